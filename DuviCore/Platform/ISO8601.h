@@ -1,0 +1,20 @@
+#pragma once
+// ISO 8601 internet date-times in UTC with whole seconds: 2025-03-01T09:30:12Z.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace duvi::ISO8601 {
+
+/// Seconds since 1970 as "YYYY-MM-DDTHH:MM:SSZ".
+std::string format(std::int64_t secondsSince1970);
+
+/// Parses "YYYY-MM-DDTHH:MM:SSZ" or the same with a "+HH:MM"/"-HH:MM" offset.
+/// A fraction of a second, a missing zone or any other layout gives no value.
+std::optional<std::int64_t> parse(std::string_view text);
+
+/// The current wall-clock time in whole seconds since 1970.
+std::int64_t nowSeconds();
+
+} // namespace duvi::ISO8601

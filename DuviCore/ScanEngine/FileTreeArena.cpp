@@ -1,0 +1,351 @@
+#include "ScanEngine/FileTreeArena.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "Platform/StandardPath.h"
+#include "Platform/UnicodeText.h"
+
+namespace duvi {
+
+namespace {
+
+constexpr int maxUpwardSteps = 4096;
+
+std::uint64_t nextIdentity() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool isDirectoryOnDisk(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The macOS aliases of the root volume are folded only where they exist on
+// this machine; on Linux they normally do not, so "/var/x" stays "/var/x".
+std::string normalizeForLookup(std::string_view path) {
+    static const bool hasDataVolumeAlias = isDirectoryOnDisk("/System/Volumes/Data");
+    static const bool hasPrivateAlias = isDirectoryOnDisk("/private/var");
+    std::string p = StandardPath::standardize(path);
+    if (hasDataVolumeAlias) {
+        if (p == "/System/Volumes/Data") p = "/";
+        else if (p.rfind("/System/Volumes/Data/", 0) == 0) p.erase(0, 20);
+    }
+    if (hasPrivateAlias) {
+        for (const std::string_view top : {"/var", "/tmp", "/etc"}) {
+            if (p == top || (p.size() > top.size() && p.compare(0, top.size(), top) == 0 && p[top.size()] == '/')) {
+                p.insert(0, "/private");
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+std::int32_t activityTime(const FileNode& node) { return std::max(node.modTime, node.crTime); }
+
+bool isRecent(std::int32_t t, std::int32_t nowSec) {
+    return t < 1 || t >= nowSec || static_cast<double>(static_cast<std::int64_t>(nowSec) - t) / 86400.0 < 30;
+}
+
+} // namespace
+
+FileTreeArena::FileTreeArena(std::string_view rootPath, std::int64_t estimatedCapacity)
+    : rootPath_(StandardPath::standardize(rootPath)),
+      identity_(nextIdentity()),
+      stringPool_(0),
+      scannedAt_(std::chrono::system_clock::now()) {
+    const std::int64_t capacity = std::max<std::int64_t>(0, estimatedCapacity);
+    if (capacity > 0) {
+        nodes_.reserve(static_cast<std::size_t>(capacity));
+        const std::int64_t nameBytes = capacity > std::numeric_limits<std::int64_t>::max() / 24
+                                           ? std::numeric_limits<std::int64_t>::max()
+                                           : capacity * 24;
+        stringPool_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nameBytes, 0xFFFFFFFFll)));
+    }
+}
+
+void FileTreeArena::reserve(std::size_t nodeCount, std::size_t nameBytes) {
+    nodes_.reserve(nodeCount);
+    stringPool_.reserve(nameBytes);
+}
+
+NodeID FileTreeArena::appendNode(const NewNode& entry) {
+    if (nodes_.size() > maxRealNodeID) return noNode;
+    const PooledName pooled = stringPool_.appendBytes(entry.name);
+    const std::uint16_t kind = kindRegistry_.kindID(stringPool_.lowercaseExtension(pooled.offset, pooled.length),
+                                                    entry.flags.contains(NodeFlags::isDirectory),
+                                                    entry.flags.contains(NodeFlags::isPackage));
+    return appendRecord(entry, pooled, kind);
+}
+
+NodeID FileTreeArena::appendNode(const NewNode& entry, std::uint16_t kindID) {
+    if (nodes_.size() > maxRealNodeID) return noNode;
+    return appendRecord(entry, stringPool_.appendBytes(entry.name), kindID);
+}
+
+NodeID FileTreeArena::appendRecord(const NewNode& entry, PooledName pooled, std::uint16_t kindID) {
+    const auto id = static_cast<NodeID>(nodes_.size());
+    FileNode node;
+    node.id = id;
+    node.parentID = entry.parentID;
+    node.nameOffset = pooled.offset;
+    node.nameLength = pooled.length;
+    node.kindID = kindID;
+    node.flags = entry.flags;
+    node.logicalSize = entry.logicalSize;
+    node.physicalSize = entry.physicalSize;
+    node.reclaimableSize = entry.reclaimableSize;
+    node.fileID = entry.fileID;
+    node.cloneID = entry.cloneID;
+    node.modTime = entry.modTime;
+    node.accTime = entry.accTime;
+    node.crTime = entry.crTime;
+    node.uid = entry.uid;
+    node.mode = entry.mode;
+    node.cloneRefCount = entry.cloneRefCount;
+    node.linkCount = entry.linkCount;
+    if (entry.parentID != noNode && entry.parentID < nodes_.size()) {
+        node.nextSiblingID = nodes_[entry.parentID].firstChildID;
+        nodes_[entry.parentID].firstChildID = id;
+    }
+    nodes_.push_back(node);
+    return id;
+}
+
+std::string_view FileTreeArena::rawName(NodeID id) const {
+    if (!contains(id)) return {};
+    const FileNode& n = nodes_[id];
+    return stringPool_.rawBytes(n.nameOffset, n.nameLength);
+}
+
+std::string FileTreeArena::name(NodeID id) const { return UnicodeText::repairUTF8(rawName(id)); }
+
+std::string FileTreeArena::fileExtension(NodeID id) const {
+    if (!contains(id)) return {};
+    const FileNode& n = nodes_[id];
+    if (n.isDirectory() && !n.isPackage()) return {};
+    return stringPool_.lowercaseExtension(n.nameOffset, n.nameLength);
+}
+
+std::string FileTreeArena::relativePath(NodeID id) const {
+    if (!contains(id) || id == rootID) return {};
+    std::vector<std::string_view> names;
+    NodeID current = id;
+    while (current != rootID && current != noNode && current < nodes_.size() && names.size() < maxUpwardSteps) {
+        names.push_back(rawName(current));
+        current = nodes_[current].parentID;
+    }
+    std::size_t total = names.size();
+    for (const auto n : names) total += n.size();
+    std::string out;
+    out.reserve(total);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it != names.rbegin()) out += '/';
+        out += *it;
+    }
+    return out;
+}
+
+std::string FileTreeArena::fullPath(NodeID id) const {
+    if (!contains(id) || id == rootID) return rootPath_;
+    const std::string relative = relativePath(id);
+    if (rootPath_ == "/") return "/" + relative;
+    return rootPath_ + "/" + relative;
+}
+
+std::vector<NodeID> FileTreeArena::children(NodeID id, bool showPackageContents) const {
+    std::vector<NodeID> out;
+    if (!isLiveNode(id) || !nodes_[id].isContainer(showPackageContents)) return out;
+    for (NodeID c = nodes_[id].firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+        if (!nodes_[c].isRemoved) out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<WeightedChild> FileTreeArena::weightedChildren(NodeID id, SizeMetric metric, bool showPackageContents) const {
+    std::vector<WeightedChild> out;
+    if (!isLiveNode(id) || !nodes_[id].isContainer(showPackageContents)) return out;
+    for (NodeID c = nodes_[id].firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+        const FileNode& child = nodes_[c];
+        if (child.isRemoved) continue;
+        const std::int64_t size = child.size(metric);
+        if (size > 0) out.push_back({c, size});
+    }
+    return out;
+}
+
+std::vector<NodeID> FileTreeArena::ancestors(NodeID id) const {
+    std::vector<NodeID> out;
+    if (!contains(id)) return out;
+    NodeID current = id;
+    while (current != noNode && current < nodes_.size() && out.size() < maxUpwardSteps) {
+        out.push_back(current);
+        if (current == rootID) break;
+        current = nodes_[current].parentID;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+bool FileTreeArena::isDescendant(NodeID a, NodeID b) const {
+    if (a == b) return true;
+    if (!contains(a) || !contains(b)) return false;
+    if (dfsIn_.size() == nodes_.size() && dfsOut_.size() == nodes_.size()) {
+        return dfsIn_[a] >= dfsIn_[b] && dfsOut_[b] >= dfsOut_[a];
+    }
+    NodeID current = a;
+    for (int step = 0; step < maxUpwardSteps; ++step) {
+        if (current == b) return true;
+        if (current == rootID || current == noNode || current >= nodes_.size()) return false;
+        current = nodes_[current].parentID;
+    }
+    return current == b;
+}
+
+bool FileTreeArena::isDevProjectRecentlyActive(NodeID nodeID, std::int32_t nowSec) const {
+    if (!contains(nodeID)) return false;
+    NodeID artifactRoot = nodeID;
+    NodeID parent = nodes_[nodeID].parentID;
+    for (int level = 0; level < 64 && parent != noNode && parent < nodes_.size() &&
+                        nodes_[parent].flags.contains(NodeFlags::isDevArtifact);
+         ++level) {
+        artifactRoot = parent;
+        parent = nodes_[parent].parentID;
+    }
+    if (isRecent(activityTime(nodes_[artifactRoot]), nowSec)) return true;
+    const NodeID project = nodes_[artifactRoot].parentID;
+    if (project == noNode || project >= nodes_.size()) return false;
+    int visited = 0;
+    for (NodeID c = nodes_[project].firstChildID; c != noNode && c < nodes_.size() && visited < 128;
+         c = nodes_[c].nextSiblingID, ++visited) {
+        const FileNode& child = nodes_[c];
+        if (child.isRemoved || child.flags.contains(NodeFlags::isDevArtifact)) continue;
+        if (isRecent(activityTime(child), nowSec)) return true;
+    }
+    return false;
+}
+
+std::optional<NodeID> FileTreeArena::nodeIDForPath(std::string_view path) const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (nodes_.empty()) return std::nullopt;
+    const std::string wanted = normalizeForLookup(path);
+    const std::string root = normalizeForLookup(rootPath_);
+    if (wanted == root) return rootID;
+    const std::string prefix = root == "/" ? std::string("/") : root + "/";
+    if (wanted.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+
+    NodeID current = rootID;
+    std::string_view rest = std::string_view(wanted).substr(prefix.size());
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty()) continue;
+        const bool partIsASCII = UnicodeText::isASCII(part);
+        std::string partNFC;
+        NodeID match = noNode;
+        for (NodeID c = nodes_[current].firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+            if (nodes_[c].isRemoved) continue;
+            const std::string_view candidate = rawName(c);
+            if (candidate == part) {
+                match = c;
+                break;
+            }
+            if (partIsASCII && UnicodeText::isASCII(candidate)) continue;
+            if (partNFC.empty()) partNFC = UnicodeText::nfc(part);
+            if (UnicodeText::nfc(candidate) == partNFC) {
+                match = c;
+                break;
+            }
+        }
+        if (match == noNode) return std::nullopt;
+        current = match;
+    }
+    return current;
+}
+
+std::vector<NodeID> FileTreeArena::collectDescendants(NodeID under, bool includeDirectories, bool showPackageContents) const {
+    std::vector<NodeID> out;
+    if (!isLiveNode(under)) return out;
+    std::vector<NodeID> stack{under};
+    while (!stack.empty()) {
+        const NodeID id = stack.back();
+        stack.pop_back();
+        const FileNode& n = nodes_[id];
+        if (n.isRemoved) continue;
+        if (n.isContainer(showPackageContents)) {
+            if (includeDirectories && id != under) out.push_back(id);
+            for (NodeID c = n.firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+                if (!nodes_[c].isRemoved) stack.push_back(c);
+            }
+        } else if (id != under) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
+std::unordered_set<NodeID> FileTreeArena::containerIDsContaining(std::uint16_t kindID, NodeID under, bool showPackageContents) const {
+    std::unordered_set<NodeID> result;
+    for (const NodeID id : collectDescendants(under, false, showPackageContents)) {
+        if (nodes_[id].kindID != kindID) continue;
+        NodeID current = nodes_[id].parentID;
+        while (current != noNode && current < nodes_.size()) {
+            if (!result.insert(current).second) break;
+            if (current == under || current == rootID) break;
+            current = nodes_[current].parentID;
+        }
+    }
+    return result;
+}
+
+std::vector<KindStat> FileTreeArena::kindStatistics(NodeID under, SizeMetric metric, bool showPackageContents) const {
+    std::vector<KindStat> out;
+    if (!isLiveNode(under)) return out;
+    struct Tally {
+        std::int64_t count = 0, total = 0;
+    };
+    std::unordered_map<std::uint16_t, Tally> tallies;
+    std::vector<std::uint16_t> firstSeen;
+    std::int64_t grandTotal = 0;
+    std::vector<NodeID> stack{under};
+    while (!stack.empty()) {
+        const NodeID id = stack.back();
+        stack.pop_back();
+        const FileNode& n = nodes_[id];
+        if (n.isRemoved) continue;
+        if (id == under || n.isContainer(showPackageContents)) {
+            for (NodeID c = n.firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+                if (!nodes_[c].isRemoved) stack.push_back(c);
+            }
+            continue;
+        }
+        auto [it, inserted] = tallies.try_emplace(n.kindID);
+        if (inserted) firstSeen.push_back(n.kindID);
+        it->second.count += 1;
+        it->second.total += n.size(metric);
+        grandTotal += n.size(metric);
+    }
+    const double divisor = grandTotal < 2 ? 1.0 : static_cast<double>(grandTotal);
+    out.reserve(firstSeen.size());
+    for (const auto kind : firstSeen) {
+        const FileKindInfo& info = kindRegistry_.info(kind);
+        const Tally& t = tallies[kind];
+        out.push_back(KindStat{kind, info.displayName, info.category, info.color, t.count, t.total,
+                               static_cast<double>(t.total) / divisor * 100.0});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const KindStat& a, const KindStat& b) { return a.totalSize > b.totalSize; });
+    return out;
+}
+
+void FileTreeArena::setDuplicateNodeIDs(std::unordered_set<NodeID> ids) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    duplicateNodeIDs_ = std::move(ids);
+    bumpRevision();
+}
+
+} // namespace duvi

@@ -1,0 +1,203 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ScanEngine/FileNode.h"
+#include "ScanEngine/KindRegistry.h"
+#include "ScanEngine/MappedVector.h"
+#include "ScanEngine/ScanSummary.h"
+#include "ScanEngine/UTF8StringPool.h"
+
+namespace duvi {
+
+/// The values of one appended entry.
+struct NewNode {
+    NodeID parentID = noNode;
+    std::string_view name;
+    NodeFlags flags;
+    std::int64_t logicalSize = 0;
+    std::int64_t physicalSize = 0;
+    std::int64_t reclaimableSize = 0;
+    std::uint64_t fileID = 0;
+    std::uint64_t cloneID = 0;
+    std::int32_t modTime = 0;
+    std::int32_t accTime = 0;
+    std::int32_t crTime = 0;
+    std::uint32_t uid = 0;
+    std::uint16_t mode = 0;
+    std::uint16_t cloneRefCount = 0;
+    std::uint16_t linkCount = 0;
+};
+
+struct WeightedChild {
+    NodeID nodeID = noNode;
+    std::int64_t size = 0;
+    bool operator==(const WeightedChild&) const = default;
+};
+
+/// The tree of one scan: a contiguous node array, the name pool, the kind
+/// registry, the totals and the accounting maps, guarded by one recursive lock.
+///
+/// The scanner appends nodes (serialising its appends itself), finalises the
+/// tree once, and from then on the tree is shared: plain queries do not lock,
+/// so a reader that may run beside a writer wraps its walk in `withReadLock`;
+/// finalisation and every mutation take the lock themselves.
+class FileTreeArena {
+public:
+    static constexpr NodeID rootID = 0;
+
+    /// `rootPath` is made absolute and standardised; room is reserved for
+    /// `estimatedCapacity` nodes and 24 name bytes per node.
+    FileTreeArena(std::string_view rootPath, std::int64_t estimatedCapacity);
+    FileTreeArena(const FileTreeArena&) = delete;
+    FileTreeArena& operator=(const FileTreeArena&) = delete;
+
+    const std::string& rootPath() const { return rootPath_; }
+    /// A number unique to this tree in this process; with `revision` it tells
+    /// whether node ids taken earlier still mean the same nodes.
+    std::uint64_t identity() const { return identity_; }
+    /// Raised by every change after finalisation.
+    std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
+
+    MappedVector<FileNode>& nodes() { return nodes_; }
+    const MappedVector<FileNode>& nodes() const { return nodes_; }
+    std::size_t nodeCount() const { return nodes_.size(); }
+    bool contains(NodeID id) const { return id < nodes_.size(); }
+    const FileNode& node(NodeID id) const { return nodes_[id]; }
+    FileNode& node(NodeID id) { return nodes_[id]; }
+
+    UTF8StringPool& stringPool() { return stringPool_; }
+    const UTF8StringPool& stringPool() const { return stringPool_; }
+    KindRegistry& kindRegistry() { return kindRegistry_; }
+    const KindRegistry& kindRegistry() const { return kindRegistry_; }
+    ScanSummary& summary() { return summary_; }
+    const ScanSummary& summary() const { return summary_; }
+    std::chrono::system_clock::time_point scannedAt() const { return scannedAt_; }
+    void setScannedAt(std::chrono::system_clock::time_point when) { scannedAt_ = when; }
+
+    // MARK: Filling
+
+    /// Appends a node and returns its id, or `noNode` (appending nothing) once
+    /// the next id would pass `maxRealNodeID`. The node goes to the front of
+    /// its parent's child chain. Does not lock: the caller serialises appends.
+    NodeID appendNode(const NewNode& entry);
+    /// The same with the kind already resolved by the caller (for example from
+    /// a per-worker cache of `kindRegistry().kindID` results).
+    NodeID appendNode(const NewNode& entry, std::uint16_t kindID);
+    /// Reserves room for `nodeCount` nodes and `nameBytes` name bytes.
+    void reserve(std::size_t nodeCount, std::size_t nameBytes);
+
+    // MARK: Locking
+
+    std::recursive_mutex& mutex() const { return lock_; }
+    template <class Body>
+    decltype(auto) withReadLock(Body&& body) const {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        return body();
+    }
+
+    // MARK: Queries (no lock, except nodeIDForPath and setDuplicateNodeIDs)
+
+    /// The display name: the pooled bytes with invalid UTF-8 repaired.
+    std::string name(NodeID id) const;
+    /// The raw name bytes as the file system gave them.
+    std::string_view rawName(NodeID id) const;
+    /// The lower-case extension for files and packages; empty for folders.
+    std::string fileExtension(NodeID id) const;
+    /// The real path of the node (raw name bytes joined under `rootPath`).
+    std::string fullPath(NodeID id) const;
+    std::string relativePath(NodeID id) const;
+    std::vector<NodeID> children(NodeID id, bool showPackageContents) const;
+    std::vector<WeightedChild> weightedChildren(NodeID id, SizeMetric metric, bool showPackageContents) const;
+    /// Root first, the node itself last.
+    std::vector<NodeID> ancestors(NodeID id) const;
+    /// True when `a` lies in the subtree of `b` (b included).
+    bool isDescendant(NodeID a, NodeID b) const;
+    bool isDevProjectRecentlyActive(NodeID nodeID, std::int32_t nowSec) const;
+    /// The node at an absolute path, under the lock.
+    std::optional<NodeID> nodeIDForPath(std::string_view path) const;
+    std::vector<NodeID> collectDescendants(NodeID under, bool includeDirectories, bool showPackageContents) const;
+    std::unordered_set<NodeID> containerIDsContaining(std::uint16_t kindID, NodeID under, bool showPackageContents) const;
+    std::vector<KindStat> kindStatistics(NodeID under, SizeMetric metric, bool showPackageContents) const;
+
+    const std::unordered_map<std::uint64_t, std::int64_t>& hardlinkOccurrences() const { return hardlinkOccurrences_; }
+    const std::unordered_map<std::uint64_t, std::vector<NodeID>>& hardlinkNodesByFileID() const { return hardlinkNodesByFileID_; }
+    const std::unordered_map<std::uint64_t, std::int64_t>& cloneGroupOccurrences() const { return cloneGroupOccurrences_; }
+    const std::unordered_map<std::uint64_t, std::int64_t>& cloneGroupSharedSize() const { return cloneGroupSharedSize_; }
+    const std::unordered_set<NodeID>& duplicateNodeIDs() const { return duplicateNodeIDs_; }
+    const std::unordered_set<NodeID>& activeLiveGrowingIDs() const { return activeLiveGrowingIDs_; }
+    const std::vector<std::uint32_t>& dfsIn() const { return dfsIn_; }
+    const std::vector<std::uint32_t>& dfsOut() const { return dfsOut_; }
+    void setDuplicateNodeIDs(std::unordered_set<NodeID> ids);
+
+    // MARK: Finalisation
+
+    /// Totals, hard-link and clone accounting, size roll-up, child order
+    /// (largest physical, then logical, first) and depth-first intervals.
+    void finalizeHierarchy();
+
+    // MARK: Mutations (each takes the lock)
+
+    void removeNode(NodeID id);
+    /// Removes several nodes with the result of removing them one by one, but
+    /// unlinks each parent's chain once, so k removals among n siblings cost
+    /// O(n + k) instead of O(k·n).
+    void removeNodes(const std::vector<NodeID>& ids);
+    void markNodeRelocatedAsSymlink(NodeID id);
+    void markNodeCloudEvicted(NodeID id);
+    void renameNode(NodeID id, std::string_view newName);
+    void markNodeDeduplicatedClone(NodeID id, std::uint64_t newCloneID);
+    void applySnapshotDeltas(const std::unordered_map<NodeID, std::int64_t>& deltas);
+    bool updateLiveGrowingFlags(const std::unordered_set<std::string>& hotDirPaths);
+
+private:
+    struct Deltas {
+        std::int64_t logical = 0, physical = 0, reclaimable = 0;
+        std::uint32_t files = 0, folders = 0;
+    };
+    struct HandOver {
+        std::uint64_t fileID;
+        std::int64_t bytes;
+    };
+
+    NodeID appendRecord(const NewNode& entry, PooledName pooled, std::uint16_t kindID);
+    void rebuildIntervals();
+    bool isLiveNode(NodeID id) const { return id < nodes_.size() && !nodes_[id].isRemoved; }
+    void takeFileOutOfAccounting(FileNode& node, std::vector<HandOver>& handOvers);
+    void markSubtreeRemoved(NodeID start, bool includeStart, std::vector<HandOver>& handOvers);
+    void subtractFromAncestors(NodeID id, const Deltas& deltas);
+    std::int64_t handOverHardlinkBytes(const std::vector<HandOver>& handOvers);
+    void updateSummaryAfterRemoval(const Deltas& deltas, std::int64_t handedOver);
+    void unlinkFromParent(NodeID id);
+    /// Marks a node's subtree removed and settles the totals, without unlinking it.
+    bool removeWithoutUnlinking(NodeID id);
+    void bumpRevision() { revision_.fetch_add(1, std::memory_order_acq_rel); }
+
+    std::string rootPath_;
+    std::uint64_t identity_;
+    std::atomic<std::uint64_t> revision_{0};
+    MappedVector<FileNode> nodes_;
+    UTF8StringPool stringPool_;
+    KindRegistry kindRegistry_;
+    ScanSummary summary_;
+    std::chrono::system_clock::time_point scannedAt_;
+    mutable std::recursive_mutex lock_;
+    std::vector<std::uint32_t> dfsIn_;
+    std::vector<std::uint32_t> dfsOut_;
+    std::unordered_set<NodeID> activeLiveGrowingIDs_;
+    std::unordered_map<std::uint64_t, std::vector<NodeID>> hardlinkNodesByFileID_;
+    std::unordered_map<std::uint64_t, std::int64_t> hardlinkOccurrences_;
+    std::unordered_map<std::uint64_t, std::int64_t> cloneGroupOccurrences_;
+    std::unordered_map<std::uint64_t, std::int64_t> cloneGroupSharedSize_;
+    std::unordered_set<NodeID> duplicateNodeIDs_;
+};
+
+} // namespace duvi

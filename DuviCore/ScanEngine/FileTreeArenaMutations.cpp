@@ -1,0 +1,300 @@
+// Changes to a finalised tree after file operations succeed. Each keeps the
+// folder totals, the scan totals and the hard-link and clone accounting
+// consistent without re-sorting chains or rebuilding the intervals.
+#include <algorithm>
+
+#include "ScanEngine/FileTreeArena.h"
+
+namespace duvi {
+
+namespace {
+
+constexpr int maxUpwardSteps = 4096;
+
+std::int64_t flooredSub(std::int64_t value, std::int64_t amount) {
+    const std::int64_t result = value - amount;
+    return result < 0 ? 0 : result;
+}
+
+std::uint32_t flooredSub(std::uint32_t value, std::uint32_t amount) { return value > amount ? value - amount : 0; }
+
+// Applies `body` to each ancestor from the parent up to and including the root.
+template <class Body>
+void forEachAncestor(MappedVector<FileNode>& nodes, NodeID id, Body&& body) {
+    NodeID current = nodes[id].parentID;
+    for (int step = 0; step < maxUpwardSteps && current != noNode && current < nodes.size(); ++step) {
+        body(nodes[current]);
+        if (current == FileTreeArena::rootID) break;
+        current = nodes[current].parentID;
+    }
+}
+
+} // namespace
+
+void FileTreeArena::takeFileOutOfAccounting(FileNode& node, std::vector<HandOver>& handOvers) {
+    if (node.linkCount >= 2 && node.fileID != 0) {
+        const auto it = hardlinkOccurrences_.find(node.fileID);
+        if (it != hardlinkOccurrences_.end() && it->second >= 2) {
+            it->second -= 1;
+        } else if (it != hardlinkOccurrences_.end()) {
+            hardlinkOccurrences_.erase(it);
+        }
+        if (!node.flags.contains(NodeFlags::isDedupedHardlink)) handOvers.push_back({node.fileID, node.physicalSize});
+    }
+    if (node.cloneID != 0) {
+        const auto it = cloneGroupOccurrences_.find(node.cloneID);
+        if (it != cloneGroupOccurrences_.end()) {
+            if (it->second < 2) {
+                cloneGroupOccurrences_.erase(it);
+                cloneGroupSharedSize_.erase(node.cloneID);
+            } else {
+                it->second -= 1;
+            }
+        }
+    }
+}
+
+void FileTreeArena::markSubtreeRemoved(NodeID start, bool includeStart, std::vector<HandOver>& handOvers) {
+    std::vector<NodeID> stack;
+    if (includeStart) {
+        stack.push_back(start);
+    } else {
+        for (NodeID c = nodes_[start].firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) stack.push_back(c);
+    }
+    while (!stack.empty()) {
+        const NodeID id = stack.back();
+        stack.pop_back();
+        FileNode& n = nodes_[id];
+        if (n.isRemoved) continue;
+        n.isRemoved = true;
+        activeLiveGrowingIDs_.erase(id);
+        if (n.isDirectory()) {
+            for (NodeID c = n.firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) stack.push_back(c);
+        } else {
+            takeFileOutOfAccounting(n, handOvers);
+        }
+    }
+}
+
+void FileTreeArena::subtractFromAncestors(NodeID id, const Deltas& d) {
+    forEachAncestor(nodes_, id, [&](FileNode& a) {
+        a.logicalSize = flooredSub(a.logicalSize, d.logical);
+        a.physicalSize = flooredSub(a.physicalSize, d.physical);
+        a.reclaimableSize = flooredSub(a.reclaimableSize, d.reclaimable);
+        a.descendantFileCount = flooredSub(a.descendantFileCount, d.files);
+        a.descendantDirCount = flooredSub(a.descendantDirCount, d.folders);
+    });
+}
+
+std::int64_t FileTreeArena::handOverHardlinkBytes(const std::vector<HandOver>& handOvers) {
+    std::int64_t handedOver = 0;
+    for (const auto& [fileID, bytes] : handOvers) {
+        if (bytes <= 0) continue;
+        const auto list = hardlinkNodesByFileID_.find(fileID);
+        if (list == hardlinkNodesByFileID_.end()) continue;
+        for (const NodeID candidate : list->second) {
+            if (candidate >= nodes_.size()) continue;
+            FileNode& n = nodes_[candidate];
+            if (n.isRemoved || !n.flags.contains(NodeFlags::isDedupedHardlink)) continue;
+            n.flags.remove(NodeFlags::isDedupedHardlink);
+            forEachAncestor(nodes_, candidate, [&](FileNode& a) { a.physicalSize += bytes; });
+            handedOver += bytes;
+            break;
+        }
+    }
+    return handedOver;
+}
+
+void FileTreeArena::updateSummaryAfterRemoval(const Deltas& d, std::int64_t handedOver) {
+    summary_.totalLogicalBytes = flooredSub(summary_.totalLogicalBytes, d.logical);
+    summary_.totalPhysicalBytes = std::max<std::int64_t>(0, summary_.totalPhysicalBytes - d.physical + handedOver);
+    summary_.totalReclaimableBytes = flooredSub(summary_.totalReclaimableBytes, d.reclaimable);
+    summary_.totalFiles = flooredSub(summary_.totalFiles, static_cast<std::int64_t>(d.files));
+    summary_.totalDirectories = flooredSub(summary_.totalDirectories, static_cast<std::int64_t>(d.folders));
+}
+
+void FileTreeArena::unlinkFromParent(NodeID id) {
+    const NodeID parent = nodes_[id].parentID;
+    if (parent == noNode || parent >= nodes_.size()) return;
+    FileNode& p = nodes_[parent];
+    if (p.firstChildID == id) {
+        p.firstChildID = nodes_[id].nextSiblingID;
+        return;
+    }
+    for (NodeID c = p.firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+        if (nodes_[c].nextSiblingID == id) {
+            nodes_[c].nextSiblingID = nodes_[id].nextSiblingID;
+            return;
+        }
+    }
+}
+
+bool FileTreeArena::removeWithoutUnlinking(NodeID id) {
+    if (id == rootID || !isLiveNode(id)) return false;
+    const FileNode before = nodes_[id];
+    std::vector<HandOver> handOvers;
+    markSubtreeRemoved(id, true, handOvers);
+    Deltas d;
+    d.logical = before.logicalSize;
+    d.reclaimable = before.reclaimableSize;
+    if (before.isDirectory()) {
+        d.physical = before.physicalSize;
+        d.files = before.descendantFileCount;
+        d.folders = before.descendantDirCount + 1;
+    } else {
+        d.physical = before.flags.contains(NodeFlags::isDedupedHardlink) ? 0 : before.physicalSize;
+        d.files = 1;
+    }
+    subtractFromAncestors(id, d);
+    updateSummaryAfterRemoval(d, handOverHardlinkBytes(handOvers));
+    return true;
+}
+
+void FileTreeArena::removeNode(NodeID id) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!removeWithoutUnlinking(id)) return;
+    unlinkFromParent(id);
+    bumpRevision();
+}
+
+void FileTreeArena::removeNodes(const std::vector<NodeID>& ids) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::unordered_set<NodeID> removedNow;
+    std::unordered_set<NodeID> parents;
+    for (const NodeID id : ids) {
+        if (!removeWithoutUnlinking(id)) continue;
+        removedNow.insert(id);
+        parents.insert(nodes_[id].parentID);
+    }
+    if (removedNow.empty()) return;
+    // One pass per affected parent drops every node removed by this call.
+    for (const NodeID parent : parents) {
+        if (parent == noNode || parent >= nodes_.size()) continue;
+        NodeID* link = &nodes_[parent].firstChildID;
+        while (*link != noNode && *link < nodes_.size()) {
+            if (removedNow.count(*link)) {
+                *link = nodes_[*link].nextSiblingID;
+            } else {
+                link = &nodes_[*link].nextSiblingID;
+            }
+        }
+    }
+    bumpRevision();
+}
+
+void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (id == rootID || !isLiveNode(id)) return;
+    FileNode& n = nodes_[id];
+    std::vector<HandOver> handOvers;
+    Deltas d;
+    d.logical = n.logicalSize;
+    d.reclaimable = n.reclaimableSize;
+    if (n.isDirectory()) {
+        markSubtreeRemoved(id, false, handOvers);
+        d.physical = n.physicalSize;
+        d.files = n.descendantFileCount;
+        d.folders = n.descendantDirCount + 1;
+    } else {
+        takeFileOutOfAccounting(n, handOvers);
+        d.physical = n.flags.contains(NodeFlags::isDedupedHardlink) ? 0 : n.physicalSize;
+    }
+    n.firstChildID = noNode;
+    n.flags = n.flags - NodeFlags{0x4383};
+    n.flags.insert(NodeFlags::isSymlink);
+    n.logicalSize = n.physicalSize = n.reclaimableSize = 0;
+    n.descendantFileCount = n.descendantDirCount = 0;
+    n.cloneID = 0;
+    n.cloneRefCount = 0;
+    n.linkCount = 1;
+    duplicateNodeIDs_.erase(id);
+    subtractFromAncestors(id, d);
+    updateSummaryAfterRemoval(d, handOverHardlinkBytes(handOvers));
+    bumpRevision();
+}
+
+void FileTreeArena::markNodeCloudEvicted(NodeID id) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!isLiveNode(id)) return;
+    FileNode& n = nodes_[id];
+    if (n.isDirectory() || n.flags.contains(NodeFlags::isDataless)) return;
+    const std::int64_t physical = n.flags.contains(NodeFlags::isDedupedHardlink) ? 0 : n.physicalSize;
+    const std::int64_t reclaimable = n.reclaimableSize;
+    n.flags.insert(NodeFlags::isDataless);
+    n.physicalSize = 0;
+    n.reclaimableSize = 0;
+    duplicateNodeIDs_.erase(id);
+    forEachAncestor(nodes_, id, [&](FileNode& a) {
+        a.physicalSize = flooredSub(a.physicalSize, physical);
+        a.reclaimableSize = flooredSub(a.reclaimableSize, reclaimable);
+    });
+    summary_.totalPhysicalBytes = flooredSub(summary_.totalPhysicalBytes, physical);
+    summary_.totalReclaimableBytes = flooredSub(summary_.totalReclaimableBytes, reclaimable);
+    summary_.datalessLogicalBytes += n.logicalSize;
+    bumpRevision();
+}
+
+void FileTreeArena::renameNode(NodeID id, std::string_view newName) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!isLiveNode(id)) return;
+    FileNode& n = nodes_[id];
+    const PooledName pooled = stringPool_.appendBytes(newName);
+    n.kindID = kindRegistry_.kindID(stringPool_.lowercaseExtension(pooled.offset, pooled.length), n.isDirectory(), n.isPackage());
+    n.nameOffset = pooled.offset;
+    n.nameLength = pooled.length;
+    bumpRevision();
+}
+
+void FileTreeArena::markNodeDeduplicatedClone(NodeID id, std::uint64_t newCloneID) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!isLiveNode(id)) return;
+    FileNode& n = nodes_[id];
+    if (n.isDirectory()) return;
+    const std::int64_t reclaimable = n.reclaimableSize;
+    n.flags.insert(NodeFlags::isSharedClone);
+    if (newCloneID != 0) n.cloneID = newCloneID;
+    n.cloneRefCount = std::max<std::uint16_t>(n.cloneRefCount, 2);
+    n.reclaimableSize = 0;
+    duplicateNodeIDs_.erase(id);
+    if (reclaimable > 0) {
+        forEachAncestor(nodes_, id, [&](FileNode& a) { a.reclaimableSize = flooredSub(a.reclaimableSize, reclaimable); });
+        summary_.totalReclaimableBytes = flooredSub(summary_.totalReclaimableBytes, reclaimable);
+        summary_.duplicateCloneOverheadBytes += reclaimable;
+    }
+    bumpRevision();
+}
+
+void FileTreeArena::applySnapshotDeltas(const std::unordered_map<NodeID, std::int64_t>& deltas) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (FileNode& n : nodes_) n.deltaBytes = 0;
+    for (const auto& [id, delta] : deltas) {
+        if (id < nodes_.size()) nodes_[id].deltaBytes = delta;
+    }
+    bumpRevision();
+}
+
+bool FileTreeArena::updateLiveGrowingFlags(const std::unordered_set<std::string>& hotDirPaths) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::unordered_set<NodeID> next;
+    for (const auto& path : hotDirPaths) {
+        const auto found = nodeIDForPath(path);
+        if (!found) continue;
+        NodeID current = *found;
+        for (int level = 0; level < 4 && current != noNode && current != rootID && current < nodes_.size(); ++level) {
+            next.insert(current);
+            current = nodes_[current].parentID;
+        }
+    }
+    if (next == activeLiveGrowingIDs_) return false;
+    for (const NodeID id : activeLiveGrowingIDs_) {
+        if (!next.count(id) && id < nodes_.size()) nodes_[id].flags.remove(NodeFlags::isGrowingLive);
+    }
+    for (const NodeID id : next) {
+        if (!activeLiveGrowingIDs_.count(id) && id < nodes_.size()) nodes_[id].flags.insert(NodeFlags::isGrowingLive);
+    }
+    activeLiveGrowingIDs_ = std::move(next);
+    bumpRevision();
+    return true;
+}
+
+} // namespace duvi

@@ -1,0 +1,54 @@
+// Building and finalising a synthetic tree: the cost the scanner pays after
+// the file system has answered.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "ScanEngine/FileTreeArena.h"
+
+namespace {
+
+void buildTree(duvi::FileTreeArena& arena, int folders, int filesPerFolder) {
+    using namespace duvi;
+    arena.appendNode(NewNode{.parentID = noNode, .name = "root", .flags = NodeFlags::isDirectory});
+    std::string name;
+    for (int f = 0; f < folders; ++f) {
+        name = "folder" + std::to_string(f);
+        const NodeID folder = arena.appendNode(NewNode{.parentID = 0, .name = name, .flags = NodeFlags::isDirectory});
+        for (int i = 0; i < filesPerFolder; ++i) {
+            name = "file" + std::to_string(i) + (i % 3 == 0 ? ".jpg" : i % 3 == 1 ? ".txt" : ".o");
+            const std::int64_t size = (i * 7919 + f * 104729) % 100000;
+            arena.appendNode(NewNode{.parentID = folder, .name = name, .logicalSize = size, .physicalSize = size + 4096,
+                                     .reclaimableSize = size, .fileID = static_cast<std::uint64_t>(f * filesPerFolder + i + 1),
+                                     .linkCount = 1});
+        }
+    }
+}
+
+void BM_AppendAndFinalize(benchmark::State& state) {
+    const int folders = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        duvi::FileTreeArena arena("/bench", 65536);
+        buildTree(arena, folders, 100);
+        arena.finalizeHierarchy();
+        benchmark::DoNotOptimize(arena.summary().totalPhysicalBytes);
+    }
+    state.SetItemsProcessed(state.iterations() * folders * 101);
+}
+BENCHMARK(BM_AppendAndFinalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_RemoveManySiblings(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        duvi::FileTreeArena arena("/bench", 65536);
+        buildTree(arena, 1, static_cast<int>(state.range(0)));
+        arena.finalizeHierarchy();
+        std::vector<duvi::NodeID> victims;
+        for (duvi::NodeID id = 2; id < arena.nodeCount(); id += 2) victims.push_back(id);
+        state.ResumeTiming();
+        arena.removeNodes(victims);
+    }
+}
+BENCHMARK(BM_RemoveManySiblings)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace duvi::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") + "/duvi-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(pattern).string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything writable and traversable first so removal cannot fail on modes set by a test.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
+
+std::string TempDir::writeFile(std::string_view relative, std::string_view content) const {
+    const std::string full = *this / relative;
+    fs::create_directories(fs::path(full).parent_path());
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + full);
+    return full;
+}
+
+std::string TempDir::writeFileOfSize(std::string_view relative, std::size_t size) const {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+    return writeFile(relative, content);
+}
+
+std::string TempDir::makeDir(std::string_view relative) const {
+    const std::string full = *this / relative;
+    fs::create_directories(full);
+    return full;
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+    if (!saved_.count(name)) {
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+    if (!saved_.count(name)) {
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::unsetenv(name.c_str());
+}
+
+IsolatedHome::IsolatedHome() : home_(dir_ / "home") {
+    fs::create_directories(home_ + "/.local/share");
+    fs::create_directories(home_ + "/.config");
+    fs::create_directories(home_ + "/.cache");
+    fs::create_directories(home_ + "/tmp");
+    env_.set("HOME", home_);
+    env_.set("XDG_DATA_HOME", dataHome());
+    env_.set("XDG_CONFIG_HOME", configHome());
+    env_.set("XDG_CACHE_HOME", cacheHome());
+    env_.set("TMPDIR", home_ + "/tmp");
+}
+
+int runShell(const std::string& commandLine) {
+    const int status = std::system(commandLine.c_str());
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string captureShell(const std::string& commandLine) {
+    std::string out;
+    FILE* pipe = ::popen(commandLine.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+} // namespace duvi::test

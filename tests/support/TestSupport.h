@@ -1,0 +1,71 @@
+#pragma once
+// Shared test helpers: a temporary folder per test and an environment whose
+// HOME, XDG_* and TMPDIR point into it.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace duvi::test {
+
+/// A fresh folder under the system temporary directory, removed (with
+/// everything inside) when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    /// path() + "/" + relative
+    std::string operator/(std::string_view relative) const;
+
+    /// Creates a file (and its parent folders) holding `content`; returns its path.
+    std::string writeFile(std::string_view relative, std::string_view content = {}) const;
+    /// Creates a file of `size` bytes of a repeated pattern; returns its path.
+    std::string writeFileOfSize(std::string_view relative, std::size_t size) const;
+    /// Creates a folder and its parents; returns its path.
+    std::string makeDir(std::string_view relative) const;
+
+private:
+    std::string path_;
+};
+
+/// Sets environment variables for its lifetime and restores them afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+/// A temporary HOME with XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
+/// TMPDIR inside it, all created; everything restored afterwards.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    const std::string& home() const { return home_; }
+    std::string dataHome() const { return home_ + "/.local/share"; }
+    std::string configHome() const { return home_ + "/.config"; }
+    std::string cacheHome() const { return home_ + "/.cache"; }
+    const TempDir& root() const { return dir_; }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+    std::string home_;
+};
+
+/// Runs a shell command line (tests only) and returns its exit status.
+int runShell(const std::string& commandLine);
+/// Runs a shell command line and returns its standard output.
+std::string captureShell(const std::string& commandLine);
+
+} // namespace duvi::test

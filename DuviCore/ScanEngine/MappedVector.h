@@ -30,6 +30,7 @@ public:
         reserve(other.size_);
         if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_ * sizeof(T));
         size_ = other.size_;
+        highWater_ = std::max(highWater_, size_);
         return *this;
     }
     MappedVector(MappedVector&& other) noexcept { swap(other); }
@@ -46,6 +47,7 @@ public:
         std::swap(size_, other.size_);
         std::swap(capacity_, other.capacity_);
         std::swap(mappedBytes_, other.mappedBytes_);
+        std::swap(highWater_, other.highWater_);
     }
 
     std::size_t size() const { return size_; }
@@ -83,6 +85,7 @@ public:
     void push_back(const T& value) {
         if (size_ == capacity_) grow(size_ + 1);
         data_[size_++] = value;
+        if (size_ > highWater_) highWater_ = size_;
     }
 
     /// Appends `count` elements copied from `values`.
@@ -91,9 +94,23 @@ public:
         if (size_ + count > capacity_) grow(size_ + count);
         std::memcpy(data_ + size_, values, count * sizeof(T));
         size_ += count;
+        if (size_ > highWater_) highWater_ = size_;
     }
 
     void clear() { size_ = 0; }
+
+    /// Sets the element count. Elements that come into use again after a
+    /// shrink are zeroed; never-used capacity is already zero (fresh anonymous
+    /// pages), so growing into it touches no memory.
+    void resize(std::size_t count) {
+        if (count > capacity_) reserve(count);
+        if (count > size_) {
+            const std::size_t dirtyEnd = std::min(count, highWater_);
+            if (dirtyEnd > size_) std::memset(static_cast<void*>(data_ + size_), 0, (dirtyEnd - size_) * sizeof(T));
+        }
+        size_ = count;
+        highWater_ = std::max(highWater_, size_);
+    }
 
 private:
     void grow(std::size_t needed) { reserve(std::max(needed, capacity_ < 1024 ? std::size_t(1024) : capacity_ * 2)); }
@@ -104,12 +121,14 @@ private:
         size_ = 0;
         capacity_ = 0;
         mappedBytes_ = 0;
+        highWater_ = 0;
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t mappedBytes_ = 0;
+    std::size_t highWater_ = 0; ///< elements ever written; beyond it the pages are still zero
 };
 
 } // namespace duvi

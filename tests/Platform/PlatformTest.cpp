@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/ISO8601.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/StandardPath.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+
+TEST(StandardPath, StandardizesLexically) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/", "/"},          {"/a/b/", "/a/b"},    {"/a//b/./c", "/a/b/c"}, {"/a/b/../c", "/a/c"},
+        {"/../..", "/"},     {"/a/..", "/"},       {"//x", "/x"},           {"/a/b/..//", "/a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StandardPath::standardize(c.in), c.out) << c.in;
+    EXPECT_EQ(StandardPath::standardize("x/../y", "/base"), "/base/y");
+    EXPECT_TRUE(StandardPath::isSameOrDescendant("/mnt/Data/x", "/mnt/Data"));
+    EXPECT_FALSE(StandardPath::isSameOrDescendant("/mnt/Data2/x", "/mnt/Data"));
+    EXPECT_TRUE(StandardPath::isSameOrDescendant("/anything", "/"));
+}
+
+TEST(PlatformPaths, FollowXDGVariablesAndFallBackToHome) {
+    test::IsolatedHome home;
+    EXPECT_EQ(PlatformPaths::homeDirectory(), home.home());
+    EXPECT_EQ(PlatformPaths::operationLedgerPath(), home.dataHome() + "/KestruneDuvi/operation-ledger.json");
+    EXPECT_EQ(PlatformPaths::snapshotDatabasePath(), home.dataHome() + "/Orvanta/snapshots.sqlite");
+    EXPECT_EQ(PlatformPaths::launchAgentsDirectory(), home.configHome() + "/LaunchAgents");
+    EXPECT_EQ(PlatformPaths::userTrashFilesDirectory(), home.dataHome() + "/Trash/files");
+    EXPECT_EQ(PlatformPaths::cachesDirectory(), home.cacheHome());
+
+    test::ScopedEnv env;
+    env.unset("XDG_DATA_HOME");
+    env.set("XDG_CONFIG_HOME", "relative/ignored");
+    EXPECT_EQ(PlatformPaths::dataHome(), home.home() + "/.local/share");
+    EXPECT_EQ(PlatformPaths::configHome(), home.home() + "/.config");
+}
+
+TEST(AtomicFile, WritesWithModeAndReplacesWhole) {
+    test::TempDir dir;
+    const std::string path = dir / "sub/store.json";
+    AtomicFile::write(path, "first", {.mode = 0600, .createParent = true, .parentMode = 0700});
+    AtomicFile::write(path, "second", {.mode = 0600});
+    EXPECT_EQ(AtomicFile::readAll(path), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((dir / "sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Nothing but the target is left in the folder.
+    EXPECT_EQ(test::captureShell("ls -A '" + dir / "sub" + "'"), "store.json\n");
+    EXPECT_THROW(AtomicFile::write(dir / "missing/x", "y"), std::system_error);
+}
+
+TEST(ISO8601, FormatsAndParsesWholeSecondsInUTC) {
+    EXPECT_EQ(ISO8601::format(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(ISO8601::format(1740821412), "2025-03-01T09:30:12Z");
+    EXPECT_EQ(ISO8601::parse("2025-03-01T09:30:12Z"), 1740821412);
+    EXPECT_EQ(ISO8601::parse("2025-03-01T10:30:12+01:00"), 1740821412);
+    EXPECT_EQ(ISO8601::parse("2024-02-29T00:00:00Z"), 1709164800);
+    for (const char* bad : {"2025-03-01T09:30:12.5Z", "2025-03-01 09:30:12Z", "2025-03-01T09:30:12", "2023-02-29T00:00:00Z", ""}) {
+        EXPECT_FALSE(ISO8601::parse(bad).has_value()) << bad;
+    }
+}

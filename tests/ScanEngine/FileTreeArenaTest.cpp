@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include "ScanEngine/FileTreeArena.h"
+
+using namespace duvi;
+
+namespace {
+
+constexpr std::int64_t MB = 1'000'000;
+
+// Builds small trees in memory the way the scanner fills them.
+struct Tree {
+    explicit Tree(std::string root = "/data") : arena(root, 16) {
+        arena.appendNode(NewNode{.name = "data", .flags = NodeFlags::isDirectory});
+    }
+    NodeID dir(NodeID parent, std::string_view name, NodeFlags extra = {}) {
+        return arena.appendNode(NewNode{.parentID = parent, .name = name, .flags = NodeFlags::isDirectory | extra, .linkCount = 1});
+    }
+    NodeID file(NodeID parent, std::string_view name, std::int64_t logical, std::int64_t physical, NewNode extra = {}) {
+        extra.parentID = parent;
+        extra.name = name;
+        extra.logicalSize = logical;
+        extra.physicalSize = physical;
+        if (extra.linkCount == 0) extra.linkCount = 1;
+        return arena.appendNode(extra);
+    }
+    std::vector<std::string> childNames(NodeID id) {
+        std::vector<std::string> out;
+        for (const NodeID c : arena.children(id, true)) out.push_back(arena.name(c));
+        return out;
+    }
+    FileTreeArena arena;
+};
+
+} // namespace
+
+TEST(FileTreeArena, AppendBuildsReversedChainsAndPaths) {
+    Tree t("/");
+    const NodeID users = t.dir(0, "Users");
+    const NodeID a = t.file(users, "a", 1, 1);
+    const NodeID b = t.file(users, "b", 1, 1);
+    EXPECT_EQ(t.arena.children(users, false), (std::vector<NodeID>{b, a}));
+    EXPECT_EQ(t.arena.fullPath(users), "/Users");
+    EXPECT_EQ(t.arena.fullPath(a), "/Users/a");
+    EXPECT_EQ(t.arena.fullPath(0), "/");
+    EXPECT_EQ(t.arena.fullPath(12345), "/");
+    EXPECT_EQ(t.arena.relativePath(a), "Users/a");
+    EXPECT_EQ(t.arena.ancestors(a), (std::vector<NodeID>{0, users, a}));
+    EXPECT_EQ(t.arena.ancestors(0), std::vector<NodeID>{0});
+    EXPECT_TRUE(t.arena.ancestors(noNode).empty());
+    EXPECT_TRUE(t.arena.isDescendant(777, 777));
+
+    Tree other("/a/./b/../");
+    EXPECT_EQ(other.arena.rootPath(), "/a");
+    EXPECT_EQ(other.arena.fullPath(other.dir(0, "Users")), "/a/Users");
+}
+
+TEST(FileTreeArena, StopsAppendingAtTheLastRealID) {
+    FileTreeArena arena("/x", 0);
+    arena.appendNode(NewNode{.name = "root", .flags = NodeFlags::isDirectory});
+    // Grow the array to its limit without touching the memory: untouched pages stay virtual.
+    try {
+        arena.nodes().resize(maxRealNodeID);
+    } catch (const std::bad_alloc&) {
+        GTEST_SKIP() << "this machine refuses a 480 GB virtual reservation";
+    }
+    EXPECT_EQ(arena.appendNode(NewNode{.parentID = 0, .name = "last"}), maxRealNodeID);
+    EXPECT_EQ(arena.appendNode(NewNode{.parentID = 0, .name = "one too many"}), noNode);
+    EXPECT_EQ(arena.nodeCount(), std::size_t{maxRealNodeID} + 1);
+    EXPECT_EQ(arena.node(0).firstChildID, maxRealNodeID);
+}
+
+TEST(FileTreeArena, FinalizeCountsHardLinksOnce) {
+    Tree t;
+    const NodeID a = t.dir(0, "A");
+    const NodeID b = t.dir(0, "B");
+    const NodeID inA = t.file(a, "f", MB, MB, {.fileID = 42, .linkCount = 2});
+    const NodeID inB = t.file(b, "f", MB, MB, {.fileID = 42, .linkCount = 2});
+    t.arena.finalizeHierarchy();
+
+    const FileNode& root = t.arena.node(0);
+    EXPECT_EQ(root.physicalSize, MB);
+    EXPECT_EQ(root.logicalSize, 2 * MB);
+    EXPECT_EQ(t.arena.summary().hardlinkDeduplicatedBytes, MB);
+    EXPECT_EQ(t.arena.summary().totalFiles, 2);
+    EXPECT_EQ(t.arena.summary().totalDirectories, 2);
+    const bool aDeduped = t.arena.node(inA).flags.contains(NodeFlags::isDedupedHardlink);
+    const bool bDeduped = t.arena.node(inB).flags.contains(NodeFlags::isDedupedHardlink);
+    EXPECT_NE(aDeduped, bDeduped);
+    EXPECT_EQ(t.arena.hardlinkOccurrences().at(42), 2);
+    EXPECT_EQ(t.arena.hardlinkNodesByFileID().at(42), (std::vector<NodeID>{inA, inB}));
+
+    // Removing the occurrence that carries the bytes hands them to the other one.
+    const NodeID carrier = aDeduped ? inB : inA;
+    const NodeID other = aDeduped ? inA : inB;
+    const NodeID otherFolder = aDeduped ? a : b;
+    t.arena.removeNode(carrier);
+    EXPECT_EQ(t.arena.node(0).physicalSize, MB);
+    EXPECT_EQ(t.arena.summary().totalPhysicalBytes, MB);
+    EXPECT_EQ(t.arena.summary().totalLogicalBytes, MB);
+    EXPECT_EQ(t.arena.node(otherFolder).physicalSize, MB);
+    EXPECT_FALSE(t.arena.node(other).flags.contains(NodeFlags::isDedupedHardlink));
+    EXPECT_EQ(t.arena.hardlinkOccurrences().at(42), 1);
+}
+
+TEST(FileTreeArena, RemovingTheDedupedOccurrenceKeepsPhysicalSizes) {
+    Tree t;
+    const NodeID a = t.dir(0, "A");
+    const NodeID b = t.dir(0, "B");
+    t.file(a, "f", MB, MB, {.fileID = 7, .linkCount = 2});
+    t.file(b, "f", MB, MB, {.fileID = 7, .linkCount = 2});
+    t.file(b, "zero-id", 5, 5, {.fileID = 0, .linkCount = 2}); // no file id: an ordinary file
+    t.arena.finalizeHierarchy();
+    EXPECT_EQ(t.arena.node(0).physicalSize, MB + 5);
+    const NodeID deduped = t.arena.node(t.arena.node(a).firstChildID).flags.contains(NodeFlags::isDedupedHardlink)
+                               ? t.arena.node(a).firstChildID
+                               : t.arena.children(b, false).front();
+    ASSERT_TRUE(t.arena.node(deduped).flags.contains(NodeFlags::isDedupedHardlink));
+    const auto physicalBefore = std::make_pair(t.arena.node(a).physicalSize, t.arena.node(b).physicalSize);
+    t.arena.removeNode(deduped);
+    EXPECT_EQ(std::make_pair(t.arena.node(a).physicalSize, t.arena.node(b).physicalSize), physicalBefore);
+    EXPECT_EQ(t.arena.node(0).logicalSize, MB + 5);
+}
+
+TEST(FileTreeArena, OrdersChildrenLargestFirstAndNestsIntervals) {
+    Tree t;
+    const NodeID folder = t.dir(0, "F");
+    t.file(folder, "p5l1", 1, 5);
+    t.file(folder, "p9l2", 2, 9);
+    t.file(folder, "p9l3", 3, 9);
+    const NodeID sub = t.dir(folder, "sub");
+    t.file(sub, "x", 1, 1);
+    // Equal sizes keep their chain position: "tie2" was appended later, so it comes first in the chain.
+    const NodeID ties = t.dir(0, "T");
+    t.file(ties, "tie1", 4, 4);
+    t.file(ties, "tie2", 4, 4);
+    t.arena.finalizeHierarchy();
+
+    EXPECT_EQ(t.childNames(folder), (std::vector<std::string>{"p9l3", "p9l2", "p5l1", "sub"}));
+    EXPECT_EQ(t.childNames(ties), (std::vector<std::string>{"tie2", "tie1"}));
+
+    const auto& in = t.arena.dfsIn();
+    const auto& out = t.arena.dfsOut();
+    ASSERT_EQ(in.size(), t.arena.nodeCount());
+    EXPECT_EQ(in[0], 1u);
+    for (NodeID id = 1; id < t.arena.nodeCount(); ++id) {
+        const NodeID parent = t.arena.node(id).parentID;
+        EXPECT_GT(in[id], in[parent]);
+        EXPECT_LE(out[id], out[parent]);
+        EXPECT_TRUE(t.arena.isDescendant(id, parent));
+        EXPECT_FALSE(t.arena.isDescendant(parent, id));
+    }
+    EXPECT_FALSE(t.arena.isDescendant(t.arena.children(ties, false).front(), folder));
+    // The pre-order visits the last child of each chain first.
+    EXPECT_EQ(in[t.arena.children(0, false).back()], 2u);
+}
+
+TEST(FileTreeArena, FinalizeAccountsClonesSparseDatalessAndPackages) {
+    Tree t;
+    for (const char* name : {"c1", "c2", "c3"}) {
+        t.file(0, name, 10, 10, {.flags = NodeFlags::isSharedClone, .cloneID = 99});
+    }
+    t.file(0, "sparse", 100, 30, {.flags = NodeFlags::isSparse});
+    t.file(0, "gone", 500, 0, {.flags = NodeFlags::isSparse | NodeFlags::isDataless});
+    const NodeID pkg = t.dir(0, "Thing.app", NodeFlags::isPackage);
+    t.arena.node(pkg).modTime = 100;
+    t.file(pkg, "inner", 1, 1, {.modTime = 5000});
+    const NodeID plain = t.dir(0, "plain");
+    t.arena.node(plain).modTime = 100;
+    t.file(plain, "inner", 1, 1, {.modTime = 5000});
+    t.arena.finalizeHierarchy();
+
+    const ScanSummary& s = t.arena.summary();
+    EXPECT_EQ(t.arena.cloneGroupOccurrences().at(99), 3);
+    EXPECT_EQ(t.arena.cloneGroupSharedSize().at(99), 10);
+    EXPECT_EQ(s.sharedCloneBytes, 10);
+    EXPECT_EQ(s.duplicateCloneOverheadBytes, 20);
+    EXPECT_EQ(s.sparseSavedBytes, 70);
+    EXPECT_EQ(s.datalessLogicalBytes, 500);
+    EXPECT_EQ(t.arena.node(pkg).modTime, 5000);
+    EXPECT_EQ(t.arena.node(plain).modTime, 100);
+    EXPECT_TRUE(t.arena.children(pkg, false).empty());
+    EXPECT_EQ(t.arena.children(pkg, true).size(), 1u);
+}
+
+TEST(FileTreeArena, FinalizeOfTrivialTrees) {
+    Tree onlyRoot;
+    onlyRoot.arena.finalizeHierarchy();
+    EXPECT_EQ(onlyRoot.arena.summary(), ScanSummary{});
+
+    FileTreeArena single("/f.bin", 1);
+    single.appendNode(NewNode{.name = "f.bin", .logicalSize = 7, .physicalSize = 8, .linkCount = 1});
+    single.finalizeHierarchy();
+    EXPECT_EQ(single.summary().totalFiles, 1);
+    EXPECT_EQ(single.summary().totalPhysicalBytes, 8);
+}
+
+TEST(FileTreeArena, FindsNodesByPathUnderCanonicalEquivalence) {
+    Tree t;
+    const NodeID nfd = t.dir(0, "Cafe\xCC\x81"); // "Café" with a combining accent
+    const NodeID inside = t.file(nfd, "x", 1, 1);
+    t.arena.finalizeHierarchy();
+    EXPECT_EQ(t.arena.nodeIDForPath("/data/Caf\xC3\xA9/x"), inside); // precomposed spelling
+    EXPECT_EQ(t.arena.nodeIDForPath("/data/"), 0u);
+    EXPECT_EQ(t.arena.nodeIDForPath("/data/cafe\xCC\x81/x"), std::nullopt); // case-sensitive
+    EXPECT_EQ(t.arena.nodeIDForPath("/elsewhere/x"), std::nullopt);
+
+    Tree root("/");
+    const NodeID var = root.dir(0, "var");
+    const NodeID x = root.file(var, "x", 1, 1);
+    EXPECT_EQ(root.arena.nodeIDForPath("/var/x"), x);
+    EXPECT_EQ(root.arena.nodeIDForPath("/"), 0u);
+}
+
+TEST(FileTreeArena, WalksAndKindStatistics) {
+    Tree t;
+    const NodeID photos = t.dir(0, "photos");
+    t.file(photos, "a.jpg", 300, 300);
+    t.file(photos, "b.JPG", 100, 100);
+    t.file(0, "notes.txt", 100, 100);
+    const NodeID empty = t.dir(0, "empty");
+    t.dir(empty, "deeper");
+    t.arena.finalizeHierarchy();
+
+    EXPECT_EQ(t.arena.collectDescendants(0, false, false).size(), 3u);
+    EXPECT_EQ(t.arena.collectDescendants(0, true, false).size(), 6u);
+    EXPECT_TRUE(t.arena.collectDescendants(empty, false, false).empty());
+
+    const auto stats = t.arena.kindStatistics(0, SizeMetric::physical, false);
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_EQ(stats[0].displayName, "Image (.jpg)");
+    EXPECT_EQ(stats[0].fileCount, 2);
+    EXPECT_DOUBLE_EQ(stats[0].percentage, 80.0);
+    EXPECT_TRUE(t.arena.kindStatistics(t.arena.children(photos, false).front(), SizeMetric::physical, false).empty());
+
+    const auto containers = t.arena.containerIDsContaining(stats[0].kindID, 0, false);
+    EXPECT_EQ(containers, (std::unordered_set<NodeID>{photos, 0}));
+
+    const auto weighted = t.arena.weightedChildren(0, SizeMetric::physical, false);
+    EXPECT_EQ(weighted.size(), 2u); // "empty" has size 0 and is left out
+}
+
+TEST(FileTreeArena, RelocatingAFolderLeavesASymlinkLeaf) {
+    Tree t;
+    const NodeID top = t.dir(0, "top");
+    const NodeID moved = t.dir(top, "moved");
+    const NodeID sub = t.dir(moved, "sub");
+    t.file(moved, "a", 10, 10);
+    t.file(sub, "b", 20, 20);
+    t.file(sub, "c", 30, 30);
+    t.file(top, "stays", 5, 5);
+    t.arena.finalizeHierarchy();
+    ASSERT_EQ(t.arena.summary().totalDirectories, 3);
+    const std::uint32_t dirsBelow = t.arena.node(moved).descendantDirCount;
+    const std::uint32_t filesBelow = t.arena.node(moved).descendantFileCount;
+
+    t.arena.markNodeRelocatedAsSymlink(moved);
+    const FileNode& link = t.arena.node(moved);
+    EXPECT_TRUE(link.flags.contains(NodeFlags::isSymlink));
+    EXPECT_FALSE(link.isDirectory());
+    EXPECT_FALSE(link.isRemoved);
+    EXPECT_EQ(link.linkCount, 1);
+    EXPECT_EQ(link.physicalSize + link.logicalSize + link.reclaimableSize, 0);
+    EXPECT_TRUE(t.arena.children(moved, true).empty());
+    EXPECT_TRUE(t.arena.node(sub).isRemoved);
+    EXPECT_EQ(t.arena.summary().totalDirectories, 3 - (dirsBelow + 1));
+    EXPECT_EQ(t.arena.summary().totalFiles, 4 - filesBelow);
+    EXPECT_EQ(t.arena.node(top).physicalSize, 5);
+    EXPECT_EQ(t.arena.node(top).descendantDirCount, 0u);
+    EXPECT_EQ(t.arena.node(top).descendantFileCount, 1u);
+}
+
+TEST(FileTreeArena, RemovalAdjustsCountsAndIgnoresRepeats) {
+    Tree t;
+    const NodeID top = t.dir(0, "top");
+    const NodeID victim = t.dir(top, "victim");
+    const NodeID inner = t.dir(victim, "inner");
+    t.file(victim, "1", 1, 1);
+    t.file(victim, "2", 1, 1);
+    t.file(inner, "3", 1, 1);
+    t.arena.finalizeHierarchy();
+    const ScanSummary before = t.arena.summary();
+    const auto revision = t.arena.revision();
+
+    t.arena.removeNode(0);
+    t.arena.removeNode(victim);
+    t.arena.removeNode(victim);
+    EXPECT_GT(t.arena.revision(), revision);
+    EXPECT_EQ(t.arena.node(top).descendantFileCount, 0u);
+    EXPECT_EQ(t.arena.node(top).descendantDirCount, 0u);
+    EXPECT_EQ(t.arena.summary().totalDirectories, before.totalDirectories - 2);
+    EXPECT_EQ(t.arena.summary().totalFiles, 0);
+    EXPECT_TRUE(t.arena.children(top, false).empty());
+    EXPECT_EQ(t.arena.nodeIDForPath("/data/top/victim"), std::nullopt);
+}
+
+TEST(FileTreeArena, BatchRemovalMatchesOneByOne) {
+    auto build = [](Tree& t) {
+        const NodeID folder = t.dir(0, "many");
+        for (int i = 0; i < 50; ++i) t.file(folder, "f" + std::to_string(i), i + 1, i + 1, {.fileID = static_cast<std::uint64_t>(i % 5 + 1), .linkCount = 2});
+        t.arena.finalizeHierarchy();
+        return folder;
+    };
+    Tree one, batch;
+    const NodeID folder = build(one);
+    build(batch);
+    std::vector<NodeID> victims;
+    for (const NodeID c : one.arena.children(folder, false)) {
+        if (c % 3 != 0) victims.push_back(c);
+    }
+    for (const NodeID v : victims) one.arena.removeNode(v);
+    batch.arena.removeNodes(victims);
+    EXPECT_EQ(batch.arena.summary(), one.arena.summary());
+    EXPECT_EQ(batch.arena.children(folder, false), one.arena.children(folder, false));
+    for (NodeID id = 0; id < one.arena.nodeCount(); ++id) {
+        EXPECT_EQ(batch.arena.node(id).physicalSize, one.arena.node(id).physicalSize) << id;
+        EXPECT_EQ(batch.arena.node(id).flags, one.arena.node(id).flags) << id;
+    }
+}
+
+TEST(FileTreeArena, EvictionCloneRenameDeltasAndLiveFlags) {
+    Tree t;
+    const NodeID a = t.dir(0, "a");
+    const NodeID b = t.dir(a, "b");
+    const NodeID c = t.dir(b, "c");
+    const NodeID d = t.dir(c, "d");
+    const NodeID e = t.dir(d, "e");
+    const NodeID file = t.file(e, "movie.mov", 5 * MB, 5 * MB, {.reclaimableSize = 5 * MB});
+    t.arena.finalizeHierarchy();
+
+    t.arena.markNodeCloudEvicted(a); // a folder: nothing happens
+    t.arena.markNodeCloudEvicted(file);
+    t.arena.markNodeCloudEvicted(file); // already dataless: nothing happens
+    EXPECT_EQ(t.arena.node(a).physicalSize, 0);
+    EXPECT_EQ(t.arena.node(0).logicalSize, 5 * MB);
+    EXPECT_EQ(t.arena.summary().datalessLogicalBytes, 5 * MB);
+
+    Tree clones;
+    const NodeID twin = clones.file(0, "twin", 8, 8, {.reclaimableSize = 8, .cloneID = 3});
+    clones.arena.finalizeHierarchy();
+    clones.arena.markNodeDeduplicatedClone(twin, 0);
+    EXPECT_EQ(clones.arena.node(twin).cloneID, 3u);
+    EXPECT_EQ(clones.arena.node(0).reclaimableSize, 0);
+    EXPECT_EQ(clones.arena.summary().duplicateCloneOverheadBytes, 8);
+
+    t.arena.renameNode(file, "movie.MP4");
+    EXPECT_EQ(t.arena.name(file), "movie.MP4");
+    EXPECT_EQ(t.arena.kindRegistry().info(t.arena.node(file).kindID).displayName, "Video (.mp4)");
+
+    t.arena.applySnapshotDeltas({{file, 12}, {9999, 5}});
+    EXPECT_EQ(t.arena.node(file).deltaBytes, 12);
+    t.arena.applySnapshotDeltas({});
+    EXPECT_EQ(t.arena.node(file).deltaBytes, 0);
+
+    const std::unordered_set<std::string> hot{"/data/a/b/c/d/e"};
+    EXPECT_TRUE(t.arena.updateLiveGrowingFlags(hot));
+    EXPECT_FALSE(t.arena.updateLiveGrowingFlags(hot));
+    for (const NodeID id : {e, d, c, b}) EXPECT_TRUE(t.arena.node(id).flags.contains(NodeFlags::isGrowingLive)) << id;
+    EXPECT_FALSE(t.arena.node(a).flags.contains(NodeFlags::isGrowingLive));
+    EXPECT_TRUE(t.arena.updateLiveGrowingFlags({}));
+    for (const NodeID id : {e, d, c, b}) EXPECT_FALSE(t.arena.node(id).flags.contains(NodeFlags::isGrowingLive)) << id;
+}
+
+TEST(FileTreeArena, RecentDevelopmentActivity) {
+    const std::int32_t now = 1'700'000'000;
+    const std::int32_t old = now - 45 * 86400;
+    Tree t;
+    const NodeID project = t.dir(0, "project");
+    const NodeID modules = t.arena.appendNode(NewNode{.parentID = project, .name = "node_modules",
+                                                      .flags = NodeFlags::isDirectory | NodeFlags::isDevArtifact,
+                                                      .modTime = old, .crTime = old});
+    const NodeID nested = t.arena.appendNode(NewNode{.parentID = modules, .name = "lib",
+                                                     .flags = NodeFlags::isDirectory | NodeFlags::isDevArtifact,
+                                                     .modTime = old, .crTime = old});
+    t.file(project, "README.md", 1, 1, {.modTime = old, .crTime = old});
+    EXPECT_FALSE(t.arena.isDevProjectRecentlyActive(nested, now));
+    t.file(project, "main.c", 1, 1, {.modTime = now - 3 * 86400, .crTime = old});
+    EXPECT_TRUE(t.arena.isDevProjectRecentlyActive(nested, now));
+}

@@ -1,0 +1,138 @@
+#ifndef ORV_NATIVE_H
+#define ORV_NATIVE_H
+/*
+ * The engine's native file-system routines: plain C functions that keep no
+ * state, write into buffers the caller owns and report failure as errno
+ * values (0 for success, or -1 with the errno stored through the optional
+ * out pointer).
+ */
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Object types of orv_raw_entry.obj_type. */
+enum {
+    ORV_TYPE_UNKNOWN = 0,
+    ORV_TYPE_REGULAR = 1,
+    ORV_TYPE_DIRECTORY = 2,
+    ORV_TYPE_BLOCK = 3,
+    ORV_TYPE_CHARACTER = 4,
+    ORV_TYPE_SYMLINK = 5,
+    ORV_TYPE_SOCKET = 6,
+    ORV_TYPE_FIFO = 7
+};
+
+/* Bits of orv_raw_entry.flags (the BSD file-flags word). Linux attributes are
+ * translated into these; the raw statx attribute word is never copied. */
+#define ORV_FLAG_IMMUTABLE 0x00000002u
+#define ORV_FLAG_APPEND 0x00000004u
+#define ORV_FLAG_COMPRESSED 0x00000020u
+#define ORV_FLAG_HIDDEN 0x00008000u
+#define ORV_FLAG_FIRMLINK 0x00800000u
+#define ORV_FLAG_DATALESS 0x40000000u
+
+/* One directory entry. Fields of an attribute that was not obtained are 0. */
+typedef struct orv_raw_entry {
+    uint32_t name_offset;     /* offset of the name in the batch's name buffer */
+    uint16_t name_len;        /* name length in bytes, no terminator stored */
+    uint8_t obj_type;         /* ORV_TYPE_* */
+    uint8_t is_mountpoint;    /* 1 for a mount root or an automount trigger */
+    uint32_t flags;           /* ORV_FLAG_* */
+    uint32_t link_count;
+    uint32_t clone_refcnt;
+    uint32_t uid;
+    uint32_t gid;
+    uint32_t access_mask;     /* the whole mode word, type bits included */
+    uint32_t entry_error;     /* errno when the entry's attributes could not be read */
+    uint32_t has_private_size;
+    uint64_t ext_flags;
+    uint64_t file_id;         /* inode number */
+    uint64_t clone_id;
+    int64_t logical_size;     /* 0 for directories in the plain reader */
+    int64_t physical_size;    /* allocated bytes: blocks x 512 */
+    int64_t private_size;     /* equals physical_size when not reported */
+    int64_t crtime_sec;
+    int64_t modtime_sec;
+    int64_t acctime_sec;
+} orv_raw_entry;
+
+/* The 32-bit device number of a dev_t, encoded the kernel's new_encode_dev way. */
+uint32_t orv_encode_dev(uint32_t major, uint32_t minor);
+
+/* Opens a directory read-only (O_DIRECTORY | O_CLOEXEC, plus O_NOFOLLOW unless
+ * `follow` is nonzero). Returns the descriptor, or -1 with the errno stored. */
+int orv_open_dir(const char* path, int follow, int* out_errno);
+
+/* The same relative to an open directory (`dirfd` may be AT_FDCWD). */
+int orv_open_dir_at(int dirfd, const char* name, int follow, int* out_errno);
+
+/* The device and inode of an open directory. errno style; EBADF for a
+ * negative descriptor. */
+int orv_fstat_dir(int fd, uint32_t* out_dev, uint64_t* out_ino);
+
+/* The device number of a path (links followed); 0 for a null path or when
+ * the path cannot be stat'ed. */
+uint32_t orv_stat_dev(const char* path);
+
+/* Reads the next batch of a directory's entries with their attributes:
+ * getdents64 into `attr_buf`, then one statx per entry relative to `fd`.
+ * Names are appended to `name_buf` at *name_used (no terminators) and
+ * *name_used grows by their lengths. Returns the number of records written,
+ * 0 at the end of the directory, or -1 with the errno stored:
+ *   EINVAL  bad arguments (attr_buf smaller than 4096 bytes, null or zero
+ *           array, capacity, name buffer or bytes-used cell);
+ *   ENOBUFS the record array or the name buffer has no room for even one
+ *           entry (nothing is consumed from the directory);
+ *   ENOTSUP the system refuses statx (ENOSYS, or EPERM from a filter); the
+ *           directory position is restored, so a plain reader can take over.
+ * A batch never holds more entries than fit the caller's arrays, so no entry
+ * is ever consumed without being returned. An entry removed between the
+ * listing and its statx is dropped. */
+int orv_read_dir_bulk(int fd, void* attr_buf, size_t attr_buf_size, orv_raw_entry* entries, uint32_t capacity,
+                      char* name_buf, size_t name_buf_size, uint32_t* name_used, int* out_errno);
+
+/* Closes the plain reader's directory stream kept in `slot` and empties it. */
+void orv_close_posix_dir(void** slot);
+
+/* The plain reader (readdir + fstatat). On the first call (empty slot) the
+ * descriptor is duplicated, rewound to the start and opened as a stream kept
+ * in `slot`. Returns records written, 0 at the end (stream closed, slot
+ * emptied), or -1 with the errno stored (stream closed, slot emptied). */
+int orv_read_dir_posix_fallback(int fd, void** slot, orv_raw_entry* entries, uint32_t capacity, char* name_buf,
+                                size_t name_buf_size, uint32_t* name_used, int* out_errno);
+
+/* Stats a path (links followed) into `out`. When `out_volume_id` is given it
+ * receives the file-system id (first word high, second low), or the device
+ * number when statfs fails. errno style; EINVAL for a null path or record. */
+int orv_stat_root(const char* path, orv_raw_entry* out, uint64_t* out_volume_id);
+
+/* Makes `dst` a copy-on-write clone of `src` (FICLONE); `dst` must not exist.
+ * A symbolic link is cloned as a new link with the same target. errno style;
+ * EINVAL for a null path; ENOTSUP where the file system cannot share blocks. */
+int orv_clone_file(const char* src, const char* dst);
+
+/* Replaces the blocks of `duplicate` by shared references to those of `kept`
+ * (FIDEDUPERANGE, the kernel compares the bytes); the duplicate keeps its
+ * inode, owner, mode and times. Each nonzero expectation must match the file.
+ * errno style: EINVAL (null path, not two regular files, or different sizes),
+ * lstat's errno, EXDEV (different devices), 0 for one inode, EBUSY (an
+ * expectation differs, or the contents differ), ENOTSUP (the duplicate has
+ * other links, or the file system cannot share blocks), EPERM (owner or group
+ * differ, or either file is immutable). */
+int orv_dedup_clone_replace(const char* kept, const char* duplicate, uint64_t expected_kept_file_id,
+                            int64_t expected_kept_mod_sec, uint64_t expected_dup_file_id, int64_t expected_dup_mod_sec);
+
+/* The clone id of a file from its extent map (FS_IOC_FIEMAP): when every
+ * extent is shared, a stable nonzero id derived from the physical extents and
+ * a reference count of 2; otherwise 0 and 0. errno style; a file system
+ * without extent maps gives 0 with both values 0. */
+int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_refcnt);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORV_NATIVE_H */

@@ -1,0 +1,305 @@
+#include "Audit/SnapshotStore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "Audit/SQLiteStatement.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/StandardPath.h"
+#include "ScanEngine/FileTreeArena.h"
+
+namespace duvi {
+
+namespace {
+
+constexpr const char* schemaScript = R"SQL(
+CREATE TABLE IF NOT EXISTS snapshots (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    root_path TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    total_logical INTEGER NOT NULL,
+    total_physical INTEGER NOT NULL,
+    total_reclaimable INTEGER NOT NULL,
+    file_count INTEGER NOT NULL,
+    dir_count INTEGER NOT NULL,
+    min_file_size INTEGER NOT NULL DEFAULT 1048576,
+    note TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_snapshots_root ON snapshots(root_path, created_at DESC);
+CREATE TABLE IF NOT EXISTS snapshot_entries (
+    snapshot_id INTEGER NOT NULL,
+    rel_path TEXT NOT NULL,
+    is_dir INTEGER NOT NULL,
+    logical_size INTEGER NOT NULL,
+    physical_size INTEGER NOT NULL,
+    reclaimable_size INTEGER NOT NULL,
+    file_count INTEGER NOT NULL,
+    PRIMARY KEY (snapshot_id, rel_path),
+    FOREIGN KEY (snapshot_id) REFERENCES snapshots(id) ON DELETE CASCADE
+);
+)SQL";
+
+constexpr const char* insertSnapshotSQL =
+    "INSERT INTO snapshots\n"
+    "(root_path, created_at, total_logical, total_physical, total_reclaimable, file_count, dir_count, min_file_size, note)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr const char* insertEntrySQL =
+    "INSERT OR REPLACE INTO snapshot_entries\n"
+    "(snapshot_id, rel_path, is_dir, logical_size, physical_size, reclaimable_size, file_count)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?);";
+constexpr const char* listAllSQL =
+    "SELECT id, root_path, created_at, total_logical, total_physical, total_reclaimable, file_count, dir_count, "
+    "min_file_size, note FROM snapshots ORDER BY created_at DESC, id DESC;";
+constexpr const char* listOneRootSQL =
+    "SELECT id, root_path, created_at, total_logical, total_physical, total_reclaimable, file_count, dir_count, "
+    "min_file_size, note FROM snapshots WHERE root_path = ? ORDER BY created_at DESC, id DESC;";
+constexpr const char* deleteSQL = "DELETE FROM snapshots WHERE id = ?;";
+
+/// Lets a scheduled command-line run and the application share the file:
+/// a statement that meets the other's lock waits this long before failing.
+constexpr int busyTimeoutMilliseconds = 5000;
+
+/// One stored row, copied out of the tree so that the tree's lock is not held
+/// while SQLite writes.
+struct EntryRow {
+    std::string relPath;
+    bool isDir = false;
+    std::int64_t logical = 0;
+    std::int64_t physical = 0;
+    std::int64_t reclaimable = 0;
+    std::int64_t fileCount = 0;
+};
+
+std::string childRelativePath(const std::string& parent, const std::string& name) {
+    if (parent.empty()) return name;
+    std::string out;
+    out.reserve(parent.size() + 1 + name.size());
+    out += parent;
+    out += '/';
+    out += name;
+    return out;
+}
+
+/// Every live folder and every file of at least `floor` physical bytes,
+/// depth-first with the last child of a folder first.
+std::vector<EntryRow> copyEntryRows(const FileTreeArena& arena, std::int64_t floor) {
+    std::vector<EntryRow> rows;
+    const auto& nodes = arena.nodes();
+    std::vector<std::pair<NodeID, std::string>> stack;
+    stack.emplace_back(FileTreeArena::rootID, std::string());
+    while (!stack.empty()) {
+        auto [id, relPath] = std::move(stack.back());
+        stack.pop_back();
+        if (id >= nodes.size()) continue;
+        const FileNode& n = nodes[id];
+        if (n.isRemoved) continue;
+        const bool isDir = n.isDirectory();
+        if (!isDir && n.physicalSize < floor) continue;
+        if (isDir) {
+            for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
+                if (!nodes[c].isRemoved) stack.emplace_back(c, childRelativePath(relPath, arena.name(c)));
+            }
+        }
+        rows.push_back(EntryRow{std::move(relPath), isDir, n.logicalSize, n.physicalSize, n.reclaimableSize,
+                                isDir ? static_cast<std::int64_t>(n.descendantFileCount) : 1});
+    }
+    return rows;
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (!text) return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+} // namespace
+
+// MARK: Errors
+
+SnapshotStoreError::SnapshotStoreError(Kind kind, std::string message, const std::string& description)
+    : std::runtime_error(description), kind_(kind), message_(std::move(message)) {}
+
+SnapshotStoreError SnapshotStoreError::openFailed(std::string message) {
+    const std::string description = "Failed to open SQLite snapshot database: " + message;
+    return SnapshotStoreError(Kind::openFailed, std::move(message), description);
+}
+
+SnapshotStoreError SnapshotStoreError::sqlFailed(std::string message) {
+    const std::string description = "SQLite snapshot query failed: " + message;
+    return SnapshotStoreError(Kind::sqlFailed, std::move(message), description);
+}
+
+// MARK: Opening
+
+std::string SnapshotStore::defaultDatabaseURL() { return PlatformPaths::snapshotDatabasePath(); }
+
+SnapshotStore::SnapshotStore(std::string databaseURL) : databaseURL_(std::move(databaseURL)) {
+    AtomicFile::createDirectories(StandardPath::parentPath(StandardPath::standardize(databaseURL_)));
+
+    // The snapshots describe the user's files, so the database is private from
+    // its first byte; SQLite gives its -wal and -shm companions the same mode.
+    const int fd = ::open(databaseURL_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(databaseURL_.c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = handle ? sqlite3_errmsg(handle) : "unknown error";
+        sqlite3_close(handle);
+        throw SnapshotStoreError::openFailed(std::move(message));
+    }
+    db_ = handle;
+    sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
+    try {
+        migrate();
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+SnapshotStore::~SnapshotStore() {
+    if (db_) sqlite3_close(db_);
+}
+
+void SnapshotStore::migrate() {
+    exec("PRAGMA journal_mode=WAL;");
+    exec("PRAGMA synchronous=NORMAL;");
+    exec("PRAGMA foreign_keys=ON;");
+    exec(schemaScript);
+    // Databases written before the size floor was recorded lack the column;
+    // on every other database this fails because the column exists.
+    try {
+        exec("ALTER TABLE snapshots ADD COLUMN min_file_size INTEGER NOT NULL DEFAULT 1048576;");
+    } catch (const SnapshotStoreError&) {
+    }
+}
+
+void SnapshotStore::exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "SQL error";
+        sqlite3_free(error);
+        throw SnapshotStoreError::sqlFailed(std::move(message));
+    }
+}
+
+void SnapshotStore::throwSQL() const {
+    const char* message = sqlite3_errmsg(db_);
+    throw SnapshotStoreError::sqlFailed(message && *message ? message : "SQL error");
+}
+
+// MARK: Saving
+
+SnapshotMetadata SnapshotStore::saveSnapshot(const FileTreeArena& arena, const std::string& note,
+                                             std::int64_t minFileSizeBytes) {
+    std::string rootPath;
+    ScanSummary summary;
+    std::vector<EntryRow> rows;
+    arena.withReadLock([&] {
+        rootPath = arena.rootPath();
+        summary = arena.summary();
+        rows = copyEntryRows(arena, minFileSizeBytes);
+    });
+
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t createdAt = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+
+    exec("BEGIN IMMEDIATE;");
+    std::int64_t snapshotID = 0;
+    try {
+        SQLiteStatement insertSnapshot(db_, insertSnapshotSQL);
+        if (!insertSnapshot) throwSQL();
+        insertSnapshot.bindText(1, rootPath);
+        insertSnapshot.bindInt64(2, createdAt);
+        insertSnapshot.bindInt64(3, summary.totalLogicalBytes);
+        insertSnapshot.bindInt64(4, summary.totalPhysicalBytes);
+        insertSnapshot.bindInt64(5, summary.totalReclaimableBytes);
+        insertSnapshot.bindInt64(6, summary.totalFiles);
+        insertSnapshot.bindInt64(7, summary.totalDirectories);
+        insertSnapshot.bindInt64(8, minFileSizeBytes);
+        insertSnapshot.bindText(9, note);
+        if (insertSnapshot.step() != SQLITE_DONE) throwSQL();
+        snapshotID = sqlite3_last_insert_rowid(db_);
+
+        SQLiteStatement insertEntry(db_, insertEntrySQL);
+        if (!insertEntry) throwSQL();
+        for (const EntryRow& row : rows) {
+            insertEntry.reset();
+            insertEntry.bindInt64(1, snapshotID);
+            insertEntry.bindText(2, row.relPath);
+            insertEntry.bindInt(3, row.isDir ? 1 : 0);
+            insertEntry.bindInt64(4, row.logical);
+            insertEntry.bindInt64(5, row.physical);
+            insertEntry.bindInt64(6, row.reclaimable);
+            insertEntry.bindInt64(7, row.fileCount);
+            if (insertEntry.step() != SQLITE_DONE) throwSQL();
+        }
+    } catch (const SnapshotStoreError&) {
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        throw;
+    }
+    try {
+        exec("COMMIT;");
+    } catch (const SnapshotStoreError&) {
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        throw;
+    }
+
+    return SnapshotMetadata{snapshotID,
+                            std::move(rootPath),
+                            now,
+                            summary.totalLogicalBytes,
+                            summary.totalPhysicalBytes,
+                            summary.totalReclaimableBytes,
+                            summary.totalFiles,
+                            summary.totalDirectories,
+                            minFileSizeBytes,
+                            note};
+}
+
+// MARK: Listing and deleting
+
+std::vector<SnapshotMetadata> SnapshotStore::listSnapshots(const std::optional<std::string>& rootPath) {
+    std::lock_guard<std::mutex> guard(lock_);
+    SQLiteStatement select(db_, rootPath ? listOneRootSQL : listAllSQL);
+    if (!select) throwSQL();
+    if (rootPath) select.bindText(1, *rootPath);
+
+    std::vector<SnapshotMetadata> out;
+    int rc = SQLITE_ROW;
+    while ((rc = select.step()) == SQLITE_ROW) {
+        sqlite3_stmt* s = select.get();
+        out.push_back(SnapshotMetadata{sqlite3_column_int64(s, 0),
+                                       columnText(s, 1),
+                                       std::chrono::system_clock::time_point(std::chrono::seconds(sqlite3_column_int64(s, 2))),
+                                       sqlite3_column_int64(s, 3),
+                                       sqlite3_column_int64(s, 4),
+                                       sqlite3_column_int64(s, 5),
+                                       sqlite3_column_int64(s, 6),
+                                       sqlite3_column_int64(s, 7),
+                                       sqlite3_column_int64(s, 8),
+                                       columnText(s, 9)});
+    }
+    // A list cut short by a failing step would hide snapshots from the caller
+    // (and could make it pick an older baseline), so it is an error.
+    if (rc != SQLITE_DONE) throwSQL();
+    return out;
+}
+
+void SnapshotStore::deleteSnapshot(std::int64_t id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    SQLiteStatement remove(db_, deleteSQL);
+    if (!remove) throwSQL();
+    remove.bindInt64(1, id);
+    if (remove.step() != SQLITE_DONE) throwSQL();
+}
+
+} // namespace duvi

@@ -1,0 +1,91 @@
+#pragma once
+// Condensed copies of finished scans in one SQLite database, shared by the
+// command-line tool and the desktop application, and the growth diff of a
+// fresh tree against one of them.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Audit/SnapshotDiffReport.h"
+#include "Audit/SnapshotMetadata.h"
+#include "ScanEngine/SizeMetric.h"
+
+struct sqlite3;
+
+namespace duvi {
+
+class FileTreeArena;
+
+class SnapshotStoreError : public std::runtime_error {
+public:
+    enum class Kind { openFailed, sqlFailed };
+
+    /// "Failed to open SQLite snapshot database: " + message.
+    static SnapshotStoreError openFailed(std::string message);
+    /// "SQLite snapshot query failed: " + message.
+    static SnapshotStoreError sqlFailed(std::string message);
+
+    Kind kind() const { return kind_; }
+    /// SQLite's own text for the failure.
+    const std::string& message() const { return message_; }
+
+private:
+    SnapshotStoreError(Kind kind, std::string message, const std::string& description);
+
+    Kind kind_;
+    std::string message_;
+};
+
+class SnapshotStore {
+public:
+    /// $XDG_DATA_HOME/Orvanta/snapshots.sqlite, read from the environment on every call.
+    static std::string defaultDatabaseURL();
+
+    /// Opens or creates the database and brings its schema up to date. A new
+    /// file is created 0600 before SQLite opens it. Throws std::system_error
+    /// when the folder cannot be created, else SnapshotStoreError.
+    explicit SnapshotStore(std::string databaseURL);
+    ~SnapshotStore();
+    SnapshotStore(const SnapshotStore&) = delete;
+    SnapshotStore& operator=(const SnapshotStore&) = delete;
+
+    const std::string& databaseURL() const { return databaseURL_; }
+
+    /// Stores the tree's totals and every live folder and every file of at
+    /// least `minFileSizeBytes` physical bytes in one transaction. The tree's
+    /// lock is held only while the rows are copied out, and released before
+    /// the store's lock is taken.
+    SnapshotMetadata saveSnapshot(const FileTreeArena& arena, const std::string& note, std::int64_t minFileSizeBytes);
+
+    /// All snapshots, or those whose root path equals `rootPath` exactly;
+    /// newest first. A failure part-way throws instead of giving a short list.
+    std::vector<SnapshotMetadata> listSnapshots(const std::optional<std::string>& rootPath = std::nullopt);
+
+    /// Deletes the snapshot and its entries; an unknown id is no error.
+    void deleteSnapshot(std::int64_t id);
+
+    /// Compares the tree with the baseline's rows and writes each changed
+    /// node's delta into the tree (every other node's delta becomes 0). When
+    /// the baseline cannot be read completely, throws sqlFailed and leaves the
+    /// tree untouched.
+    SnapshotDiffReport computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against, SizeMetric metric,
+                                   std::int64_t topLimit);
+
+private:
+    struct Baseline;
+
+    /// Reads every row of the snapshot under the store's lock.
+    void loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out);
+    void migrate();
+    void exec(const char* sql);
+    [[noreturn]] void throwSQL() const;
+
+    std::string databaseURL_;
+    std::mutex lock_;
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace duvi

@@ -1,0 +1,242 @@
+// The growth diff: a fresh tree against the rows of a saved snapshot, matched
+// by path relative to the scanned root.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+
+#include "Audit/SQLiteStatement.h"
+#include "Audit/SnapshotStore.h"
+#include "ScanEngine/FileTreeArena.h"
+
+namespace duvi {
+
+namespace {
+
+constexpr const char* baselineSQL =
+    "SELECT rel_path, is_dir, logical_size, physical_size, reclaimable_size, file_count FROM snapshot_entries "
+    "WHERE snapshot_id = ?;";
+
+/// Folders whose growth is at least this share of one growing subfolder's
+/// give way to that subfolder.
+constexpr double chainCollapseRatio = 0.85;
+
+int metricColumn(SizeMetric metric) {
+    switch (metric) {
+    case SizeMetric::logical: return 2;
+    case SizeMetric::physical: return 3;
+    case SizeMetric::reclaimable: return 4;
+    }
+    return 3;
+}
+
+std::int64_t baselineTotal(const SnapshotMetadata& s, SizeMetric metric) {
+    switch (metric) {
+    case SizeMetric::logical: return s.totalLogicalBytes;
+    case SizeMetric::physical: return s.totalPhysicalBytes;
+    case SizeMetric::reclaimable: return s.totalReclaimableBytes;
+    }
+    return s.totalPhysicalBytes;
+}
+
+/// "dir/sub" for "dir/sub/name"; empty for a top-level path.
+std::string_view parentRelativePath(std::string_view relPath) {
+    const auto slash = relPath.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return relPath.substr(0, slash);
+}
+
+/// Drops each growing folder whose growth is almost entirely that of one
+/// growing subfolder, so a chain a -> a/b -> a/b/c shows only its deepest link.
+std::vector<GrowthDeltaEntry> collapseGrowingChains(std::vector<GrowthDeltaEntry> dirs) {
+    std::unordered_map<std::string_view, std::int64_t> largestChild;
+    for (const GrowthDeltaEntry& e : dirs) {
+        const std::string_view parent = parentRelativePath(e.relPath);
+        if (parent.empty() || parent == ".") continue;
+        auto [it, inserted] = largestChild.try_emplace(parent, e.deltaBytes);
+        if (!inserted) it->second = std::max(it->second, e.deltaBytes);
+    }
+    std::vector<GrowthDeltaEntry> kept;
+    kept.reserve(dirs.size());
+    for (GrowthDeltaEntry& e : dirs) {
+        const auto it = largestChild.find(e.relPath);
+        const bool dominated = it != largestChild.end() && e.deltaBytes > 0 &&
+                               static_cast<double>(it->second) / static_cast<double>(e.deltaBytes) >= chainCollapseRatio;
+        if (!dominated) kept.push_back(std::move(e));
+    }
+    return kept;
+}
+
+void sortAndCut(std::vector<GrowthDeltaEntry>& entries, bool largestFirst, std::int64_t limit) {
+    std::stable_sort(entries.begin(), entries.end(), [largestFirst](const GrowthDeltaEntry& a, const GrowthDeltaEntry& b) {
+        return largestFirst ? a.deltaBytes > b.deltaBytes : a.deltaBytes < b.deltaBytes;
+    });
+    const std::size_t keep = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+    if (entries.size() > keep) entries.resize(keep);
+}
+
+} // namespace
+
+struct SnapshotStore::Baseline {
+    struct Row {
+        bool isDir = false;
+        std::int64_t size = 0;
+        std::int64_t fileCount = 0;
+        /// Set when the walk looks the path up, so vanished paths are the unseen rows.
+        bool seen = false;
+    };
+    std::unordered_map<std::string, Row> rows;
+    /// The rows in the order they were read, so that vanished paths come out
+    /// in a reproducible order.
+    std::vector<std::pair<const std::string, Row>*> order;
+};
+
+void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out) {
+    std::lock_guard<std::mutex> guard(lock_);
+    SQLiteStatement select(db_, baselineSQL);
+    if (!select) throwSQL();
+    select.bindInt64(1, snapshotID);
+    const int sizeColumn = metricColumn(metric);
+    int rc = SQLITE_ROW;
+    while ((rc = select.step()) == SQLITE_ROW) {
+        sqlite3_stmt* s = select.get();
+        const unsigned char* text = sqlite3_column_text(s, 0);
+        if (!text) continue;
+        std::string relPath(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+        const Baseline::Row row{sqlite3_column_int(s, 1) != 0, sqlite3_column_int64(s, sizeColumn), sqlite3_column_int64(s, 5)};
+        auto [it, inserted] = out.rows.try_emplace(std::move(relPath), row);
+        if (inserted) {
+            out.order.push_back(&*it);
+        } else {
+            it->second = row;
+        }
+    }
+    // A partial baseline would show the unread paths as new and hide them from
+    // the shrunk list, so a failing step fails the whole diff.
+    if (rc != SQLITE_DONE) throwSQL();
+}
+
+SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against,
+                                              SizeMetric metric, std::int64_t topLimit) {
+    Baseline baseline;
+    loadBaseline(against.id, metric, baseline);
+
+    SnapshotDiffReport report;
+    report.baseline = against;
+    std::unordered_map<NodeID, std::int64_t> deltas;
+    std::vector<GrowthDeltaEntry> growingDirs, growingFiles, shrunk;
+    std::string rootPath;
+    std::int64_t rootSize = 0;
+    double divisor = 1;
+
+    const auto fullPathOf = [&rootPath](const std::string& relPath) {
+        return rootPath == "/" ? "/" + relPath : rootPath + "/" + relPath;
+    };
+
+    currentArena.withReadLock([&] {
+        rootPath = currentArena.rootPath();
+        const double elapsed = std::chrono::duration<double>(currentArena.scannedAt() - against.createdAt).count();
+        report.elapsedSeconds = std::max(elapsed, 60.0);
+        divisor = std::max(report.elapsedSeconds / 86400.0, 1.0 / 24.0);
+
+        const auto& nodes = currentArena.nodes();
+        if (nodes.size() == 0) return;
+        rootSize = nodes[FileTreeArena::rootID].size(metric);
+
+        std::vector<std::pair<NodeID, std::string>> stack;
+        stack.emplace_back(FileTreeArena::rootID, std::string());
+        while (!stack.empty()) {
+            auto [id, relPath] = std::move(stack.back());
+            stack.pop_back();
+            const FileNode& n = nodes[id];
+            if (n.isRemoved) continue;
+            const bool isDir = n.isDirectory();
+            const std::int64_t current = n.size(metric);
+
+            std::int64_t previous = 0, previousFiles = 0;
+            bool compare = true;
+            if (const auto found = baseline.rows.find(relPath); found != baseline.rows.end()) {
+                found->second.seen = true;
+                previous = found->second.size;
+                previousFiles = found->second.fileCount;
+            } else if (!isDir && n.physicalSize < against.minFileSizeBytes) {
+                // Below the floor when the baseline was saved: its absence there says nothing.
+                compare = false;
+            }
+
+            const std::int64_t delta = current - previous;
+            if (compare && delta != 0) {
+                deltas[id] = delta;
+                if (id != FileTreeArena::rootID) {
+                    report.maxDeltaMagnitude = std::max(report.maxDeltaMagnitude, delta < 0 ? -delta : delta);
+                    GrowthDeltaEntry entry;
+                    entry.nodeID = id;
+                    entry.relPath = relPath;
+                    entry.fullPath = fullPathOf(relPath);
+                    entry.isDirectory = isDir;
+                    entry.previousBytes = previous;
+                    entry.currentBytes = current;
+                    entry.deltaBytes = delta;
+                    entry.deltaPercent = previous < 1 ? 100.0 : static_cast<double>(delta) / static_cast<double>(previous) * 100.0;
+                    entry.velocityBytesPerDay = static_cast<double>(delta) / divisor;
+                    entry.fileCountDelta = (isDir ? static_cast<std::int64_t>(n.descendantFileCount) : 1) - previousFiles;
+                    if (delta < 0) {
+                        shrunk.push_back(std::move(entry));
+                    } else if (isDir) {
+                        growingDirs.push_back(std::move(entry));
+                    } else {
+                        growingFiles.push_back(std::move(entry));
+                    }
+                }
+            }
+
+            if (!isDir) continue;
+            for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
+                if (nodes[c].isRemoved) continue;
+                std::string name = currentArena.name(c);
+                if (relPath.empty()) {
+                    stack.emplace_back(c, std::move(name));
+                } else {
+                    std::string child;
+                    child.reserve(relPath.size() + 1 + name.size());
+                    child.append(relPath).append(1, '/').append(name);
+                    stack.emplace_back(c, std::move(child));
+                }
+            }
+        }
+    });
+
+    currentArena.applySnapshotDeltas(deltas);
+
+    for (const auto* row : baseline.order) {
+        const std::string& relPath = row->first;
+        const Baseline::Row& r = row->second;
+        if (relPath.empty() || r.seen || r.size <= 0) continue;
+        GrowthDeltaEntry entry;
+        entry.relPath = relPath;
+        entry.fullPath = fullPathOf(relPath);
+        entry.isDirectory = r.isDir;
+        entry.previousBytes = r.size;
+        entry.currentBytes = 0;
+        entry.deltaBytes = -r.size;
+        entry.deltaPercent = -100.0;
+        entry.velocityBytesPerDay = static_cast<double>(-r.size) / divisor;
+        entry.fileCountDelta = -r.fileCount;
+        shrunk.push_back(std::move(entry));
+    }
+
+    growingDirs = collapseGrowingChains(std::move(growingDirs));
+    sortAndCut(growingDirs, true, topLimit);
+    sortAndCut(growingFiles, true, topLimit);
+    sortAndCut(shrunk, false, topLimit);
+    report.topGrowingDirs = std::move(growingDirs);
+    report.topGrowingFiles = std::move(growingFiles);
+    report.topShrunkPaths = std::move(shrunk);
+    report.netDeltaBytes = rootSize - baselineTotal(against, metric);
+    report.velocityBytesPerDay = static_cast<double>(report.netDeltaBytes) / divisor;
+    return report;
+}
+
+} // namespace duvi

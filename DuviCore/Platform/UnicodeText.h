@@ -31,6 +31,9 @@ std::string uppercased(std::string_view text);
 /// Number of user-perceived characters (extended grapheme clusters).
 std::size_t characterCount(std::string_view text);
 
+/// The text without Unicode white space and line breaks at either end.
+std::string trimmed(std::string_view text);
+
 /// True when the text is non-empty and every code point has general category
 /// N (Nd, Nl or No).
 bool isAllNumeric(std::string_view text);

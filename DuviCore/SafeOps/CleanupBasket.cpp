@@ -1,0 +1,136 @@
+#include "SafeOps/CleanupBasket.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "SafeOps/SafeFileOperations.h"
+
+namespace duvi {
+
+namespace {
+
+constexpr int maxUpwardSteps = 4096;
+
+bool isLive(const FileTreeArena& tree, NodeID id) { return tree.contains(id) && !tree.node(id).isRemoved; }
+
+} // namespace
+
+bool CleanupBasket::isProtected(const std::string& path) const {
+    return SafeFileOperations::isProtectedSystemPath(path) || store_->protectedPathConflict(path).has_value();
+}
+
+bool CleanupBasket::liesIn(NodeID staged, NodeID folder, const FileTreeArena& tree) const {
+    if (!tree.contains(staged)) return false;
+    const auto& in = tree.dfsIn();
+    const auto& out = tree.dfsOut();
+    if (staged < in.size() && folder < in.size() && staged < out.size() && folder < out.size()) {
+        return in[staged] >= in[folder] && out[staged] <= out[folder];
+    }
+    NodeID current = staged;
+    for (int steps = 0; steps < maxUpwardSteps && current != noNode && tree.contains(current); ++steps) {
+        if (current == folder) return true;
+        current = tree.node(current).parentID;
+    }
+    return false;
+}
+
+bool CleanupBasket::add(NodeID id, const FileTreeArena& tree) {
+    if (id == FileTreeArena::rootID || !isLive(tree, id)) return false;
+    if (isProtected(tree.fullPath(id))) return false;
+    if (containsOrCovered(id, tree)) return false;
+    if (tree.node(id).isDirectory()) {
+        for (auto it = staged_.begin(); it != staged_.end();) {
+            it = liesIn(*it, id, tree) ? staged_.erase(it) : std::next(it);
+        }
+    }
+    staged_.insert(id);
+    return true;
+}
+
+void CleanupBasket::addMany(const std::vector<NodeID>& ids, const FileTreeArena& tree) {
+    for (const NodeID id : ids) add(id, tree);
+}
+
+void CleanupBasket::pruneRemoved(const FileTreeArena& tree) {
+    for (auto it = staged_.begin(); it != staged_.end();) {
+        it = isLive(tree, *it) ? std::next(it) : staged_.erase(it);
+    }
+}
+
+bool CleanupBasket::containsOrCovered(NodeID id, const FileTreeArena& tree) const {
+    NodeID current = id;
+    for (int steps = 0; steps < maxUpwardSteps && current != noNode && tree.contains(current); ++steps) {
+        if (staged_.count(current)) return true;
+        current = tree.node(current).parentID;
+    }
+    return false;
+}
+
+CleanupBasketImpact CleanupBasket::computeImpact(const FileTreeArena& tree) const {
+    struct Occurrences {
+        std::int64_t inBasket = 0;
+        std::int64_t largestCount = 0; ///< the largest link count or clone reference count seen
+        std::int64_t physicalSize = 0;
+    };
+    CleanupBasketImpact impact;
+    std::int64_t net = 0;
+    std::unordered_map<std::uint64_t, Occurrences> hardlinks;
+    std::unordered_map<std::uint64_t, Occurrences> clones;
+
+    for (const NodeID id : staged_) {
+        if (!isLive(tree, id)) continue;
+        if (isProtected(tree.fullPath(id))) {
+            ++impact.blockedProtectedCount;
+            continue;
+        }
+        ++impact.effectiveItemCount;
+        const FileNode& item = tree.node(id);
+        impact.totalLogicalBytes += item.logicalSize;
+        impact.totalPhysicalBytes += item.physicalSize;
+
+        std::vector<NodeID> stack{id};
+        while (!stack.empty()) {
+            const NodeID current = stack.back();
+            stack.pop_back();
+            const FileNode& n = tree.node(current);
+            if (n.isDirectory()) {
+                for (NodeID c = n.firstChildID; c != noNode && tree.contains(c); c = tree.node(c).nextSiblingID) {
+                    if (!tree.node(c).isRemoved) stack.push_back(c);
+                }
+                continue;
+            }
+            if (n.linkCount >= 2 && n.fileID != 0) {
+                Occurrences& o = hardlinks[n.fileID];
+                ++o.inBasket;
+                o.largestCount = std::max<std::int64_t>(o.largestCount, n.linkCount);
+                o.physicalSize = n.physicalSize;
+                continue;
+            }
+            net += n.reclaimableSize;
+            if (n.cloneID != 0 && (n.flags.contains(NodeFlags::isSharedClone) || n.cloneRefCount >= 2)) {
+                Occurrences& o = clones[n.cloneID];
+                ++o.inBasket;
+                o.largestCount = std::max<std::int64_t>(o.largestCount, n.cloneRefCount);
+            }
+        }
+    }
+
+    for (const auto& [fileID, o] : hardlinks) {
+        const auto inTree = tree.hardlinkOccurrences().find(fileID);
+        const std::int64_t treeCount = inTree == tree.hardlinkOccurrences().end() ? o.inBasket : inTree->second;
+        if (o.inBasket >= std::max(treeCount, o.largestCount)) net += o.physicalSize;
+    }
+    for (const auto& [cloneID, o] : clones) {
+        const auto inTree = tree.cloneGroupOccurrences().find(cloneID);
+        if (inTree == tree.cloneGroupOccurrences().end() || o.largestCount < 2) continue;
+        if (o.inBasket >= std::max(inTree->second, o.largestCount)) {
+            const auto shared = tree.cloneGroupSharedSize().find(cloneID);
+            net += shared == tree.cloneGroupSharedSize().end() ? 0 : shared->second;
+        }
+    }
+
+    impact.netReclaimableBytes = std::min(net, impact.totalPhysicalBytes);
+    return impact;
+}
+
+} // namespace duvi

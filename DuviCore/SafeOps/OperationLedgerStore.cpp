@@ -1,0 +1,252 @@
+#include "SafeOps/OperationLedgerStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/ISO8601.h"
+#include "Platform/JSONWriter.h"
+#include "Platform/PlatformPaths.h"
+
+namespace duvi {
+
+namespace {
+
+using nlohmann::json;
+
+std::string formatTime(LedgerTime time) { return ISO8601::format(time.time_since_epoch().count()); }
+
+// Decoding helpers: a wrong type or a missing required key makes the entry fail.
+struct DecodeError {};
+
+const json& required(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) throw DecodeError{};
+    return *it;
+}
+
+const json* optionalValue(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string text(const json& value) {
+    if (!value.is_string()) throw DecodeError{};
+    return value.get<std::string>();
+}
+
+std::int64_t integer(const json& value) {
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) throw DecodeError{};
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    }
+    if (!value.is_number_integer()) throw DecodeError{};
+    return value.get<std::int64_t>();
+}
+
+LedgerTime time(const json& value) {
+    const auto seconds = ISO8601::parse(text(value));
+    if (!seconds) throw DecodeError{};
+    return LedgerTime(std::chrono::seconds(*seconds));
+}
+
+OperationLedgerEntry decodeEntry(const json& object) {
+    if (!object.is_object()) throw DecodeError{};
+    const auto id = LedgerUUID::parse(text(required(object, "id")));
+    const auto kind = safeOperationKindFromRawValue(text(required(object, "kind")));
+    if (!id || !kind) throw DecodeError{};
+
+    const json& pathsValue = required(object, "affectedPaths");
+    if (!pathsValue.is_array()) throw DecodeError{};
+    std::vector<std::string> paths;
+    for (const auto& p : pathsValue) paths.push_back(text(p));
+
+    std::optional<std::string> archivePath;
+    if (const json* v = optionalValue(object, "archivePath")) archivePath = text(*v);
+
+    std::optional<RelocatedItemRecord> relocation;
+    if (const json* v = optionalValue(object, "relocation")) {
+        if (!v->is_object()) throw DecodeError{};
+        const json& isDirectory = required(*v, "isDirectory");
+        if (!isDirectory.is_boolean()) throw DecodeError{};
+        relocation = RelocatedItemRecord{text(required(*v, "symlinkPath")), text(required(*v, "targetPath")),
+                                         integer(required(*v, "bytesMoved")), isDirectory.get<bool>()};
+    }
+
+    std::optional<std::vector<RenameUndoRecord>> renameUndo;
+    if (const json* v = optionalValue(object, "renameUndo")) {
+        if (!v->is_array()) throw DecodeError{};
+        renameUndo.emplace();
+        for (const auto& r : *v) {
+            if (!r.is_object()) throw DecodeError{};
+            renameUndo->push_back({text(required(r, "currentPath")), text(required(r, "originalPath"))});
+        }
+    }
+
+    std::optional<LedgerTime> undoneAt;
+    if (const json* v = optionalValue(object, "undoneAt")) undoneAt = time(*v);
+
+    OperationLedgerEntry entry(*id, time(required(object, "timestamp")), *kind, text(required(object, "summary")),
+                               integer(required(object, "itemCount")), integer(required(object, "bytesReclaimed")), {},
+                               std::move(archivePath), std::move(relocation), std::move(renameUndo), undoneAt);
+    entry.affectedPaths = std::move(paths); // the 50-path cut applies to new entries only
+    return entry;
+}
+
+JSONValue encodeEntry(const OperationLedgerEntry& entry) {
+    JSONValue object = JSONValue::object();
+    JSONValue paths = JSONValue::array();
+    for (const auto& p : entry.affectedPaths) paths.push_back(p);
+    object["affectedPaths"] = std::move(paths);
+    if (entry.archivePath) object["archivePath"] = *entry.archivePath;
+    object["bytesReclaimed"] = entry.bytesReclaimed;
+    object["id"] = entry.id.uuidString();
+    object["itemCount"] = entry.itemCount;
+    object["kind"] = std::string(rawValue(entry.kind));
+    if (entry.relocation) {
+        JSONValue relocation = JSONValue::object();
+        relocation["bytesMoved"] = entry.relocation->bytesMoved;
+        relocation["isDirectory"] = entry.relocation->isDirectory;
+        relocation["symlinkPath"] = entry.relocation->symlinkPath;
+        relocation["targetPath"] = entry.relocation->targetPath;
+        object["relocation"] = std::move(relocation);
+    }
+    if (entry.renameUndo) {
+        JSONValue records = JSONValue::array();
+        for (const auto& r : *entry.renameUndo) {
+            JSONValue record = JSONValue::object();
+            record["currentPath"] = r.currentPath;
+            record["originalPath"] = r.originalPath;
+            records.push_back(std::move(record));
+        }
+        object["renameUndo"] = std::move(records);
+    }
+    object["summary"] = entry.summary;
+    object["timestamp"] = formatTime(entry.timestamp);
+    if (entry.undoneAt) object["undoneAt"] = formatTime(*entry.undoneAt);
+    return object;
+}
+
+} // namespace
+
+std::string OperationLedgerStore::defaultFilePath() { return PlatformPaths::operationLedgerPath(); }
+
+OperationLedgerStore::OperationLedgerStore(std::string filePath, std::int64_t maxEntries)
+    : filePath_(std::move(filePath)), maxEntries_(std::max<std::int64_t>(1, maxEntries)) {}
+
+std::string OperationLedgerStore::encode(const std::vector<OperationLedgerEntry>& entries) {
+    JSONValue array = JSONValue::array();
+    for (const auto& entry : entries) array.push_back(encodeEntry(entry));
+    return JSONWriter::write(array);
+}
+
+void OperationLedgerStore::noteProblem(const StoreLoadState& state) {
+    if (!state.isOK()) problem_ = state;
+}
+
+OperationLedgerStore::Loaded OperationLedgerStore::readLocked() {
+    Loaded loaded;
+    std::string bytes;
+    try {
+        bytes = AtomicFile::readAll(filePath_);
+    } catch (const std::system_error& error) {
+        if (error.code().value() != ENOENT) {
+            const StoreLoadState state = StoreFiles::moveAside(filePath_, std::strerror(error.code().value()));
+            noteProblem(state);
+            loaded.writable = state.status == StoreLoadState::Status::movedAside;
+        }
+        return loaded;
+    }
+
+    const json document = json::parse(bytes, nullptr, false);
+    if (!document.is_array()) {
+        const StoreLoadState state = StoreFiles::moveAside(filePath_, "it is not a JSON array of entries");
+        noteProblem(state);
+        loaded.writable = state.status == StoreLoadState::Status::movedAside;
+        return loaded;
+    }
+
+    std::size_t dropped = 0;
+    for (const auto& element : document) {
+        try {
+            loaded.entries.push_back(decodeEntry(element));
+        } catch (const DecodeError&) {
+            ++dropped;
+        } catch (const json::exception&) {
+            ++dropped;
+        }
+    }
+    if (dropped > 0) {
+        // Keep the original bytes, then leave only what decodes in the journal.
+        const StoreLoadState state = StoreFiles::moveAside(
+            filePath_, std::to_string(dropped) + " of " + std::to_string(document.size()) + " entries could not be decoded");
+        noteProblem(state);
+        loaded.writable = state.status == StoreLoadState::Status::movedAside;
+        if (loaded.writable) writeLocked(loaded.entries);
+    }
+    return loaded;
+}
+
+void OperationLedgerStore::writeLocked(const std::vector<OperationLedgerEntry>& entries) {
+    try {
+        AtomicFile::write(filePath_, encode(entries),
+                          AtomicFile::Options{.mode = 0600, .createParent = true, .parentMode = 0700});
+    } catch (const std::exception&) {
+        // A failed write leaves the previous file intact; the journal reports nothing.
+    }
+}
+
+std::vector<OperationLedgerEntry> OperationLedgerStore::loadEntries() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return readLocked().entries;
+}
+
+void OperationLedgerStore::append(const OperationLedgerEntry& entry) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Loaded loaded = readLocked();
+    if (!loaded.writable) return;
+    loaded.entries.insert(loaded.entries.begin(), entry);
+    if (loaded.entries.size() > static_cast<std::size_t>(maxEntries_)) {
+        loaded.entries.resize(static_cast<std::size_t>(maxEntries_));
+    }
+    writeLocked(loaded.entries);
+}
+
+void OperationLedgerStore::markUndone(const LedgerUUID& id, LedgerTime at) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Loaded loaded = readLocked();
+    if (!loaded.writable) return;
+    const auto it = std::find_if(loaded.entries.begin(), loaded.entries.end(),
+                                 [&](const OperationLedgerEntry& e) { return e.id == id; });
+    if (it == loaded.entries.end()) return;
+    it->undoneAt = at;
+    writeLocked(loaded.entries);
+}
+
+void OperationLedgerStore::clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Reading first keeps any unusable file aside before it is replaced.
+    if (!readLocked().writable) return;
+    writeLocked({});
+}
+
+StoreLoadState OperationLedgerStore::loadState() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (problem_.isOK()) {
+        StoreLoadState ok;
+        ok.filePath = filePath_;
+        return ok;
+    }
+    return problem_;
+}
+
+void OperationLedgerStore::acknowledgeLoadProblem() {
+    std::lock_guard<std::mutex> guard(lock_);
+    problem_ = StoreLoadState{};
+}
+
+} // namespace duvi

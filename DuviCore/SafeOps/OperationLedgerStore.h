@@ -1,0 +1,64 @@
+#pragma once
+// The persistent journal of completed operations: a private JSON file holding
+// an array of entries, newest first. The file is the only state; every call
+// reads it whole, and every change rewrites it atomically (0600).
+//
+// Entries are decoded one by one, so one damaged entry costs only itself. A
+// file that cannot be read, or holds anything that does not decode, is kept
+// aside before anything replaces it, and the problem is reported through
+// loadState().
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SafeOps/OperationLedgerEntry.h"
+#include "SafeOps/StoreLoadState.h"
+
+namespace duvi {
+
+class OperationLedgerStore {
+public:
+    /// $XDG_DATA_HOME/KestruneDuvi/operation-ledger.json
+    static std::string defaultFilePath();
+
+    /// Keeps at most `maxEntries` entries (raised to 1 when lower). Touches nothing on disk.
+    OperationLedgerStore(std::string filePath, std::int64_t maxEntries);
+    OperationLedgerStore(const OperationLedgerStore&) = delete;
+    OperationLedgerStore& operator=(const OperationLedgerStore&) = delete;
+
+    const std::string& filePath() const { return filePath_; }
+    std::int64_t maxEntries() const { return maxEntries_; }
+
+    /// The entries that decode, newest first. A missing file is an empty journal.
+    std::vector<OperationLedgerEntry> loadEntries();
+    /// Puts `entry` in front and drops the oldest beyond the maximum.
+    void append(const OperationLedgerEntry& entry);
+    /// Sets the undo time of the first entry with `id`; an unknown id writes nothing.
+    void markUndone(const LedgerUUID& id, LedgerTime at);
+    /// Writes an empty journal.
+    void clear();
+
+    /// The last problem met while reading the file (kept until acknowledged), or ok.
+    StoreLoadState loadState() const;
+    void acknowledgeLoadProblem();
+
+    /// The file text for `entries` (pretty, keys sorted, absent keys left out).
+    static std::string encode(const std::vector<OperationLedgerEntry>& entries);
+
+private:
+    struct Loaded {
+        std::vector<OperationLedgerEntry> entries;
+        bool writable = true; ///< false while unusable bytes could not be kept aside
+    };
+    Loaded readLocked();
+    void writeLocked(const std::vector<OperationLedgerEntry>& entries);
+    void noteProblem(const StoreLoadState& state);
+
+    std::string filePath_;
+    std::int64_t maxEntries_;
+    mutable std::mutex lock_;
+    StoreLoadState problem_;
+};
+
+} // namespace duvi

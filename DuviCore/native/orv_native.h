@@ -136,3 +136,71 @@ int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_r
 #endif
 
 #endif /* ORV_NATIVE_H */
+
+/* ------------------------------------------------------------------------
+ * Open files of all processes, deleted-but-open files, local snapshots and
+ * the local-mount test. Processes come from /proc: a process that cannot be
+ * read (another user's, or one that exits during the walk) is skipped.
+ * ------------------------------------------------------------------------ */
+#ifndef ORV_NATIVE_PROC_H
+#define ORV_NATIVE_PROC_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A file held open by a process. */
+typedef struct orv_open_fd {
+    int32_t pid;
+    uint64_t inode;
+    uint32_t dev;          /* encoded like orv_encode_dev */
+    char proc_name[256];   /* NUL-terminated, at most 255 bytes */
+    char open_path[1024];  /* NUL-terminated, at most 1023 bytes */
+} orv_open_fd;
+
+/* A regular file that was deleted while a process still holds it open. */
+typedef struct orv_unlinked_fd {
+    int32_t pid;
+    uint64_t inode;
+    uint32_t dev;
+    int64_t size;          /* allocated bytes: blocks x 512 */
+    char proc_name[256];
+    char open_path[1024];  /* the path the file had, without the kernel's " (deleted)" */
+} orv_unlinked_fd;
+
+/* The name of one local snapshot. */
+typedef struct orv_snapshot {
+    char name[256];        /* NUL-terminated, at most 255 bytes */
+} orv_snapshot;
+
+/* 1 when `path` lies on a local file system, 0 on a network file system (the
+ * types duvi::VolumeInfo::isNetworkFileSystemType lists), -1 with the errno
+ * stored when the path is null, empty (EINVAL) or cannot be examined. The
+ * file-system type name of the mount holding the path is copied into
+ * `fstype_buf` (truncated, terminated) when one is given. */
+int orv_is_local_mount(const char* path, char* fstype_buf, size_t fstype_buf_size, int* out_errno);
+
+/* Fills up to `capacity` records with the local snapshot names of a volume
+ * and returns their count; 0 on any failure. Linux file systems keep no
+ * snapshots this listing knows of, so the answer there is always 0. */
+int orv_list_apfs_snapshots(const char* mount_path, orv_snapshot* out, uint32_t capacity);
+
+/* The deleted-but-open regular files of all readable processes (link count
+ * 0, at least one allocated block; memfd, shared-memory and tmpfs objects
+ * left out), each (device, inode) once, largest first; at most `capacity`
+ * records of the 8,192 largest found. Returns the count; 0 on any failure. */
+int orv_find_unlinked_open_files(orv_unlinked_fd* out, uint32_t capacity);
+
+/* The files held open under `prefix` (the prefix itself or below it; "/"
+ * matches every absolute path), each (process, device, inode) once, until
+ * `capacity` is reached; the own process is left out when `exclude_self` is
+ * nonzero. "/System/Volumes/Data" and "/private" in front of var, tmp or etc
+ * are folded away on both sides before comparing. Returns the count; 0 on
+ * any failure. */
+int orv_find_open_files_under_prefix(const char* prefix, int exclude_self, orv_open_fd* out, uint32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORV_NATIVE_PROC_H */

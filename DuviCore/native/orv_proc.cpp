@@ -1,0 +1,252 @@
+// Open files of all processes read from /proc, the local-mount test over the
+// mount table, and the snapshot lister (no snapshots on Linux).
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "ScanEngine/VolumeInfo.h"
+#include "native/orv_native.h"
+
+namespace {
+
+constexpr std::string_view deletedSuffix = " (deleted)";
+constexpr std::size_t unlinkedWalkLimit = 8192;
+
+int fail(int* outErrno, int error) {
+    if (outErrno != nullptr) *outErrno = error;
+    return -1;
+}
+
+template <std::size_t N>
+void copyTruncated(char (&destination)[N], std::string_view source) {
+    const std::size_t length = std::min(source.size(), N - 1);
+    std::memcpy(destination, source.data(), length);
+    destination[length] = '\0';
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool isNumericName(const char* name) {
+    if (*name == '\0') return false;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+    }
+    return true;
+}
+
+std::string readLinkText(const std::string& path) {
+    char buffer[PATH_MAX + 64];
+    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (length <= 0) return {};
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+/// The short command name of a process, or "pid-<n>" when it cannot be read.
+std::string processName(pid_t pid) {
+    std::string name;
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (got > 0) name.assign(buffer, static_cast<std::size_t>(got));
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+    }
+    if (name.empty()) name = "pid-" + std::to_string(pid);
+    return name;
+}
+
+std::uint32_t encodedDevice(dev_t device) { return orv_encode_dev(major(device), minor(device)); }
+
+/// Calls `visit(pid, linkPath, target)` for every descriptor of every process
+/// whose descriptor folder can be read, in process-id order. `visit` returns
+/// false to stop the whole walk.
+template <class Visit>
+void walkOpenDescriptors(Visit&& visit) {
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return;
+    std::vector<pid_t> pids;
+    while (const dirent* entry = ::readdir(processes)) {
+        if (!isNumericName(entry->d_name)) continue;
+        const long pid = std::strtol(entry->d_name, nullptr, 10);
+        if (pid >= 1 && pid <= INT32_MAX) pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(processes);
+    std::sort(pids.begin(), pids.end());
+
+    for (const pid_t pid : pids) {
+        const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* descriptors = ::opendir(folder.c_str());
+        if (descriptors == nullptr) continue;  // exited, or another user's
+        bool goOn = true;
+        while (goOn) {
+            const dirent* entry = ::readdir(descriptors);
+            if (entry == nullptr) break;
+            if (!isNumericName(entry->d_name)) continue;
+            const std::string linkPath = folder + "/" + entry->d_name;
+            const std::string target = readLinkText(linkPath);
+            if (target.empty()) continue;
+            goOn = visit(pid, linkPath, target);
+        }
+        ::closedir(descriptors);
+        if (!goOn) break;
+    }
+}
+
+/// Memory-backed objects (memfd, POSIX and System V shared memory, tmpfs
+/// files) hold no disk space, so they are not reported as deleted files.
+bool isMemoryBacked(std::string_view target, const std::string& linkPath) {
+    if (target.rfind("/memfd:", 0) == 0 || target.rfind("/dev/shm/", 0) == 0 || target.rfind("/SYSV", 0) == 0)
+        return true;
+    struct statfs fileSystem;
+    if (::statfs(linkPath.c_str(), &fileSystem) != 0) return true;
+    const auto type = static_cast<unsigned long>(fileSystem.f_type);
+    return type == TMPFS_MAGIC || type == RAMFS_MAGIC || type == HUGETLBFS_MAGIC;
+}
+
+} // namespace
+
+// Folds the macOS data-volume and /private aliases away so paths compare as
+// the user sees them; returns a pointer into `path` (or to "/").
+static const char* orv_normalize_compare_path(const char* path) {
+    static const char ssv_prefix[] = "/System/Volumes/Data";
+    static const char priv_prefix[] = "/private";
+    const std::size_t ssvLength = sizeof ssv_prefix - 1;
+    if (std::strncmp(path, ssv_prefix, ssvLength) == 0) {
+        if (path[ssvLength] == '\0') return "/";
+        if (path[ssvLength] == '/') path += ssvLength;
+    }
+    const std::size_t privLength = sizeof priv_prefix - 1;
+    if (std::strncmp(path, priv_prefix, privLength) == 0) {
+        const char* rest = path + privLength;
+        for (const char* folder : {"/var", "/tmp", "/etc"}) {
+            if (std::strncmp(rest, folder, 4) == 0 && (rest[4] == '\0' || rest[4] == '/')) return rest;
+        }
+    }
+    return path;
+}
+
+// Largest first.
+static bool orv_compare_unlinked_desc(const orv_unlinked_fd& a, const orv_unlinked_fd& b) { return a.size > b.size; }
+
+extern "C" int orv_is_local_mount(const char* path, char* fstype_buf, size_t fstype_buf_size, int* out_errno) {
+    if (path == nullptr || *path == '\0') return fail(out_errno, EINVAL);
+    struct stat info;
+    if (::stat(path, &info) != 0) return fail(out_errno, errno);
+    char resolved[PATH_MAX];
+    const std::string located = ::realpath(path, resolved) != nullptr ? std::string(resolved) : std::string(path);
+
+    const auto entries = duvi::VolumeInfo::parseMountInfo(duvi::VolumeProbe::system().mountTable());
+    const duvi::MountEntry* mount = duvi::VolumeInfo::mountEntryContaining(entries, located);
+    if (mount == nullptr) return fail(out_errno, ENOENT);
+    if (fstype_buf != nullptr && fstype_buf_size > 0) {
+        const std::size_t length = std::min(mount->fileSystemType.size(), fstype_buf_size - 1);
+        std::memcpy(fstype_buf, mount->fileSystemType.data(), length);
+        fstype_buf[length] = '\0';
+    }
+    return duvi::VolumeInfo::isNetworkFileSystemType(mount->fileSystemType) ? 0 : 1;
+}
+
+extern "C" int orv_list_apfs_snapshots(const char* mount_path, orv_snapshot* out, uint32_t capacity) {
+    (void)mount_path;
+    (void)out;
+    (void)capacity;
+    return 0;
+}
+
+extern "C" int orv_find_unlinked_open_files(orv_unlinked_fd* out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return 0;
+    std::vector<orv_unlinked_fd> found;
+    found.reserve(std::min<std::size_t>(std::max<std::size_t>(capacity, 1024), unlinkedWalkLimit));
+    std::set<std::pair<std::uint32_t, std::uint64_t>> seen;
+    pid_t namedPid = 0;
+    std::string name;
+
+    walkOpenDescriptors([&](pid_t pid, const std::string& linkPath, const std::string& target) {
+        if (!endsWith(target, deletedSuffix)) return true;
+        struct stat info;
+        if (::stat(linkPath.c_str(), &info) != 0) return true;
+        if (!S_ISREG(info.st_mode) || info.st_nlink != 0 || info.st_blocks < 1) return true;
+        if (isMemoryBacked(target, linkPath)) return true;
+        const std::uint32_t device = encodedDevice(info.st_dev);
+        if (!seen.emplace(device, static_cast<std::uint64_t>(info.st_ino)).second) return true;
+        if (namedPid != pid) {
+            namedPid = pid;
+            name = processName(pid);
+        }
+        orv_unlinked_fd record{};
+        record.pid = pid;
+        record.inode = info.st_ino;
+        record.dev = device;
+        record.size = static_cast<int64_t>(info.st_blocks) * 512;
+        copyTruncated(record.proc_name, name);
+        copyTruncated(record.open_path,
+                      std::string_view(target).substr(0, target.size() - deletedSuffix.size()));
+        found.push_back(record);
+        return found.size() < unlinkedWalkLimit;
+    });
+
+    std::sort(found.begin(), found.end(), orv_compare_unlinked_desc);
+    const std::size_t count = std::min<std::size_t>(found.size(), capacity);
+    std::copy_n(found.begin(), count, out);
+    return static_cast<int>(count);
+}
+
+extern "C" int orv_find_open_files_under_prefix(const char* prefix, int exclude_self, orv_open_fd* out,
+                                                uint32_t capacity) {
+    if (prefix == nullptr || *prefix == '\0' || out == nullptr || capacity == 0) return 0;
+    std::string folded(orv_normalize_compare_path(prefix));
+    while (folded.size() > 1 && folded.back() == '/') folded.pop_back();
+    const pid_t self = ::getpid();
+
+    std::uint32_t count = 0;
+    std::set<std::tuple<pid_t, std::uint32_t, std::uint64_t>> seen;
+    pid_t namedPid = 0;
+    std::string name;
+    walkOpenDescriptors([&](pid_t pid, const std::string& linkPath, const std::string& target) {
+        if (exclude_self != 0 && pid == self) return true;
+        if (target.front() != '/') return true;  // pipes, sockets, anonymous inodes
+        struct stat info;
+        if (::stat(linkPath.c_str(), &info) != 0) return true;
+        // A deleted file is no longer under any folder.
+        if (info.st_nlink == 0 && endsWith(target, deletedSuffix)) return true;
+        const std::string_view path(orv_normalize_compare_path(target.c_str()));
+        const bool matches = folded == "/" ? path.front() == '/'
+                                           : path.rfind(folded, 0) == 0 &&
+                                                 (path.size() == folded.size() || path[folded.size()] == '/');
+        if (!matches) return true;
+        const std::uint32_t device = encodedDevice(info.st_dev);
+        if (!seen.emplace(pid, device, static_cast<std::uint64_t>(info.st_ino)).second) return true;
+        if (namedPid != pid) {
+            namedPid = pid;
+            name = processName(pid);
+        }
+        orv_open_fd& record = out[count++];
+        record = orv_open_fd{};
+        record.pid = pid;
+        record.inode = info.st_ino;
+        record.dev = device;
+        copyTruncated(record.proc_name, name);
+        copyTruncated(record.open_path, target);
+        return count < capacity;
+    });
+    return static_cast<int>(count);
+}

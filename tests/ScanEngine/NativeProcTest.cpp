@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "TestSupport.h"
+#include "native/orv_native.h"
+
+using duvi::test::TempDir;
+
+namespace {
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+/// A shell that runs `script`, prints one line, then keeps its descriptors
+/// open (as `sleep`, same process id) until the object goes away.
+class HoldingShell {
+public:
+    explicit HoldingShell(const std::string& script) {
+        pipe_ = ::popen(("/bin/sh -c '" + script + "; exec sleep 60'").c_str(), "r");
+        char buffer[512] = {};
+        if (pipe_ != nullptr && std::fgets(buffer, sizeof buffer, pipe_) != nullptr) line_ = buffer;
+        std::istringstream(line_) >> pid_;
+    }
+    ~HoldingShell() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        if (pipe_ != nullptr) ::pclose(pipe_);
+    }
+    pid_t pid() const { return pid_; }
+    /// The printed line, starting with the shell's process id.
+    const std::string& line() const { return line_; }
+
+private:
+    FILE* pipe_ = nullptr;
+    std::string line_;
+    pid_t pid_ = 0;
+};
+
+bool onMemoryFileSystem(const std::string& path) {
+    struct statfs info;
+    return ::statfs(path.c_str(), &info) == 0 &&
+           (static_cast<unsigned long>(info.f_type) == TMPFS_MAGIC ||
+            static_cast<unsigned long>(info.f_type) == RAMFS_MAGIC);
+}
+
+std::vector<orv_unlinked_fd> unlinkedFiles(uint32_t capacity) {
+    std::vector<orv_unlinked_fd> records(capacity);
+    const int count = orv_find_unlinked_open_files(records.data(), capacity);
+    records.resize(static_cast<std::size_t>(std::max(count, 0)));
+    return records;
+}
+
+} // namespace
+
+TEST(NativeProcTest, FindsADeletedFileStillHeldOpenWithItsHoldersPidAndAllocation) {
+    TempDir dir;
+    if (onMemoryFileSystem(dir.path())) GTEST_SKIP() << "the temporary folder is memory-backed; needs a disk";
+    const std::string folder = realPath(dir.path());
+    const std::string held = folder + "/held.bin";
+    // fd 3: 64 KiB written, synced so its allocation is settled, then removed.
+    HoldingShell shell("f=" + held +
+                       "; exec 3>\"$f\"; head -c 65536 /dev/urandom >&3; sync \"$f\"; "
+                       "b=$(stat -c %b \"$f\"); i=$(stat -c %i \"$f\"); rm \"$f\"; echo $$ $b $i");
+    ASSERT_GT(shell.pid(), 0) << shell.line();
+    long long blocks = 0;
+    unsigned long long inode = 0;
+    {
+        std::istringstream fields(shell.line());
+        pid_t ignored;
+        fields >> ignored >> blocks >> inode;
+    }
+    ASSERT_GT(blocks, 0);
+
+    // Memory-backed deleted objects of this process are never reported.
+    const int memfd = ::memfd_create("duvi-probe", 0);
+    ASSERT_GE(memfd, 0);
+    ASSERT_EQ(::ftruncate(memfd, 1 << 20), 0);
+    std::vector<char> bytes(1 << 16, 'x');
+    ASSERT_EQ(::write(memfd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+    const auto records = unlinkedFiles(8192);
+    const orv_unlinked_fd* found = nullptr;
+    for (const auto& record : records) {
+        if (record.inode == inode && record.pid == shell.pid()) found = &record;
+        EXPECT_EQ(std::string(record.open_path).find("/memfd:"), std::string::npos) << record.open_path;
+    }
+    ::close(memfd);
+    ASSERT_NE(found, nullptr) << "the held file was not reported";
+    EXPECT_EQ(found->size, blocks * 512);
+    EXPECT_EQ(std::string(found->open_path), held);
+    EXPECT_EQ(std::string(found->proc_name), "sleep");
+    struct stat folderInfo;
+    ASSERT_EQ(::stat(folder.c_str(), &folderInfo), 0);
+    EXPECT_EQ(found->dev, orv_encode_dev(major(folderInfo.st_dev), minor(folderInfo.st_dev)));
+
+    // Largest first, and a small capacity keeps the largest.
+    for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GE(records[i - 1].size, records[i].size);
+    const auto first = unlinkedFiles(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_GE(first[0].size, found->size);
+    EXPECT_EQ(orv_find_unlinked_open_files(nullptr, 10), 0);
+}
+
+TEST(NativeProcTest, OpenFilesUnderAPrefixMatchWholeComponentsOnly) {
+    TempDir dir;
+    const std::string folder = realPath(dir.path());
+    const std::string file = dir.writeFile("sub/held.txt", "content");
+    const std::string canonical = folder + "/sub/held.txt";
+    HoldingShell shell("exec 3<" + file + "; echo $$");
+    ASSERT_GT(shell.pid(), 0) << shell.line();
+    struct stat info;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+
+    struct Case {
+        std::string prefix;
+        bool matches;
+    };
+    std::vector<Case> cases = {
+        {folder, true},
+        {folder + "/", true},
+        {folder + "/sub//", true},
+        {canonical, true},
+        {"/System/Volumes/Data" + folder, true},
+        {folder + "/su", false},
+        {canonical + "x", false},
+    };
+    if (folder.rfind("/tmp/", 0) == 0 || folder.rfind("/var/", 0) == 0) cases.push_back({"/private" + folder, true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        std::vector<orv_open_fd> records(64);
+        const int count = orv_find_open_files_under_prefix(c.prefix.c_str(), 1, records.data(), 64);
+        const orv_open_fd* match = nullptr;
+        for (int i = 0; i < count; ++i) {
+            if (records[static_cast<std::size_t>(i)].pid == shell.pid()) match = &records[static_cast<std::size_t>(i)];
+        }
+        EXPECT_EQ(match != nullptr, c.matches);
+        if (match != nullptr) {
+            EXPECT_EQ(std::string(match->open_path), canonical);
+            EXPECT_EQ(match->inode, info.st_ino);
+            EXPECT_EQ(std::string(match->proc_name), "sleep");
+        }
+    }
+
+    // The own process is left out only when asked.
+    const int own = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    auto ownCount = [&](int excludeSelf) {
+        std::vector<orv_open_fd> records(64);
+        const int count = orv_find_open_files_under_prefix(folder.c_str(), excludeSelf, records.data(), 64);
+        int mine = 0;
+        for (int i = 0; i < count; ++i) mine += records[static_cast<std::size_t>(i)].pid == ::getpid();
+        return mine;
+    };
+    EXPECT_EQ(ownCount(0), 1);
+    EXPECT_EQ(ownCount(1), 0);
+    ::close(own);
+
+    orv_open_fd one[1];
+    EXPECT_EQ(orv_find_open_files_under_prefix("", 0, one, 1), 0);
+    EXPECT_EQ(orv_find_open_files_under_prefix(folder.c_str(), 0, one, 0), 0);
+}
+
+TEST(NativeProcTest, LocalMountTestNamesTheFileSystemType) {
+    char type[64];
+    int error = 0;
+    EXPECT_EQ(orv_is_local_mount("/proc/self", type, sizeof type, &error), 1);
+    EXPECT_STREQ(type, "proc");
+
+    char small[3];
+    EXPECT_EQ(orv_is_local_mount("/proc", small, sizeof small, nullptr), 1);
+    EXPECT_STREQ(small, "pr");
+
+    for (const char* bad : {static_cast<const char*>(nullptr), ""}) {
+        error = 0;
+        EXPECT_EQ(orv_is_local_mount(bad, nullptr, 0, &error), -1);
+        EXPECT_EQ(error, EINVAL);
+    }
+    error = 0;
+    EXPECT_EQ(orv_is_local_mount("/no/such/path/anywhere", type, sizeof type, &error), -1);
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST(NativeProcTest, SnapshotListingIsEmptyOnLinux) {
+    orv_snapshot snapshots[4];
+    EXPECT_EQ(orv_list_apfs_snapshots("/", snapshots, 4), 0);
+}

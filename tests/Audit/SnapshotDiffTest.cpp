@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "Audit/SnapshotStore.h"
+#include "AuditTrees.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+using namespace duvi::test;
+
+namespace {
+
+const GrowthDeltaEntry* find(const std::vector<GrowthDeltaEntry>& list, const std::string& relPath) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const GrowthDeltaEntry& e) { return e.relPath == relPath; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> paths(const std::vector<GrowthDeltaEntry>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.relPath);
+    return out;
+}
+
+struct DiffFixture {
+    TempDir dir;
+    SnapshotStore store{dir / "s.sqlite"};
+};
+
+} // namespace
+
+TEST(SnapshotDiff, FindsGrowthShrinkageAndVanishedPaths) {
+    DiffFixture f;
+    MemoryTree before("/data");
+    const NodeID keep = before.dir(0, "keep");
+    before.file(keep, "same", 5000);
+    before.file(keep, "grows", 2000);
+    before.file(keep, "big", 4000);
+    const NodeID old = before.dir(0, "old");
+    for (int i = 0; i < 7; ++i) before.file(old, "small" + std::to_string(i), i < 6 ? 43 : 42);
+    before.dir(0, "zero");
+    const SnapshotMetadata baseline = f.store.saveSnapshot(before.finalize(), "", 1000);
+
+    MemoryTree now("/data");
+    const NodeID keepNow = now.dir(0, "keep");
+    const NodeID same = now.file(keepNow, "same", 5000);
+    now.file(keepNow, "grows", 3000);
+    now.file(keepNow, "big", 500);
+    const NodeID fresh = now.file(0, "fresh", 1500);
+    const NodeID tiny = now.file(0, "tiny", 999, 0, 50'000);
+    const NodeID newDir = now.dir(0, "newdir");
+    now.file(newDir, "inside", 1200);
+    FileTreeArena& arena = now.finalize();
+
+    const SnapshotDiffReport d = f.store.computeDiff(arena, baseline, SizeMetric::physical, 100);
+
+    const GrowthDeltaEntry* vanished = find(d.topShrunkPaths, "old");
+    ASSERT_NE(vanished, nullptr);
+    EXPECT_FALSE(vanished->nodeID.has_value());
+    EXPECT_TRUE(vanished->isDirectory);
+    EXPECT_EQ(vanished->fullPath, "/data/old");
+    EXPECT_EQ(vanished->previousBytes, 300);
+    EXPECT_EQ(vanished->currentBytes, 0);
+    EXPECT_EQ(vanished->deltaBytes, -300);
+    EXPECT_DOUBLE_EQ(vanished->deltaPercent, -100.0);
+    EXPECT_EQ(vanished->fileCountDelta, -7);
+    EXPECT_EQ(find(d.topShrunkPaths, "zero"), nullptr);
+
+    // A stored file now below the floor is still matched and shrinks.
+    const GrowthDeltaEntry* big = find(d.topShrunkPaths, "keep/big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->deltaBytes, -3500);
+    EXPECT_DOUBLE_EQ(big->deltaPercent, -87.5);
+    EXPECT_EQ(paths(d.topShrunkPaths), (std::vector<std::string>{"keep/big", "keep", "old"}));
+
+    const GrowthDeltaEntry* newFile = find(d.topGrowingFiles, "fresh");
+    ASSERT_NE(newFile, nullptr);
+    EXPECT_EQ(newFile->nodeID, fresh);
+    EXPECT_EQ(newFile->previousBytes, 0);
+    EXPECT_DOUBLE_EQ(newFile->deltaPercent, 100.0);
+    EXPECT_EQ(newFile->fileCountDelta, 1);
+    // New and below the floor by physical size, whatever its logical size.
+    EXPECT_EQ(find(d.topGrowingFiles, "tiny"), nullptr);
+    EXPECT_EQ(paths(d.topGrowingFiles), (std::vector<std::string>{"fresh", "newdir/inside", "keep/grows"}));
+
+    const GrowthDeltaEntry* folder = find(d.topGrowingDirs, "newdir");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->fileCountDelta, 1);
+    EXPECT_DOUBLE_EQ(folder->deltaPercent, 100.0);
+    EXPECT_EQ(find(d.topGrowingDirs, "keep"), nullptr);  // 11000 -> 8500 shrank
+    EXPECT_NE(find(d.topShrunkPaths, "keep"), nullptr);
+
+    // Deltas land in the tree: the root's too, unchanged and skipped nodes stay 0.
+    EXPECT_EQ(arena.node(0).deltaBytes, arena.node(0).physicalSize - 11'300);
+    EXPECT_EQ(arena.node(same).deltaBytes, 0);
+    EXPECT_EQ(arena.node(tiny).deltaBytes, 0);
+    EXPECT_EQ(arena.node(fresh).deltaBytes, 1500);
+    EXPECT_EQ(d.netDeltaBytes, arena.node(0).physicalSize - baseline.totalPhysicalBytes);
+    EXPECT_EQ(d.maxDeltaMagnitude, 3500);
+
+    // The same trees in the logical metric: "tiny" is still below the floor.
+    const SnapshotDiffReport logical = f.store.computeDiff(arena, baseline, SizeMetric::logical, 100);
+    EXPECT_EQ(find(logical.topGrowingFiles, "tiny"), nullptr);
+    EXPECT_EQ(arena.node(tiny).deltaBytes, 0);
+}
+
+TEST(SnapshotDiff, ClampsElapsedTimeAndDerivesVelocities) {
+    DiffFixture f;
+    MemoryTree before;
+    before.file(0, "f", 1000);
+    const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
+    MemoryTree now;
+    now.file(0, "f", 3000);
+    now.finalize();
+
+    struct Case {
+        double scannedAfterSeconds;
+        double elapsed;
+        double velocity;  // of the +2000 bytes
+    };
+    for (const Case c : {Case{30, 60, 48'000}, Case{-500, 60, 48'000}, Case{2 * 86400, 2 * 86400, 1000},
+                         Case{3 * 3600, 3 * 3600, 16'000}}) {
+        SCOPED_TRACE(c.scannedAfterSeconds);
+        now.arena.setScannedAt(saved.createdAt + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                     std::chrono::duration<double>(c.scannedAfterSeconds)));
+        const SnapshotDiffReport d = f.store.computeDiff(now.arena, saved, SizeMetric::physical, 10);
+        EXPECT_DOUBLE_EQ(d.elapsedSeconds, c.elapsed);
+        EXPECT_NEAR(d.velocityBytesPerDay, c.velocity, 1e-6);
+        ASSERT_EQ(d.topGrowingFiles.size(), 1u);
+        EXPECT_NEAR(d.topGrowingFiles[0].velocityBytesPerDay, c.velocity, 1e-6);
+    }
+}
+
+TEST(SnapshotDiff, CollapsesFoldersWhoseGrowthIsOneSubfolders) {
+    struct Case {
+        const char* name;
+        std::int64_t xExtra, yGrowth, zGrowth;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases{
+        {"x/y carries 85 of 100", 15, 85, 0, {"x/y"}},
+        {"x/y carries 84 of 100", 16, 84, 0, {"x", "x/y"}},
+        {"x/y shrinks", 100, -50, 0, {"x"}},
+        {"whole chain", 0, 10, 90, {"x/y/z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffFixture f;
+        MemoryTree before;
+        before.file(before.path("x"), "a", 1000);
+        before.file(before.path("x/y"), "b", 1000);
+        before.file(before.path("x/y/z"), "c", 1000);
+        const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
+        MemoryTree now;
+        now.file(now.path("x"), "a", 1000 + c.xExtra);
+        now.file(now.path("x/y"), "b", 1000 + c.yGrowth);
+        now.file(now.path("x/y/z"), "c", 1000 + c.zGrowth);
+        const SnapshotDiffReport d = f.store.computeDiff(now.finalize(), saved, SizeMetric::physical, 10);
+        auto kept = paths(d.topGrowingDirs);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+TEST(SnapshotDiff, CutsListsButStillColoursTheTree) {
+    DiffFixture f;
+    MemoryTree before("/");
+    const NodeID gone = before.dir(0, "gone");
+    before.file(gone, "g", 4000);
+    before.file(0, "f", 1000);
+    const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
+
+    MemoryTree now("/");
+    const NodeID goneNow = now.dir(0, "gone");
+    now.file(goneNow, "g", 4000);
+    const NodeID file = now.file(0, "f", 1700);
+    FileTreeArena& arena = now.finalize();
+    // Removed after the scan: the rows of the whole subtree count as vanished.
+    arena.removeNode(goneNow);
+
+    const SnapshotDiffReport full = f.store.computeDiff(arena, saved, SizeMetric::physical, 100);
+    EXPECT_EQ(paths(full.topShrunkPaths), (std::vector<std::string>{"gone", "gone/g"}));
+    EXPECT_EQ(full.topShrunkPaths[0].fullPath, "/gone");
+    EXPECT_EQ(full.topGrowingFiles.at(0).fullPath, "/f");
+
+    const SnapshotDiffReport cut = f.store.computeDiff(arena, saved, SizeMetric::physical, 0);
+    EXPECT_TRUE(cut.topGrowingDirs.empty());
+    EXPECT_TRUE(cut.topGrowingFiles.empty());
+    EXPECT_TRUE(cut.topShrunkPaths.empty());
+    EXPECT_EQ(cut.netDeltaBytes, 1700 - 5000);
+    EXPECT_EQ(cut.maxDeltaMagnitude, 700);
+    EXPECT_EQ(arena.node(file).deltaBytes, 700);
+    EXPECT_EQ(arena.node(0).deltaBytes, 1700 - 5000);
+
+    // Nothing changed: empty lists, magnitude 1, every delta back to 0.
+    const SnapshotMetadata again = f.store.saveSnapshot(arena, "", 1);
+    const SnapshotDiffReport quiet = f.store.computeDiff(arena, again, SizeMetric::physical, 100);
+    EXPECT_TRUE(quiet.topGrowingFiles.empty() && quiet.topShrunkPaths.empty() && quiet.topGrowingDirs.empty());
+    EXPECT_EQ(quiet.maxDeltaMagnitude, 1);
+    EXPECT_EQ(arena.node(file).deltaBytes, 0);
+    EXPECT_EQ(arena.node(0).deltaBytes, 0);
+}
+
+TEST(SnapshotDiff, UnreadableBaselineFailsWithoutTouchingTheTree) {
+    TempDir dir;
+    const std::string db = dir / "s.sqlite";
+    MemoryTree before;
+    const NodeID folder = before.dir(0, "many");
+    for (int i = 0; i < 3000; ++i) before.file(folder, "a-rather-long-file-name-to-fill-pages-" + std::to_string(i), 10);
+    std::vector<SnapshotMetadata> saved;
+    {
+        SnapshotStore store(db);
+        before.finalize();
+        for (int i = 0; i < 40; ++i) saved.push_back(store.saveSnapshot(before.arena, std::string(200, 'n'), 1));
+    }
+    // Overwrite a leaf page in the middle of each table with garbage.
+    for (const char* table : {"snapshot_entries", "snapshots"}) {
+        const std::string pages = captureShell("sqlite3 '" + db + "' \"SELECT pageno FROM dbstat WHERE name = '" + table +
+                                               "' AND pagetype = 'leaf' ORDER BY pageno;\"");
+        std::vector<long> leaves;
+        for (std::size_t pos = 0; pos < pages.size();) {
+            const auto end = pages.find('\n', pos);
+            leaves.push_back(std::stol(pages.substr(pos, end - pos)));
+            pos = end + 1;
+        }
+        ASSERT_GE(leaves.size(), 3u) << table;
+        const int fd = ::open(db.c_str(), O_WRONLY);
+        const std::string garbage(4096, '\xA5');
+        ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), (leaves[leaves.size() / 2] - 1) * 4096), 4096);
+        ::close(fd);
+    }
+
+    SnapshotStore store(db);
+    EXPECT_THROW(store.listSnapshots(), SnapshotStoreError);
+
+    MemoryTree now;
+    now.file(now.dir(0, "many"), "x", 10);
+    FileTreeArena& arena = now.finalize();
+    arena.node(1).deltaBytes = 77;
+    // Whichever snapshots have rows on the damaged page fail as a whole.
+    int failed = 0;
+    for (const SnapshotMetadata& baseline : saved) {
+        try {
+            store.computeDiff(arena, baseline, SizeMetric::physical, 10);
+            arena.node(1).deltaBytes = 77;
+        } catch (const SnapshotStoreError& e) {
+            ++failed;
+            EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::sqlFailed);
+            EXPECT_EQ(std::string(e.what()).rfind("SQLite snapshot query failed: ", 0), 0u);
+            EXPECT_EQ(arena.node(1).deltaBytes, 77);
+        }
+    }
+    EXPECT_GE(failed, 1);
+}

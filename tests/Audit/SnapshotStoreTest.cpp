@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "Audit/SnapshotStore.h"
+#include "AuditTrees.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+using namespace duvi::test;
+
+namespace {
+
+/// Rows of a query as "a|b|c" texts, read through a connection of its own.
+std::vector<std::string> query(const std::string& db, const std::string& sql) {
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> rows;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            if (i) row += '|';
+            const unsigned char* t = sqlite3_column_text(s, i);
+            row += t ? reinterpret_cast<const char*>(t) : "NULL";
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(handle);
+    return rows;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::int64_t seconds(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+TEST(SnapshotStore, CreatesAPrivateWALDatabaseWithTheSchema) {
+    IsolatedHome home;
+    const std::string db = SnapshotStore::defaultDatabaseURL();
+    EXPECT_EQ(db, home.dataHome() + "/Orvanta/snapshots.sqlite");
+    {
+        SnapshotStore store(db);
+        MemoryTree t;
+        t.file(0, "f", 1);
+        store.saveSnapshot(t.finalize(), "", 0);
+        EXPECT_EQ(modeOf(db), 0600u);
+        EXPECT_EQ(modeOf(db + "-wal"), 0600u);
+        EXPECT_EQ(captureShell("sqlite3 '" + db + "' 'PRAGMA journal_mode;'"), "wal\n");
+    }
+    const std::string schema = captureShell("sqlite3 '" + db + "' .schema");
+    for (const char* part : {"CREATE TABLE snapshots (", "id INTEGER PRIMARY KEY AUTOINCREMENT", "root_path TEXT NOT NULL",
+                             "created_at INTEGER NOT NULL", "total_logical INTEGER NOT NULL",
+                             "total_physical INTEGER NOT NULL", "total_reclaimable INTEGER NOT NULL",
+                             "file_count INTEGER NOT NULL", "dir_count INTEGER NOT NULL",
+                             "min_file_size INTEGER NOT NULL DEFAULT 1048576", "note TEXT NOT NULL DEFAULT ''",
+                             "CREATE INDEX idx_snapshots_root ON snapshots(root_path, created_at DESC);",
+                             "CREATE TABLE snapshot_entries (", "snapshot_id INTEGER NOT NULL", "rel_path TEXT NOT NULL",
+                             "is_dir INTEGER NOT NULL", "logical_size INTEGER NOT NULL", "physical_size INTEGER NOT NULL",
+                             "reclaimable_size INTEGER NOT NULL", "PRIMARY KEY (snapshot_id, rel_path)",
+                             "FOREIGN KEY (snapshot_id) REFERENCES snapshots(id) ON DELETE CASCADE",
+                             "CREATE TABLE sqlite_sequence(name,seq);"}) {
+        EXPECT_NE(schema.find(part), std::string::npos) << part << "\n" << schema;
+    }
+    // Reopening an existing database runs the same migration without error.
+    EXPECT_NO_THROW(SnapshotStore{db});
+}
+
+TEST(SnapshotStore, StoresFoldersAndFilesAtTheFloorByRelativePath) {
+    IsolatedHome home;
+    SnapshotStore store(home.root() / "nested/deeper/s.sqlite");
+    MemoryTree t("/data");
+    const NodeID dir = t.dir(0, "dir");
+    t.file(dir, "at-floor", 1000, 0, 900);
+    t.file(dir, "below", 999);
+    t.dir(dir, "empty");
+    const NodeID gone = t.dir(0, "gone");
+    t.file(gone, "huge", 50'000);
+    t.file(0, "top", 2000);
+    FileTreeArena& arena = t.finalize();
+    arena.removeNode(gone);
+
+    const SnapshotMetadata saved = store.saveSnapshot(arena, "first", 1000);
+    EXPECT_EQ(saved.rootPath, "/data");
+    EXPECT_EQ(saved.note, "first");
+    EXPECT_EQ(saved.minFileSizeBytes, 1000);
+    EXPECT_EQ(saved.fileCount, 3);
+    EXPECT_EQ(saved.totalPhysicalBytes, 3999);
+
+    const auto rows = query(store.databaseURL(),
+                            "SELECT rel_path, is_dir, logical_size, physical_size, reclaimable_size, file_count "
+                            "FROM snapshot_entries ORDER BY rel_path;");
+    EXPECT_EQ(rows, (std::vector<std::string>{"|1|3899|3999|3999|3", "dir|1|1899|1999|1999|2", "dir/at-floor|0|900|1000|1000|1",
+                                              "dir/empty|1|0|0|0|0", "top|0|2000|2000|2000|1"}));
+}
+
+TEST(SnapshotStore, ListsNewestFirstByExactRootAndDeletesWithEntries) {
+    IsolatedHome home;
+    SnapshotStore store(SnapshotStore::defaultDatabaseURL());
+    MemoryTree a("/data");
+    a.file(0, "f", 5);
+    a.finalize();
+    MemoryTree b("/other");
+    b.finalize();
+
+    const auto before = std::chrono::system_clock::now();
+    const SnapshotMetadata first = store.saveSnapshot(a.arena, "", 1);
+    const SnapshotMetadata second = store.saveSnapshot(a.arena, "again", 1);
+    const SnapshotMetadata other = store.saveSnapshot(b.arena, "", 1);
+    EXPECT_NE(first.id, second.id);
+    EXPECT_GE(first.createdAt, before);
+
+    const auto all = store.listSnapshots();
+    ASSERT_EQ(all.size(), 3u);
+    // Saved within the same second or not, the later snapshot comes first.
+    const auto ofData = store.listSnapshots(std::string("/data"));
+    ASSERT_EQ(ofData.size(), 2u);
+    EXPECT_EQ(ofData[0].id, second.id);
+    EXPECT_EQ(ofData[1].id, first.id);
+    EXPECT_EQ(seconds(ofData[0].createdAt), seconds(second.createdAt));
+    EXPECT_EQ(ofData[0].createdAt.time_since_epoch() % std::chrono::seconds(1), std::chrono::seconds(0));
+    SnapshotMetadata expected = second;
+    expected.createdAt = ofData[0].createdAt;
+    EXPECT_EQ(ofData[0], expected);
+    EXPECT_TRUE(store.listSnapshots(std::string("/data/")).empty());
+
+    store.deleteSnapshot(first.id);
+    store.deleteSnapshot(987654);
+    EXPECT_EQ(store.listSnapshots().size(), 2u);
+    EXPECT_EQ(query(store.databaseURL(), "SELECT COUNT(*) FROM snapshot_entries WHERE snapshot_id = " + std::to_string(first.id)),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(query(store.databaseURL(), "SELECT COUNT(*) FROM snapshot_entries WHERE snapshot_id = " + std::to_string(second.id)),
+              std::vector<std::string>{"2"});
+    // Ids are never reused after a deletion.
+    store.deleteSnapshot(other.id);
+    EXPECT_GT(store.saveSnapshot(b.arena, "", 1).id, other.id);
+}
+
+TEST(SnapshotStore, AddsTheFloorColumnToAnOlderDatabase) {
+    TempDir dir;
+    const std::string db = dir / "old.sqlite";
+    ASSERT_EQ(runShell("sqlite3 '" + db + "' \"CREATE TABLE snapshots (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "root_path TEXT NOT NULL, created_at INTEGER NOT NULL, total_logical INTEGER NOT NULL, "
+                       "total_physical INTEGER NOT NULL, total_reclaimable INTEGER NOT NULL, file_count INTEGER NOT NULL, "
+                       "dir_count INTEGER NOT NULL, note TEXT NOT NULL DEFAULT ''); "
+                       "INSERT INTO snapshots (root_path, created_at, total_logical, total_physical, total_reclaimable, "
+                       "file_count, dir_count, note) VALUES ('/r', 1700000000, 1, 2, 3, 4, 5, 'old');\""),
+              0);
+    SnapshotStore store(db);
+    const auto list = store.listSnapshots();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].minFileSizeBytes, 1'048'576);
+    EXPECT_EQ(list[0].note, "old");
+    EXPECT_EQ(seconds(list[0].createdAt), 1'700'000'000);
+}
+
+TEST(SnapshotStore, ReportsOpenAndWriteFailures) {
+    TempDir dir;
+    // A folder where the file should be cannot be opened as a database.
+    dir.makeDir("db.sqlite");
+    try {
+        SnapshotStore store(dir / "db.sqlite");
+        FAIL() << "opened a folder";
+    } catch (const SnapshotStoreError& e) {
+        EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::openFailed);
+        EXPECT_EQ(std::string(e.what()), "Failed to open SQLite snapshot database: " + e.message());
+        EXPECT_FALSE(e.message().empty());
+    }
+    // The folder cannot be created below a file.
+    dir.writeFile("plain");
+    EXPECT_THROW(SnapshotStore(dir / "plain/s.sqlite"), std::system_error);
+
+    SnapshotStore store(dir / "s.sqlite");
+    MemoryTree t;
+    t.file(0, "refused", 10);
+    t.file(0, "fine", 10);
+    t.finalize();
+
+    // A failing row rolls the whole snapshot back.
+    ASSERT_EQ(runShell("sqlite3 '" + (dir / "s.sqlite") + "' \"CREATE TRIGGER refuse BEFORE INSERT ON snapshot_entries "
+                       "WHEN NEW.rel_path = 'refused' BEGIN SELECT RAISE(ABORT, 'row refused'); END;\""),
+              0);
+    try {
+        store.saveSnapshot(t.arena, "", 1);
+        FAIL() << "the refused row was not reported";
+    } catch (const SnapshotStoreError& e) {
+        EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::sqlFailed);
+        EXPECT_STREQ(e.what(), "SQLite snapshot query failed: row refused");
+    }
+    EXPECT_TRUE(store.listSnapshots().empty());
+    EXPECT_EQ(query(store.databaseURL(), "SELECT COUNT(*) FROM snapshot_entries;"), std::vector<std::string>{"0"});
+    EXPECT_EQ(store.saveSnapshot(t.arena, "", 20).note, "");
+}
+
+TEST(SnapshotStore, WaitsForAnotherProgramsWriteLock) {
+    TempDir dir;
+    SnapshotStore store(dir / "s.sqlite");
+    MemoryTree t;
+    t.finalize();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "s.sqlite").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(store.saveSnapshot(t.arena, "scheduled", 1));
+    release.join();
+    sqlite3_close(other);
+    EXPECT_EQ(store.listSnapshots().size(), 1u);
+}

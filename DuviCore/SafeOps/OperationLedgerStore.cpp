@@ -211,7 +211,7 @@ void OperationLedgerStore::append(const OperationLedgerEntry& entry) {
     if (!loaded.writable) return;
     loaded.entries.insert(loaded.entries.begin(), entry);
     if (loaded.entries.size() > static_cast<std::size_t>(maxEntries_)) {
-        loaded.entries.resize(static_cast<std::size_t>(maxEntries_));
+        loaded.entries.erase(loaded.entries.begin() + static_cast<std::ptrdiff_t>(maxEntries_), loaded.entries.end());
     }
     writeLocked(loaded.entries);
 }

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/AtomicFile.h"
+#include "SafeOps/OperationLedgerStore.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+
+namespace {
+
+LedgerTime at(std::int64_t seconds) { return LedgerTime(std::chrono::seconds(seconds)); }
+
+// 2025-03-01T09:30:12Z
+constexpr std::int64_t march1 = 1740821412;
+
+OperationLedgerEntry plainEntry(std::string summary, std::vector<std::string> paths = {"/a"}) {
+    return OperationLedgerEntry(LedgerUUID::random(), at(march1), SafeOperationKind::moveToTrash, std::move(summary), 1,
+                                2048, std::move(paths), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
+
+std::vector<std::string> summaries(const std::vector<OperationLedgerEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.summary);
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class OperationLedgerStoreTest : public ::testing::Test {
+protected:
+    test::IsolatedHome home;
+    std::string file = home.dataHome() + "/KestruneDuvi/operation-ledger.json";
+    void writeFile(const std::string& content) const {
+        AtomicFile::write(file, content, AtomicFile::Options{.createParent = true});
+    }
+};
+
+} // namespace
+
+TEST_F(OperationLedgerStoreTest, KeepsTheNewestUpToTheMaximum) {
+    OperationLedgerStore store(file, 3);
+    EXPECT_TRUE(store.loadEntries().empty());
+    EXPECT_FALSE(exists(home.dataHome() + "/KestruneDuvi")) << "loading created the folder";
+    for (const char* s : {"A", "B", "C", "D"}) store.append(plainEntry(s));
+    EXPECT_EQ(summaries(store.loadEntries()), (std::vector<std::string>{"D", "C", "B"}));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((home.dataHome() + "/KestruneDuvi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    for (const std::int64_t maximum : {0, -5}) {
+        OperationLedgerStore tiny(home.root() / ("tiny" + std::to_string(maximum)), maximum);
+        EXPECT_EQ(tiny.maxEntries(), 1);
+        tiny.append(plainEntry("old"));
+        tiny.append(plainEntry("new"));
+        EXPECT_EQ(summaries(tiny.loadEntries()), std::vector<std::string>{"new"});
+    }
+
+    store.clear();
+    EXPECT_EQ(AtomicFile::readAll(file), "[]");
+}
+
+TEST_F(OperationLedgerStoreTest, WritesSortedKeysWholeSecondsAndNoAbsentKeys) {
+    const auto id = *LedgerUUID::parse("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+    EXPECT_EQ(id.uuidString(), "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B");
+    OperationLedgerEntry entry(id, at(march1), SafeOperationKind::moveToTrash, "Moved 1 item", 1, 2048, {"/a/b"},
+                               std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(OperationLedgerStore::encode({entry}),
+              "[\n"
+              "  {\n"
+              "    \"affectedPaths\" : [\n"
+              "      \"\\/a\\/b\"\n"
+              "    ],\n"
+              "    \"bytesReclaimed\" : 2048,\n"
+              "    \"id\" : \"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B\",\n"
+              "    \"itemCount\" : 1,\n"
+              "    \"kind\" : \"Move to Trash\",\n"
+              "    \"summary\" : \"Moved 1 item\",\n"
+              "    \"timestamp\" : \"2025-03-01T09:30:12Z\"\n"
+              "  }\n"
+              "]");
+    EXPECT_TRUE(LedgerUUID::random().uuidString().find_first_of("abcdef") == std::string::npos);
+}
+
+TEST_F(OperationLedgerStoreTest, EveryFieldRoundTripsAndNullReadsAsAbsent) {
+    OperationLedgerStore store(file, 250);
+    OperationLedgerEntry full(LedgerUUID::random(), at(march1), SafeOperationKind::symlinkRelocate, "Relocated", 1,
+                              1 << 20, {"/a"}, "/x.zip", RelocatedItemRecord{"/a", "/media/d/a", 1 << 20, true},
+                              std::vector<RenameUndoRecord>{{"/b2", "/b"}}, at(march1 + 60));
+    store.append(full);
+    EXPECT_EQ(store.loadEntries(), std::vector<OperationLedgerEntry>{full});
+
+    writeFile(R"([{
+        "affectedPaths": [], "archivePath": null, "bytesReclaimed": 5, "id": "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",
+        "itemCount": 1, "kind": "Batch Rename", "relocation": null, "renameUndo": null, "summary": "s",
+        "timestamp": "2025-03-01T09:30:12Z", "undoneAt": null, "unknownKey": 1}])");
+    const auto entries = store.loadEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(entries[0].archivePath || entries[0].relocation || entries[0].renameUndo || entries[0].undoneAt);
+    EXPECT_TRUE(store.loadState().isOK());
+}
+
+TEST_F(OperationLedgerStoreTest, AffectedPathsAreCutToFiftyOnConstructionOnly) {
+    std::vector<std::string> sixty;
+    for (int i = 0; i < 60; ++i) sixty.push_back("/p" + std::to_string(i));
+    EXPECT_EQ(plainEntry("x", sixty).affectedPaths.size(), 50u);
+    EXPECT_EQ(plainEntry("x", std::vector<std::string>(sixty.begin(), sixty.begin() + 50)).affectedPaths.size(), 50u);
+
+    auto json = nlohmann::json::parse(OperationLedgerStore::encode({plainEntry("x")}));
+    json[0]["affectedPaths"] = sixty;
+    writeFile(json.dump());
+    OperationLedgerStore store(file, 250);
+    EXPECT_EQ(store.loadEntries().at(0).affectedPaths.size(), 60u);
+}
+
+TEST_F(OperationLedgerStoreTest, MarkUndone) {
+    OperationLedgerStore store(file, 250);
+    OperationLedgerEntry relocation(LedgerUUID::random(), at(march1), SafeOperationKind::symlinkRelocate, "r", 1, 1,
+                                    {}, std::nullopt, RelocatedItemRecord{"/a", "/b", 1, false},
+                                    std::vector<RenameUndoRecord>{{"/c2", "/c"}}, std::nullopt);
+    EXPECT_TRUE(relocation.canRestoreRelocation());
+    EXPECT_TRUE(relocation.canUndoRename());
+    store.append(relocation);
+    const std::string before = AtomicFile::readAll(file);
+    store.markUndone(LedgerUUID::random(), at(march1 + 5));
+    EXPECT_EQ(AtomicFile::readAll(file), before);
+
+    store.markUndone(relocation.id, at(march1 + 5));
+    const auto entry = store.loadEntries().at(0);
+    EXPECT_EQ(entry.undoneAt, at(march1 + 5));
+    EXPECT_FALSE(entry.canRestoreRelocation());
+    EXPECT_FALSE(entry.canUndoRename());
+
+    OperationLedgerEntry emptyRenames = plainEntry("x");
+    EXPECT_FALSE(emptyRenames.canUndoRename());
+    emptyRenames.renameUndo.emplace();
+    EXPECT_FALSE(emptyRenames.canUndoRename());
+}
+
+TEST_F(OperationLedgerStoreTest, DamagedEntriesAreDroppedAndTheFileIsKeptAside) {
+    OperationLedgerStore store(file, 250);
+    store.append(plainEntry("good-1"));
+    auto json = nlohmann::json::parse(OperationLedgerStore::encode({plainEntry("good-2")}));
+    auto wrongCase = json[0];
+    wrongCase["kind"] = "move to trash";
+    auto fraction = json[0];
+    fraction["timestamp"] = "2025-03-01T09:30:12.250Z";
+    auto missingKey = json[0];
+    missingKey.erase("itemCount");
+    json.push_back(wrongCase);
+    json.push_back(fraction);
+    json.push_back(missingKey);
+    json.push_back(nlohmann::json::parse(AtomicFile::readAll(file))[0]);
+    const std::string damaged = json.dump(2);
+    writeFile(damaged);
+
+    EXPECT_EQ(summaries(store.loadEntries()), (std::vector<std::string>{"good-2", "good-1"}));
+    const StoreLoadState state = store.loadState();
+    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+    EXPECT_EQ(AtomicFile::readAll(state.asidePath), damaged);
+    EXPECT_NE(state.reason.find("3 of 5"), std::string::npos) << state.reason;
+
+    store.append(plainEntry("new"));
+    EXPECT_EQ(summaries(store.loadEntries()), (std::vector<std::string>{"new", "good-2", "good-1"}));
+    store.acknowledgeLoadProblem();
+    EXPECT_TRUE(store.loadState().isOK());
+}
+
+TEST_F(OperationLedgerStoreTest, AnUndecodableFileIsMovedAsideNotOverwritten) {
+    const std::string garbage = "{ not json";
+    writeFile(garbage);
+    OperationLedgerStore store(file, 250);
+    store.append(plainEntry("after"));
+    EXPECT_EQ(summaries(store.loadEntries()), std::vector<std::string>{"after"});
+    const StoreLoadState state = store.loadState();
+    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+    EXPECT_EQ(AtomicFile::readAll(state.asidePath), garbage);
+    EXPECT_EQ(state.asidePath.rfind(file + ".unreadable-", 0), 0u) << state.asidePath;
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unistd.h>
+
+#include "Platform/AtomicFile.h"
+#include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/SafeFileOperations.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+using PathList = ProtectedPathsStore::PathList;
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class ProtectedPathsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+    }
+    test::IsolatedHome home;
+    std::string file = home.dataHome() + "/KestruneDuvi/protected-paths.json";
+    void writeFile(const std::string& content) const {
+        AtomicFile::write(file, content, AtomicFile::Options{.createParent = true});
+    }
+};
+
+} // namespace
+
+TEST_F(ProtectedPathsStoreTest, AddNormalisesSortsAndWritesAPrivateFile) {
+    ProtectedPathsStore store(file);
+    EXPECT_FALSE(store.add("/"));
+    EXPECT_FALSE(store.add(""));
+    EXPECT_FALSE(store.add(" \n\t"));
+    EXPECT_FALSE(exists(file)) << "a refused add wrote the file";
+
+    EXPECT_TRUE(store.add("~/Taxes/"));
+    EXPECT_EQ(store.paths(), PathList{home.home() + "/Taxes"});
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(home.dataHome() + "/KestruneDuvi"), 0700u);
+    const std::string written = AtomicFile::readAll(file);
+    EXPECT_TRUE(store.add(home.home() + "/./Taxes"));
+    EXPECT_EQ(AtomicFile::readAll(file), written) << "adding a listed path again rewrote the file";
+
+    for (const char* name : {"Folder 10", "Folder 2", "Banana", "apple"}) store.add(home.root() / name);
+    EXPECT_EQ(store.paths(), (PathList{home.root() / "apple", home.root() / "Banana", home.root() / "Folder 2",
+                                       home.root() / "Folder 10", home.home() + "/Taxes"}));
+
+    // A second store over the same file reads the same list.
+    ProtectedPathsStore reread(file);
+    EXPECT_EQ(reread.paths(), store.paths());
+    EXPECT_TRUE(reread.loadState().isOK());
+}
+
+TEST_F(ProtectedPathsStoreTest, LinkTwinsNameTheSameEntry) {
+    const std::string real = home.root().makeDir("real");
+    ASSERT_EQ(::symlink(real.c_str(), (home.root() / "alias").c_str()), 0);
+    ProtectedPathsStore store(file);
+    ASSERT_TRUE(store.add(home.root() / "alias/work"));
+    EXPECT_TRUE(store.add(real + "/work"));
+    EXPECT_EQ(store.paths(), PathList{home.root() / "alias/work"});
+    EXPECT_TRUE(store.containsExact(real + "/work"));
+    EXPECT_TRUE(store.remove(real + "/work"));
+    EXPECT_TRUE(store.paths().empty());
+    EXPECT_FALSE(store.remove(real + "/work"));
+
+    EXPECT_TRUE(store.toggle(real + "/x"));
+    EXPECT_FALSE(store.toggle(home.root() / "alias/x"));
+    EXPECT_TRUE(store.paths().empty());
+}
+
+TEST_F(ProtectedPathsStoreTest, RootAndConflictQueries) {
+    ProtectedPathsStore store(file);
+    const std::optional<PathList> list = PathList{"/", "/Users/a/Taxes"};
+    struct Case {
+        std::string path;
+        std::optional<std::string> root, conflict;
+    };
+    const Case cases[] = {
+        {"/Users/a/Taxes", "/Users/a/Taxes", "/Users/a/Taxes"},
+        {"/Users/a/Taxes/2023", "/Users/a/Taxes", "/Users/a/Taxes"},
+        {"/Users/a", std::nullopt, "/Users/a/Taxes"},
+        {"/Users/a/Tax", std::nullopt, std::nullopt},
+        {"/Users/a/TAXES", std::nullopt, std::nullopt}, // letter case counts unless the file system folds it
+        {"/", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store.matchingProtectedRoot(c.path, list), c.root) << c.path;
+        EXPECT_EQ(store.protectedPathConflict(c.path, list), c.conflict) << c.path;
+    }
+    // Override entries are used as given, not normalised into the answer.
+    EXPECT_EQ(store.protectedPathConflict("/Users/a/Taxes/x", PathList{"/Users/a/Taxes/"}), "/Users/a/Taxes/");
+
+    store.add("/Users/a/Taxes");
+    EXPECT_TRUE(store.isLexicallyProtected("/users/A/TAXES/x"));
+    EXPECT_TRUE(store.isLexicallyProtected("/Users/a/Taxes"));
+    EXPECT_FALSE(store.isLexicallyProtected("/Users/a/Taxes2"));
+    EXPECT_FALSE(store.containsExact("/users/a/taxes"));
+}
+
+TEST_F(ProtectedPathsStoreTest, SameFolderUnderAnotherSpellingCollides) {
+    // A bind mount gives one folder two names with no link between them, as a
+    // case-insensitive file system does for TAXES and Taxes.
+    const std::string real = home.root().makeDir("Taxes");
+    const std::string other = home.root().makeDir("TAXES");
+    if (::mount(real.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "bind mounts need privileges this run does not have";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{other};
+
+    ProtectedPathsStore store(file);
+    ASSERT_TRUE(store.add(real));
+    EXPECT_EQ(store.protectedPathConflict(other), real);
+    EXPECT_EQ(store.protectedPathConflict(other + "/2023/new.pdf"), real);
+    EXPECT_EQ(store.matchingProtectedRoot(other + "/2023"), real);
+    EXPECT_THROW(SafeFileOperations::validateWritablePath(other + "/receipt.pdf", std::nullopt, store), SafeFileError);
+
+    // Containing: the list holds the other spelling of a folder inside the path.
+    ProtectedPathsStore inner(home.root() / "inner.json");
+    home.root().makeDir("Taxes/2023");
+    ASSERT_TRUE(inner.add(other + "/2023"));
+    EXPECT_EQ(inner.protectedPathConflict(real), other + "/2023");
+}
+
+TEST_F(ProtectedPathsStoreTest, UndecodableListIsKeptAsideAndProtectionFailsClosed) {
+    const std::string garbage = R"({"paths": ["/Users/a/Taxes"]})";
+    writeFile(garbage);
+    const std::string target = home.home() + "/Documents/a.txt";
+    {
+        ProtectedPathsStore store(file);
+        EXPECT_TRUE(store.paths().empty());
+        const StoreLoadState state = store.loadState();
+        ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+        EXPECT_EQ(AtomicFile::readAll(state.asidePath), garbage);
+        EXPECT_FALSE(exists(file));
+        EXPECT_NE(state.description().find(file), std::string::npos);
+
+        EXPECT_TRUE(store.protectedPathConflict(target).has_value());
+        EXPECT_TRUE(SafeFileOperations::isProtectedPath(target, std::nullopt, store));
+        try {
+            SafeFileOperations::validateWritablePath(target, std::nullopt, store);
+            FAIL() << "not refused";
+        } catch (const SafeFileError& error) {
+            EXPECT_EQ(error.kind(), SafeFileError::Kind::operationFailed);
+            EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
+        }
+    }
+    {
+        // Starting again does not quietly drop the protection.
+        ProtectedPathsStore store(file);
+        EXPECT_TRUE(store.failClosedMessage().has_value());
+        EXPECT_THROW(SafeFileOperations::validateDestinationDirectory(target, std::nullopt, store), SafeFileError);
+        store.acknowledgeLoadProblem();
+        EXPECT_FALSE(store.failClosedMessage().has_value());
+        EXPECT_NO_THROW(SafeFileOperations::validateWritablePath(target, std::nullopt, store));
+        EXPECT_TRUE(store.add(home.home() + "/Taxes"));
+    }
+    ProtectedPathsStore store(file);
+    EXPECT_EQ(store.paths(), PathList{home.home() + "/Taxes"});
+    EXPECT_TRUE(store.loadState().isOK());
+}
+
+TEST_F(ProtectedPathsStoreTest, ReadDropsEmptyAndRootEntries) {
+    writeFile(R"(["\/", "  ", "~\/Taxes\/", "/a/./b"])");
+    ProtectedPathsStore store(file);
+    EXPECT_EQ(store.paths(), (PathList{home.home() + "/Taxes", "/a/b"}));
+    EXPECT_TRUE(store.loadState().isOK());
+}

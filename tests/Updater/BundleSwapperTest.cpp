@@ -14,6 +14,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "TestSupport.h"
+#include "UpdaterTestSupport.h"
 #include "Updater/DuviAppUpdateError.h"
 #include "Updater/DuviMacOSAppBundleSwapper.h"
 
@@ -102,16 +103,6 @@ std::vector<std::string> stagingFolders(const std::string& tmp) {
     return found;
 }
 
-template <typename F>
-std::optional<DuviAppUpdateError> updateFailure(F&& body) {
-    try {
-        body();
-        return std::nullopt;
-    } catch (const DuviAppUpdateError& error) {
-        return error;
-    }
-}
-
 class FixedVerifier : public DuviCodeSignatureVerifier {
 public:
     explicit FixedVerifier(CodeSignatureCheck answer) : answer_(std::move(answer)) {}
@@ -165,7 +156,7 @@ TEST(UpdateArchive, RefusesEntriesThatEscapeAndKeepsNothingOfThem) {
     for (const auto& c : cases) {
         test::TempDir dir;
         const std::string into = dir.makeDir("staging/extracted");
-        const auto failure = updateFailure([&] { DuviUpdateArchive::extract(zip(c.entries), into); });
+        const auto failure = test::updateFailure([&] { DuviUpdateArchive::extract(zip(c.entries), into); });
         ASSERT_TRUE(failure) << c.name;
         EXPECT_EQ(failure->kind(), DuviAppUpdateError::Kind::invalidArchive) << c.name;
         EXPECT_FALSE(fs::exists(dir / "evil")) << c.name;
@@ -194,7 +185,7 @@ TEST(UpdateArchive, KeepsPermissionBitsButNoSetuidAndEnforcesItsCaps) {
     } caps[] = {{{9, 3}, true}, {{8, 3}, false}, {{9, 2}, false}};
     for (const auto& cap : caps) {
         test::TempDir target;
-        const auto failure = updateFailure([&] { DuviUpdateArchive::extract(entries, target.path(), cap.limits); });
+        const auto failure = test::updateFailure([&] { DuviUpdateArchive::extract(entries, target.path(), cap.limits); });
         EXPECT_EQ(!failure, cap.passes) << cap.limits.maxTotalBytes << "/" << cap.limits.maxEntries;
         if (failure) EXPECT_EQ(failure->kind(), DuviAppUpdateError::Kind::invalidArchive);
     }
@@ -232,7 +223,7 @@ TEST(BundleSwapperStaging, AcceptsOnlyOneWellFormedBundle) {
         {"escaping entry", bundle() + std::vector<Entry>{{"../evil", "x"}}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto failure = updateFailure([&] {
+        const auto failure = test::updateFailure([&] {
             const auto staged = Swapper::stageAndVerify(zip(c.entries), c.version, std::nullopt);
             EXPECT_EQ(staged.signature, CodeSignatureCheck::Outcome::unavailable);
             EXPECT_TRUE(fs::exists(staged.bundle + "/Contents/MacOS/Kestrune Dova"));
@@ -258,7 +249,7 @@ TEST(BundleSwapperStaging, TeamIdentifierAndSignatureVerdicts) {
     test::IsolatedHome home;
     const std::string tmp = home.root() / "home/tmp";
     for (const char* team : {"ABCDE1234", "abcde12345", "ABCDE12345X"}) {
-        const auto failure = updateFailure([&] { Swapper::stageAndVerify(zip(bundle()), std::nullopt, team); });
+        const auto failure = test::updateFailure([&] { Swapper::stageAndVerify(zip(bundle()), std::nullopt, team); });
         ASSERT_TRUE(failure) << team;
         EXPECT_EQ(failure->message(), "Invalid expected Apple Team Identifier.");
     }
@@ -275,7 +266,7 @@ TEST(BundleSwapperStaging, TeamIdentifierAndSignatureVerdicts) {
     };
     for (const auto& v : verdicts) {
         FixedVerifier verifier(v.answer);
-        const auto failure = updateFailure([&] {
+        const auto failure = test::updateFailure([&] {
             const auto staged = Swapper::stageAndVerify(zip(bundle()), "1.3.0", "ABCDE12345", verifier);
             EXPECT_EQ(staged.signature, CodeSignatureCheck::Outcome::verified);
             fs::remove_all(staged.stagingFolder);
@@ -321,7 +312,7 @@ TEST(BundleSwapperInstall, RefusesBadDestinationsBeforeStaging) {
          "Destination is not writable: " + home.root() / "missing/Kestrune Dova.app"},
     };
     for (const auto& c : cases) {
-        const auto failure = updateFailure(
+        const auto failure = test::updateFailure(
             [&] { Swapper::installAndRelaunch(zip(bundle()), std::nullopt, std::nullopt, c.target, 0, false); });
         ASSERT_TRUE(failure) << c.target;
         EXPECT_EQ(failure->kind(), DuviAppUpdateError::Kind::installFailed);

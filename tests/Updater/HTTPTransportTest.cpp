@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "TLSTestServer.h"
+#include "UpdaterTestSupport.h"
 #include "Updater/DuviAppUpdateError.h"
 #include "Updater/DuviUpdateHTTPTransport.h"
 #include "Updater/DuviUpdateURL.h"
@@ -22,14 +23,9 @@ DuviUpdateHTTPRequest get(const std::string& url, std::optional<std::string> aut
     return request;
 }
 
-std::optional<DuviAppUpdateError::Kind> updateFailure(CurlDuviUpdateHTTPTransport& transport,
-                                                      const DuviUpdateHTTPRequest& request, long long maxBytes) {
-    try {
-        transport.send(request, maxBytes);
-        return std::nullopt;
-    } catch (const DuviAppUpdateError& error) {
-        return error.kind();
-    }
+std::optional<DuviAppUpdateError::Kind> sendFailure(CurlDuviUpdateHTTPTransport& transport,
+                                                    const DuviUpdateHTTPRequest& request, long long maxBytes) {
+    return test::updateFailureKind([&] { transport.send(request, maxBytes); });
 }
 
 } // namespace
@@ -51,12 +47,12 @@ TEST(CurlHTTPTransport, CapsTheBodyWithAndWithoutADeclaredLength) {
     for (const char* path : {"/sized", "/unsized"}) {
         const auto response = transport.send(get(server.url(path)), 1000);
         EXPECT_EQ(response, (DuviUpdateHTTPResponse{200, body})) << path;
-        EXPECT_EQ(updateFailure(transport, get(server.url(path)), 999), DuviAppUpdateError::Kind::responseTooLarge)
+        EXPECT_EQ(sendFailure(transport, get(server.url(path)), 999), DuviAppUpdateError::Kind::responseTooLarge)
             << path;
     }
-    EXPECT_EQ(updateFailure(transport, get(server.url("/declared-huge")), 1'000'000),
+    EXPECT_EQ(sendFailure(transport, get(server.url("/declared-huge")), 1'000'000),
               DuviAppUpdateError::Kind::responseTooLarge);
-    EXPECT_EQ(updateFailure(transport, get(server.url("/sized")), 0), DuviAppUpdateError::Kind::responseTooLarge);
+    EXPECT_EQ(sendFailure(transport, get(server.url("/sized")), 0), DuviAppUpdateError::Kind::responseTooLarge);
 }
 
 TEST(CurlHTTPTransport, ReturnsNonSuccessStatusesAndDoesNotFollowA304) {
@@ -121,8 +117,8 @@ TEST(CurlHTTPTransport, RefusesRedirectsAwayFromHTTPSAndLoops) {
         return response;
     });
     CurlDuviUpdateHTTPTransport transport(server.transportConfiguration());
-    EXPECT_EQ(updateFailure(transport, get(server.url("/to-http")), 100), DuviAppUpdateError::Kind::invalidDownloadURL);
-    EXPECT_EQ(updateFailure(transport, get(server.url("/to-nohost")), 100), DuviAppUpdateError::Kind::invalidDownloadURL);
+    EXPECT_EQ(sendFailure(transport, get(server.url("/to-http")), 100), DuviAppUpdateError::Kind::invalidDownloadURL);
+    EXPECT_EQ(sendFailure(transport, get(server.url("/to-nohost")), 100), DuviAppUpdateError::Kind::invalidDownloadURL);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_THROW(transport.send(get(server.url("/loop")), 100), DuviUpdateTransportError);
     EXPECT_EQ(server.requests().size(), 2u + 1 + transport.configuration().maxRedirects);

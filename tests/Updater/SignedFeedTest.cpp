@@ -26,16 +26,6 @@ std::optional<VerificationKind> verificationFailure(const std::string& data, con
     }
 }
 
-template <typename F>
-std::optional<UpdateKind> updateFailure(F&& body) {
-    try {
-        body();
-        return std::nullopt;
-    } catch (const DuviAppUpdateError& error) {
-        return error.kind();
-    }
-}
-
 /// Replaces the last base64url character by the one differing only in the
 /// spare bits (for a 64-byte value the last character carries 4 spare bits).
 std::string withSpareBitsSet(std::string text) {
@@ -211,7 +201,7 @@ TEST(ReleaseValidation, AppliesWindowSkewExpiryAndFieldRules) {
         {"issued after expiry", with([&](auto& r) { r.expiresAt = r.issuedAt; }), UpdateKind::badFeed},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(updateFailure([&] { DuviAppUpdateClient::validate(c.release, now); }), c.expected) << c.name;
+        EXPECT_EQ(test::updateFailureKind([&] { DuviAppUpdateClient::validate(c.release, now); }), c.expected) << c.name;
 }
 
 TEST(AntiRollback, AcceptsRecordsAndRefusesOlderReleases) {
@@ -237,21 +227,21 @@ TEST(AntiRollback, AcceptsRecordsAndRefusesOlderReleases) {
     for (const auto& c : cases) {
         AtomicFile::write(path, stored, {0600, true});
         auto release = test::sampleRelease(1000, c.version, c.sequence);
-        EXPECT_EQ(updateFailure([&] { DuviAppUpdateClient::enforceAntiRollback(release, "1.0", path); }), c.expected)
+        EXPECT_EQ(test::updateFailureKind([&] { DuviAppUpdateClient::enforceAntiRollback(release, "1.0", path); }), c.expected)
             << c.name;
         EXPECT_EQ(AtomicFile::readAll(path), c.fileAfter.value_or(stored)) << c.name;
     }
 
-    const auto failure = updateFailure([&] {
+    const auto failure = test::updateFailureKind([&] {
         DuviAppUpdateClient::enforceAntiRollback(test::sampleRelease(1000, "2.0", 6), "1.0", path);
     });
     ASSERT_EQ(failure, std::nullopt);
     // The running version is a floor even without any state file.
-    EXPECT_EQ(updateFailure([&] {
+    EXPECT_EQ(test::updateFailureKind([&] {
                   DuviAppUpdateClient::enforceAntiRollback(test::sampleRelease(1000, "1.1.9", 9), "1.2", std::nullopt);
               }),
               UpdateKind::rollbackDetected);
-    EXPECT_EQ(updateFailure([&] {
+    EXPECT_EQ(test::updateFailureKind([&] {
                   DuviAppUpdateClient::enforceAntiRollback(test::sampleRelease(1000, "1.2", 9), "1.2.0", std::nullopt);
               }),
               std::nullopt);
@@ -273,7 +263,7 @@ TEST(AntiRollback, DamagedStateFailsEveryCheck) {
     const std::string path = dir / "state.json";
     for (const char* text : {R"({"lastAppSequence":-1})", "not json", R"({"lastAppVersion":"1"})"}) {
         AtomicFile::write(path, text);
-        EXPECT_EQ(updateFailure([&] {
+        EXPECT_EQ(test::updateFailureKind([&] {
                       DuviAppUpdateClient::enforceAntiRollback(test::sampleRelease(1000, "3.0", 9), "1.0", path);
                   }),
                   UpdateKind::badFeed)

@@ -51,16 +51,6 @@ std::string sha256Hex(const std::string& data) {
     return out;
 }
 
-template <typename F>
-std::optional<DuviAppUpdateError> updateFailure(F&& body) {
-    try {
-        body();
-        return std::nullopt;
-    } catch (const DuviAppUpdateError& error) {
-        return error;
-    }
-}
-
 struct ClientFixture {
     test::FeedSigner signer;
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
@@ -94,7 +84,7 @@ TEST(UpdateClientCheck, AcceptsAVerifiedFeedAndRecordsIt) {
     // The same release again is accepted; an older one is then refused.
     EXPECT_EQ(f.client(state).check(f.feedURL, std::nullopt), release);
     f.serveFeed(test::sampleRelease(kNow, "1.2.5", 8));
-    EXPECT_EQ(updateFailure([&] { f.client(state).check(f.feedURL, std::nullopt); })->what(),
+    EXPECT_EQ(test::updateFailure([&] { f.client(state).check(f.feedURL, std::nullopt); })->what(),
               std::string("The update feed was rejected because a newer release or sequence was already seen."));
 }
 
@@ -132,7 +122,7 @@ TEST(UpdateClientCheck, MapsEveryFailureToTheUpdateError) {
     for (const auto& c : cases) {
         ClientFixture f;
         c.arrange(f);
-        const auto failure = updateFailure([&] { f.client().check(f.feedURL, c.token); });
+        const auto failure = test::updateFailure([&] { f.client().check(f.feedURL, c.token); });
         ASSERT_TRUE(failure) << c.name;
         EXPECT_EQ(*failure, c.expected) << c.name << ": " << failure->what();
         EXPECT_EQ(!f.transport->sent.empty(), c.requestSent) << c.name;
@@ -144,7 +134,7 @@ TEST(UpdateClientCheck, MapsEveryFailureToTheUpdateError) {
 TEST(UpdateClientCheck, RefusesToRunWithoutTrustedKeys) {
     auto transport = std::make_shared<FakeTransport>();
     DuviAppUpdateClient client(transport, {}, std::nullopt, "1.2.0");
-    EXPECT_EQ(updateFailure([&] { client.check("not a url", std::nullopt); }), DuviAppUpdateError::unconfiguredKeys());
+    EXPECT_EQ(test::updateFailure([&] { client.check("not a url", std::nullopt); }), DuviAppUpdateError::unconfiguredKeys());
     EXPECT_TRUE(transport->sent.empty());
 }
 
@@ -226,7 +216,7 @@ TEST(UpdateClientDownload, RefusesUnsafeLocationsAndWrongDigests) {
         release.sha256 = sha256Hex("original");
         f.transport->responses[presign] = {200, c.presignAnswer};
         f.transport->responses[c.releaseURL] = {200, c.releaseURL == presign ? c.presignAnswer : c.served};
-        const auto failure = updateFailure([&] { f.client().downloadVerifiedArchive(release, c.token, c.authHost); });
+        const auto failure = test::updateFailure([&] { f.client().downloadVerifiedArchive(release, c.token, c.authHost); });
         EXPECT_EQ(failure, c.expected) << c.name;
         if (c.token) EXPECT_TRUE(f.transport->sent.empty()) << c.name;
     }
@@ -258,13 +248,13 @@ TEST(UpdateClientOverHTTPS, ChecksDownloadsAndReportsServerRefusals) {
     EXPECT_EQ(checked, release);
     EXPECT_EQ(client.downloadVerifiedArchive(checked, std::nullopt, "update.test"), archive);
 
-    const auto denied = updateFailure([&] { client.check(server.url("/denied.json"), "tok"); });
+    const auto denied = test::updateFailure([&] { client.check(server.url("/denied.json"), "tok"); });
     ASSERT_TRUE(denied);
     EXPECT_STREQ(denied->what(), "Update server rejected authorization (HTTP 403). Check your staging updater token.");
 
     auto tampered = release;
     tampered.url = server.url("/tampered.zip", "cdn.test");
-    const auto mismatch = updateFailure([&] { client.downloadVerifiedArchive(tampered, std::nullopt, std::nullopt); });
+    const auto mismatch = test::updateFailure([&] { client.downloadVerifiedArchive(tampered, std::nullopt, std::nullopt); });
     ASSERT_TRUE(mismatch);
     EXPECT_STREQ(mismatch->what(), "The downloaded update failed SHA-256 checksum verification.");
 }

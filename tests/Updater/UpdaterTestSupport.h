@@ -2,15 +2,35 @@
 // Signing helpers for the updater suites: a throwaway Ed25519 key pair made at
 // run time, installed as the only trusted key while the object lives.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <openssl/evp.h>
 
 #include "Updater/DuviAppRelease.h"
+#include "Updater/DuviAppUpdateError.h"
 #include "Updater/DuviSignedUpdateEnvelope.h"
 #include "Updater/DuviUpdateSigningKeysTestSeam.h"
 
 namespace duvi::test {
+
+/// The DuviAppUpdateError `body` throws, or nothing when it returns.
+template <typename F>
+std::optional<DuviAppUpdateError> updateFailure(F&& body) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (const DuviAppUpdateError& error) {
+        return error;
+    }
+}
+
+/// The case of the DuviAppUpdateError `body` throws, or nothing.
+template <typename F>
+std::optional<DuviAppUpdateError::Kind> updateFailureKind(F&& body) {
+    const auto failure = updateFailure(std::forward<F>(body));
+    return failure ? std::optional(failure->kind()) : std::nullopt;
+}
 
 class FeedSigner {
 public:

@@ -1,0 +1,931 @@
+// The parallel scanner. Workers pop directories from one shared stack, read
+// them in batches (getdents64 + statx, or readdir + fstatat) without the scan's
+// lock, turn the entries into node records outside it too (flags, sizes,
+// times, kinds from a per-worker cache), and then take the lock only to copy
+// the finished records into the tree and push the subdirectories.
+#include "ScanEngine/BulkDuviScanner.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/StandardPath.h"
+#include "Platform/UnicodeText.h"
+
+namespace duvi {
+
+namespace {
+
+constexpr std::size_t attrBufferBytes = 131072;
+constexpr std::uint32_t recordCapacity = 8192;
+constexpr std::size_t nameBufferBytes = 1048576;
+constexpr double progressInterval = 0.065;
+// A first batch at least this large marks a directory that other workers may
+// help to read (getdents64 hands each caller of one descriptor its own batch).
+constexpr int shareThreshold = 1024;
+
+std::atomic<decltype(&orv_read_dir_bulk)> bulkReader{&orv_read_dir_bulk};
+std::atomic<decltype(&orv_read_dir_posix_fallback)> plainReader{&orv_read_dir_posix_fallback};
+
+bool isPermissionError(int e) { return e == EACCES || e == EPERM; }
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int32_t clampToInt32(std::int64_t t) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(t, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint16_t clampToUInt16(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 0xFFFF)); }
+
+std::uint16_t linkCountOf(std::uint32_t links) { return links == 0 ? 1 : clampToUInt16(links); }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithSMBDelete(std::string_view name) {
+    static constexpr std::string_view prefix = ".smbdelete";
+    if (name.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (asciiLower(name[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+const std::unordered_set<std::string_view>& viewSet(const std::unordered_set<std::string>& strings) {
+    // The sets are built once and never change, so views into them stay valid.
+    static std::mutex lock;
+    static std::unordered_map<const void*, std::unordered_set<std::string_view>> views;
+    std::lock_guard<std::mutex> guard(lock);
+    auto& set = views[&strings];
+    if (set.empty()) set.insert(strings.begin(), strings.end());
+    return set;
+}
+
+struct NameSets {
+    const std::unordered_set<std::string_view>& packages = viewSet(BulkDuviScanner::packageExtensions());
+    const std::unordered_set<std::string_view>& devArtifacts = viewSet(BulkDuviScanner::devArtifactNames());
+    const std::unordered_set<std::string_view>& aiArtifacts = viewSet(BulkDuviScanner::aiArtifactNames());
+};
+
+const NameSets& nameSets() {
+    static const NameSets sets;
+    return sets;
+}
+
+// File systems that describe the running system rather than hold files; the
+// scanner never enters them, even when it may cross volumes.
+bool isPseudoFileSystemType(std::string_view type) {
+    static const std::unordered_set<std::string_view> types{
+        "proc",    "sysfs",   "devtmpfs",    "devpts",   "cgroup", "cgroup2",  "debugfs",  "tracefs", "securityfs",
+        "pstore",  "bpf",     "configfs",    "fusectl",  "mqueue", "hugetlbfs", "binfmt_misc", "efivarfs",
+        "selinuxfs", "rpc_pipefs", "nsfs", "autofs"};
+    return types.count(type) != 0;
+}
+
+bool isPseudoFileSystemMagic(unsigned long magic) {
+    switch (magic) {
+    case 0x9fa0:     // proc
+    case 0x62656572: // sysfs
+    case 0x27e0eb:   // cgroup
+    case 0x63677270: // cgroup2
+    case 0x1cd1:     // devpts
+    case 0x64626720: // debugfs
+    case 0x74726163: // tracefs
+    case 0x73636673: // securityfs
+    case 0x6165676c: // pstore
+    case 0xcafe4a11: // bpf
+    case 0x62656570: // configfs
+    case 0x19800202: // mqueue
+    case 0x958458f6: // hugetlbfs
+    case 0x42494e4d: // binfmt_misc
+    case 0xde5e81e4: // efivarfs
+    case 0x6e736673: // nsfs
+    case 0xf97cff8c: // selinuxfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The devices of the mounted pseudo file systems, from /proc/self/mountinfo
+// (devtmpfs cannot be told from tmpfs by its magic number).
+std::unordered_set<std::uint32_t> pseudoFileSystemDevices() {
+    std::unordered_set<std::uint32_t> devices;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor, field;
+        if (!(fields >> id >> parent >> majorMinor)) continue;
+        while (fields >> field && field != "-") {
+        }
+        std::string type;
+        if (!(fields >> type) || !isPseudoFileSystemType(type)) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) == 2) devices.insert(orv_encode_dev(major, minor));
+    }
+    return devices;
+}
+
+// An open directory whose subdirectories, still on the stack, are opened
+// relative to it. The last of them to be opened closes it.
+struct ParentDir {
+    int fd;
+    std::atomic<int> references{1};
+    std::atomic<int>* heldCount;
+
+    ParentDir(int descriptor, std::atomic<int>* held) : fd(descriptor), heldCount(held) { heldCount->fetch_add(1); }
+    void retain() { references.fetch_add(1, std::memory_order_relaxed); }
+    void release() {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            ::close(fd);
+            heldCount->fetch_sub(1);
+            delete this;
+        }
+    }
+};
+
+struct Work {
+    NodeID id = noNode;
+    std::string path;
+    std::uint32_t nameStart = 0; // where the last component starts in `path`
+    ParentDir* parent = nullptr;  // open parent, or null to open by path
+    std::uint32_t parentDevice = 0;
+};
+
+// One entry made ready for the tree; the name lives in `Prepared::names`.
+struct PreparedEntry {
+    std::uint32_t nameOffset;
+    std::uint16_t nameLength;
+    std::uint16_t kindID;
+    NodeFlags flags;
+    bool kindPending;
+    bool enter;
+    std::uint16_t mode;
+    std::uint16_t cloneRefCount;
+    std::uint16_t linkCount;
+    std::int32_t modTime, accTime, crTime;
+    std::uint32_t uid;
+    std::uint32_t childPathIndex;
+    std::int64_t logicalSize, physicalSize, reclaimableSize;
+    std::uint64_t fileID, cloneID;
+};
+
+// The entries of (part of) one directory, read and converted without the lock.
+struct Prepared {
+    std::vector<PreparedEntry> entries;
+    std::string names;
+    std::vector<std::string> childPaths;
+    std::int64_t files = 0, bytes = 0, permissionErrors = 0;
+
+    void clear() {
+        entries.clear();
+        names.clear();
+        childPaths.clear();
+        files = bytes = permissionErrors = 0;
+    }
+};
+
+// Kind ids already resolved by this worker, keyed by a package marker and the
+// ASCII-lowered extension bytes. Plain folders never need it (always kind 0).
+class KindCache {
+public:
+    std::optional<std::uint16_t> find(std::string_view extension, bool isPackage) {
+        makeKey(extension, isPackage);
+        const auto it = map_.find(key_);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+    void insert(std::string_view extension, bool isPackage, std::uint16_t kind) {
+        makeKey(extension, isPackage);
+        map_.emplace(key_, kind);
+    }
+
+private:
+    void makeKey(std::string_view extension, bool isPackage) {
+        key_.assign(1, isPackage ? 'p' : 'f');
+        for (const char c : extension) key_.push_back(asciiLower(c));
+    }
+    std::unordered_map<std::string, std::uint16_t> map_;
+    std::string key_;
+};
+
+// The raw extension of a name as the name pool sees it: the bytes after the
+// last "." that is neither the first nor the last byte.
+std::string_view rawExtension(std::string_view name) {
+    if (name.size() < 2) return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot == name.size() - 1) return {};
+    return name.substr(dot + 1);
+}
+
+struct WorkerBuffers {
+    std::unique_ptr<char[]> attributes{new char[attrBufferBytes]};
+    std::unique_ptr<orv_raw_entry[]> records{new orv_raw_entry[recordCapacity]};
+    std::unique_ptr<char[]> names{new char[nameBufferBytes]};
+    void* stream = nullptr;
+    Prepared prepared;
+    KindCache kinds;
+
+    ~WorkerBuffers() { orv_close_posix_dir(&stream); }
+};
+
+// What a directory's reading needs to know about the directory.
+struct DirContext {
+    NodeID id = noNode;
+    std::string path;
+    std::uint32_t device = 0;
+    bool parentIsDotCache = false;
+    bool checkSpecialChildren = false;
+};
+
+// A directory read by several workers at once through one descriptor.
+struct SharedRead {
+    int fd = -1;
+    DirContext context;
+    int participants = 1;
+    int failure = 0;
+    std::atomic<bool> finished{false};
+    std::vector<Prepared> parts;
+};
+
+struct DirIdentity {
+    std::uint32_t dev;
+    std::uint64_t ino;
+    bool operator==(const DirIdentity&) const = default;
+};
+
+struct DirIdentityHash {
+    std::size_t operator()(const DirIdentity& d) const noexcept {
+        return std::hash<std::uint64_t>()(d.ino * 0x9E3779B97F4A7C15ull ^ d.dev);
+    }
+};
+
+class Scan {
+public:
+    Scan(FileTreeArena& arena, const BulkDuviScanner::Options& options, const BulkDuviScanner::ProgressHandler& onProgress,
+         double startTime)
+        : arena_(arena), options_(options), onProgress_(onProgress), startTime_(startTime), lastReport_(startTime) {}
+
+    void run(const std::string& rootPath, std::stop_token cancel) {
+        rootPath_ = rootPath;
+        rootIsSlash_ = rootPath == "/";
+        rootIsDataVolume_ = rootPath == "/System/Volumes/Data";
+        rootDevice_ = orv_stat_dev(rootPath.c_str());
+        dataDevice_ = rootIsSlash_ ? orv_stat_dev("/System/Volumes/Data") : 0;
+        futureLimit_ = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() +
+                       86400;
+        const bool network = options_.networkMode.value_or(BulkDuviScanner::isNetworkPath(rootPath));
+        workers_ = BulkDuviScanner::workerCount(options_.maxConcurrency, network);
+        pseudoDevices_ = pseudoFileSystemDevices();
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            fdBudget_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
+        }
+
+        stack_.push_back(Work{FileTreeArena::rootID, rootPath, 0, nullptr, rootDevice_});
+
+        std::stop_callback onCancel(cancel, [this] {
+            cancelled_.store(true);
+            std::lock_guard<std::mutex> guard(lock_);
+            condition_.notify_all();
+        });
+        {
+            std::vector<std::jthread> threads;
+            threads.reserve(static_cast<std::size_t>(workers_));
+            for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { worker(); });
+        }
+        for (Work& left : stack_) {
+            if (left.parent) left.parent->release();
+        }
+        stack_.clear();
+    }
+
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+private:
+    // MARK: The worker loop
+
+    void worker() {
+        WorkerBuffers buffers;
+        for (;;) {
+            Work work;
+            std::shared_ptr<SharedRead> help;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                while (stack_.empty() && helpable_.empty() && busy_ > 0 && !cancelled()) condition_.wait(guard);
+                if (cancelled() || (stack_.empty() && helpable_.empty())) {
+                    condition_.notify_all();
+                    return;
+                }
+                if (!stack_.empty()) {
+                    work = std::move(stack_.back());
+                    stack_.pop_back();
+                } else {
+                    help = helpable_.back();
+                    ++help->participants;
+                }
+                ++busy_;
+            }
+            if (help) {
+                helpRead(buffers, help);
+            } else {
+                handleDirectory(buffers, std::move(work));
+            }
+        }
+    }
+
+    void finishWithoutCommit() {
+        std::lock_guard<std::mutex> guard(lock_);
+        --busy_;
+        if (busy_ == 0 && stack_.empty()) condition_.notify_all();
+    }
+
+    // MARK: One directory
+
+    void handleDirectory(WorkerBuffers& buffers, Work work) {
+        int openError = 0;
+        const int fd = work.parent ? orv_open_dir_at(work.parent->fd, work.path.c_str() + work.nameStart, 0, &openError)
+                                   : orv_open_dir(work.path.c_str(), work.id == FileTreeArena::rootID, &openError);
+        if (work.parent) work.parent->release();
+        if (fd < 0) {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (isPermissionError(openError)) {
+                arena_.node(work.id).flags.insert(NodeFlags::permissionDenied);
+                ++permissionErrors_;
+            }
+            --busy_;
+            if (busy_ == 0 && stack_.empty()) condition_.notify_all();
+            return;
+        }
+        std::uint32_t device = 0;
+        std::uint64_t inode = 0;
+        if (orv_fstat_dir(fd, &device, &inode) == 0 && shouldSkip(work, fd, device, inode)) {
+            ::close(fd);
+            finishWithoutCommit();
+            return;
+        }
+
+        DirContext context;
+        context.id = work.id;
+        context.device = device;
+        context.parentIsDotCache = work.path.size() >= 7 && work.path.compare(work.path.size() - 7, 7, "/.cache") == 0;
+        context.checkSpecialChildren = (rootIsSlash_ && (work.id == FileTreeArena::rootID || work.path == "/System/Volumes")) ||
+                                       (rootIsDataVolume_ && work.id == FileTreeArena::rootID);
+        context.path = std::move(work.path);
+
+        Prepared& mine = buffers.prepared;
+        mine.clear();
+        int error = 0;
+        bool restartPlain = false;
+        const bool plain = options_.preferPosixFallback || bulkRefused_.load(std::memory_order_relaxed);
+        if (!plain) {
+            std::shared_ptr<SharedRead> shared;
+            for (;;) {
+                const int n = readBulkBatch(buffers, fd, &error);
+                if (n > 0) {
+                    prepareBatch(buffers, n, context, mine);
+                    if (n >= shareThreshold && workers_ > 1 && !cancelled()) {
+                        shared = share(fd, context);
+                        error = readShared(buffers, *shared, mine);
+                        break;
+                    }
+                } else {
+                    if (n < 0 && !isPermissionError(error)) {
+                        restartPlain = true;
+                        if (error == ENOTSUP) bulkRefused_.store(true, std::memory_order_relaxed);
+                    }
+                    break;
+                }
+                if (cancelled()) break;
+            }
+            if (shared) {
+                leaveShared(buffers, shared, std::move(mine), error);
+                mine = Prepared{};
+                return;
+            }
+        }
+        if (cancelled()) {
+            ::close(fd);
+            finishWithoutCommit();
+            return;
+        }
+        std::vector<Prepared*> parts{&mine};
+        Prepared reread;
+        if (plain) {
+            error = readPlain(buffers, fd, context, mine);
+        } else if (restartPlain) {
+            error = rereadWithPlain(buffers, fd, context, parts, reread);
+        }
+        commit(buffers, fd, context, parts, error);
+    }
+
+    // Device and identity checks of a freshly opened directory; true to skip it.
+    bool shouldSkip(const Work& work, int fd, std::uint32_t device, std::uint64_t inode) {
+        if (work.id == FileTreeArena::rootID) {
+            rememberVisited(device, inode);
+            return false;
+        }
+        if (device != work.parentDevice && isPseudoFileSystem(fd, device)) return true;
+        if (options_.stayOnSingleVolume && rootDevice_ != 0 && device != rootDevice_ &&
+            !(rootIsSlash_ && options_.followRootFirmlinks && dataDevice_ != 0 && device == dataDevice_)) {
+            return true;
+        }
+        return !rememberVisited(device, inode);
+    }
+
+    // False when the directory was entered before (a bind mount or another path to it).
+    bool rememberVisited(std::uint32_t device, std::uint64_t inode) {
+        if (inode == 0) return true;
+        std::lock_guard<std::mutex> guard(visitedLock_);
+        return visited_.insert(DirIdentity{device, inode}).second;
+    }
+
+    bool isPseudoFileSystem(int fd, std::uint32_t device) const {
+        if (pseudoDevices_.count(device) != 0) return true;
+        struct statfs fs;
+        return ::fstatfs(fd, &fs) == 0 && isPseudoFileSystemMagic(static_cast<unsigned long>(fs.f_type));
+    }
+
+    // MARK: Reading
+
+    int readBulkBatch(WorkerBuffers& buffers, int fd, int* error) {
+        std::uint32_t used = 0;
+        *error = 0;
+        return bulkReader.load(std::memory_order_relaxed)(fd, buffers.attributes.get(), attrBufferBytes,
+                                                           buffers.records.get(), recordCapacity, buffers.names.get(),
+                                                           nameBufferBytes, &used, error);
+    }
+
+    // Reads the whole directory with the plain reader; 0 or the errno that ended it.
+    int readPlain(WorkerBuffers& buffers, int fd, const DirContext& context, Prepared& out) {
+        const auto read = plainReader.load(std::memory_order_relaxed);
+        for (;;) {
+            std::uint32_t used = 0;
+            int error = 0;
+            const int n = read(fd, &buffers.stream, buffers.records.get(), recordCapacity, buffers.names.get(),
+                               nameBufferBytes, &used, &error);
+            if (n < 0) {
+                orv_close_posix_dir(&buffers.stream);
+                return error != 0 ? error : EIO;
+            }
+            if (n == 0) break;
+            prepareBatch(buffers, n, context, out);
+            if (cancelled()) break;
+        }
+        orv_close_posix_dir(&buffers.stream);
+        return 0;
+    }
+
+    // After the bulk reader failed part-way: reads the directory again from the
+    // start with the plain reader, so no entry is recorded twice. When that
+    // fails too, the larger of the two partial listings is kept and the error
+    // is reported.
+    int rereadWithPlain(WorkerBuffers& buffers, int fd, const DirContext& context, std::vector<Prepared*>& parts,
+                        Prepared& reread) {
+        reread.clear();
+        const int error = readPlain(buffers, fd, context, reread);
+        std::size_t bulkCount = 0;
+        for (const Prepared* part : parts) bulkCount += part->entries.size();
+        if (error == 0 || reread.entries.size() >= bulkCount) parts.assign(1, &reread);
+        return error;
+    }
+
+    // MARK: Sharing one directory among workers
+
+    std::shared_ptr<SharedRead> share(int fd, const DirContext& context) {
+        auto shared = std::make_shared<SharedRead>();
+        shared->fd = fd;
+        shared->context = context;
+        std::lock_guard<std::mutex> guard(lock_);
+        helpable_.push_back(shared);
+        condition_.notify_all();
+        return shared;
+    }
+
+    // Reads batches of a shared directory until it ends for any participant.
+    int readShared(WorkerBuffers& buffers, SharedRead& shared, Prepared& out) {
+        while (!shared.finished.load(std::memory_order_acquire) && !cancelled()) {
+            int error = 0;
+            const int n = readBulkBatch(buffers, shared.fd, &error);
+            if (n > 0) {
+                prepareBatch(buffers, n, shared.context, out);
+                continue;
+            }
+            shared.finished.store(true, std::memory_order_release);
+            return n < 0 ? error : 0;
+        }
+        return 0;
+    }
+
+    void helpRead(WorkerBuffers& buffers, const std::shared_ptr<SharedRead>& shared) {
+        Prepared mine;
+        const int error = readShared(buffers, *shared, mine);
+        leaveShared(buffers, shared, std::move(mine), error);
+    }
+
+    // Hands a participant's entries over; the last participant out commits the
+    // whole directory (after reading it again with the plain reader when a
+    // batch failed with anything but a permission error).
+    void leaveShared(WorkerBuffers& buffers, const std::shared_ptr<SharedRead>& shared, Prepared&& mine, int error) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            shared->parts.push_back(std::move(mine));
+            if (error != 0 && shared->failure == 0) shared->failure = error;
+            const auto it = std::find(helpable_.begin(), helpable_.end(), shared);
+            if (it != helpable_.end()) helpable_.erase(it);
+            if (--shared->participants > 0) {
+                --busy_;
+                if (busy_ == 0 && stack_.empty()) condition_.notify_all();
+                return;
+            }
+        }
+        if (cancelled()) {
+            ::close(shared->fd);
+            finishWithoutCommit();
+            return;
+        }
+        std::vector<Prepared*> parts;
+        for (Prepared& part : shared->parts) parts.push_back(&part);
+        int failure = shared->failure;
+        Prepared reread;
+        if (failure != 0 && !isPermissionError(failure)) {
+            failure = rereadWithPlain(buffers, shared->fd, shared->context, parts, reread);
+        }
+        commit(buffers, shared->fd, shared->context, parts, failure);
+    }
+
+    // MARK: Entries into node records (no lock)
+
+    bool isSpecialChild(const DirContext& context, std::string_view name) const {
+        if (rootIsSlash_) {
+            if (context.id == FileTreeArena::rootID) return name == "dev" || name == "Volumes";
+            return context.path == "/System/Volumes" && name == "Data";
+        }
+        return rootIsDataVolume_ && context.id == FileTreeArena::rootID && name == "Volumes";
+    }
+
+    std::int32_t entryTime(std::int64_t seconds) const { return clampToInt32(std::min(seconds, futureLimit_)); }
+
+    void prepareBatch(WorkerBuffers& buffers, int count, const DirContext& context, Prepared& out) {
+        const orv_raw_entry* records = buffers.records.get();
+        const char* nameBytes = buffers.names.get();
+        const NameSets& sets = nameSets();
+        out.entries.reserve(out.entries.size() + static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const orv_raw_entry& r = records[i];
+            if (r.name_len == 0) continue;
+            const std::string_view name(nameBytes + r.name_offset, r.name_len);
+            if (name == "." || name == ".." || startsWithSMBDelete(name)) continue;
+            if (context.checkSpecialChildren && isSpecialChild(context, name)) continue;
+
+            PreparedEntry e{};
+            const bool isDirectory = r.obj_type == ORV_TYPE_DIRECTORY;
+            const std::uint32_t f = r.flags;
+            const bool dataless = (f & 0x40000100u) != 0;
+            const bool compressed = (f & ORV_FLAG_COMPRESSED) != 0;
+            NodeFlags flags;
+            if (isDirectory) flags.insert(NodeFlags::isDirectory);
+            if (r.obj_type == ORV_TYPE_SYMLINK) flags.insert(NodeFlags::isSymlink);
+            if (isPermissionError(static_cast<int>(r.entry_error))) flags.insert(NodeFlags::permissionDenied);
+            if ((f & ORV_FLAG_HIDDEN) || name[0] == '.') flags.insert(NodeFlags::isHidden);
+            if (compressed) flags.insert(NodeFlags::isCompressed);
+            if (dataless) flags.insert(NodeFlags::isDataless);
+            if (f & ORV_FLAG_FIRMLINK) flags.insert(NodeFlags::isFirmlink);
+            if (r.ext_flags & 0x8) flags.insert(NodeFlags::isPurgeable);
+            if ((r.ext_flags & 0x10) || (!isDirectory && !dataless && !compressed && r.logical_size > 4096 &&
+                                         r.physical_size < r.logical_size)) {
+                flags.insert(NodeFlags::isSparse);
+            }
+            if (r.clone_refcnt > 1) flags.insert(NodeFlags::isSharedClone);
+            if (r.link_count > 1 && !isDirectory) flags.insert(NodeFlags::isHardlinked);
+            bool isPackage = false;
+            if (isDirectory) {
+                isPackage = BulkDuviScanner::isPackageName(name);
+                if (isPackage) flags.insert(NodeFlags::isPackage);
+                if (sets.devArtifacts.count(name)) flags.insert(NodeFlags::isDevArtifact);
+                if (sets.aiArtifacts.count(name) || (context.parentIsDotCache && (name == "torch" || name == "mlx"))) {
+                    flags.insert(NodeFlags::isAICache);
+                }
+            }
+            e.flags = flags;
+
+            if (isDirectory) {
+                e.logicalSize = e.physicalSize = e.reclaimableSize = 0;
+            } else {
+                e.logicalSize = std::max<std::int64_t>(0, r.logical_size);
+                if (dataless) {
+                    e.physicalSize = e.reclaimableSize = 0;
+                } else {
+                    e.physicalSize = std::max<std::int64_t>(0, r.physical_size);
+                    e.reclaimableSize = r.link_count >= 2 ? 0
+                                        : r.has_private_size == 1 ? std::max<std::int64_t>(0, r.private_size)
+                                                                  : e.physicalSize;
+                }
+            }
+            e.modTime = entryTime(r.modtime_sec);
+            e.accTime = entryTime(r.acctime_sec);
+            e.crTime = entryTime(r.crtime_sec);
+            e.cloneRefCount = clampToUInt16(r.clone_refcnt);
+            e.linkCount = linkCountOf(r.link_count);
+            e.uid = r.uid;
+            e.mode = static_cast<std::uint16_t>(r.access_mask & 0xFFFF);
+            e.fileID = r.file_id;
+            e.cloneID = r.clone_id;
+
+            if (isDirectory && !isPackage) {
+                e.kindID = KindRegistry::folderKindID;
+            } else {
+                const std::string_view extension = rawExtension(name);
+                if (extension.empty() && !isPackage) {
+                    e.kindID = KindRegistry::unknownFileKindID;
+                } else if (const auto kind = buffers.kinds.find(extension, isPackage)) {
+                    e.kindID = *kind;
+                } else {
+                    e.kindPending = true;
+                }
+            }
+
+            e.nameOffset = static_cast<std::uint32_t>(out.names.size());
+            e.nameLength = r.name_len;
+            out.names.append(name);
+
+            e.enter = isDirectory && r.entry_error == 0 && !dataless &&
+                      !(options_.stayOnSingleVolume && r.is_mountpoint == 1 &&
+                        !(options_.followRootFirmlinks && (f & ORV_FLAG_FIRMLINK)));
+            if (e.enter) {
+                e.childPathIndex = static_cast<std::uint32_t>(out.childPaths.size());
+                std::string& child = out.childPaths.emplace_back();
+                child.reserve(context.path.size() + 1 + name.size());
+                if (context.path != "/") child = context.path;
+                child += '/';
+                child += name;
+            }
+            if (!isDirectory) {
+                ++out.files;
+                out.bytes += e.physicalSize;
+            }
+            if (isPermissionError(static_cast<int>(r.entry_error))) ++out.permissionErrors;
+            out.entries.push_back(e);
+        }
+    }
+
+    // MARK: Into the tree (under the lock)
+
+    void commit(WorkerBuffers& buffers, int fd, const DirContext& context, const std::vector<Prepared*>& parts,
+                int readError) {
+        std::size_t subdirectories = 0;
+        for (const Prepared* part : parts) subdirectories += part->childPaths.size();
+        ParentDir* self = nullptr;
+        if (subdirectories > 0 && heldDescriptors_.load(std::memory_order_relaxed) < fdBudget_) {
+            self = new ParentDir(fd, &heldDescriptors_);
+        } else {
+            ::close(fd);
+        }
+        const std::uint32_t nameStart = context.path == "/" ? 1 : static_cast<std::uint32_t>(context.path.size() + 1);
+
+        std::optional<ScanProgress> report;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            std::int64_t permissionErrors = 0;
+            if (readError != 0) {
+                arena_.node(context.id).flags.insert(NodeFlags::permissionDenied);
+                permissionErrors = 1;
+            }
+            ++directories_;
+            const std::size_t stackBefore = stack_.size();
+            for (Prepared* part : parts) {
+                for (const PreparedEntry& e : part->entries) {
+                    const std::string_view name(part->names.data() + e.nameOffset, e.nameLength);
+                    std::uint16_t kind = e.kindID;
+                    if (e.kindPending) kind = resolveKind(buffers, name, e.flags);
+                    NewNode node;
+                    node.parentID = context.id;
+                    node.name = name;
+                    node.flags = e.flags;
+                    node.logicalSize = e.logicalSize;
+                    node.physicalSize = e.physicalSize;
+                    node.reclaimableSize = e.reclaimableSize;
+                    node.fileID = e.fileID;
+                    node.cloneID = e.cloneID;
+                    node.modTime = e.modTime;
+                    node.accTime = e.accTime;
+                    node.crTime = e.crTime;
+                    node.uid = e.uid;
+                    node.mode = e.mode;
+                    node.cloneRefCount = e.cloneRefCount;
+                    node.linkCount = e.linkCount;
+                    const NodeID id = arena_.appendNode(node, kind);
+                    if (e.enter && id != noNode) {
+                        if (self) self->retain();
+                        stack_.push_back(
+                            Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self, context.device});
+                    }
+                }
+                files_ += part->files;
+                bytes_ += part->bytes;
+                permissionErrors += part->permissionErrors;
+            }
+            permissionErrors_ += permissionErrors;
+            --busy_;
+            if (onProgress_) {
+                const double now = monotonicSeconds();
+                if (now - lastReport_ >= progressInterval) {
+                    lastReport_ = now;
+                    report = ScanProgress{files_, directories_, bytes_, context.path, permissionErrors_, now - startTime_};
+                }
+            }
+            const std::size_t pushed = stack_.size() - stackBefore;
+            if (pushed > 1 || (busy_ == 0 && stack_.empty())) {
+                condition_.notify_all();
+            } else if (pushed == 1) {
+                condition_.notify_one();
+            }
+        }
+        if (self) self->release();
+        if (report) onProgress_(*report);
+    }
+
+    // Registers a kind the worker has not met yet; runs under the lock.
+    std::uint16_t resolveKind(WorkerBuffers& buffers, std::string_view name, NodeFlags flags) {
+        const bool isDirectory = flags.contains(NodeFlags::isDirectory);
+        const bool isPackage = flags.contains(NodeFlags::isPackage);
+        const std::uint16_t kind = arena_.kindRegistry().kindID(lowercaseExtensionOfName(name), isDirectory, isPackage);
+        buffers.kinds.insert(rawExtension(name), isPackage, kind);
+        return kind;
+    }
+
+    FileTreeArena& arena_;
+    const BulkDuviScanner::Options& options_;
+    const BulkDuviScanner::ProgressHandler& onProgress_;
+    const double startTime_;
+
+    std::string rootPath_;
+    bool rootIsSlash_ = false;
+    bool rootIsDataVolume_ = false;
+    std::uint32_t rootDevice_ = 0;
+    std::uint32_t dataDevice_ = 0;
+    std::int64_t futureLimit_ = 0;
+    int workers_ = 2;
+    std::unordered_set<std::uint32_t> pseudoDevices_;
+    int fdBudget_ = 256;
+    std::atomic<int> heldDescriptors_{0};
+    std::atomic<bool> bulkRefused_{false};
+    std::atomic<bool> cancelled_{false};
+
+    // Guarded by lock_.
+    std::mutex lock_;
+    std::condition_variable condition_;
+    std::vector<Work> stack_;
+    std::vector<std::shared_ptr<SharedRead>> helpable_;
+    std::int64_t busy_ = 0;
+    std::int64_t files_ = 0, directories_ = 0, bytes_ = 0, permissionErrors_ = 0;
+    double lastReport_;
+
+    std::mutex visitedLock_;
+    std::unordered_set<DirIdentity, DirIdentityHash> visited_;
+};
+
+} // namespace
+
+const std::unordered_set<std::string>& BulkDuviScanner::packageExtensions() {
+    static const std::unordered_set<std::string> names{
+        "app",   "framework", "xcframework", "bundle", "plugin", "kext",     "xpc",       "photoslibrary", "xcodeproj",
+        "xcworkspace", "playground", "rtfd", "pages",  "numbers", "key",     "fcpbundle", "logicx",        "vmwarevm",
+        "utm",   "pvm",       "appex",       "qlgenerator", "mdimporter", "prefpane", "saver"};
+    return names;
+}
+
+const std::unordered_set<std::string>& BulkDuviScanner::devArtifactNames() {
+    static const std::unordered_set<std::string> names{
+        "node_modules", "DerivedData", ".build", "target",  ".venv",   "venv",          "__pycache__", ".next",
+        ".nuxt",        ".gradle",     ".pytest_cache", ".mypy_cache", ".turbo", "Pods", ".parcel-cache", "CoreSimulator",
+        ".pnpm-store",  ".npm",        ".yarn",  ".cargo",  ".rustup", ".m2",           ".nuget",      ".uv"};
+    return names;
+}
+
+const std::unordered_set<std::string>& BulkDuviScanner::aiArtifactNames() {
+    static const std::unordered_set<std::string> names{"huggingface", ".ollama", ".lmstudio", "vllm", "whisper"};
+    return names;
+}
+
+bool BulkDuviScanner::isPackageName(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension.empty()) return false;
+    std::string lowered;
+    if (UnicodeText::isASCII(extension)) {
+        if (extension.size() > 16) return false;
+        lowered.assign(extension);
+        for (char& c : lowered) c = asciiLower(c);
+    } else {
+        lowered = UnicodeText::lowercased(UnicodeText::repairUTF8(extension));
+    }
+    return nameSets().packages.count(lowered) != 0;
+}
+
+int BulkDuviScanner::workerCount(std::int64_t maxConcurrency, bool network) {
+    return static_cast<int>(std::min<std::int64_t>(network ? 4 : 8, std::max<std::int64_t>(2, maxConcurrency)));
+}
+
+bool BulkDuviScanner::isNetworkPath(const std::string& path) {
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul) {
+    case 0x6969:     // NFS (all versions)
+    case 0x517B:     // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2/SMB3
+    case 0x01021997: // 9p
+    case 0x00C36400: // Ceph
+        return true;
+    default:
+        return false;
+    }
+}
+
+void BulkDuviScanner::setReadersForTesting(const Readers& readers) {
+    bulkReader.store(readers.bulk);
+    plainReader.store(readers.plain);
+}
+
+std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathText, const Options& options,
+                                                     const ProgressHandler& onProgress, std::stop_token cancel) const {
+    const std::string rootPath = StandardPath::standardize(rootPathText);
+    const double start = monotonicSeconds();
+
+    orv_raw_entry root{};
+    const int statError = orv_stat_root(rootPath.c_str(), &root, nullptr);
+    if (statError != 0) {
+        if (isPermissionError(statError)) throw DuviScanError::accessDenied(rootPath);
+        throw DuviScanError::invalidPath(rootPath);
+    }
+
+    auto arena = std::make_shared<FileTreeArena>(rootPath, 65536);
+    const std::string rootName = rootPath == "/" ? std::string("/") : StandardPath::lastComponent(rootPath);
+    const bool rootIsDirectory = root.obj_type == ORV_TYPE_DIRECTORY;
+    NewNode node;
+    node.parentID = noNode;
+    node.name = rootName;
+    if (rootIsDirectory) {
+        node.flags.insert(NodeFlags::isDirectory);
+        if (isPackageName(rootName)) node.flags.insert(NodeFlags::isPackage);
+    }
+    node.logicalSize = root.logical_size;
+    node.physicalSize = root.physical_size;
+    node.reclaimableSize = root.private_size;
+    node.fileID = root.file_id;
+    node.cloneID = root.clone_id;
+    node.uid = root.uid;
+    node.mode = static_cast<std::uint16_t>(root.access_mask & 0xFFFF);
+    node.modTime = clampToInt32(root.modtime_sec);
+    node.accTime = clampToInt32(root.acctime_sec);
+    node.crTime = clampToInt32(root.crtime_sec);
+    node.cloneRefCount = clampToUInt16(root.clone_refcnt);
+    node.linkCount = linkCountOf(root.link_count);
+    arena->appendNode(node);
+
+    if (!rootIsDirectory) {
+        arena->finalizeHierarchy();
+        arena->summary().scanDurationSeconds = monotonicSeconds() - start;
+        return arena;
+    }
+
+    {
+        Scan scan(*arena, options, onProgress, start);
+        scan.run(rootPath, cancel);
+        if (scan.cancelled()) throw DuviScanError::cancelled();
+    }
+
+    arena->finalizeHierarchy();
+    const double elapsed = monotonicSeconds() - start;
+    arena->summary().scanDurationSeconds = elapsed;
+    arena->setScannedAt(std::chrono::system_clock::now());
+    if (onProgress) {
+        const ScanSummary& summary = arena->summary();
+        onProgress(ScanProgress{summary.totalFiles, summary.totalDirectories, summary.totalPhysicalBytes, rootPath,
+                                summary.permissionDeniedCount, elapsed});
+    }
+    return arena;
+}
+
+} // namespace duvi

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "ScanEngine/DuviScanError.h"
+#include "ScanEngine/FileTreeArena.h"
+#include "native/orv_native.h"
+
+namespace duvi {
+
+/// The scanner's progress record.
+struct ScanProgress {
+    std::int64_t filesScanned = 0;
+    std::int64_t directoriesScanned = 0;
+    std::int64_t bytesScanned = 0;
+    std::string currentPath;
+    std::int64_t permissionErrors = 0;
+    double elapsedSeconds = 0;
+};
+
+/// Turns a folder or a volume into a finalised scan tree. A pool of workers
+/// shares one last-in-first-out stack of directories; each reads a directory
+/// in batches outside the scan's lock and appends the directory's nodes in
+/// short holds of it. A very large directory is read by several workers at
+/// once. The scanner keeps nothing between scans, so one object may run
+/// several scans at a time.
+class BulkDuviScanner {
+public:
+    struct Options {
+        /// Requested workers; the scan uses min(4 on a network volume, else 8; max(2, this)).
+        std::int64_t maxConcurrency = 8;
+        /// Do not enter directories on another volume (or on another mount of this one).
+        bool stayOnSingleVolume = false;
+        /// In a scan of "/", do enter the data volume through its firmlinks.
+        bool followRootFirmlinks = false;
+        /// Forces network mode on or off; absent: ask the root's file system.
+        std::optional<bool> networkMode;
+        /// Read every directory with the plain reader instead of the bulk reader.
+        bool preferPosixFallback = false;
+    };
+
+    using ProgressHandler = std::function<void(const ScanProgress&)>;
+
+    /// Scans `rootPath` (standardised first) and returns the finalised tree.
+    /// `onProgress` is called from worker threads, outside any lock, at most
+    /// every 0.065 s, and once more after finalisation. Blocks until done.
+    /// Throws `DuviScanError`: invalidPath or accessDenied for a root that
+    /// cannot be inspected, cancelled when `cancel` is requested meanwhile.
+    std::shared_ptr<FileTreeArena> scan(std::string_view rootPath, const Options& options,
+                                        const ProgressHandler& onProgress = {}, std::stop_token cancel = {}) const;
+
+    /// The number of workers a scan uses for a requested count.
+    static int workerCount(std::int64_t maxConcurrency, bool network);
+
+    /// True when the name contains "." and the lower-cased text after its last
+    /// "." is a package extension.
+    static bool isPackageName(std::string_view name);
+    static const std::unordered_set<std::string>& packageExtensions();
+    static const std::unordered_set<std::string>& devArtifactNames();
+    static const std::unordered_set<std::string>& aiArtifactNames();
+
+    /// True when the path lies on a network file system (NFS, SMB/CIFS, 9p,
+    /// Ceph), judged by its file-system magic number.
+    static bool isNetworkPath(const std::string& path);
+
+    /// The directory readers a scan calls; tests replace them to provoke
+    /// failures the file system does not produce on demand.
+    struct Readers {
+        decltype(&orv_read_dir_bulk) bulk = &orv_read_dir_bulk;
+        decltype(&orv_read_dir_posix_fallback) plain = &orv_read_dir_posix_fallback;
+    };
+    static void setReadersForTesting(const Readers& readers);
+};
+
+} // namespace duvi

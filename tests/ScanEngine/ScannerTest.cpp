@@ -1,0 +1,416 @@
+// The parallel scanner: totals against an independent count by find, the
+// plain reader against the bulk reader, entry rules, errors, cancellation,
+// reading failures part-way through a folder, and folders read twice.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "Platform/StandardPath.h"
+#include "ScanEngine/BulkDuviScanner.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+using duvi::test::TempDir;
+
+namespace {
+
+BulkDuviScanner::Options defaultOptions(bool plain = false) {
+    return BulkDuviScanner::Options{8, false, false, false, plain};
+}
+
+// Restores the real directory readers when a test that replaced them ends.
+struct ReaderOverride {
+    explicit ReaderOverride(const BulkDuviScanner::Readers& readers) { BulkDuviScanner::setReadersForTesting(readers); }
+    ~ReaderOverride() { BulkDuviScanner::setReadersForTesting({}); }
+};
+
+// A tree with nested folders, hard links within and across folders, a
+// symbolic link, a sparse file, an empty folder and a wide folder.
+void buildMixedTree(const TempDir& dir) {
+    dir.writeFile("top.txt", "top");
+    dir.writeFileOfSize("a/b/c/deep.bin", 12345);
+    dir.writeFileOfSize("a/b/mid.bin", 5000);
+    dir.writeFile("a/.hidden", "h");
+    dir.makeDir("empty");
+    dir.writeFile("links/one", "linked content");
+    EXPECT_EQ(::link((dir / "links/one").c_str(), (dir / "links/two").c_str()), 0);
+    EXPECT_EQ(::link((dir / "links/one").c_str(), (dir / "a/three").c_str()), 0);
+    EXPECT_EQ(::symlink("../top.txt", (dir / "a/link").c_str()), 0);
+    const int fd = ::open((dir / "sparse.img").c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, 10 << 20), 0);
+    EXPECT_EQ(::pwrite(fd, "x", 1, 5 << 20), 1);
+    ::close(fd);
+    for (int i = 0; i < 300; ++i) dir.writeFile("wide/f" + std::to_string(i), std::string(i, 'w'));
+}
+
+struct FindCount {
+    std::int64_t files = 0, folders = 0, logical = 0, physical = 0;
+};
+
+// The count a reviewer makes with find: every non-directory occurrence, and
+// physical bytes of a multiply linked inode once.
+FindCount countWithFind(const std::string& root) {
+    std::istringstream lines(duvi::test::captureShell("find '" + root + "' -printf '%y %s %b %i %n\\n'"));
+    FindCount count;
+    std::set<std::string> seen;
+    std::string type, size, blocks, inode, links;
+    while (lines >> type >> size >> blocks >> inode >> links) {
+        if (type == "d") {
+            ++count.folders;
+            continue;
+        }
+        ++count.files;
+        count.logical += std::stoll(size);
+        if (std::stoll(links) < 2 || seen.insert(inode).second) count.physical += std::stoll(blocks) * 512;
+    }
+    count.folders -= 1; // the root
+    return count;
+}
+
+// Every node by relative path, with the fields both readers must agree on.
+std::map<std::string, std::string> describe(const FileTreeArena& tree, bool includeStatxOnly) {
+    std::map<std::string, std::string> out;
+    for (NodeID id = 0; id < tree.nodeCount(); ++id) {
+        const FileNode& n = tree.node(id);
+        std::ostringstream text;
+        NodeFlags flags = n.flags;
+        if (!includeStatxOnly) flags = flags - NodeFlags{NodeFlags::isCompressed};
+        text << flags.rawValue << ' ' << n.logicalSize << ' ' << n.physicalSize << ' ' << n.fileID << ' ' << n.modTime
+             << ' ' << n.mode << ' ' << n.uid << ' ' << n.linkCount << ' ' << n.kindID << ' '
+             << n.descendantFileCount << ' ' << n.descendantDirCount;
+        if (includeStatxOnly) text << ' ' << n.crTime << ' ' << n.reclaimableSize;
+        EXPECT_TRUE(out.emplace(tree.relativePath(id), text.str()).second) << "twice: " << tree.relativePath(id);
+    }
+    return out;
+}
+
+std::vector<std::string> childNames(const FileTreeArena& tree, NodeID id) {
+    std::vector<std::string> names;
+    for (const NodeID c : tree.children(id, true)) names.push_back(tree.name(c));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(BulkDuviScanner, TotalsAgreeWithFind) {
+    TempDir dir;
+    buildMixedTree(dir);
+    const FindCount expected = countWithFind(dir.path());
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain reader" : "bulk reader");
+        const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions(plain));
+        const ScanSummary& s = tree->summary();
+        EXPECT_EQ(s.totalFiles, expected.files);
+        EXPECT_EQ(s.totalDirectories, expected.folders);
+        EXPECT_EQ(s.totalLogicalBytes, expected.logical);
+        EXPECT_EQ(s.totalPhysicalBytes, expected.physical);
+        EXPECT_EQ(s.permissionDeniedCount, 0);
+        EXPECT_EQ(tree->rootPath(), dir.path());
+        EXPECT_EQ(tree->name(0), StandardPath::lastComponent(dir.path()));
+    }
+}
+
+TEST(BulkDuviScanner, PlainReaderBuildsTheSameTree) {
+    TempDir dir;
+    buildMixedTree(dir);
+    const auto bulk = BulkDuviScanner().scan(dir.path(), defaultOptions(false));
+    const auto plain = BulkDuviScanner().scan(dir.path(), defaultOptions(true));
+    EXPECT_EQ(describe(*bulk, false), describe(*plain, false));
+}
+
+TEST(BulkDuviScanner, EntryRules) {
+    TempDir dir;
+    dir.writeFile(".SMBDeleteA1", "gone");
+    dir.writeFile(".smbdelete00", "gone");
+    dir.writeFile(".profile", "p");
+    dir.makeDir("home/.cache/torch");
+    dir.makeDir("elsewhere/torch");
+    dir.makeDir("proj/node_modules/x");
+    dir.makeDir("Tool.APP/Contents");
+    dir.makeDir("models/huggingface");
+    dir.writeFile("twin", "t");
+    ASSERT_EQ(::link((dir / "twin").c_str(), (dir / "twin2").c_str()), 0);
+    const std::string future = dir.writeFile("future.txt", "f");
+    ASSERT_EQ(duvi::test::runShell("touch -d '+2 days' '" + future + "'"), 0);
+
+    const auto before = std::chrono::system_clock::now();
+    const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+    const auto at = [&](const std::string& relative) {
+        const auto id = tree->nodeIDForPath(dir / relative);
+        EXPECT_TRUE(id.has_value()) << relative;
+        return tree->node(id.value_or(0));
+    };
+    EXPECT_FALSE(tree->nodeIDForPath(dir / ".SMBDeleteA1"));
+    EXPECT_FALSE(tree->nodeIDForPath(dir / ".smbdelete00"));
+
+    struct FlagCase {
+        const char* path;
+        NodeFlags flag;
+        bool expected;
+    };
+    const FlagCase cases[] = {
+        {".profile", NodeFlags::isHidden, true},
+        {"home/.cache/torch", NodeFlags::isAICache, true},
+        {"elsewhere/torch", NodeFlags::isAICache, false},
+        {"models/huggingface", NodeFlags::isAICache, true},
+        {"proj/node_modules", NodeFlags::isDevArtifact, true},
+        {"Tool.APP", NodeFlags::isPackage, true},
+        {"proj", NodeFlags::isPackage, false},
+        {"twin", NodeFlags::isHardlinked, true},
+        {"home", NodeFlags::isHardlinked, false},
+    };
+    for (const FlagCase& c : cases) EXPECT_EQ(at(c.path).flags.contains(c.flag), c.expected) << c.path;
+    EXPECT_EQ(at("twin").reclaimableSize, 0);
+    EXPECT_GT(at("future.txt").reclaimableSize, 0);
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count() + 86400;
+    EXPECT_GE(at("future.txt").modTime, limit);
+    EXPECT_LE(at("future.txt").modTime, limit + 60);
+    EXPECT_EQ(tree->kindRegistry().info(at("Tool.APP").kindID).category, KindCategory::application);
+}
+
+TEST(BulkDuviScanner, FileRootGivesOneNodeAndNoProgress) {
+    TempDir dir;
+    const std::string file = dir.writeFile("only.txt", "12345");
+    int reports = 0;
+    const auto tree = BulkDuviScanner().scan(file, defaultOptions(), [&](const ScanProgress&) { ++reports; });
+    EXPECT_EQ(tree->nodeCount(), 1u);
+    EXPECT_EQ(tree->summary().totalFiles, 1);
+    EXPECT_EQ(tree->summary().totalLogicalBytes, 5);
+    EXPECT_EQ(reports, 0);
+}
+
+TEST(BulkDuviScanner, FinalProgressCarriesTheTotals) {
+    TempDir dir;
+    buildMixedTree(dir);
+    std::mutex lock;
+    std::vector<ScanProgress> reports;
+    const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions(), [&](const ScanProgress& p) {
+        std::lock_guard<std::mutex> guard(lock);
+        reports.push_back(p);
+    });
+    ASSERT_FALSE(reports.empty());
+    const ScanProgress& last = reports.back();
+    EXPECT_EQ(last.filesScanned, tree->summary().totalFiles);
+    EXPECT_EQ(last.directoriesScanned, tree->summary().totalDirectories);
+    EXPECT_EQ(last.bytesScanned, tree->summary().totalPhysicalBytes);
+    EXPECT_EQ(last.currentPath, dir.path());
+}
+
+TEST(BulkDuviScanner, MissingRootFailsWithItsPath) {
+    try {
+        BulkDuviScanner().scan("/nope", defaultOptions());
+        FAIL() << "no error";
+    } catch (const DuviScanError& e) {
+        EXPECT_EQ(e.kind(), DuviScanError::Kind::invalidPath);
+        EXPECT_STREQ(e.what(), "Path does not exist or cannot be inspected: /nope");
+    }
+}
+
+// Runs `body` as the unprivileged user when the tests run as root (as in CI),
+// in a child process; returns the child's exit status (0 = all checks held).
+int runUnprivileged(const std::function<int()>& body) {
+    if (::geteuid() != 0) return body();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(90);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(BulkDuviScanner, UnreadableFolderIsMarkedAndCounted) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    dir.writeFile("open/file", "x");
+    dir.writeFile("locked/secret", "x");
+    dir.writeFile("listonly/inner", "x");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0000), 0);
+    ASSERT_EQ(::chmod((dir / "listonly").c_str(), 0444), 0); // names readable, entries not
+    const int status = runUnprivileged([&]() -> int {
+        try {
+            const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+            const auto locked = tree->nodeIDForPath(dir / "locked");
+            const auto inner = tree->nodeIDForPath(dir / "listonly/inner");
+            if (!locked || !tree->node(*locked).flags.contains(NodeFlags::permissionDenied)) return 1;
+            if (!tree->children(*locked, true).empty()) return 2;
+            if (!inner || !tree->node(*inner).flags.contains(NodeFlags::permissionDenied)) return 3;
+            if (tree->summary().permissionDeniedCount != 2) return 4;
+            if (!tree->nodeIDForPath(dir / "open/file")) return 5;
+            return 0;
+        } catch (...) {
+            return 6;
+        }
+    });
+    ::chmod((dir / "locked").c_str(), 0755);
+    ::chmod((dir / "listonly").c_str(), 0755);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(BulkDuviScanner, UnreadableRootIsAccessDenied) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string inner = dir.makeDir("closed") + "/inner";
+    ::mkdir(inner.c_str(), 0755);
+    ASSERT_EQ(::chmod((dir / "closed").c_str(), 0000), 0);
+    const int status = runUnprivileged([&]() -> int {
+        try {
+            BulkDuviScanner().scan(inner, defaultOptions());
+        } catch (const DuviScanError& e) {
+            return std::string(e.what()) ==
+                           "Permission denied accessing " + inner + ". Grant Full Dova Access in System Settings."
+                       ? 0
+                       : 1;
+        }
+        return 2;
+    });
+    ::chmod((dir / "closed").c_str(), 0755);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(BulkDuviScanner, CancellationFailsTheScan) {
+    TempDir dir;
+    buildMixedTree(dir);
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        try {
+            BulkDuviScanner().scan(dir.path(), defaultOptions(), {}, stop.get_token());
+            FAIL() << "no error";
+        } catch (const DuviScanError& e) {
+            EXPECT_EQ(e.kind(), DuviScanError::Kind::cancelled);
+            EXPECT_STREQ(e.what(), "Scan was cancelled.");
+        }
+    }
+    // Cancelled while a worker is inside a directory read.
+    static std::atomic<bool> entered;
+    static std::stop_source* source;
+    entered = false;
+    std::stop_source stop;
+    source = &stop;
+    ReaderOverride slow({[](int fd, void* a, size_t as, orv_raw_entry* e, uint32_t c, char* n, size_t ns, uint32_t* u,
+                            int* err) {
+                             entered = true;
+                             while (!source->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             return orv_read_dir_bulk(fd, a, as, e, c, n, ns, u, err);
+                         },
+                         &orv_read_dir_posix_fallback});
+    std::thread canceller([&] {
+        while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop.request_stop();
+    });
+    EXPECT_THROW(BulkDuviScanner().scan(dir.path(), defaultOptions(), {}, stop.get_token()), DuviScanError);
+    canceller.join();
+}
+
+// Bulk reads that fail part-way through a folder (after its first batch):
+// the folder is read again from the start with the plain reader, so nothing
+// is recorded twice; when the plain reader fails too, what was read is kept
+// and the folder is marked.
+TEST(BulkDuviScanner, FolderReadAgainAfterABulkFailure) {
+    TempDir dir;
+    for (int i = 0; i < 12; ++i) dir.writeFile("sub/f" + std::to_string(i), "x");
+    static const auto failAfterFirstBatch = [](int fd, void* a, size_t as, orv_raw_entry* e, uint32_t, char* n,
+                                               size_t ns, uint32_t* u, int* err) {
+        if (::lseek(fd, 0, SEEK_CUR) != 0) {
+            *err = EIO;
+            return -1;
+        }
+        return orv_read_dir_bulk(fd, a, as, e, 2, n, ns, u, err);
+    };
+    {
+        ReaderOverride readers({failAfterFirstBatch, &orv_read_dir_posix_fallback});
+        const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+        const NodeID sub = tree->nodeIDForPath(dir / "sub").value_or(0);
+        EXPECT_EQ(childNames(*tree, sub).size(), 12u);
+        EXPECT_EQ(tree->summary().totalFiles, 12);
+        EXPECT_EQ(tree->summary().permissionDeniedCount, 0);
+    }
+    {
+        ReaderOverride readers({failAfterFirstBatch, [](int, void**, orv_raw_entry*, uint32_t, char*, size_t,
+                                                        uint32_t*, int* err) {
+                                    *err = EIO;
+                                    return -1;
+                                }});
+        const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+        const NodeID sub = tree->nodeIDForPath(dir / "sub").value_or(0);
+        EXPECT_EQ(childNames(*tree, sub).size(), 2u);
+        EXPECT_TRUE(tree->node(sub).flags.contains(NodeFlags::permissionDenied));
+        EXPECT_TRUE(tree->node(0).flags.contains(NodeFlags::permissionDenied)); // the root fails the same way
+        EXPECT_EQ(tree->summary().permissionDeniedCount, 2);
+    }
+}
+
+// A folder large enough to be read by several workers at once.
+TEST(BulkDuviScanner, WideFolderIsReadCompletely) {
+    TempDir dir;
+    const int count = 8000; // several getdents64 batches
+    for (int i = 0; i < count; ++i) dir.writeFile("wide/file_" + std::to_string(i) + ".dat", "");
+    dir.writeFile("wide/sub/inner.txt", "abc");
+    const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+    const NodeID wide = tree->nodeIDForPath(dir / "wide").value_or(0);
+    const auto names = childNames(*tree, wide);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(count) + 1);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(tree->summary().totalFiles, count + 1);
+    EXPECT_TRUE(tree->nodeIDForPath(dir / "wide/sub/inner.txt"));
+    EXPECT_EQ(tree->kindRegistry().info(tree->node(tree->nodeIDForPath(dir / "wide/file_7.dat").value()).kindID).key,
+              "dat");
+}
+
+TEST(BulkDuviScanner, BindMountedFolderIsReadOnce) {
+    TempDir dir;
+    dir.writeFile("data/a.bin", "aaaa");
+    dir.writeFile("data/deeper/b.bin", "bb");
+    dir.makeDir("mirror");
+    if (::geteuid() != 0 ||
+        duvi::test::runShell("mount --bind '" + dir / "data" + "' '" + dir / "mirror" + "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "bind mounting is refused here (needs root and mount rights)";
+    }
+    for (const bool stayOnVolume : {false, true}) {
+        SCOPED_TRACE(stayOnVolume ? "staying on one volume" : "crossing volumes");
+        const auto tree = BulkDuviScanner().scan(dir.path(), BulkDuviScanner::Options{8, stayOnVolume, false, false, false});
+        EXPECT_EQ(tree->summary().totalFiles, 2);
+        EXPECT_EQ(tree->summary().totalLogicalBytes, 6);
+    }
+    duvi::test::runShell("umount '" + dir / "mirror" + "'");
+}
+
+TEST(BulkDuviScanner, WorkerCountsAndPackageNames) {
+    struct Workers {
+        std::int64_t requested;
+        bool network;
+        int used;
+    };
+    for (const Workers w : {Workers{0, false, 2}, Workers{1, false, 2}, Workers{5, false, 5}, Workers{16, false, 8},
+                            Workers{16, true, 4}}) {
+        EXPECT_EQ(BulkDuviScanner::workerCount(w.requested, w.network), w.used) << w.requested;
+    }
+    struct Name {
+        const char* name;
+        bool package;
+    };
+    for (const Name n : {Name{"Safari.app", true}, Name{"X.XCODEPROJ", true}, Name{"a.b.bundle", true},
+                         Name{"app", false}, Name{"notes.txt", false}, Name{"trailing.", false}}) {
+        EXPECT_EQ(BulkDuviScanner::isPackageName(n.name), n.package) << n.name;
+    }
+}
+
+} // namespace

@@ -1,7 +1,11 @@
 #include "TreeLayout/NodeLookups.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+
+#include "SafeOps/NodeSafetyTier.h"
+#include "SafeOps/ProtectedPathsStore.h"
 
 namespace duvi {
 
@@ -12,8 +16,18 @@ std::mutex& standardLock() {
     return lock;
 }
 
+/// Tiers from the safety rules with the process-wide protected-folder store,
+/// judged at the moment of each call; no tag reader yet.
+NodeLookups builtInLookups() {
+    NodeLookups lookups;
+    lookups.safetyTier = [](const FileTreeArena& arena, NodeID nodeID) {
+        return safetyTier(arena, nodeID, ProtectedPathsStore::shared(), std::chrono::system_clock::now());
+    };
+    return lookups;
+}
+
 std::shared_ptr<const NodeLookups>& standardSlot() {
-    static std::shared_ptr<const NodeLookups> slot = std::make_shared<const NodeLookups>();
+    static std::shared_ptr<const NodeLookups> slot = std::make_shared<const NodeLookups>(builtInLookups());
     return slot;
 }
 

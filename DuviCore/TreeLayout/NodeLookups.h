@@ -26,7 +26,8 @@ using SafetyTierProvider = std::function<CleanupSafetyTier(const FileTreeArena& 
 struct NodeLookups {
     /// Unset: every item has no tags.
     FinderTagProvider finderTags;
-    /// Unset: no node has a known tier, so nothing matches a tier test.
+    /// Unset: no node has a known tier, so nothing matches a tier test and
+    /// the colouring by safety shows the unknown-node grey.
     SafetyTierProvider safetyTier;
 
     std::vector<std::string> tagsOf(const std::string& path) const {
@@ -38,8 +39,9 @@ struct NodeLookups {
         return safetyTier(arena, nodeID);
     }
 
-    /// The process-wide readers, installed once at start-up by the program
-    /// that owns the real tag and safety-tier readers. Until then both are unset.
+    /// The process-wide readers: tiers from the safety rules with the shared
+    /// protected-folder store, and no tags until the program installs a tag
+    /// reader at start-up with setStandard.
     static const NodeLookups& standard();
     static void setStandard(NodeLookups lookups);
 };

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "TreeFixture.h"
+#include "TreeLayout/ExplorerQueryEngine.h"
+
+using namespace duvi;
+using duvi::test::TestTree;
+namespace Q = ExplorerQueryEngine;
+
+namespace {
+
+constexpr std::size_t noLimit = std::numeric_limits<std::size_t>::max();
+
+// A small home-like tree with the names and flags the query terms look at.
+struct FilterTree : TestTree {
+    FilterTree() {
+        photos = dir(0, "Photos");
+        jpgBak = file(photos, "photo.JPG.bak", 100);
+        img = file(photos, "IMG_0001.jpg", 2000);
+        cafe = file(photos, "Cafe\u0301.png", 500); // decomposed, as some file systems store it
+        strasse = file(photos, "Stra\u00DFe.txt", 300);
+        downloadsTxt = file(0, "Downloads.txt", 100);
+        app = dir(0, "Tool.app", NodeFlags::isPackage);
+        appInside = file(app, "binary", 700);
+        readme = file(0, "README", 50);
+        bashrc = file(0, ".bashrc", 60, {.flags = NodeFlags::isHidden});
+        const NodeID library = dir(0, "Library");
+        const NodeID mobile = dir(library, "Mobile Documents");
+        cloudCopy = file(mobile, "notes.pages", 40);
+        evicted = file(mobile, "big.mov", 9000, {.flags = NodeFlags::isDataless});
+        node(evicted).physicalSize = 0;
+        removed = file(0, "gone.jpg", 10);
+        finish();
+        arena.removeNode(removed);
+    }
+    std::vector<std::string> names(const std::vector<NodeID>& ids) const {
+        std::vector<std::string> out;
+        for (const NodeID id : ids) out.push_back(arena.name(id));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> run(std::string_view query, const NodeLookups& lookups = {}, bool dirs = true,
+                                 bool packages = false) const {
+        return names(Q::filter(arena, 0, query, SizeMetric::physical, dirs, packages, std::nullopt, noLimit, {}, lookups));
+    }
+    NodeID photos, jpgBak, img, cafe, strasse, downloadsTxt, app, appInside, readme, bashrc, cloudCopy, evicted, removed;
+};
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST(ExplorerFilter, EmptyQueryKindFilterAndLimit) {
+    FilterTree t;
+    const auto all = t.arena.collectDescendants(0, true, false);
+    EXPECT_EQ(Q::filter(t.arena, 0, "", SizeMetric::physical, true, false, std::nullopt, noLimit), all);
+    EXPECT_EQ(Q::filter(t.arena, 0, "is:bogus", SizeMetric::physical, true, false, std::nullopt, 3),
+              std::vector<NodeID>(all.begin(), all.begin() + 3));
+    EXPECT_EQ(t.names(Q::filter(t.arena, 0, "", SizeMetric::physical, true, false, t.arena.node(t.img).kindID, noLimit)),
+              (Names{"IMG_0001.jpg"}));
+    EXPECT_TRUE(Q::filter(t.arena, 0, "", SizeMetric::physical, true, false, std::nullopt, 0).empty());
+    // The start node is never in the result; a bad or removed start has no candidates.
+    EXPECT_EQ(t.names(Q::filter(t.arena, t.photos, "", SizeMetric::physical, true, false, std::nullopt, noLimit)),
+              (Names{"Cafe\u0301.png", "IMG_0001.jpg", "Stra\u00DFe.txt", "photo.JPG.bak"}));
+    EXPECT_TRUE(Q::filter(t.arena, t.removed, "", SizeMetric::physical, true, false, std::nullopt, noLimit).empty());
+    EXPECT_TRUE(Q::filter(t.arena, 9999, "x", SizeMetric::physical, true, false, std::nullopt, noLimit).empty());
+}
+
+TEST(ExplorerFilter, NamesPathsAndRegularExpressions) {
+    FilterTree t;
+    const std::vector<std::pair<std::string, Names>> cases{
+        {"/(/", {}},
+        {"/jpg/", {"IMG_0001.jpg", "photo.JPG.bak"}},
+        {"/^img_\\d+/", {"IMG_0001.jpg"}},
+        {"JPG", {"IMG_0001.jpg", "photo.JPG.bak"}},
+        {"photo jpg", {"photo.JPG.bak"}},
+        // Lower-casing, not case folding: ß is not "ss".
+        {"strasse", {}},
+        {"STRASSE", {}},
+        {"stra\u00DFe", {"Stra\u00DFe.txt"}},
+        // Canonically equivalent forms match either way round.
+        {"caf\u00E9", {"Cafe\u0301.png"}},
+        {"/caf\u00E9/", {"Cafe\u0301.png"}},
+        {"path:downloads", {"Downloads.txt"}},
+        {"path:/data/photos/ img", {"IMG_0001.jpg"}},
+        {"in:mobile", {"Mobile Documents", "big.mov", "notes.pages"}},
+        {"kind:folder", {"Library", "Mobile Documents", "Photos"}},
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(t.run(query), expected) << "query: " << query;
+}
+
+TEST(ExplorerFilter, FlagsExtensionsSizesAndAges) {
+    FilterTree t;
+    t.node(t.readme).modTime = 0;
+    t.node(t.readme).crTime = 0;
+    t.arena.setDuplicateNodeIDs({t.img});
+    const std::vector<std::pair<std::string, Names>> cases{
+        {"is:file photo", {"photo.JPG.bak"}},
+        {"is:file ext:app", {}},
+        {"is:dir", {"Library", "Mobile Documents", "Photos", "Tool.app"}},
+        {"is:package", {"Tool.app"}},
+        {"ext:app", {"Tool.app"}},
+        {"ext:jpg,PNG", {"Cafe\u0301.png", "IMG_0001.jpg"}},
+        {"ext:tar.gz", {}},
+        {"is:hidden", {".bashrc"}},
+        {"is:duplicate", {"IMG_0001.jpg"}},
+        {"is:cloudlocal", {"notes.pages"}},
+        {"size:100..100", {"Downloads.txt", "photo.JPG.bak"}},
+        {"size:>1k is:file", {"IMG_0001.jpg"}},
+        {"readme age:<1d", {"README"}},
+        {"readme age:1d", {}},
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(t.run(query), expected) << "query: " << query;
+    EXPECT_EQ(t.run("binary"), Names{});
+    EXPECT_EQ(t.run("binary", {}, true, true), Names{"binary"});
+}
+
+TEST(ExplorerFilter, TagsAndSafetyComeFromTheLookups) {
+    FilterTree t;
+    std::vector<std::string> askedPaths;
+    NodeLookups lookups;
+    lookups.finderTags = [&](const std::string& path) -> std::vector<std::string> {
+        askedPaths.push_back(path);
+        if (path == "/data/Photos/IMG_0001.jpg") return {"Blue", "Reddish"};
+        if (path == "/data/README") return {"Green"};
+        return {};
+    };
+    lookups.safetyTier = [&](const FileTreeArena&, NodeID id) {
+        return id == t.bashrc ? CleanupSafetyTier::systemProtected : CleanupSafetyTier::userData;
+    };
+    EXPECT_EQ(t.run("tag:red", lookups), Names{"IMG_0001.jpg"});
+    EXPECT_EQ(t.run("tag:RED size:<1k", lookups), Names{});
+    EXPECT_EQ(t.run("safety:system", lookups), Names{".bashrc"});
+    // Without a tag reader nothing is tagged; without a tier reader nothing has a tier.
+    EXPECT_EQ(t.run("tag:red"), Names{});
+    EXPECT_EQ(t.run("safety:user"), Names{});
+    // Tags are read last, only for nodes that passed every other test.
+    askedPaths.clear();
+    t.run("readme tag:green", lookups);
+    EXPECT_EQ(askedPaths, std::vector<std::string>{"/data/README"});
+}
+
+TEST(ExplorerFilter, ParallelResultEqualsTheSerialWalk) {
+    for (const std::size_t fileCount : {std::size_t{7999}, std::size_t{8000}, std::size_t{20011}}) {
+        TestTree t;
+        // Files spread over a few folders, so path lookups cross chunk boundaries.
+        std::vector<NodeID> folders;
+        for (int f = 0; f < 7; ++f) folders.push_back(t.dir(0, "dir" + std::to_string(f)));
+        for (std::size_t i = 0; i < fileCount; ++i) {
+            const std::string name = "f" + std::to_string(i) + (i % 3 == 0 ? ".jpg" : ".txt");
+            t.file(folders[i % folders.size()], name, static_cast<std::int64_t>(i % 100));
+        }
+        t.finish();
+        const std::uint16_t jpgKind = t.arena.node(t.arena.children(folders[0], false).front()).kindID;
+        const auto candidates = t.arena.collectDescendants(0, false, false);
+        ASSERT_EQ(candidates.size(), fileCount);
+
+        for (const auto& [query, kind] : std::vector<std::pair<std::string, std::optional<std::uint16_t>>>{
+                 {"path:dir size:>50", std::nullopt}, {"/f\\d*7/", jpgKind}, {"f1", jpgKind}}) {
+            // The reference: every candidate tested in order on one thread.
+            const ParsedExplorerQuery parsed = Q::parse(query);
+            std::optional<NameRegex> regex;
+            std::optional<NameRegex::Matcher> matcher;
+            if (parsed.regexPattern) {
+                regex = NameRegex::compile(*parsed.regexPattern);
+                matcher.emplace(regex->matcher());
+            }
+            Q::ParentPathCache cache;
+            std::vector<NodeID> serial;
+            for (const NodeID id : candidates) {
+                if (kind && t.arena.node(id).kindID != *kind) continue;
+                if (Q::matches(id, t.arena, parsed, matcher ? &*matcher : nullptr, SizeMetric::physical, 2'000'000'000, cache, {})) {
+                    serial.push_back(id);
+                }
+            }
+            ASSERT_GT(serial.size(), 10u);
+            // All of them, and a limit that runs out inside a middle chunk.
+            for (const std::size_t limit : {noLimit, serial.size() / 2 + 1}) {
+                const std::vector<NodeID> expected(serial.begin(), serial.begin() + std::min(limit, serial.size()));
+                EXPECT_EQ(Q::filter(t.arena, 0, query, SizeMetric::physical, false, false, kind, limit, {}, {}), expected)
+                    << fileCount << " candidates, query " << query << ", limit " << limit;
+            }
+        }
+    }
+}
+
+TEST(ExplorerFilter, CancelledFilterStopsEarly) {
+    FilterTree t;
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_TRUE(Q::filter(t.arena, 0, "jpg", SizeMetric::physical, true, false, std::nullopt, noLimit, source.get_token()).empty());
+}

@@ -1,0 +1,106 @@
+#include "Audit/ReportSupport.h"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/StandardPath.h"
+#include "Platform/UnicodeText.h"
+#include "SafeOps/SafeFileError.h"
+#include "SafeOps/NodeSafetyTier.h"
+#include "SafeOps/SafeFileOperations.h"
+
+namespace duvi::ReportSupport {
+
+FileNode nodeOrEmpty(const FileTreeArena& arena, NodeID id) {
+    return arena.contains(id) ? arena.node(id) : FileNode{};
+}
+
+std::string printablePath(const FileTreeArena& arena, NodeID id) {
+    return UnicodeText::repairUTF8(arena.fullPath(id));
+}
+
+std::string printableName(const FileTreeArena& arena, NodeID id) {
+    return arena.contains(id) ? arena.name(id) : std::string();
+}
+
+std::string kindName(const FileTreeArena& arena, NodeID id) {
+    const std::uint16_t kind = arena.contains(id) ? arena.node(id).kindID : KindRegistry::unknownFileKindID;
+    return UnicodeText::repairUTF8(arena.kindRegistry().info(kind).displayName);
+}
+
+std::string safetyTierLabel(const FileTreeArena& arena, NodeID id, std::chrono::system_clock::time_point now) {
+    return std::string(label(safetyTier(arena, id, ProtectedPathsStore::shared(), now)));
+}
+
+std::string groupedCount(std::int64_t value) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !format) return std::to_string(value);
+    format->setGroupingUsed(true);
+    format->setMaximumFractionDigits(0);
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(value), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string localeDateTime(std::chrono::system_clock::time_point when) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(millis), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string fixed(double value, int decimals) {
+    // to_chars never consults the C locale, unlike printf, which a GUI
+    // process may have switched to a comma decimal separator.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+    return std::string(buffer, result.ptr);
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+    const std::size_t count = UnicodeText::characterCount(text);
+    return count >= width ? text : std::string(width - count, ' ') + text;
+}
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& destination) {
+    throw SafeFileError::protectedSystemPath(destination);
+}
+
+std::string parentFolder(const std::string& destination) {
+    return StandardPath::parentPath(StandardPath::standardize(destination));
+}
+
+} // namespace
+
+void checkAuditDestination(const std::string& destination) {
+    if (SafeFileOperations::isProtectedSystemPath(parentFolder(destination))) refuse(destination);
+}
+
+void checkDiffDestination(const std::string& destination) {
+    if (SafeFileOperations::isProtectedSystemPath(destination)) refuse(destination);
+    checkAuditDestination(destination);
+}
+
+void writeReport(const std::string& destination, std::string_view bytes) {
+    AtomicFile::write(destination, bytes);
+}
+
+} // namespace duvi::ReportSupport

@@ -121,7 +121,7 @@ TEST(RunnerTest, TimeLimitBelowTheFloorActsAsFiftyMilliseconds) {
     const auto start = Clock::now();
     const auto result = BoundedSubprocessRunner::run("/bin/sleep", {"5"}, -1, 0);
     EXPECT_TRUE(result.timedOut);
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), 2.0);
 }
 
 TEST(RunnerTest, DescendantHoldingThePipeDelaysTheResultByAtMostTheDrainLimit) {

@@ -1,0 +1,81 @@
+#include "Monitoring/KeyValueStore.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/JSONWriter.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/StandardPath.h"
+
+namespace duvi {
+
+namespace {
+
+JSONValue toJSONValue(const nlohmann::json& json) {
+    switch (json.type()) {
+    case nlohmann::json::value_t::boolean: return JSONValue(json.get<bool>());
+    case nlohmann::json::value_t::number_integer: return JSONValue(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return JSONValue(json.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return JSONValue(json.get<double>());
+    case nlohmann::json::value_t::string: return JSONValue(json.get<std::string>());
+    case nlohmann::json::value_t::array: {
+        JSONValue::Array array;
+        for (const auto& element : json) array.push_back(toJSONValue(element));
+        return JSONValue(std::move(array));
+    }
+    case nlohmann::json::value_t::object: {
+        JSONValue::Object object;
+        for (const auto& [key, element] : json.items()) object.emplace(key, toJSONValue(element));
+        return JSONValue(std::move(object));
+    }
+    default: return JSONValue();
+    }
+}
+
+} // namespace
+
+std::string JSONFileKeyValueStore::defaultPath() {
+    return StandardPath::join(PlatformPaths::configHome(), "KestruneDuvi/storage-watch.json");
+}
+
+JSONFileKeyValueStore::JSONFileKeyValueStore(std::string path) : path_(std::move(path)) {
+    loadState_.filePath = path_;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) return;
+    std::string bytes;
+    try {
+        bytes = AtomicFile::readAll(path_);
+    } catch (const std::system_error& error) {
+        loadState_ = StoreFiles::moveAside(path_, error.what());
+        return;
+    }
+    auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        loadState_ = StoreFiles::moveAside(path_, "the file is not a JSON object");
+        return;
+    }
+    values_ = std::move(json);
+}
+
+std::optional<nlohmann::json> JSONFileKeyValueStore::value(const std::string& key) const {
+    std::lock_guard guard(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+void JSONFileKeyValueStore::setValue(const std::string& key, const nlohmann::json& value) {
+    std::lock_guard guard(mutex_);
+    values_[key] = value;
+    if (loadState_.status == StoreLoadState::Status::notMovedAside) return; // never overwrite an unread file
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.createParent = true;
+    options.parentMode = 0700;
+    AtomicFile::write(path_, JSONWriter::write(toJSONValue(values_)), options);
+}
+
+} // namespace duvi

@@ -169,8 +169,9 @@ public:
             }
             if (watchCancel && wakeFd_ >= 0) polls[count++] = pollfd{wakeFd_, POLLIN, 0};
 
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                        std::chrono::milliseconds(1);
+            auto wait = std::min<std::chrono::milliseconds>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
+                std::chrono::minutes(1));
             // Without a pidfd the exit is noticed by checking every few milliseconds.
             if (!exited_ && pidfd_ < 0) wait = std::min(wait, std::chrono::milliseconds(5));
             const int ready = ::poll(polls, static_cast<nfds_t>(count), static_cast<int>(wait.count()));
@@ -302,6 +303,9 @@ BoundedSubprocessResult runImpl(const std::string& executablePath, const std::ve
                                 const std::stop_token* cancel) {
     if (cancel != nullptr && cancel->stop_requested()) throw BoundedSubprocessError::cancelled();
     if (!(timeoutSeconds >= 0.05)) timeoutSeconds = 0.05;  // also catches NaN
+    // A limit beyond a few decades is no limit; keeping it finite keeps the
+    // deadline arithmetic from overflowing.
+    timeoutSeconds = std::min(timeoutSeconds, 1e9);
     const std::size_t cap = maxCaptureBytes > 0 ? static_cast<std::size_t>(maxCaptureBytes) : 0;
 
     const std::vector<std::string> envEntries =

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <chrono>
 #include <thread>
 
@@ -117,11 +118,17 @@ TEST(RunnerTest, TimeOutEndsTheWholeProcessGroup) {
     EXPECT_FALSE(processGroupRunning(group)) << "process group " << group << " outlived the time-out";
 }
 
-TEST(RunnerTest, TimeLimitBelowTheFloorActsAsFiftyMilliseconds) {
+TEST(RunnerTest, TimeLimitsAreClampedToAUsableRange) {
     const auto start = Clock::now();
     const auto result = BoundedSubprocessRunner::run("/bin/sleep", {"5"}, -1, 0);
-    EXPECT_TRUE(result.timedOut);
+    EXPECT_TRUE(result.timedOut);  // below the floor: 0.05 s
     EXPECT_LT(secondsSince(start), 2.0);
+
+    for (const double limit : {std::numeric_limits<double>::infinity(), 1e300}) {
+        const auto quick = BoundedSubprocessRunner::run("/bin/true", {}, limit, 0);
+        EXPECT_FALSE(quick.timedOut);
+        EXPECT_EQ(quick.exitCode, 0);
+    }
 }
 
 TEST(RunnerTest, DescendantHoldingThePipeDelaysTheResultByAtMostTheDrainLimit) {

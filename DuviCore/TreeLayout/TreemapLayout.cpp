@@ -126,7 +126,11 @@ void layoutNode(Pass& pass, NodeID nodeID, RectF rect, CushionSurface parentSurf
         const RectF r = rects[i];
         const bool visible = r.width >= 0.75f && r.height >= 0.75f;
         if (item.isVirtual()) {
-            if (!visible) continue;
+            // The folded cell is placed last, in the thin strip the larger
+            // children leave over, which is nearly always under 0.75 px across;
+            // dropping it there would hide what it stands for, so it is kept
+            // whenever it has any extent.
+            if (!(r.width > 0 && r.height > 0)) continue;
             TreemapCell folded = cell(nodeID, r, addRidge(surface, r, hc), *item.virtualColor, depth + 1);
             folded.virtualLabel = item.virtualLabel;
             folded.virtualBytes = static_cast<std::int64_t>(item.weight);

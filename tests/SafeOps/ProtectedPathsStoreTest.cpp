@@ -175,6 +175,15 @@ TEST_F(ProtectedPathsStoreTest, UndecodableListIsKeptAsideAndProtectionFailsClos
     EXPECT_TRUE(store.loadState().isOK());
 }
 
+TEST_F(ProtectedPathsStoreTest, AnUnreadableListAlsoFailsClosed) {
+    home.root().makeDir("home/.local/share/KestruneDuvi/protected-paths.json/inside"); // a folder cannot be read as the list
+    ProtectedPathsStore store(file);
+    const StoreLoadState state = store.loadState();
+    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside) << state.description();
+    EXPECT_TRUE(exists(state.asidePath + "/inside"));
+    EXPECT_TRUE(store.failClosedMessage().has_value());
+}
+
 TEST_F(ProtectedPathsStoreTest, ReadDropsEmptyAndRootEntries) {
     writeFile(R"(["\/", "  ", "~\/Taxes\/", "/a/./b"])");
     ProtectedPathsStore store(file);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "SafeOps/SafeFileOperations.h"
@@ -92,6 +93,14 @@ TEST(ProtectedSystemPaths, LexicalRule) {
         {"relative/usr", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ops::isProtectedSystemPathLexical(c.path), c.isProtected) << c.path;
+
+    // The running user's own removable-media folders are mount roots; the drives in them are not.
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string name = user->pw_name;
+    EXPECT_TRUE(ops::isProtectedSystemPathLexical("/media/" + name));
+    EXPECT_TRUE(ops::isProtectedSystemPathLexical("/run/media/" + name + "/"));
+    EXPECT_FALSE(ops::isProtectedSystemPathLexical("/run/media/" + name + "/Backup/photos"));
 }
 
 TEST(ProtectedSystemPaths, ValidatorsRefuseWithTheExactSentence) {

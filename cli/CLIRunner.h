@@ -1,26 +1,59 @@
 #pragma once
 // Runs the one command the parser returns and turns every outcome into output
-// lines and an exit status: 0 success, 2 usage/validation/protected path,
-// 3 every other failure.
+// and an exit status: 0 success, 2 usage/validation/protected path, 3 every
+// other failure. Each failure is one line on standard error.
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "CLIParser.h"
+#include "LaunchAgentScheduler.h"
+
+namespace duvi {
+class SnapshotStore;
+}
 
 namespace duvi::cli {
 
-struct CLIStreams {
-    std::ostream& out;
-    std::ostream& err;
+enum class CLIExitCode : int { success = 0, usageError = 2, accessOrScanError = 3 };
+
+class CLIRunner {
+public:
+    /// `serviceManager` loads and unloads the scheduled job when the default
+    /// launch-agents folder is used; absent, `systemctl --user` is run.
+    CLIRunner(std::ostream& out, std::ostream& err, std::string executablePath,
+              std::optional<ServiceManagerRunner> serviceManager = std::nullopt);
+
+    CLIExitCode run(const std::vector<std::string>& arguments);
+
+    /// The tool's own executable: /proc/self/exe, else argv[0] made absolute.
+    static std::string resolveExecutablePath(const char* argv0);
+
+private:
+    CLIExitCode runScan(const ScanCommandOptions& options);
+    CLIExitCode runSnapshotList(const SnapshotListOptions& options);
+    CLIExitCode runDiff(const DiffCommandOptions& options);
+    CLIExitCode runSchedule(const ScheduleCommandOptions& options);
+    CLIExitCode writeScheduleStatus(const ScheduledReportStatus& status);
+
+    /// Standardises the path and refuses it (printing the refusal) when it is a
+    /// protected system path. Returns the standardised path, or nothing when refused.
+    std::optional<std::string> refuseProtected(const std::string& path);
+    /// The two shared refusals of scan and diff: the output, then the database.
+    bool refuseOutputAndDatabase(const std::optional<std::string>& outputPath, const std::optional<std::string>& databasePath);
+    SnapshotStore openSnapshotStore(const std::optional<std::string>& path);
+    CLIExitCode writeReportFile(std::string_view bytes, const std::string& path);
+    CLIExitCode emit(std::string_view bytes, const std::optional<std::string>& outputPath);
+
+    void writeOut(std::string_view text);
+    void writeErr(std::string_view text);
+
+    std::ostream& out_;
+    std::ostream& err_;
+    std::string executablePath_;
+    ServiceManagerRunner serviceManager_;
 };
 
-namespace CLIRunner {
-
-inline constexpr int exitSuccess = 0;
-inline constexpr int exitUsage = 2;
-inline constexpr int exitFailure = 3;
-
-/// Parses and runs the arguments that follow the program name.
-int run(const std::vector<std::string>& arguments, CLIStreams streams);
-
-} // namespace CLIRunner
 } // namespace duvi::cli

@@ -8,7 +8,6 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const int status = duvi::cli::CLIRunner::run(arguments, {std::cout, std::cerr});
-    std::cout.flush();
-    return status;
+    duvi::cli::CLIRunner runner(std::cout, std::cerr, duvi::cli::CLIRunner::resolveExecutablePath(argc > 0 ? argv[0] : nullptr));
+    return static_cast<int>(runner.run(arguments));
 }

@@ -1,5 +1,9 @@
 #include "Updater/DuviUpdateArchive.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,7 +53,13 @@ const char* entryName(archive_entry* entry) {
 } // namespace
 
 void DuviUpdateArchive::extract(std::string_view archiveData, const std::string& destination, const Limits& limits) {
-    const std::string root = StandardPath::standardize(destination);
+    // The link checks apply to every component of the written paths, so the
+    // root is taken with its own links resolved (a temporary folder reached
+    // through a link is common).
+    char resolvedRoot[PATH_MAX];
+    if (::realpath(destination.c_str(), resolvedRoot) == nullptr)
+        refuse("The extraction folder " + destination + " cannot be resolved: " + std::strerror(errno) + ".");
+    const std::string root = resolvedRoot;
 
     Reader reader(archive_read_new(), &archive_read_free);
     Writer writer(archive_write_disk_new(), &archive_write_free);

@@ -187,9 +187,17 @@ TEST(UpdateArchive, KeepsPermissionBitsButNoSetuidAndEnforcesItsCaps) {
         test::TempDir target;
         const auto failure = test::updateFailure([&] { DuviUpdateArchive::extract(entries, target.path(), cap.limits); });
         EXPECT_EQ(!failure, cap.passes) << cap.limits.maxTotalBytes << "/" << cap.limits.maxEntries;
-        if (failure) EXPECT_EQ(failure->kind(), DuviAppUpdateError::Kind::invalidArchive);
+        if (failure) {
+            EXPECT_EQ(failure->kind(), DuviAppUpdateError::Kind::invalidArchive);
+        }
     }
     EXPECT_THROW(DuviUpdateArchive::extract("not a zip at all", dir.path()), DuviAppUpdateError);
+
+    // A destination reached through a link of its own still extracts.
+    const std::string real = dir.makeDir("real");
+    fs::create_directory_symlink(real, dir / "via-link");
+    DuviUpdateArchive::extract(zip({{"a/b.txt", "b"}}), dir / "via-link");
+    EXPECT_EQ(AtomicFile::readAll(real + "/a/b.txt"), "b");
 }
 
 TEST(BundleSwapperStaging, AcceptsOnlyOneWellFormedBundle) {

@@ -169,8 +169,9 @@ TEST(CurlHTTPTransport, HonoursCancellationBeforeAndDuringTheTransfer) {
 
 TEST(CurlHTTPTransport, DoesNotTrustAnUnknownCertificate) {
     TLSTestServer server([](const ReceivedRequest&) { return CannedResponse{}; });
-    auto configuration = server.transportConfiguration();
-    configuration.caFile.reset();
+    // The names still resolve to the server, but only the system's authorities are trusted.
+    CurlDuviUpdateHTTPTransport::Configuration configuration;
+    configuration.resolve = server.transportConfiguration().resolve;
     CurlDuviUpdateHTTPTransport transport(configuration);
     EXPECT_THROW(transport.send(get(server.url("/")), 100), DuviUpdateTransportError);
 }

@@ -38,7 +38,7 @@ std::string withSpareBitsSet(std::string text) {
 } // namespace
 
 TEST(Base64URL, EncodesCanonicallyAndRejectsEveryOtherSpelling) {
-    for (const std::string bytes : {std::string("\x00", 1), std::string("\xfb\xff"), std::string("abc"),
+    for (const std::string& bytes : {std::string("\x00", 1), std::string("\xfb\xff"), std::string("abc"),
                                     std::string("\xff\xfe\xfd\xfc\x00", 5)}) {
         const auto text = DuviSignedUpdateEnvelope::encodeBase64URL(bytes);
         EXPECT_EQ(text.find_first_of("+/="), std::string::npos) << text;

@@ -218,7 +218,9 @@ TEST(UpdateClientDownload, RefusesUnsafeLocationsAndWrongDigests) {
         f.transport->responses[c.releaseURL] = {200, c.releaseURL == presign ? c.presignAnswer : c.served};
         const auto failure = test::updateFailure([&] { f.client().downloadVerifiedArchive(release, c.token, c.authHost); });
         EXPECT_EQ(failure, c.expected) << c.name;
-        if (c.token) EXPECT_TRUE(f.transport->sent.empty()) << c.name;
+        if (c.token) {
+            EXPECT_TRUE(f.transport->sent.empty()) << c.name;
+        }
     }
     EXPECT_STREQ(DuviAppUpdateError::checksumMismatch().what(),
                  "The downloaded update failed SHA-256 checksum verification.");

@@ -37,12 +37,13 @@ std::optional<dev_t> deviceOfNearestExisting(std::string path) {
     return std::nullopt;
 }
 
-// A folder we own: created 0700 when missing; an existing link is refused.
+// A folder we own: created 0700 when missing. An existing link, or a folder
+// someone else made (on a shared volume, to collect other users' items), is refused.
 bool ensurePrivateFolder(const std::string& path, int& errorNumber) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        errorNumber = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return true;
+        errorNumber = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EACCES : ENOTDIR;
         return false;
     }
     if (::mkdir(path.c_str(), privateFolderMode) == 0 || errno == EEXIST) return true;
@@ -115,7 +116,7 @@ struct TrashLocation {
     std::string topDirectory; ///< empty for the home Trash (its records hold absolute paths)
 };
 
-std::optional<TrashLocation> locate(const std::string& physicalPath, bool create, int& errorNumber) {
+std::optional<TrashLocation> locate(const std::string& physicalPath, int& errorNumber) {
     const std::string folder = StandardPath::parentPath(physicalPath);
     const auto device = deviceOf(folder);
     if (!device) {
@@ -125,16 +126,14 @@ std::optional<TrashLocation> locate(const std::string& physicalPath, bool create
     const std::string home = PlatformPaths::userTrashDirectory();
     const auto homeDevice = deviceOfNearestExisting(home);
     if (homeDevice && *homeDevice == *device) {
-        if (create) {
-            try {
-                // The data home may be missing on a fresh account.
-                AtomicFile::createDirectories(StandardPath::parentPath(home), privateFolderMode);
-            } catch (const std::system_error& e) {
-                errorNumber = e.code().value();
-                return std::nullopt;
-            }
-            if (!ensurePrivateFolder(home, errorNumber)) return std::nullopt;
+        try {
+            // The data home may be missing on a fresh account.
+            AtomicFile::createDirectories(StandardPath::parentPath(home), privateFolderMode);
+        } catch (const std::system_error& e) {
+            errorNumber = e.code().value();
+            return std::nullopt;
         }
+        if (!ensurePrivateFolder(home, errorNumber)) return std::nullopt;
         return TrashLocation{home, {}};
     }
 
@@ -145,21 +144,14 @@ std::optional<TrashLocation> locate(const std::string& physicalPath, bool create
     // A shared .Trash counts only as a real sticky folder, never through a link.
     if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
         const std::string mine = StandardPath::join(shared, uid);
-        if (!create || ensurePrivateFolder(mine, errorNumber)) return TrashLocation{mine, top};
+        if (ensurePrivateFolder(mine, errorNumber)) return TrashLocation{mine, top};
     }
     const std::string own = StandardPath::join(top, ".Trash-" + uid);
-    if (create && !ensurePrivateFolder(own, errorNumber)) return std::nullopt;
+    if (!ensurePrivateFolder(own, errorNumber)) return std::nullopt;
     return TrashLocation{own, top};
 }
 
 } // namespace
-
-std::optional<std::string> trashDirectoryFor(const std::string& path, bool create, int& errorNumber) {
-    const std::string standardized = StandardPath::standardize(path);
-    const auto location = locate(PathResolution::resolvingParentSymlinks(standardized), create, errorNumber);
-    if (!location) return std::nullopt;
-    return location->directory;
-}
 
 std::optional<TrashedItem> trashItem(const std::string& path, std::string& error) {
     auto fail = [&](int number) -> std::optional<TrashedItem> {
@@ -174,7 +166,7 @@ std::optional<TrashedItem> trashItem(const std::string& path, std::string& error
     // The item is recorded where it physically stands, so a restore puts it back there.
     const std::string physical = PathResolution::resolvingParentSymlinks(standardized);
     int errorNumber = 0;
-    const auto location = locate(physical, true, errorNumber);
+    const auto location = locate(physical, errorNumber);
     if (!location) return fail(errorNumber != 0 ? errorNumber : EXDEV);
     const std::string filesDir = StandardPath::join(location->directory, "files");
     const std::string infoDir = StandardPath::join(location->directory, "info");

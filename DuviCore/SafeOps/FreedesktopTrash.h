@@ -18,8 +18,4 @@ struct TrashedItem {
 /// the system's error text; nothing has then moved.
 std::optional<TrashedItem> trashItem(const std::string& path, std::string& error);
 
-/// The Trash folder that would receive `path` (created on demand when
-/// `create` is set), or nothing when it has none.
-std::optional<std::string> trashDirectoryFor(const std::string& path, bool create, int& errorNumber);
-
 } // namespace duvi::FreedesktopTrash

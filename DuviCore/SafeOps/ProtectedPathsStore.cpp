@@ -350,9 +350,10 @@ void ProtectedPathsStore::acknowledgeLoadProblem() {
         // Try once more to keep the unreadable file before anything replaces it.
         const StoreLoadState retry = StoreFiles::moveAside(filePath_, loadState_.reason);
         if (retry.status == StoreLoadState::Status::notMovedAside) return;
-        loadState_ = retry;
     }
     failClosed_ = false;
+    loadState_ = StoreLoadState{};
+    loadState_.filePath = filePath_;
     saveLocked(*cachedPaths_);
 }
 

@@ -61,7 +61,8 @@ public:
     /// The refusal shown while the list cannot be trusted, else nothing.
     std::optional<std::string> failClosedMessage() const;
     /// Ends the refusal after the user has seen the problem: the list in memory
-    /// becomes the list and is written out. The kept-aside file stays.
+    /// becomes the list and is written out, and the state reads ok again. The
+    /// kept-aside file stays where it is.
     void acknowledgeLoadProblem();
 
     /// Trimmed, tilde expanded, absolute, standardised, without trailing "/".

@@ -167,6 +167,7 @@ TEST_F(ProtectedPathsStoreTest, UndecodableListIsKeptAsideAndProtectionFailsClos
         EXPECT_THROW(SafeFileOperations::validateDestinationDirectory(target, std::nullopt, store), SafeFileError);
         store.acknowledgeLoadProblem();
         EXPECT_FALSE(store.failClosedMessage().has_value());
+        EXPECT_TRUE(store.loadState().isOK());
         EXPECT_NO_THROW(SafeFileOperations::validateWritablePath(target, std::nullopt, store));
         EXPECT_TRUE(store.add(home.home() + "/Taxes"));
     }

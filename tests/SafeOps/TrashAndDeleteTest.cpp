@@ -117,4 +117,14 @@ TEST_F(TrashAndDeleteTest, ItemsOnAnotherFileSystemUseThatVolumesTrash) {
     // Records in a volume's Trash hold the path relative to the volume.
     EXPECT_EQ(AtomicFile::readAll(topTrash + "/info/a.jpg.trashinfo").rfind("[Trash Info]\nPath=photos/a.jpg\n", 0), 0u);
     EXPECT_FALSE(exists(trash + "/files/a.jpg"));
+
+    // A Trash folder planted by someone else on the volume is never used.
+    const std::string second = home.root().writeFile("volume/b.jpg", "b");
+    ASSERT_EQ(::rename(topTrash.c_str(), (volume + "/old-trash").c_str()), 0);
+    ASSERT_EQ(::mkdir(topTrash.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(topTrash.c_str(), ::getuid() + 1, ::getgid()), 0);
+    const auto refused = ops::moveToTrashWithPartialResult({second}, store);
+    EXPECT_TRUE(refused.succeededURLs.empty());
+    EXPECT_EQ(refused.failedError, "Permission denied");
+    EXPECT_TRUE(exists(second));
 }

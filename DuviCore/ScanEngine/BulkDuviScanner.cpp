@@ -6,7 +6,9 @@
 #include "ScanEngine/BulkDuviScanner.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -15,16 +17,15 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
+#include "ScanEngine/VolumeInfo.h"
 
 namespace duvi {
 
@@ -88,16 +89,9 @@ const NameSets& nameSets() {
     return sets;
 }
 
-// File systems that describe the running system rather than hold files; the
-// scanner never enters them, even when it may cross volumes.
-bool isPseudoFileSystemType(std::string_view type) {
-    static const std::unordered_set<std::string_view> types{
-        "proc",    "sysfs",   "devtmpfs",    "devpts",   "cgroup", "cgroup2",  "debugfs",  "tracefs", "securityfs",
-        "pstore",  "bpf",     "configfs",    "fusectl",  "mqueue", "hugetlbfs", "binfmt_misc", "efivarfs",
-        "selinuxfs", "rpc_pipefs", "nsfs", "autofs"};
-    return types.count(type) != 0;
-}
-
+// File systems that describe the running system rather than hold files are
+// never entered, even when the scan may cross volumes. Their magic numbers
+// catch them where the mount table cannot be read.
 bool isPseudoFileSystemMagic(unsigned long magic) {
     switch (magic) {
     case 0x9fa0:     // proc
@@ -123,22 +117,16 @@ bool isPseudoFileSystemMagic(unsigned long magic) {
     }
 }
 
-// The devices of the mounted pseudo file systems, from /proc/self/mountinfo
-// (devtmpfs cannot be told from tmpfs by its magic number).
+// The devices of the mounted pseudo file systems (devtmpfs cannot be told
+// from tmpfs by its magic number).
 std::unordered_set<std::uint32_t> pseudoFileSystemDevices() {
     std::unordered_set<std::uint32_t> devices;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, majorMinor, field;
-        if (!(fields >> id >> parent >> majorMinor)) continue;
-        while (fields >> field && field != "-") {
+    const VolumeProbe& probe = VolumeProbe::system();
+    if (!probe.mountTable) return devices;
+    for (const MountEntry& entry : VolumeInfo::parseMountInfo(probe.mountTable())) {
+        if (VolumeInfo::isPseudoFileSystemType(entry.fileSystemType)) {
+            devices.insert(orv_encode_dev(entry.major, entry.minor));
         }
-        std::string type;
-        if (!(fields >> type) || !isPseudoFileSystemType(type)) continue;
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) == 2) devices.insert(orv_encode_dev(major, minor));
     }
     return devices;
 }
@@ -277,6 +265,95 @@ struct DirIdentityHash {
     }
 };
 
+// Touching a fresh page of the node array or the name pool costs a page
+// fault, and appends happen under the scan's lock, where every fault stalls
+// all workers. So the tree's storage is reserved (address space only) for the
+// expected node count, and workers populate the pages just ahead of the
+// append position before they take the lock.
+class StoragePrefaulter {
+public:
+    // Runs before the workers start. Nothing is reserved when the system
+    // refuses the address space; appends then fault as usual.
+    void reserve(FileTreeArena& arena, std::size_t expectedNodes) {
+        try {
+            arena.reserve(expectedNodes, expectedNodes * namesPerNodeBytes);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        nodesBase_ = reinterpret_cast<char*>(arena.nodes().data());
+        nodesCapacity_ = arena.nodes().capacity() * sizeof(FileNode);
+        namesBase_ = const_cast<char*>(arena.stringPool().bytes().data());
+        namesCapacity_ = arena.stringPool().bytes().capacity();
+        nodesDone_ = arena.nodes().size() * sizeof(FileNode);
+        namesDone_ = arena.stringPool().size();
+        active_ = nodesBase_ != nullptr && namesBase_ != nullptr;
+        // Large pages: far fewer faults, and populated pages need no further
+        // fault on their first write (a small page does under shadow paging).
+        if (active_) {
+            (void)::madvise(nodesBase_, nodesCapacity_, MADV_HUGEPAGE);
+            (void)::madvise(namesBase_, namesCapacity_, MADV_HUGEPAGE);
+        }
+    }
+
+    // Populates the pages that the next appends will touch. `usedNodes` and
+    // `usedNameBytes` are the storage's sizes as last seen.
+    void prepare(std::size_t usedNodes, std::size_t usedNameBytes, std::size_t newNodes, std::size_t newNameBytes) {
+        if (!active_.load(std::memory_order_relaxed)) return;
+        const std::size_t nodesEnd = (usedNodes + newNodes) * sizeof(FileNode) + aheadBytes;
+        const std::size_t namesEnd = usedNameBytes + newNameBytes + aheadBytes / 4;
+        if (nodesEnd <= nodesDone_.load(std::memory_order_relaxed) &&
+            namesEnd <= namesDone_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!active_.load(std::memory_order_relaxed)) return;
+        populate(nodesBase_, nodesCapacity_, nodesDone_, nodesEnd + aheadBytes);
+        populate(namesBase_, namesCapacity_, namesDone_, namesEnd + aheadBytes / 4);
+    }
+
+    // Called under the scan's lock before appends that may outgrow the
+    // reservation (the storage may then move): prefaulting stops for good.
+    void stopIfOutgrown(std::size_t nodesAfter, std::size_t nameBytesAfter) {
+        if (!active_.load(std::memory_order_relaxed)) return;
+        if (nodesAfter * sizeof(FileNode) <= nodesCapacity_ && nameBytesAfter <= namesCapacity_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        active_.store(false, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr std::size_t namesPerNodeBytes = 32;
+    static constexpr std::size_t aheadBytes = 4 << 20;
+
+    void populate(char* base, std::size_t capacity, std::atomic<std::size_t>& done, std::size_t end) {
+        end = std::min(end, capacity);
+        const std::size_t page = 4096;
+        const std::size_t from = done.load(std::memory_order_relaxed) / page * page;
+        if (end <= from) return;
+        const std::size_t to = (end + page - 1) / page * page;
+        if (::madvise(base + from, std::min(to, capacity) - from, MADV_POPULATE_WRITE) != 0) {
+            active_.store(false, std::memory_order_relaxed);
+            return;
+        }
+        done.store(std::min(to, capacity), std::memory_order_relaxed);
+    }
+
+    std::mutex lock_;
+    std::atomic<bool> active_{false};
+    char* nodesBase_ = nullptr;
+    char* namesBase_ = nullptr;
+    std::size_t nodesCapacity_ = 0, namesCapacity_ = 0;
+    std::atomic<std::size_t> nodesDone_{0}, namesDone_{0};
+};
+
+// The number of nodes to reserve room for: the inodes in use on the root's
+// file system bound a scan of it, within sensible limits.
+std::size_t expectedNodeCount(const std::string& rootPath) {
+    constexpr std::size_t least = 65536, most = std::size_t{1} << 27;
+    struct statvfs fs;
+    if (::statvfs(rootPath.c_str(), &fs) != 0 || fs.f_files == 0 || fs.f_ffree > fs.f_files) return least;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(fs.f_files - fs.f_ffree) + 1024, least, most);
+}
+
 class Scan {
 public:
     Scan(FileTreeArena& arena, const BulkDuviScanner::Options& options, const BulkDuviScanner::ProgressHandler& onProgress,
@@ -293,7 +370,7 @@ public:
                            std::chrono::system_clock::now().time_since_epoch())
                            .count() +
                        86400;
-        const bool network = options_.networkMode.value_or(BulkDuviScanner::isNetworkPath(rootPath));
+        const bool network = options_.networkMode.has_value() ? *options_.networkMode : VolumeInfo::isNetworkMount(rootPath);
         workers_ = BulkDuviScanner::workerCount(options_.maxConcurrency, network);
         pseudoDevices_ = pseudoFileSystemDevices();
         struct rlimit limit;
@@ -301,6 +378,9 @@ public:
             fdBudget_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
         }
 
+        prefaulter_.reserve(arena_, expectedNodeCount(rootPath));
+        usedNodes_ = arena_.nodeCount();
+        usedNameBytes_ = arena_.stringPool().size();
         stack_.push_back(Work{FileTreeArena::rootID, rootPath, 0, nullptr, rootDevice_});
 
         std::stop_callback onCancel(cancel, [this] {
@@ -701,10 +781,18 @@ private:
             ::close(fd);
         }
         const std::uint32_t nameStart = context.path == "/" ? 1 : static_cast<std::uint32_t>(context.path.size() + 1);
+        std::size_t newNodes = 0, newNameBytes = 0;
+        for (const Prepared* part : parts) {
+            newNodes += part->entries.size();
+            newNameBytes += part->names.size();
+        }
+        prefaulter_.prepare(usedNodes_.load(std::memory_order_relaxed), usedNameBytes_.load(std::memory_order_relaxed),
+                            newNodes, newNameBytes);
 
         std::optional<ScanProgress> report;
         {
             std::lock_guard<std::mutex> guard(lock_);
+            prefaulter_.stopIfOutgrown(arena_.nodeCount() + newNodes, arena_.stringPool().size() + newNameBytes);
             std::int64_t permissionErrors = 0;
             if (readError != 0) {
                 arena_.node(context.id).flags.insert(NodeFlags::permissionDenied);
@@ -745,6 +833,8 @@ private:
                 permissionErrors += part->permissionErrors;
             }
             permissionErrors_ += permissionErrors;
+            usedNodes_.store(arena_.nodeCount(), std::memory_order_relaxed);
+            usedNameBytes_.store(arena_.stringPool().size(), std::memory_order_relaxed);
             --busy_;
             if (onProgress_) {
                 const double now = monotonicSeconds();
@@ -788,6 +878,8 @@ private:
     std::unordered_set<std::uint32_t> pseudoDevices_;
     int fdBudget_ = 256;
     std::atomic<int> heldDescriptors_{0};
+    StoragePrefaulter prefaulter_;
+    std::atomic<std::size_t> usedNodes_{0}, usedNameBytes_{0};
     std::atomic<bool> bulkRefused_{false};
     std::atomic<bool> cancelled_{false};
 
@@ -845,22 +937,6 @@ bool BulkDuviScanner::isPackageName(std::string_view name) {
 
 int BulkDuviScanner::workerCount(std::int64_t maxConcurrency, bool network) {
     return static_cast<int>(std::min<std::int64_t>(network ? 4 : 8, std::max<std::int64_t>(2, maxConcurrency)));
-}
-
-bool BulkDuviScanner::isNetworkPath(const std::string& path) {
-    struct statfs fs;
-    if (::statfs(path.c_str(), &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul) {
-    case 0x6969:     // NFS (all versions)
-    case 0x517B:     // SMB
-    case 0xFF534D42: // CIFS
-    case 0xFE534D42: // SMB2/SMB3
-    case 0x01021997: // 9p
-    case 0x00C36400: // Ceph
-        return true;
-    default:
-        return false;
-    }
 }
 
 void BulkDuviScanner::setReadersForTesting(const Readers& readers) {

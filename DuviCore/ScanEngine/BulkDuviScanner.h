@@ -66,10 +66,6 @@ public:
     static const std::unordered_set<std::string>& devArtifactNames();
     static const std::unordered_set<std::string>& aiArtifactNames();
 
-    /// True when the path lies on a network file system (NFS, SMB/CIFS, 9p,
-    /// Ceph), judged by its file-system magic number.
-    static bool isNetworkPath(const std::string& path);
-
     /// The directory readers a scan calls; tests replace them to provoke
     /// failures the file system does not produce on demand.
     struct Readers {

@@ -86,8 +86,9 @@ uint32_t orv_stat_dev(const char* path);
  *           array, capacity, name buffer or bytes-used cell);
  *   ENOBUFS the record array or the name buffer has no room for even one
  *           entry (nothing is consumed from the directory);
- *   ENOTSUP the system refuses statx (ENOSYS, or EPERM from a filter); the
- *           directory position is restored, so a plain reader can take over.
+ *   ENOTSUP the system refuses statx (ENOSYS, or EPERM from a filter): the
+ *           directory is to be read with the plain reader, which starts over
+ *           from the beginning.
  * A batch never holds more entries than fit the caller's arrays, so no entry
  * is ever consumed without being returned. An entry removed between the
  * listing and its statx is dropped. */

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ScanEngine/FileNode.h"
+
+namespace duvi {
+
+/// A large file or package neither modified nor created for a long time.
+struct ColdGiantItem {
+    NodeID nodeID = noNode;
+    std::string name;
+    std::string fullPath;
+    /// True for a package.
+    bool isDirectory = false;
+    /// The physical size, 0 for a de-duplicated hard link.
+    std::int64_t reclaimableBytes = 0;
+    double daysUntouched = 0;
+    /// days^0.75 x physical bytes: the ranking key.
+    double stalenessScore = 0;
+
+    NodeID id() const { return nodeID; }
+    bool operator==(const ColdGiantItem&) const = default;
+};
+
+} // namespace duvi

@@ -1,0 +1,139 @@
+// Cold giants and the safe-reclaim summary.
+#include "Audit/LeakDetectors.h"
+
+#include <algorithm>
+#include <climits>
+#include <unordered_set>
+
+#include "ScanEngine/FileTreeArena.h"
+
+namespace duvi::LeakDetectors {
+
+namespace {
+
+constexpr std::size_t cancellationPollInterval = 4096;
+
+std::int32_t nowClamped() {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX));
+}
+
+/// The cold giant is, contains or lies inside the finding's item.
+bool overlaps(const std::string& giantPath, const std::string& findingPath) {
+    if (giantPath == findingPath) return true;
+    const auto isBelow = [](const std::string& path, const std::string& folder) {
+        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    };
+    return isBelow(giantPath, findingPath) || isBelow(findingPath, giantPath);
+}
+
+} // namespace
+
+std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID under, std::int64_t minSizeBytes,
+                                          double minAgeDays, std::size_t limit, std::stop_token cancel) {
+    const std::int32_t now = nowClamped();
+    std::vector<ColdGiantItem> items;
+    const bool finished = arena.withReadLock([&] {
+        const auto& nodes = arena.nodes();
+        std::vector<NodeID> stack{under};
+        std::size_t taken = 0;
+        while (!stack.empty()) {
+            const NodeID id = stack.back();
+            stack.pop_back();
+            if (++taken % cancellationPollInterval == 0 && cancel.stop_requested()) return false;
+            if (id >= nodes.size() || nodes[id].isRemoved) continue;
+            const FileNode& n = nodes[id];
+            if ((n.isDirectory() && !n.isPackage()) || id == under) {
+                // The walk's own root is entered even when it is a package; a
+                // file as the root has nothing to walk.
+                if (!n.isDirectory()) continue;
+                for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
+                    if (!nodes[c].isRemoved) stack.push_back(c);
+                }
+                continue;
+            }
+            const bool deduped = n.flags.contains(NodeFlags::isDedupedHardlink);
+            const std::int64_t size = deduped ? 0 : n.physicalSize;
+            if (size < minSizeBytes) continue;
+            const double days = n.daysSinceActivity(now);
+            if (days < minAgeDays) continue;
+            items.push_back(ColdGiantItem{id, arena.name(id), arena.fullPath(id), n.isDirectory(), size, days,
+                                          n.stalenessScore(now)});
+        }
+        return true;
+    });
+    if (!finished) return {};
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ColdGiantItem& a, const ColdGiantItem& b) { return a.stalenessScore > b.stalenessScore; });
+    if (items.size() > limit) items.resize(limit);
+    return items;
+}
+
+SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& hygieneFindings,
+                                             std::int64_t duplicateWasteBytes, std::int64_t duplicateGroupCount,
+                                             std::int64_t hydratedCloudBytes, std::int64_t hydratedCloudCount,
+                                             const std::vector<ColdGiantItem>& coldGiantItems, std::int64_t trashBytes,
+                                             std::int64_t trashItemCount) {
+    // Byte sums wrap around like the total does instead of overflowing.
+    const auto addBytes = [](std::int64_t& sum, std::int64_t bytes) {
+        sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum) + static_cast<std::uint64_t>(bytes));
+    };
+    SafeReclaimSummary s;
+    const auto safeCache = [&](const HygieneFinding& f) {
+        addBytes(s.safeCachesBytes, f.reclaimableBytes);
+        ++s.safeCachesCount;
+    };
+    const auto aiOrCold = [&](std::int64_t bytes) {
+        addBytes(s.aiAndColdGiantsBytes, bytes);
+        ++s.aiAndColdGiantsCount;
+    };
+
+    std::unordered_set<std::string> findingPaths;
+    for (const HygieneFinding& f : hygieneFindings) {
+        findingPaths.insert(f.fullPath);
+        switch (f.category) {
+        case HygieneCategory::oldInstallers:
+            addBytes(s.oldInstallersBytes, f.reclaimableBytes);
+            ++s.oldInstallersCount;
+            break;
+        case HygieneCategory::creativeRenderCaches:
+        case HygieneCategory::browserAndMessagingMedia:
+            if (f.isSafeRebuildable) {
+                safeCache(f);
+            } else {
+                aiOrCold(f.reclaimableBytes);
+            }
+            break;
+        case HygieneCategory::deviceBackups:
+        case HygieneCategory::aiModelsAndCaches:
+        case HygieneCategory::containersAndVMs:
+        case HygieneCategory::orphanAppResidual: aiOrCold(f.reclaimableBytes); break;
+        case HygieneCategory::devBuildArtifact:
+            if (f.isSafeRebuildable) safeCache(f);
+            break;
+        case HygieneCategory::xcodeAndSimulators:
+        case HygieneCategory::appCache:
+        case HygieneCategory::systemAndAppLogs:
+        case HygieneCategory::brokenOrEmptyItems: safeCache(f); break;
+        case HygieneCategory::smallFileStorm: break;
+        }
+    }
+
+    // A cold giant that a finding already covers (or that covers one) would
+    // be counted twice.
+    for (const ColdGiantItem& giant : coldGiantItems) {
+        const bool covered = std::any_of(findingPaths.begin(), findingPaths.end(),
+                                         [&](const std::string& p) { return overlaps(giant.fullPath, p); });
+        if (!covered) aiOrCold(giant.reclaimableBytes);
+    }
+
+    addBytes(s.duplicatesAndCloudBytes, duplicateWasteBytes);
+    addBytes(s.duplicatesAndCloudBytes, hydratedCloudBytes);
+    s.duplicatesAndCloudCount = duplicateGroupCount + hydratedCloudCount;
+    s.trashBytes = trashBytes;
+    s.trashItemCount = trashItemCount;
+    return s;
+}
+
+} // namespace duvi::LeakDetectors

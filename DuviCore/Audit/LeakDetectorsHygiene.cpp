@@ -1,0 +1,580 @@
+// The storage-hygiene scan: one pass over a subtree that reports installers,
+// caches, build folders, virtual disks and other commonly reclaimable items.
+#include <dirent.h>
+#include <errno.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unicode/brkiter.h>
+#include <unicode/numfmt.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "Audit/LeakDetectors.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/StandardPath.h"
+#include "Platform/UnicodeText.h"
+#include "SafeOps/SafeFileOperations.h"
+#include "ScanEngine/FileTreeArena.h"
+
+namespace duvi {
+
+std::string_view rawValue(HygieneCategory category) {
+    switch (category) {
+    case HygieneCategory::oldInstallers: return "Old Installers & Dova Images";
+    case HygieneCategory::creativeRenderCaches: return "Creative Render & Proxy Caches";
+    case HygieneCategory::deviceBackups: return "iOS / Device Backups";
+    case HygieneCategory::aiModelsAndCaches: return "AI & LLM Model Caches";
+    case HygieneCategory::containersAndVMs: return "Containers & Virtual Disks";
+    case HygieneCategory::devBuildArtifact: return "Developer Build / Dependencies";
+    case HygieneCategory::xcodeAndSimulators: return "Xcode & Simulators";
+    case HygieneCategory::appCache: return "Application Caches";
+    case HygieneCategory::browserAndMessagingMedia: return "Browser & Messaging Media";
+    case HygieneCategory::systemAndAppLogs: return "Logs & Diagnostics";
+    case HygieneCategory::orphanAppResidual: return "Suspected Uninstalled App Residual";
+    case HygieneCategory::smallFileStorm: return "Small-File / Block-Slack Storm";
+    case HygieneCategory::brokenOrEmptyItems: return "Broken Symlinks & Empty Folders";
+    }
+    return {};
+}
+
+std::optional<HygieneCategory> hygieneCategoryFromRawValue(std::string_view text) {
+    for (const HygieneCategory c : allHygieneCategories) {
+        if (rawValue(c) == text) return c;
+    }
+    return std::nullopt;
+}
+
+namespace LeakDetectors {
+
+namespace {
+
+using Names = std::unordered_set<std::string_view>;
+
+constexpr std::int64_t MiB = 1024 * 1024;
+constexpr std::int64_t installerMinBytes = 5 * MiB;
+constexpr std::int64_t screenRecordingMinBytes = 50 * MiB;
+constexpr std::int64_t virtualDiskMinBytes = 256 * MiB;
+constexpr std::int64_t deviceBackupMinBytes = 50 * MiB;
+constexpr std::int64_t stormSlackBytes = 20 * MiB;
+constexpr std::uint32_t stormFileCount = 10'000;
+constexpr double oldItemDays = 14;
+constexpr double activeProjectDays = 14;
+constexpr double staleProjectDays = 30;
+/// Broken links and empty folders are noise beyond this many per scan.
+constexpr int brokenOrEmptyLimit = 50;
+constexpr std::size_t projectSiblingLimit = 256;
+constexpr std::size_t cancellationPollInterval = 4096;
+
+const Names packageCacheNames{".pnpm-store", ".npm", ".yarn", ".cargo", ".m2", ".nuget", ".uv"};
+const Names devArtifactNames{".pnpm-store", ".npm", ".yarn",   ".cargo",      ".m2",    ".nuget", ".uv",
+                             "node_modules", ".build", "target", ".venv",       "venv",   "__pycache__",
+                             ".next",        ".nuxt",  ".gradle", ".turbo",     "Pods",   ".parcel-cache"};
+const Names xcodeNames{"DerivedData", "CoreSimulator", "iOS DeviceSupport", "watchOS DeviceSupport", "Archives"};
+const Names aiNames{"huggingface", ".ollama", ".lmstudio", "vllm", "whisper"};
+const Names containerNames{"OrbStack", ".colima", ".lima"};
+const Names creativeCacheNames{"Media Cache Files", "Media Cache", "Peak Files", "CacheClip", "ProxyMedia"};
+const Names browserCacheNames{"Code Cache", "GPUCache", "cache2", "ShaderCache"};
+const Names vmBundleExtensions{"utm", "pvm", "vmwarevm"};
+const Names installerExtensions{"dmg", "pkg", "mpkg", "iso", "xip", "msi", "msix"};
+
+const Names protectedAppTokens{
+    "clouddocs", "mobilesync", "addressbook", "callhistorydb", "callhistorytransactions", "knowledge", "fileprovider",
+    "syncservices", "crashreporter", "icdd", "cef", "dock", "spotlight", "icloud", "coreparuet", "coreduet",
+    "differentialprivacy", "facecore", "homekit", "mail", "messages", "notes", "photos", "safari", "siri", "google",
+    "bravesoftware", "mozilla", "firefox", "microsoft", "thebrowsercompany", "arc", "slack", "discord", "spotify",
+    "code", "cursor", "jetbrains", "docker", "homebrew", "caches", "kestrune", "kestrunedisk", "orvanta",
+    "antigravity"};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string wholeDays(double days) { return std::to_string(static_cast<std::int64_t>(days)); }
+
+/// The first `count` user-perceived characters of the text.
+std::string characterPrefix(const std::string& text, int count) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return text;
+    it->setText(u);
+    std::int32_t end = it->first();
+    for (int i = 0; i < count; ++i) {
+        const std::int32_t next = it->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    std::string out;
+    u.tempSubString(0, end).toUTF8String(out);
+    return out;
+}
+
+/// The count with the digit grouping of the user's locale (ICU's default).
+std::string localeGroupedCount(std::int64_t value) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status)) return std::to_string(value);
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(value), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::int32_t activityTime(const FileNode& n) { return std::max(n.modTime, n.crTime); }
+
+/// Days since the node's last modification or creation; absent when that
+/// time is unknown or not in the past.
+std::optional<double> ageInDays(const FileNode& n, std::int32_t now) {
+    const std::int32_t t = activityTime(n);
+    if (t < 1 || t >= now) return std::nullopt;
+    return static_cast<double>(static_cast<std::int64_t>(now) - t) / 86400.0;
+}
+
+bool isStorm(const FileNode& n) {
+    return n.physicalSize - n.logicalSize >= stormSlackBytes && n.descendantFileCount >= stormFileCount;
+}
+
+/// The target of a symbolic link is known not to exist (a missing component
+/// or a loop); a target that merely cannot be reached is not called broken.
+bool linkTargetIsMissing(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+}
+
+std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
+    for (const char* relative : {"/Contents/Info.plist", "/Info.plist"}) {
+        std::string bytes;
+        try {
+            bytes = AtomicFile::readAll(bundlePath + relative);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (bytes.size() > UINT32_MAX) return std::nullopt;
+        plist_t root = nullptr;
+        plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+        if (!root) return std::nullopt;
+        std::optional<std::string> out;
+        if (plist_get_node_type(root) == PLIST_DICT) {
+            const plist_t item = plist_dict_get_item(root, "CFBundleIdentifier");
+            if (item && plist_get_node_type(item) == PLIST_STRING) {
+                char* value = nullptr;
+                plist_get_string_val(item, &value);
+                if (value) out = std::string(value);
+                std::free(value);
+            }
+        }
+        plist_free(root);
+        return out;
+    }
+    return std::nullopt;
+}
+
+struct Scan {
+    const FileTreeArena& arena;
+    NodeID under;
+    std::int64_t minSize;
+    std::int32_t now;
+    std::string home;
+    const std::unordered_set<std::string>& installedTokens;
+    std::vector<HygieneFinding> findings;
+    int brokenOrEmpty = 0;
+
+    void add(NodeID id, HygieneCategory category, std::string title, const std::string& path, std::int64_t bytes,
+             std::int64_t files, std::string note, bool safe, std::optional<double> days = std::nullopt,
+             bool active = false) {
+        findings.push_back(HygieneFinding{id, category, std::move(title), path, bytes, files, std::move(note), safe, days, active});
+    }
+
+    bool isOrphanToken(const std::string& token) const {
+        if (token.empty() || isProtectedAppSupportToken(token) || installedTokens.count(token)) return false;
+        if (UnicodeText::characterCount(token) < 5) return true;
+        for (const std::string& installed : installedTokens) {
+            if (UnicodeText::characterCount(installed) < 5) continue;
+            if (contains(installed, token) || contains(token, installed)) return false;
+        }
+        return true;
+    }
+
+    /// Rule 1: an installer or disk image left in Downloads. True when reported.
+    bool oldInstaller(NodeID id, const FileNode& n, const std::string& name, const std::string& path, const std::string& ext) {
+        if (!installerExtensions.count(ext) || n.physicalSize < installerMinBytes) return false;
+        if (!contains(path, "/Downloads/") || contains(path, ".app/")) return false;
+        const auto age = ageInDays(n, now);
+        if (!age || *age < oldItemDays) return false;
+        if (SafeFileOperations::isProtectedSystemPathLexical(path)) return false;
+        const std::int64_t files = n.isPackage() ? std::max<std::int64_t>(1, n.descendantFileCount) : 1;
+        add(id, HygieneCategory::oldInstallers, name + " (" + wholeDays(*age) + "d old)", path, n.reclaimableSize, files,
+            "Old installer from Downloads — installed apps live in /Applications; review before trashing.", false, age);
+        return true;
+    }
+
+    void file(NodeID id, const FileNode& n, const std::string& name, const std::string& path, const std::string& ext) {
+        if (SafeFileOperations::isProtectedSystemPathLexical(path)) return;
+        if ((ext == "mov" || ext == "mp4") && n.physicalSize >= screenRecordingMinBytes &&
+            (contains(path, "/Desktop/") || contains(path, "/Movies/")) &&
+            (startsWith(name, "Screen Recording") || startsWith(name, "Screenshot") || startsWith(name, "Screen Shot"))) {
+            if (const auto age = ageInDays(n, now); age && *age >= oldItemDays) {
+                add(id, HygieneCategory::creativeRenderCaches, name + " (" + wholeDays(*age) + "d old)", path,
+                    n.reclaimableSize, 1, "Old screen recording — review, relocate to external drive, or Trash if finished.",
+                    false, age);
+                return;
+            }
+        }
+        if ((name == "Docker.raw" || endsWith(name, ".vhdx") || endsWith(name, ".vdi") || endsWith(name, ".qcow2")) &&
+            n.physicalSize >= std::max(minSize, virtualDiskMinBytes)) {
+            add(id, HygieneCategory::containersAndVMs, name, path, n.reclaimableSize, 1,
+                "Container/VM disk image — prune unused images or relocate with Symlink", false);
+            return;
+        }
+        if (n.flags.contains(NodeFlags::isSymlink) && brokenOrEmpty < brokenOrEmptyLimit && !contains(path, "/Library/") &&
+            !contains(path, "/.git/") && linkTargetIsMissing(path)) {
+            add(id, HygieneCategory::brokenOrEmptyItems, "Broken symlink: " + name, path, 0, 1,
+                "Dangling symlink whose target no longer exists — safe to Trash", true);
+            ++brokenOrEmpty;
+        }
+    }
+
+    /// A folder below the floor with nothing in it. True when reported.
+    void emptyFolder(NodeID id, const FileNode& n, const std::string& name, const std::string& path) {
+        if (n.flags.containsAny(NodeFlags::permissionDenied | NodeFlags::isHidden)) return;
+        if (brokenOrEmpty >= brokenOrEmptyLimit || contains(path, "/Library/") || contains(path, "/.")) return;
+        if (SafeFileOperations::isProtectedSystemPathLexical(path)) return;
+        add(id, HygieneCategory::brokenOrEmptyItems, "Empty folder: " + name, path, 0, 0,
+            "Empty user directory — review before removing", false);
+        ++brokenOrEmpty;
+    }
+
+    bool hasStormChild(const FileNode& n) const {
+        const auto& nodes = arena.nodes();
+        for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
+            const FileNode& child = nodes[c];
+            if (!child.isRemoved && child.isDirectory() && isStorm(child)) return true;
+        }
+        return false;
+    }
+
+    /// The folder rules at or above the floor. True when the folder yields a
+    /// finding that ends the walk at it.
+    bool largeFolder(NodeID id, const FileNode& n, const std::string& name, const std::string& path, const std::string& ext) {
+        const std::string parentPath = StandardPath::parentPath(path);
+        const std::string parentName = StandardPath::lastComponent(parentPath);
+        const std::int64_t files = n.descendantFileCount;
+        const auto report = [&](HygieneCategory category, std::string title, std::string note, bool safe,
+                                std::int64_t bytes) {
+            add(id, category, std::move(title), path, bytes, files, std::move(note), safe);
+            return true;
+        };
+
+        if (n.flags.contains(NodeFlags::isAICache) || aiNames.count(name) ||
+            (endsWith(parentPath, "/.cache") && (name == "torch" || name == "mlx"))) {
+            return report(HygieneCategory::aiModelsAndCaches, name,
+                          "AI/LLM model cache — keep local fine-tunes or relocate to external SSD via Symlink", false,
+                          n.reclaimableSize);
+        }
+        if (containerNames.count(name) || (n.isPackage() && vmBundleExtensions.count(ext))) {
+            return report(HygieneCategory::containersAndVMs, name,
+                          "Container/VM storage — prune unused images or relocate to external drive via Symlink", false,
+                          n.reclaimableSize);
+        }
+        if (xcodeNames.count(name)) {
+            return report(HygieneCategory::xcodeAndSimulators, name, "Rebuildable Xcode cache/simulator data", true,
+                          n.physicalSize);
+        }
+        if (isCreativeCache(name, path)) {
+            return report(HygieneCategory::creativeRenderCaches, parentName + "/" + name,
+                          "Rebuildable creative render/proxy cache — source footage & catalogs stay untouched.", true,
+                          n.reclaimableSize);
+        }
+        if (browserCacheNames.count(name)) {
+            return report(HygieneCategory::browserAndMessagingMedia, parentName + "/" + name,
+                          "Browser / Electron shader or bytecode cache — regenerated automatically.", true,
+                          n.reclaimableSize);
+        }
+        if (const auto title = chatMediaTitle(name, path, parentPath)) {
+            return report(HygieneCategory::browserAndMessagingMedia, *title,
+                          "Downloaded chat/mail attachments & recordings — review or relocate before clearing.", false,
+                          n.reclaimableSize);
+        }
+        if (endsWith(parentPath, "/MobileSync/Backup") && n.physicalSize >= deviceBackupMinBytes) {
+            return report(HygieneCategory::deviceBackups, "iOS Backup (" + characterPrefix(name, 10) + "\u2026)",
+                          "Local iPhone/iPad backup — relocate to an external SSD or review in Finder before deleting.",
+                          false, n.reclaimableSize);
+        }
+        if (devArtifactNames.count(name)) {
+            developerArtifact(id, n, name, path, parentPath, parentName);
+            return true;
+        }
+        if (endsWith(path, "/Library/Caches") || (contains(path, "/Library/Caches/") && endsWith(parentPath, "/Library/Caches"))) {
+            return report(HygieneCategory::appCache, name, "Application cache — regenerated automatically", true,
+                          n.reclaimableSize);
+        }
+        if (endsWith(path, "/Library/Logs") || (contains(path, "/Library/Logs/") && endsWith(parentPath, "/Library/Logs"))) {
+            return report(HygieneCategory::systemAndAppLogs, name, "Application diagnostic logs", true, n.reclaimableSize);
+        }
+        if (isStorm(n) && !hasStormChild(n)) {
+            return report(HygieneCategory::smallFileStorm, name + " (" + localeGroupedCount(files) + " files)",
+                          "High APFS 4KB block slack overhead from tiny files", false, n.physicalSize - n.logicalSize);
+        }
+
+        // Data of an application that is no longer installed. The folder is
+        // still walked, so caches and logs inside it are reported as well.
+        if (endsWith(parentPath, "/Library/Application Support") || endsWith(parentPath, "/Library/Containers")) {
+            if (isOrphanToken(normalizeAppToken(name))) {
+                add(id, HygieneCategory::orphanAppResidual, name, path, n.reclaimableSize, files,
+                    "No matching app in /Applications — review before removing", false);
+            }
+        }
+        return false;
+    }
+
+    static bool isCreativeCache(const std::string& name, const std::string& path) {
+        if (name == "Original Media" || endsWith(name, ".lrcat")) return false;
+        if (creativeCacheNames.count(name)) return true;
+        if ((name == "Render Files" || name == "Transcoded Media") && (contains(path, ".fcpbundle/") || contains(path, "/Movies/")))
+            return true;
+        if (endsWith(name, " Previews.lrdata")) return true;
+        return name == "Cache" && contains(path, "/CapCut/");
+    }
+
+    static std::optional<std::string> chatMediaTitle(const std::string& name, const std::string& path,
+                                                     const std::string& parentPath) {
+        const bool inMessages = endsWith(parentPath, "/Messages");
+        const bool inMail = contains(path, "/Library/Mail/");
+        const bool matches = name == "Telegram Desktop" || name == "WhatsApp" ||
+                             (name == "Downloads" && contains(path, "/Slack/")) ||
+                             (name == "Zoom" && endsWith(parentPath, "/Documents")) ||
+                             (name == "Attachments" && (inMessages || inMail));
+        if (!matches) return std::nullopt;
+        if (inMessages) return std::string("Messages/Attachments");
+        if (inMail) return std::string("Mail Attachments");
+        return name;
+    }
+
+    void developerArtifact(NodeID id, const FileNode& n, const std::string& name, const std::string& path,
+                           const std::string& parentPath, const std::string& parentName) {
+        const std::string title = parentName + "/" + name;
+        if (packageCacheNames.count(name) || parentPath == home || parentPath == home + "/.cache") {
+            add(id, HygieneCategory::devBuildArtifact, title, path, n.reclaimableSize, n.descendantFileCount,
+                "Shared package cache — re-created on next package install", true);
+            return;
+        }
+        static const std::unordered_set<std::string> devDirs = [] {
+            std::unordered_set<std::string> names;
+            for (const std::string_view n : devArtifactNames) names.emplace(n);
+            return names;
+        }();
+        const double d = estimateProjectDaysUntouched(id, n.parentID, arena, devDirs, now);
+        const std::string days = wholeDays(d);
+        const std::string label = d >= activeProjectDays ? "Untouched " + days + "d" : "Active (" + days + "d)";
+        std::string note;
+        if (d < activeProjectDays) {
+            note = "Active project (source touched " + days + "d ago) — protected from auto-staging";
+        } else if (d < staleProjectDays) {
+            note = "Recent project artifact (" + days + "d ago) — review before cleaning";
+        } else {
+            note = "Stale project artifact (untouched " + days + "d) — safe to rebuild via package manager";
+        }
+        add(id, HygieneCategory::devBuildArtifact, title + " [" + label + "]", path, n.reclaimableSize,
+            n.descendantFileCount, std::move(note), d >= staleProjectDays, d, d < activeProjectDays);
+    }
+
+    /// False when the walk was cancelled.
+    bool walk(const std::stop_token& cancel) {
+        const auto& nodes = arena.nodes();
+        if (under >= nodes.size() || nodes[under].isRemoved) return true;
+        // Each pending node carries its full path, built from its parent's.
+        std::vector<std::pair<NodeID, std::string>> stack;
+        stack.emplace_back(under, arena.fullPath(under));
+        std::size_t visits = 0;
+        while (!stack.empty()) {
+            auto [id, path] = std::move(stack.back());
+            stack.pop_back();
+            if (++visits % cancellationPollInterval == 0 && cancel.stop_requested()) return false;
+            if (id >= nodes.size() || nodes[id].isRemoved) continue;
+            const FileNode& n = nodes[id];
+            bool descend = false;
+            if (id == under) {
+                descend = n.isDirectory();
+            } else {
+                descend = visit(id, n, path);
+            }
+            if (!descend) continue;
+            for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
+                if (!nodes[c].isRemoved) stack.emplace_back(c, StandardPath::join(path, arena.rawName(c)));
+            }
+        }
+        return true;
+    }
+
+    /// Applies the rules to one node below the walk's root; true when its
+    /// children are to be walked.
+    bool visit(NodeID id, const FileNode& n, const std::string& path) {
+        const std::string name = arena.name(id);
+        const std::string ext = arena.fileExtension(id);
+        const bool plainFolder = n.isDirectory() && !n.isPackage();
+        if (!plainFolder) {
+            if (oldInstaller(id, n, name, path, ext)) return false;
+            if (!n.isDirectory()) {
+                file(id, n, name, path, ext);
+                return false;
+            }
+        }
+        if (n.physicalSize < minSize) {
+            if (n.isPackage() || n.firstChildID != noNode) return true;
+            emptyFolder(id, n, name, path);
+            return false;
+        }
+        return !largeFolder(id, n, name, path, ext);
+    }
+};
+
+std::int32_t clampedSeconds(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+std::vector<HygieneFinding> scanHygieneOpportunities(const FileTreeArena& arena, NodeID under, std::int64_t minSizeBytes,
+                                                     std::chrono::system_clock::time_point referenceDate,
+                                                     std::stop_token cancel) {
+    // Listing the application folders is file I/O: it happens before the
+    // tree's lock is taken.
+    const auto tokens = discoverInstalledAppIdentifiers();
+    return scanHygieneOpportunities(arena, under, minSizeBytes, referenceDate, tokens, std::move(cancel));
+}
+
+std::vector<HygieneFinding> scanHygieneOpportunities(const FileTreeArena& arena, NodeID under, std::int64_t minSizeBytes,
+                                                     std::chrono::system_clock::time_point referenceDate,
+                                                     const std::unordered_set<std::string>& installedAppTokens,
+                                                     std::stop_token cancel) {
+    Scan scan{arena, under, minSizeBytes, clampedSeconds(referenceDate),
+              StandardPath::standardize(PlatformPaths::homeDirectory()), installedAppTokens, {}, 0};
+    const bool finished = arena.withReadLock([&] { return scan.walk(cancel); });
+    if (!finished) return {};
+    std::stable_sort(scan.findings.begin(), scan.findings.end(),
+                     [](const HygieneFinding& a, const HygieneFinding& b) { return a.reclaimableBytes > b.reclaimableBytes; });
+    return std::move(scan.findings);
+}
+
+bool isProtectedAppSupportToken(std::string_view token) {
+    return startsWith(token, "comapple") || startsWith(token, "apple") || protectedAppTokens.count(token) > 0;
+}
+
+std::string normalizeAppToken(std::string_view text) {
+    const std::string lower = UnicodeText::lowercased(text);
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(lower);
+    icu::UnicodeString kept;
+    for (std::int32_t i = 0; i < u.length();) {
+        const UChar32 c = u.char32At(i);
+        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) kept.append(c);
+        i += U16_LENGTH(c);
+    }
+    std::string out;
+    kept.toUTF8String(out);
+    return out;
+}
+
+void collectAppTokens(const std::string& bundleURL, std::unordered_set<std::string>& into) {
+    std::string stem = StandardPath::lastComponent(bundleURL);
+    if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+    if (std::string token = normalizeAppToken(stem); !token.empty()) into.insert(std::move(token));
+
+    const auto identifier = bundleIdentifier(bundleURL);
+    if (!identifier) return;
+    if (std::string token = normalizeAppToken(*identifier); !token.empty()) into.insert(std::move(token));
+    std::string_view rest = *identifier;
+    while (true) {
+        const auto dot = rest.find('.');
+        const std::string_view component = rest.substr(0, dot);
+        if (!component.empty()) {
+            std::string token = normalizeAppToken(component);
+            if (UnicodeText::characterCount(token) >= 4) into.insert(std::move(token));
+        }
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+}
+
+namespace {
+
+/// The entry names of a folder, or nothing when it cannot be listed.
+std::vector<std::pair<std::string, bool>> listFolder(const std::string& path) {
+    std::vector<std::pair<std::string, bool>> out;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return out;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string full = StandardPath::join(path, name);
+        struct stat st {};
+        const bool isDir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        out.emplace_back(name, isDir);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+} // namespace
+
+std::unordered_set<std::string> discoverInstalledAppIdentifiers() {
+    const std::string roots[] = {"/Applications",
+                                 "/Applications/Utilities",
+                                 "/System/Applications",
+                                 "/System/Applications/Utilities",
+                                 "/System/Cryptexes/App/System/Applications",
+                                 StandardPath::join(PlatformPaths::homeDirectory(), "Applications"),
+                                 "/opt/homebrew/Caskroom"};
+    std::unordered_set<std::string> tokens;
+    for (const std::string& root : roots) {
+        for (const auto& [name, isDir] : listFolder(root)) {
+            const std::string path = StandardPath::join(root, name);
+            if (endsWith(name, ".app")) {
+                collectAppTokens(path, tokens);
+            } else if (isDir) {
+                for (const auto& inner : listFolder(path)) {
+                    if (endsWith(inner.first, ".app")) collectAppTokens(StandardPath::join(path, inner.first), tokens);
+                }
+            }
+        }
+    }
+    return tokens;
+}
+
+double estimateProjectDaysUntouched(NodeID artifactID, NodeID parentID, const FileTreeArena& arena,
+                                    const std::unordered_set<std::string>& devDirs, std::int32_t nowSec) {
+    const auto& nodes = arena.nodes();
+    const auto daysSince = [nowSec](std::int32_t t) {
+        return std::max(0.0, static_cast<double>(static_cast<std::int64_t>(nowSec) - t) / 86400.0);
+    };
+    if (parentID != noNode && parentID < nodes.size()) {
+        std::int32_t newest = 0;
+        std::size_t looked = 0;
+        for (NodeID c = nodes[parentID].firstChildID; c != noNode && c < nodes.size() && looked < projectSiblingLimit;
+             c = nodes[c].nextSiblingID, ++looked) {
+            const FileNode& sibling = nodes[c];
+            if (sibling.isRemoved || c == artifactID) continue;
+            const std::string name = arena.name(c);
+            if (name == ".git" || devDirs.count(name)) continue;
+            newest = std::max(newest, activityTime(sibling));
+        }
+        if (newest > 0) return daysSince(newest);
+    }
+    if (artifactID >= nodes.size()) return 365;
+    const std::int32_t own = activityTime(nodes[artifactID]);
+    if (own < 1) return 365;
+    return daysSince(own);
+}
+
+} // namespace LeakDetectors
+} // namespace duvi

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stop_token>
+
+#include "Audit/LeakDetectors.h"
+#include "AuditTrees.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+using namespace duvi::test;
+
+namespace {
+
+constexpr std::int64_t floor5 = 5 * MiB;
+
+/// A tree rooted at a temporary home folder.
+struct HomeTree {
+    IsolatedHome home;
+    MemoryTree tree{home.home()};
+    std::unordered_set<std::string> tokens;
+
+    std::vector<HygieneFinding> scan(std::int64_t floor = floor5, NodeID under = 0) {
+        tree.arena.finalizeHierarchy();
+        return LeakDetectors::scanHygieneOpportunities(tree.arena, under, floor, std::chrono::system_clock::now(), tokens);
+    }
+};
+
+const HygieneFinding* byTitle(const std::vector<HygieneFinding>& findings, const std::string& title) {
+    const auto it = std::find_if(findings.begin(), findings.end(), [&](const HygieneFinding& f) { return f.title == title; });
+    return it == findings.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> titles(const std::vector<HygieneFinding>& findings) {
+    std::vector<std::string> out;
+    for (const auto& f : findings) out.push_back(f.title);
+    return out;
+}
+
+} // namespace
+
+TEST(HygieneScan, OldInstallersInDownloads) {
+    struct Case {
+        const char* folder;
+        std::int64_t physical;
+        double days;
+        std::int64_t floor;
+        bool reported;
+    };
+    for (const Case c : {Case{"Downloads", 10 * MiB, 20, floor5, true}, Case{"Downloads", 4 * MiB, 20, floor5, false},
+                         Case{"Downloads", 4 * MiB, 20, MiB, false}, Case{"Downloads", 10 * MiB, 10, floor5, false},
+                         Case{"Downloads/Setup.app/Contents", 10 * MiB, 20, floor5, false},
+                         Case{"Documents", 10 * MiB, 20, floor5, false}}) {
+        SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.physical) + " " + std::to_string(c.days));
+        HomeTree h;
+        const NodeID dmg = h.tree.file(h.tree.path(c.folder), "Tool.dmg", c.physical, daysAgo(c.days));
+        const auto findings = h.scan(c.floor);
+        const HygieneFinding* f = byTitle(findings, "Tool.dmg (" + std::to_string(static_cast<int>(c.days)) + "d old)");
+        ASSERT_EQ(f != nullptr, c.reported) << ::testing::PrintToString(titles(findings));
+        if (!f) continue;
+        EXPECT_EQ(f->category, HygieneCategory::oldInstallers);
+        EXPECT_EQ(f->nodeID, dmg);
+        EXPECT_EQ(f->fullPath, h.home.home() + "/Downloads/Tool.dmg");
+        EXPECT_EQ(f->reclaimableBytes, c.physical);
+        EXPECT_EQ(f->fileCount, 1);
+        EXPECT_FALSE(f->isSafeRebuildable);
+        EXPECT_NEAR(f->projectDaysUntouched.value_or(0), 20.0, 0.01);
+        EXPECT_EQ(f->id(), "Old Installers & Dova Images::" + f->fullPath);
+    }
+}
+
+TEST(HygieneScan, VirtualDisksNeedTheLargerOfTheFloorAnd256MiB) {
+    struct Case {
+        std::int64_t physical;
+        std::int64_t floor;
+        bool reported;
+    };
+    for (const Case c : {Case{100 * 1024 * MiB, floor5, true}, Case{200 * MiB, floor5, false},
+                         Case{600 * MiB, 1024 * MiB, false}, Case{256 * MiB, floor5, true}}) {
+        SCOPED_TRACE(c.physical);
+        HomeTree h;
+        h.tree.file(h.tree.path("Library/Containers/com.docker.docker/Data/vms/0/data"), "Docker.raw", c.physical);
+        h.tokens = {"comdockerdocker"};
+        const auto findings = h.scan(c.floor);
+        const HygieneFinding* f = byTitle(findings, "Docker.raw");
+        ASSERT_EQ(f != nullptr, c.reported) << ::testing::PrintToString(titles(findings));
+        if (f) EXPECT_EQ(f->category, HygieneCategory::containersAndVMs);
+    }
+}
+
+TEST(HygieneScan, DeveloperBuildFoldersAreAgedByTheirProject) {
+    struct Case {
+        double newestSourceDays;
+        std::string label;
+        std::string notePrefix;
+        bool safe, active;
+    };
+    for (const Case& c : {Case{3, "Active (3d)", "Active project (source touched 3d ago)", false, true},
+                          Case{20, "Untouched 20d", "Recent project artifact (20d ago)", false, false},
+                          Case{45, "Untouched 45d", "Stale project artifact (untouched 45d)", true, false}}) {
+        SCOPED_TRACE(c.label);
+        HomeTree h;
+        const NodeID project = h.tree.path("code/app");
+        h.tree.file(project, "package.json", 1000, daysAgo(c.newestSourceDays));
+        h.tree.file(project, "README", 1000, daysAgo(c.newestSourceDays + 50));
+        // Neither the repository folder nor another build folder counts as activity.
+        h.tree.dir(project, ".git", {}, daysAgo(0.5));
+        h.tree.dir(project, "target", {}, daysAgo(0.5));
+        h.tree.file(h.tree.dir(project, "node_modules"), "blob", 40 * MiB);
+        const auto findings = h.scan();
+        const HygieneFinding* f = byTitle(findings, "app/node_modules [" + c.label + "]");
+        ASSERT_NE(f, nullptr) << ::testing::PrintToString(titles(findings));
+        EXPECT_EQ(f->category, HygieneCategory::devBuildArtifact);
+        EXPECT_EQ(f->safetyNote.rfind(c.notePrefix, 0), 0u) << f->safetyNote;
+        EXPECT_EQ(f->isSafeRebuildable, c.safe);
+        EXPECT_EQ(f->isActiveProject, c.active);
+        EXPECT_NEAR(f->projectDaysUntouched.value_or(-1), c.newestSourceDays, 0.01);
+        EXPECT_EQ(f->fileCount, 1);
+    }
+}
+
+TEST(HygieneScan, SharedPackageCachesAndUndatedProjects) {
+    HomeTree h;
+    h.tree.file(h.tree.path("work/deep/.npm"), "blob", 6 * MiB);
+    h.tree.file(h.tree.path("node_modules"), "blob", 6 * MiB);
+    const NodeID undated = h.tree.path("old/proj/venv");
+    h.tree.file(undated, "blob", 6 * MiB);
+    const auto findings = h.scan();
+    for (const char* title : {"deep/.npm", "home/node_modules"}) {
+        const HygieneFinding* f = byTitle(findings, title);
+        ASSERT_NE(f, nullptr) << title << ::testing::PrintToString(titles(findings));
+        EXPECT_TRUE(f->isSafeRebuildable);
+        EXPECT_FALSE(f->projectDaysUntouched.has_value());
+        EXPECT_EQ(f->safetyNote, "Shared package cache — re-created on next package install");
+    }
+    // No sibling and no time of its own: a year.
+    const HygieneFinding* f = byTitle(findings, "proj/venv [Untouched 365d]");
+    ASSERT_NE(f, nullptr) << ::testing::PrintToString(titles(findings));
+    EXPECT_TRUE(f->isSafeRebuildable);
+}
+
+TEST(HygieneScan, CachesAreReportedWholeOrByChildWhenWalkedFromInside) {
+    HomeTree h;
+    const NodeID caches = h.tree.path("Library/Caches");
+    h.tree.file(h.tree.path("Library/Caches/com.foo"), "blob", 6 * MiB);
+    h.tree.file(h.tree.path("Library/Caches/com.foo/inner/GPUCache"), "blob", 6 * MiB);
+    h.tree.file(h.tree.path("Library/Caches/huggingface"), "blob", 6 * MiB);
+    h.tree.file(h.tree.path("Library/Caches/small"), "blob", MiB);
+    h.tree.file(h.tree.path("Library/Logs/App"), "log", 6 * MiB);
+
+    auto findings = h.scan();
+    EXPECT_EQ(titles(findings), (std::vector<std::string>{"Caches", "Logs"}));
+    EXPECT_EQ(findings[0].category, HygieneCategory::appCache);
+    EXPECT_EQ(findings[0].reclaimableBytes, 19 * MiB);
+    EXPECT_EQ(findings[1].category, HygieneCategory::systemAndAppLogs);
+
+    findings = h.scan(floor5, caches);
+    std::sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) { return a.title < b.title; });
+    ASSERT_EQ(titles(findings), (std::vector<std::string>{"com.foo", "huggingface"}));
+    EXPECT_EQ(findings[0].category, HygieneCategory::appCache);
+    EXPECT_EQ(findings[1].category, HygieneCategory::aiModelsAndCaches);
+}
+
+TEST(HygieneScan, SmallFileStormIsReportedAtItsDeepestFolder) {
+    const icu::Locale saved = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+
+    HomeTree h;
+    const NodeID outer = h.tree.path("data/outer");
+    const NodeID inner = h.tree.path("data/outer/inner");
+    h.tree.file(outer, "blob", 300 * MiB);
+    h.tree.file(inner, "blob", 30 * MiB);
+    FileTreeArena& arena = h.tree.finalize();
+    // The scanner's counts, without building fifty thousand nodes.
+    auto storm = [&](NodeID id, std::uint32_t files, std::int64_t slack) {
+        arena.node(id).descendantFileCount = files;
+        arena.node(id).logicalSize = arena.node(id).physicalSize - slack;
+    };
+    storm(outer, 50'000, 200 * MiB);
+    storm(inner, 12'345, 25 * MiB);
+    const auto findings = LeakDetectors::scanHygieneOpportunities(arena, 0, floor5, std::chrono::system_clock::now(), h.tokens);
+    icu::Locale::setDefault(saved, status);
+
+    ASSERT_EQ(findings.size(), 1u) << ::testing::PrintToString(titles(findings));
+    EXPECT_EQ(findings[0].title, "inner (12,345 files)");
+    EXPECT_EQ(findings[0].category, HygieneCategory::smallFileStorm);
+    EXPECT_EQ(findings[0].reclaimableBytes, 25 * MiB);
+    EXPECT_EQ(findings[0].fileCount, 12'345);
+}
+
+TEST(HygieneScan, BrokenLinksAndEmptyFoldersShareOneLimit) {
+    HomeTree h;
+    const NodeID links = h.tree.path("links");
+    const std::string linkDir = h.home.root().makeDir("home/links");
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "dangling" + std::to_string(i);
+        ASSERT_EQ(::symlink("/nonexistent/target", (linkDir + "/" + name).c_str()), 0);
+        h.tree.file(links, name, 4, 0, -1, NodeFlags::isSymlink);
+    }
+    h.home.root().writeFile("home/real-target");
+    ASSERT_EQ(::symlink((h.home.home() + "/real-target").c_str(), (linkDir + "/alive").c_str()), 0);
+    h.tree.file(links, "alive", 4, 0, -1, NodeFlags::isSymlink);
+    const NodeID empties = h.tree.path("empties");
+    for (int i = 0; i < 30; ++i) h.tree.dir(empties, "empty" + std::to_string(i));
+    h.tree.dir(empties, ".hidden", NodeFlags::isHidden);
+
+    const auto findings = h.scan(MiB);
+    ASSERT_EQ(findings.size(), 50u);
+    std::size_t linksFound = 0;
+    for (const auto& f : findings) {
+        EXPECT_EQ(f.category, HygieneCategory::brokenOrEmptyItems);
+        EXPECT_EQ(f.reclaimableBytes, 0);
+        if (f.title.rfind("Broken symlink: ", 0) == 0) {
+            ++linksFound;
+            EXPECT_TRUE(f.isSafeRebuildable);
+            EXPECT_NE(f.title, "Broken symlink: alive");
+        } else {
+            EXPECT_EQ(f.title.rfind("Empty folder: empty", 0), 0u) << f.title;
+            EXPECT_FALSE(f.isSafeRebuildable);
+        }
+    }
+    EXPECT_GT(linksFound, 0u);
+}
+
+TEST(HygieneScan, LeftoverApplicationDataIsMatchedAgainstInstalledApps) {
+    struct Case {
+        std::unordered_set<std::string> installed;
+        bool orphan;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{"comexamplesometool"}, false}, Case{{"sometool"}, false},
+                          Case{{"comexamplesometoolpro"}, false}, Case{{"tool"}, true}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.installed));
+        HomeTree h;
+        h.tokens = c.installed;
+        h.tree.file(h.tree.path("Library/Application Support/com.example.SomeTool"), "data", 6 * MiB);
+        h.tree.file(h.tree.path("Library/Application Support/com.example.SomeTool/Code Cache"), "js", 6 * MiB);
+        h.tree.file(h.tree.path("Library/Application Support/Google"), "data", 6 * MiB);
+        h.tree.file(h.tree.path("Library/Application Support/com.apple.Thing"), "data", 6 * MiB);
+        const auto findings = h.scan();
+        const HygieneFinding* f = byTitle(findings, "com.example.SomeTool");
+        ASSERT_EQ(f != nullptr, c.orphan) << ::testing::PrintToString(titles(findings));
+        if (f) {
+            EXPECT_EQ(f->category, HygieneCategory::orphanAppResidual);
+            EXPECT_EQ(f->reclaimableBytes, 12 * MiB);
+        }
+        EXPECT_EQ(byTitle(findings, "Google"), nullptr);
+        EXPECT_EQ(byTitle(findings, "com.apple.Thing"), nullptr);
+        // The orphan's folder is still walked.
+        EXPECT_NE(byTitle(findings, "com.example.SomeTool/Code Cache"), nullptr);
+    }
+}
+
+TEST(HygieneScan, WalkRootAndCancellation) {
+    HomeTree h;
+    const NodeID modules = h.tree.path("node_modules");
+    h.tree.file(h.tree.path("node_modules/pkg/node_modules"), "blob", 6 * MiB);
+    const NodeID loose = h.tree.file(0, "loose.dmg", 6 * MiB);
+    for (int i = 0; i < 5000; ++i) h.tree.file(h.tree.path("many"), "f" + std::to_string(i), 1);
+    h.tree.finalize();
+
+    const auto now = std::chrono::system_clock::now();
+    // The walk's own root is never reported, but its contents are.
+    const auto inside = LeakDetectors::scanHygieneOpportunities(h.tree.arena, modules, floor5, now, h.tokens);
+    EXPECT_EQ(titles(inside), (std::vector<std::string>{"pkg/node_modules [Untouched 365d]"}));
+    EXPECT_TRUE(LeakDetectors::scanHygieneOpportunities(h.tree.arena, loose, floor5, now, h.tokens).empty());
+    EXPECT_TRUE(LeakDetectors::scanHygieneOpportunities(h.tree.arena, 999'999, floor5, now, h.tokens).empty());
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(LeakDetectors::scanHygieneOpportunities(h.tree.arena, 0, floor5, now, h.tokens).empty());
+    EXPECT_TRUE(LeakDetectors::scanHygieneOpportunities(h.tree.arena, 0, floor5, now, h.tokens, stop.get_token()).empty());
+}
+
+TEST(HygieneScan, ApplicationTokens) {
+    struct Case {
+        const char* text;
+        const char* token;
+        bool protectedToken;
+    };
+    for (const Case c : {Case{"com.apple.Safari", "comapplesafari", true}, Case{"Visual Studio Code", "visualstudiocode", false},
+                         Case{"Ünïcode-App 2", "ünïcodeapp2", false}, Case{"Google", "google", true},
+                         Case{"AppleMediaServices", "applemediaservices", true}, Case{"Slack Helper", "slackhelper", false},
+                         Case{"...", "", false}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(LeakDetectors::normalizeAppToken(c.text), c.token);
+        EXPECT_EQ(LeakDetectors::isProtectedAppSupportToken(LeakDetectors::normalizeAppToken(c.text)), c.protectedToken);
+    }
+
+    IsolatedHome home;
+    const std::string plist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.Example.MyTool.x</string></dict></plist>
+)";
+    home.root().writeFile("home/Applications/My Tool.app/Contents/Info.plist", plist);
+    home.root().writeFile("home/Applications/Suite/Editor.app/Contents/Info.plist", "not a property list");
+    home.root().makeDir("home/Applications/Suite/Deeper/Hidden.app");
+
+    std::unordered_set<std::string> tokens;
+    LeakDetectors::collectAppTokens(home.home() + "/Applications/My Tool.app", tokens);
+    EXPECT_EQ(tokens, (std::unordered_set<std::string>{"mytool", "comexamplemytoolx", "example"}));
+
+    const auto discovered = LeakDetectors::discoverInstalledAppIdentifiers();
+    EXPECT_TRUE(discovered.count("comexamplemytoolx"));
+    EXPECT_TRUE(discovered.count("editor"));
+    EXPECT_FALSE(discovered.count("hidden"));
+}
+
+TEST(HygieneScan, CategoryTitlesRoundTrip) {
+    EXPECT_EQ(rawValue(HygieneCategory::oldInstallers), "Old Installers & Dova Images");
+    EXPECT_EQ(rawValue(HygieneCategory::brokenOrEmptyItems), "Broken Symlinks & Empty Folders");
+    for (const HygieneCategory c : allHygieneCategories) EXPECT_EQ(hygieneCategoryFromRawValue(rawValue(c)), c);
+    EXPECT_FALSE(hygieneCategoryFromRawValue("application caches").has_value());
+}

@@ -55,12 +55,11 @@ bool DuviStagingUpdaterTokenStore::exists() const {
         return false;
     }
     GError* error = nullptr;
-    GList* found = secret_password_search_sync(tokenSchema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
-                                               service_.c_str(), "account", account_.c_str(), nullptr);
+    Value value(secret_password_lookup_binary_sync(tokenSchema(), nullptr, &error, "service", service_.c_str(),
+                                                   "account", account_.c_str(), nullptr),
+                &secret_value_unref);
     if (error) g_error_free(error);
-    const bool present = found != nullptr;
-    g_list_free_full(found, g_object_unref);
-    return present;
+    return value != nullptr;
 }
 
 std::optional<std::string> DuviStagingUpdaterTokenStore::load() const {

@@ -246,6 +246,7 @@ DuviUpdateHTTPResponse CurlDuviUpdateHTTPTransport::send(const DuviUpdateHTTPReq
     int redirects = 0;
 
     for (;;) {
+        if (cancel.stop_requested()) throw cancelledError();
         Hop hop;
         hop.maxBytes = maxBytes;
         hop.cancel = cancel;

@@ -53,6 +53,8 @@ std::string lower(std::string text) {
 const std::string& TLSTestServer::caFile() { return credentials().certificate; }
 
 TLSTestServer::TLSTestServer(Handler handler) : handler_(std::move(handler)) {
+    env_.set("NO_PROXY", "*");
+    env_.set("no_proxy", "*");
     credentials();
     // A client that hangs up early must not kill the test process.
     ::signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "Updater/DuviUpdateHTTPTransport.h"
 
 namespace duvi::test {
@@ -54,6 +55,7 @@ private:
     void serve();
     void handle(int connection);
 
+    ScopedEnv env_; ///< keeps any proxy of the environment out of loopback requests
     Handler handler_;
     int listener_ = -1;
     int port_ = 0;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unistd.h>
@@ -7,6 +6,7 @@
 #include "Platform/AtomicFile.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperations.h"
+#include "PrivateMount.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -115,13 +115,8 @@ TEST_F(ProtectedPathsStoreTest, SameFolderUnderAnotherSpellingCollides) {
     // case-insensitive file system does for TAXES and Taxes.
     const std::string real = home.root().makeDir("Taxes");
     const std::string other = home.root().makeDir("TAXES");
-    if (::mount(real.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        GTEST_SKIP() << "bind mounts need privileges this run does not have";
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{other};
+    const test::PrivateMount bind(real, other, nullptr, nullptr);
+    if (!bind.ok()) GTEST_SKIP() << "bind mounts need privileges this run does not have";
 
     ProtectedPathsStore store(file);
     ASSERT_TRUE(store.add(real));

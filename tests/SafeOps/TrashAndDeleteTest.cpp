@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/AtomicFile.h"
 #include "SafeOps/SafeFileOperations.h"
+#include "PrivateMount.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -101,13 +101,8 @@ TEST_F(TrashAndDeleteTest, DeleteNeverFollowsALinkOutOfTheTarget) {
 
 TEST_F(TrashAndDeleteTest, ItemsOnAnotherFileSystemUseThatVolumesTrash) {
     const std::string volume = home.root().makeDir("volume");
-    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{volume};
+    const test::PrivateMount tmpfs("tmpfs", volume, "tmpfs", "size=1m");
+    if (!tmpfs.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
     const std::string item = home.root().writeFile("volume/photos/a.jpg", "jpg");
 
     const auto result = ops::moveToTrashWithPartialResult({item}, store);

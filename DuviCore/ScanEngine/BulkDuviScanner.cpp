@@ -253,16 +253,51 @@ struct SharedRead {
     std::vector<Prepared> parts;
 };
 
-struct DirIdentity {
-    std::uint32_t dev;
-    std::uint64_t ino;
-    bool operator==(const DirIdentity&) const = default;
-};
+// The (device, inode) pairs of the directories entered: an open-addressing
+// table, since a node-based set costs an allocation per directory.
+class VisitedDirectories {
+public:
+    VisitedDirectories() : slots_(1024) {}
 
-struct DirIdentityHash {
-    std::size_t operator()(const DirIdentity& d) const noexcept {
-        return std::hash<std::uint64_t>()(d.ino * 0x9E3779B97F4A7C15ull ^ d.dev);
+    // False when the pair was already present.
+    bool insert(std::uint32_t dev, std::uint64_t ino) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if (place(slots_, dev, ino)) {
+            ++count_;
+            return true;
+        }
+        return false;
     }
+
+private:
+    struct Slot {
+        std::uint64_t ino = 0; // 0: empty (directories entered with inode 0 are not recorded)
+        std::uint32_t dev = 0;
+    };
+
+    static bool place(std::vector<Slot>& slots, std::uint32_t dev, std::uint64_t ino) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = static_cast<std::size_t>((ino ^ (static_cast<std::uint64_t>(dev) << 40)) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+        for (;; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (slot.ino == 0) {
+                slot = Slot{ino, dev};
+                return true;
+            }
+            if (slot.ino == ino && slot.dev == dev) return false;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> bigger(slots_.size() * 2);
+        for (const Slot& slot : slots_) {
+            if (slot.ino != 0) place(bigger, slot.dev, slot.ino);
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
 // Touching a fresh page of the node array or the name pool costs a page
@@ -536,7 +571,7 @@ private:
     bool rememberVisited(std::uint32_t device, std::uint64_t inode) {
         if (inode == 0) return true;
         std::lock_guard<std::mutex> guard(visitedLock_);
-        return visited_.insert(DirIdentity{device, inode}).second;
+        return visited_.insert(device, inode);
     }
 
     bool isPseudoFileSystem(int fd, std::uint32_t device) const {
@@ -893,7 +928,7 @@ private:
     double lastReport_;
 
     std::mutex visitedLock_;
-    std::unordered_set<DirIdentity, DirIdentityHash> visited_;
+    VisitedDirectories visited_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // comparison status and its JSON, the report's Markdown and JSON, and a small
 // end-to-end run.
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -194,6 +195,42 @@ TEST(ScanBenchmark, SyntheticRunMeasuresAndRemovesItsFixture) {
     EXPECT_EQ(entryCount(dir.path()), 0u);
 
     EXPECT_THROW(ScanBenchmark::benchmarkExistingTree(dir / "missing", config, dir / "D.app"), std::runtime_error);
+}
+
+} // namespace
+
+namespace {
+
+// The whole-program command, where the build made it (benchmarks may be off).
+TEST(ScanBenchmarkCommand, PrintsTheReportAndRejectsBadArguments) {
+    const std::string tool = std::string(DUVI_BUILD_DIR) + "/bench/duvi-scan-bench";
+    if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "duvi-scan-bench is not built in this tree";
+    TempDir dir;
+    dir.writeFile("a/b.txt", "four");
+    const std::string markdown =
+        duvi::test::captureShell("'" + tool + "' --root '" + dir.path() + "' --runs 1 --warmup 0 --format markdown");
+    EXPECT_EQ(markdown.rfind("# Kestrune Dova \xE2\x80\x94 APFS Scan-Speed Benchmark\n\n- **Timestamp:** ", 0), 0u);
+    EXPECT_NE(markdown.find("\n- **Files / Directories:** 1 files / 1 directories\n"), std::string::npos);
+    EXPECT_NE(markdown.find("\n- **Workers:** "), std::string::npos);
+    ASSERT_FALSE(markdown.empty());
+    EXPECT_NE(markdown.back(), '\n');
+
+    const auto json = nlohmann::json::parse(
+        duvi::test::captureShell("'" + tool + "' --root '" + dir.path() + "' --workers 3 --runs 2 --warmup 0 --format json"));
+    EXPECT_EQ(json["config"]["maxConcurrency"], 3);
+    EXPECT_EQ(json["samples"].size(), 2u);
+    EXPECT_EQ(json["totalLogicalBytes"], 4);
+
+    struct Case {
+        std::string arguments;
+        int status;
+    };
+    for (const Case& c : {Case{"", 2}, Case{"--root", 2}, Case{"--root /x --format xml", 2}, Case{"--root /x --runs -1", 2},
+                          Case{"--root /nope --runs 1", 3}}) {
+        EXPECT_EQ(duvi::test::runShell("'" + tool + "' " + c.arguments + " >/dev/null 2>&1"), c.status) << c.arguments;
+    }
+    EXPECT_EQ(duvi::test::captureShell("'" + tool + "' --root /nope 2>&1"),
+              "duvi-scan-bench: Path does not exist or cannot be inspected: /nope\n");
 }
 
 } // namespace

@@ -168,7 +168,13 @@ std::vector<TreemapCell> compute(const FileTreeArena& arena, NodeID rootID, Rect
                                  const TreemapLayoutOptions& options) {
     std::vector<TreemapCell> cells;
     if (!arena.contains(rootID) || arena.node(rootID).isRemoved || !(bounds.width > 1 && bounds.height > 1)) return cells;
-    cells.reserve(4096);
+    // Room for every cell the layout can emit when that is known to be more
+    // than the usual 4,096: at most one per node of the subtree (plus headers
+    // and tiles), and never more than one per minimum cell area.
+    const FileNode& root = arena.node(rootID);
+    const double subtreeNodes = static_cast<double>(root.descendantFileCount) + root.descendantDirCount + 3;
+    const double areaCells = static_cast<double>(bounds.area()) / std::max(options.minCellAreaPx, 0.5f) + 3;
+    cells.reserve(static_cast<std::size_t>(std::max(4096.0, std::min(subtreeNodes * (options.framedMode ? 2 : 1), areaCells))));
     Pass pass{arena, colorMapper, options, cells, std::nullopt};
     const CushionSurface flat{0, 0, 0, 0};
 

@@ -210,25 +210,26 @@ TEST(BundleSwapperStaging, AcceptsOnlyOneWellFormedBundle) {
         const char* name;
         std::vector<Entry> entries;
         std::optional<std::string> version;
-        std::optional<std::string> error; // absent: accepted
+        bool accepted;
+        std::string error; ///< the expected message when refused; empty: any
     } cases[] = {
-        {"top level with __MACOSX", bundle() + std::vector<Entry>{{"__MACOSX/._Kestrune Dova.app", "x"}}, "1.3.0", {}},
-        {"one folder deep", bundle("Release/"), std::nullopt, {}},
-        {"empty expected version", bundle(), "", {}},
-        {"two folders deep", bundle("a/b/"), std::nullopt, "Archive does not contain a valid com.kestrune.duvi bundle."},
-        {"two candidates", bundle() + bundle("x/"), std::nullopt, "Archive does not contain a valid com.kestrune.duvi bundle."},
-        {"other name", bundle("", "new", "Kestrune Dova 2.app"), std::nullopt, "Archive does not contain a valid com.kestrune.duvi bundle."},
-        {"symlinked MacOS", symlinkedMacOS, std::nullopt, "Archive does not contain a valid com.kestrune.duvi bundle."},
+        {"top level with __MACOSX", bundle() + std::vector<Entry>{{"__MACOSX/._Kestrune Dova.app", "x"}}, "1.3.0", true, ""},
+        {"one folder deep", bundle("Release/"), std::nullopt, true, ""},
+        {"empty expected version", bundle(), "", true, ""},
+        {"two folders deep", bundle("a/b/"), std::nullopt, false, "Archive does not contain a valid com.kestrune.duvi bundle."},
+        {"two candidates", bundle() + bundle("x/"), std::nullopt, false, "Archive does not contain a valid com.kestrune.duvi bundle."},
+        {"other name", bundle("", "new", "Kestrune Dova 2.app"), std::nullopt, false, "Archive does not contain a valid com.kestrune.duvi bundle."},
+        {"symlinked MacOS", symlinkedMacOS, std::nullopt, false, "Archive does not contain a valid com.kestrune.duvi bundle."},
         {"executable ..", {{"Kestrune Dova.app/Contents/Info.plist", infoPlist("com.kestrune.duvi", "..")}}, std::nullopt,
-         "Archive does not contain a valid com.kestrune.duvi bundle."},
+         false, "Archive does not contain a valid com.kestrune.duvi bundle."},
         {"other identifier", {{"Kestrune Dova.app/Contents/Info.plist", infoPlist("com.other.app")},
                               {"Kestrune Dova.app/Contents/MacOS/Kestrune Dova", "#!/bin/sh\n", 0755}},
-         std::nullopt, "Archive does not contain a valid com.kestrune.duvi bundle."},
+         std::nullopt, false, "Archive does not contain a valid com.kestrune.duvi bundle."},
         {"executable not executable", {{"Kestrune Dova.app/Contents/Info.plist", infoPlist()},
                                        {"Kestrune Dova.app/Contents/MacOS/Kestrune Dova", "data", 0644}},
-         std::nullopt, "Archive does not contain a valid com.kestrune.duvi bundle."},
-        {"version compared as text", bundle(), "1.3", "App bundle version does not match release 1.3."},
-        {"escaping entry", bundle() + std::vector<Entry>{{"../evil", "x"}}, std::nullopt, std::nullopt},
+         std::nullopt, false, "Archive does not contain a valid com.kestrune.duvi bundle."},
+        {"version compared as text", bundle(), "1.3", false, "App bundle version does not match release 1.3."},
+        {"escaping entry", bundle() + std::vector<Entry>{{"../evil", "x"}}, std::nullopt, false, ""},
     };
     for (const auto& c : cases) {
         const auto failure = test::updateFailure([&] {
@@ -240,12 +241,11 @@ TEST(BundleSwapperStaging, AcceptsOnlyOneWellFormedBundle) {
             EXPECT_EQ(info.st_mode & 0777, 0700u);
             fs::remove_all(staged.stagingFolder);
         });
-        const bool expectFailure = c.error.has_value() || std::string(c.name) == "escaping entry";
-        EXPECT_EQ(failure.has_value(), expectFailure) << c.name << (failure ? std::string(": ") + failure->what() : "");
+        EXPECT_EQ(!failure, c.accepted) << c.name << (failure ? std::string(": ") + failure->what() : "");
         if (failure) {
             EXPECT_EQ(failure->kind(), DuviAppUpdateError::Kind::invalidArchive) << c.name;
-            if (c.error) {
-                EXPECT_EQ(failure->message(), *c.error) << c.name;
+            if (!c.error.empty()) {
+                EXPECT_EQ(failure->message(), c.error) << c.name;
             }
         }
         EXPECT_TRUE(stagingFolders(tmp).empty()) << c.name;

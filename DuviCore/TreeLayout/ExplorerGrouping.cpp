@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "TreeLayout/ExplorerGroupingAndSorting.h"
+#include "TreeLayout/RawValueLookup.h"
 #include "TreeLayout/UnixTime.h"
 
 namespace duvi {
@@ -77,10 +78,7 @@ std::string_view rawValue(ExplorerGroupBy groupBy) {
 }
 
 std::optional<ExplorerGroupBy> explorerGroupByFromRawValue(std::string_view text) {
-    for (const auto g : allExplorerGroupBys) {
-        if (rawValue(g) == text) return g;
-    }
-    return std::nullopt;
+    return enumFromRawValue(allExplorerGroupBys, text);
 }
 
 namespace ExplorerGroupingAndSorting {

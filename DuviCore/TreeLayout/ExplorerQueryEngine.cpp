@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "Platform/UnicodeText.h"
+#include "TreeLayout/RawValueLookup.h"
 
 namespace duvi {
 
@@ -226,12 +227,7 @@ std::string_view rawValue(QueryFlag flag) {
     return "dir";
 }
 
-std::optional<QueryFlag> queryFlagFromRawValue(std::string_view text) {
-    for (const QueryFlag flag : allQueryFlags) {
-        if (rawValue(flag) == text) return flag;
-    }
-    return std::nullopt;
-}
+std::optional<QueryFlag> queryFlagFromRawValue(std::string_view text) { return enumFromRawValue(allQueryFlags, text); }
 
 namespace ExplorerQueryEngine {
 

@@ -5,6 +5,7 @@
 
 #include "TreeLayout/ExplorerGroupingAndSorting.h"
 #include "TreeLayout/FinderNameOrder.h"
+#include "TreeLayout/RawValueLookup.h"
 #include "TreeLayout/UnixTime.h"
 
 namespace duvi {
@@ -72,10 +73,7 @@ std::string_view rawValue(ExplorerSortKey key) {
 }
 
 std::optional<ExplorerSortKey> explorerSortKeyFromRawValue(std::string_view text) {
-    for (const auto key : allExplorerSortKeys) {
-        if (rawValue(key) == text) return key;
-    }
-    return std::nullopt;
+    return enumFromRawValue(allExplorerSortKeys, text);
 }
 
 namespace ExplorerGroupingAndSorting {

@@ -3,7 +3,8 @@
 // cannot read from the scan tree itself: a file's Finder tags (read from the
 // file system) and a node's cleanup safety tier (judged by the safety rules).
 // Both come through replaceable functions so the application plugs in the real
-// readers and tests inject fixed answers.
+// readers and tests inject fixed answers. The parallel filter calls them from
+// several threads at once, so they must be safe to call concurrently.
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,18 +1,8 @@
 #include "TreeLayout/VisualizationTypes.h"
 
+#include "TreeLayout/RawValueLookup.h"
+
 namespace duvi {
-
-namespace {
-
-template <class Enum, std::size_t N>
-std::optional<Enum> fromRawValue(const std::array<Enum, N>& cases, std::string_view text) {
-    for (const Enum c : cases) {
-        if (rawValue(c) == text) return c;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 std::string_view rawValue(VisualizationMode mode) {
     switch (mode) {
@@ -54,13 +44,13 @@ std::string_view rawValue(ColorSchemeMode mode) {
 }
 
 std::optional<VisualizationMode> visualizationModeFromRawValue(std::string_view text) {
-    return fromRawValue(allVisualizationModes, text);
+    return enumFromRawValue(allVisualizationModes, text);
 }
 std::optional<TreemapTilingStyle> treemapTilingStyleFromRawValue(std::string_view text) {
-    return fromRawValue(allTreemapTilingStyles, text);
+    return enumFromRawValue(allTreemapTilingStyles, text);
 }
 std::optional<ColorSchemeMode> colorSchemeModeFromRawValue(std::string_view text) {
-    return fromRawValue(allColorSchemeModes, text);
+    return enumFromRawValue(allColorSchemeModes, text);
 }
 
 } // namespace duvi

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "Updater/DuviAppUpdateClient.h"
 #include "Updater/DuviAppUpdateError.h"
+#include "Updater/KestrunePublicURLs.h"
 #include "UpdaterTestSupport.h"
 
 using namespace duvi;
@@ -136,6 +137,18 @@ TEST(UpdateClientCheck, RefusesToRunWithoutTrustedKeys) {
     DuviAppUpdateClient client(transport, {}, std::nullopt, "1.2.0");
     EXPECT_EQ(test::updateFailure([&] { client.check("not a url", std::nullopt); }), DuviAppUpdateError::unconfiguredKeys());
     EXPECT_TRUE(transport->sent.empty());
+    // The standard client of this build (no production key) refuses too, and
+    // picks up a table injected before it is made.
+    test::IsolatedHome home;
+    EXPECT_EQ(test::updateFailure([] { DuviAppUpdateClient::standard().check(DuviAppUpdate::feedURL(), std::nullopt); }),
+              DuviAppUpdateError::unconfiguredKeys());
+    test::FeedSigner signer;
+    test::ScopedTrustedKeys trusted(signer.table());
+    const auto failure =
+        test::updateFailure([] { DuviAppUpdateClient::standard().check("https://127.0.0.1:1/feed", std::nullopt); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), Kind::http);
+    EXPECT_EQ(failure->status(), 0);
 }
 
 TEST(UpdateClientCheck, SendsANormalisedBearerToken) {

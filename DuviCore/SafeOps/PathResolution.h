@@ -18,6 +18,10 @@ std::string resolvingSymlinks(const std::string& path);
 /// appended: a link that is itself the target is judged by where it stands.
 std::string resolvingParentSymlinks(const std::string& path);
 
+/// True when `path` is absolute and already in standard form (no empty, "."
+/// or ".." component, no trailing "/"), so standardising would not change it.
+bool isStandardAbsolute(std::string_view path);
+
 /// Removes trailing "/" while the text is longer than one character.
 std::string trimTrailingSlashes(std::string path);
 

@@ -109,6 +109,9 @@ ProtectedPathsStore& ProtectedPathsStore::shared() {
 std::string ProtectedPathsStore::defaultFilePath() { return PlatformPaths::protectedPathsPath(); }
 
 std::optional<std::string> ProtectedPathsStore::normalizePath(std::string_view text) {
+    if (PathResolution::isStandardAbsolute(text) && !isSpace(static_cast<unsigned char>(text.back()))) {
+        return std::string(text);
+    }
     const std::string_view t = trimmed(text);
     if (t.empty()) return std::nullopt;
     return StandardPath::standardize(PathResolution::expandTilde(t));

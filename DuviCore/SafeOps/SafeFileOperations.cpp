@@ -72,11 +72,16 @@ void validate(std::string_view path, const std::optional<PathList>& userProtecte
 } // namespace
 
 bool isProtectedSystemPathLexical(std::string_view path) {
-    const std::string expanded = PathResolution::expandTilde(path);
-    // A relative text names no system folder; the empty text names nothing.
-    if (expanded.empty() || expanded.front() != '/') return false;
-    std::string p = UnicodeText::lowercased(StandardPath::standardize(expanded));
-    p = PathResolution::trimTrailingSlashes(std::move(p));
+    // Paths of a scan tree are already standard; only other texts pay for standardising.
+    std::string p;
+    if (PathResolution::isStandardAbsolute(path)) {
+        p = UnicodeText::lowercased(path);
+    } else {
+        const std::string expanded = PathResolution::expandTilde(path);
+        // A relative text names no system folder; the empty text names nothing.
+        if (expanded.empty() || expanded.front() != '/') return false;
+        p = UnicodeText::lowercased(StandardPath::standardize(expanded));
+    }
 
     if (p == "/system/volumes/data" || p == "/system/volumes") return true;
     if (startsWith(p, "/system/volumes/data/")) p.erase(0, 20);
@@ -84,8 +89,10 @@ bool isProtectedSystemPathLexical(std::string_view path) {
     for (const auto exact : exactProtectedPaths) {
         if (p == exact) return true;
     }
-    const std::string home = UnicodeText::lowercased(StandardPath::standardize(PlatformPaths::homeDirectory()));
-    if (p == home || p == StandardPath::join(home, "library")) return true;
+    const std::string home = UnicodeText::lowercased(PlatformPaths::homeDirectory());
+    if (startsWith(p, home) && (p.size() == home.size() || std::string_view(p).substr(home.size()) == "/library")) {
+        return true;
+    }
     const std::string& user = currentUserNameLowercased();
     if (!user.empty() && (p == "/media/" + user || p == "/run/media/" + user)) return true;
 

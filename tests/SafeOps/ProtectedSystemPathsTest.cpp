@@ -91,6 +91,11 @@ TEST(ProtectedSystemPaths, LexicalRule) {
         {"/srv", true},
         {"/snap", true},
         {"relative/usr", false},
+        // Dots and doubled separators are resolved before the comparison.
+        {"/data/u/../../usr/bin", true},
+        {"//usr//lib", true},
+        {"/usr/./../data/x", false},
+        {"/etc/..", true},
     };
     for (const auto& c : cases) EXPECT_EQ(ops::isProtectedSystemPathLexical(c.path), c.isProtected) << c.path;
 

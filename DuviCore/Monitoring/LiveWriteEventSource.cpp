@@ -213,44 +213,59 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
+    // Records are only 4-byte aligned (names make them uneven), so every
+    // structure is copied out of the buffer before it is read.
     std::vector<LiveWriteEvent> readBatch() override {
-        alignas(fanotify_event_metadata) char buffer[64 * 1024];
+        char buffer[64 * 1024];
         std::vector<LiveWriteEvent> out;
         for (int reads = 0; reads < kReadsPerBatch; ++reads) {
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n <= 0) break;
-            auto* meta = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (; FAN_EVENT_OK(meta, n); meta = FAN_EVENT_NEXT(meta, n)) {
-                if (meta->fd >= 0) ::close(meta->fd);
-                if (meta->vers != FANOTIFY_METADATA_VERSION) continue;
-                if (meta->mask & FAN_Q_OVERFLOW) {
-                    ++queueOverflows_;
-                    continue;
+            const std::size_t size = static_cast<std::size_t>(n);
+            for (std::size_t offset = 0; offset + sizeof(fanotify_event_metadata) <= size;) {
+                fanotify_event_metadata meta;
+                std::memcpy(&meta, buffer + offset, sizeof meta);
+                if (meta.event_len < sizeof meta || offset + meta.event_len > size) break;
+                if (meta.fd >= 0) ::close(meta.fd);
+                if (meta.vers == FANOTIFY_METADATA_VERSION) {
+                    if (meta.mask & FAN_Q_OVERFLOW) {
+                        ++queueOverflows_;
+                    } else if (auto path = eventPath(buffer + offset + sizeof meta, buffer + offset + meta.event_len);
+                               path && isUnderAnyRoot(*path, roots_)) {
+                        out.push_back({std::move(*path), flagsFromFanotify(meta.mask), std::nullopt});
+                    }
                 }
-                auto path = eventPath(meta);
-                if (!path || !isUnderAnyRoot(*path, roots_)) continue;
-                out.push_back({std::move(*path), flagsFromFanotify(meta->mask), std::nullopt});
+                offset += meta.event_len;
             }
         }
         return out;
     }
 
 private:
-    std::optional<std::string> eventPath(const fanotify_event_metadata* meta) {
-        const char* end = reinterpret_cast<const char*>(meta) + meta->event_len;
-        for (const char* p = reinterpret_cast<const char*>(meta + 1); p + sizeof(fanotify_event_info_header) <= end;) {
-            auto* header = reinterpret_cast<const fanotify_event_info_header*>(p);
-            if (header->len == 0) break;
-            if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
-                auto* info = reinterpret_cast<const fanotify_event_info_fid*>(p);
-                auto* handle = reinterpret_cast<const file_handle*>(info->handle);
-                const char* name = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
-                if (std::strcmp(name, ".") == 0) return std::nullopt;
-                auto folder = folderOf(handle);
+    std::optional<std::string> eventPath(const char* p, const char* end) {
+        while (p + sizeof(fanotify_event_info_header) <= end) {
+            fanotify_event_info_header header;
+            std::memcpy(&header, p, sizeof header);
+            if (header.len == 0 || p + header.len > end) break;
+            if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
+                // header, fsid, then a struct file_handle followed by the name.
+                const char* handleStart = p + sizeof(fanotify_event_info_fid);
+                const char* recordEnd = p + header.len;
+                file_handle handleHeader;
+                if (handleStart + sizeof handleHeader > recordEnd) return std::nullopt;
+                std::memcpy(&handleHeader, handleStart, sizeof handleHeader);
+                const char* name = handleStart + sizeof handleHeader + handleHeader.handle_bytes;
+                if (name >= recordEnd) return std::nullopt;
+                std::string fileName(name, ::strnlen(name, static_cast<std::size_t>(recordEnd - name)));
+                if (fileName.empty() || fileName == ".") return std::nullopt;
+                // An aligned copy of the handle for open_by_handle_at.
+                std::vector<std::uint64_t> storage((sizeof handleHeader + handleHeader.handle_bytes + 7) / 8 + 1);
+                std::memcpy(storage.data(), handleStart, sizeof handleHeader + handleHeader.handle_bytes);
+                auto folder = folderOf(reinterpret_cast<const file_handle*>(storage.data()));
                 if (!folder) return std::nullopt;
-                return joinPath(*folder, name);
+                return joinPath(*folder, fileName.c_str());
             }
-            p += header->len;
+            p += header.len;
         }
         return std::nullopt;
     }

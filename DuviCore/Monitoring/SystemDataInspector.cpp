@@ -1,0 +1,244 @@
+#include "Monitoring/SystemDataInspector.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "Audit/LeakDetectors.h"
+#include "Platform/StandardPath.h"
+#include "ScanEngine/ByteFormat.h"
+#include "ScanEngine/FileTreeArena.h"
+#include "native/orv_native.h"
+
+namespace duvi::SystemDataInspector {
+
+namespace {
+
+constexpr const char* kDataVolume = "/System/Volumes/Data";
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+std::int64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product) || product > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MAX;
+    return static_cast<std::int64_t>(product);
+}
+
+/// The count in the default ICU locale's grouped number format.
+std::string groupedCount(std::int64_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !format) return std::to_string(count);
+    format->setGroupingUsed(true);
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(count), text);
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+SystemDataFinding probeFinding(const ProbeSpec& probe, std::int64_t bytes) {
+    bool reclaimable = probe.isReclaimable;
+    SystemDataSafetyLevel safety = probe.safetyLevel;
+    SystemDataAction action = probe.recommendedAction;
+    if (isProhibitedFromOneClickDelete(probe.path)) {
+        reclaimable = probe.isReclaimable && probe.safetyLevel != SystemDataSafetyLevel::readOnlySystem;
+        if (safety != SystemDataSafetyLevel::readOnlySystem) safety = SystemDataSafetyLevel::reviewRequired;
+        if (action == SystemDataAction::stageSafeCache) action = SystemDataAction::openInFinder;
+    }
+    return {probe.id, probe.kind, probe.title, probe.subtitle, probe.path, bytes, reclaimable, safety, action};
+}
+
+} // namespace
+
+VolumeSpaceLayers measureVolumeSpaceLayers(const std::optional<VolumeInfo>& volume, const std::string& mountPath) {
+    const std::string path = volume ? StandardPath::standardize(volume->mountURL) : mountPath;
+    struct statvfs vfs {};
+    const bool measured = ::statvfs(path.c_str(), &vfs) == 0;
+
+    std::int64_t total = 0;
+    if (measured && vfs.f_blocks > 0) total = saturatingMultiply(vfs.f_blocks, vfs.f_frsize);
+    else if (volume) total = volume->totalCapacity;
+
+    std::int64_t free = 0;
+    if (measured) free = saturatingMultiply(vfs.f_bavail, vfs.f_frsize);
+    else if (volume) free = volume->freeCapacity;
+
+    const bool readOnly = measured ? (vfs.f_flag & ST_RDONLY) != 0 : (volume && volume->isReadOnly);
+    // Linux purges nothing on request: what is available equals what is free,
+    // unless only the volume's own figures are known.
+    std::int64_t important = free;
+    if (!readOnly && !measured && volume) important = volume->availableImportant;
+    const std::int64_t opportunistic = important;
+
+    std::string name = volume && !volume->name.empty() ? volume->name : StandardPath::lastComponent(path);
+    if (name.empty()) name = path;
+
+    std::string format = VolumeInfo::fileSystemTypeName(path);
+    if (format.empty() && volume) format = volume->fileSystemFormat;
+    if (format.empty()) format = "APFS";
+
+    return VolumeSpaceLayers(name, path, format, total, free, important, opportunistic, important - free,
+                             opportunistic - free, total - free);
+}
+
+SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel) {
+    const auto& volume = options.volume;
+    const std::string mountPath = volume ? StandardPath::standardize(volume->mountURL) : "/";
+    const VolumeSpaceLayers layers = measureVolumeSpaceLayers(volume, mountPath);
+
+    DiskutilRunner runner = options.diskutilRunner;
+    if (!runner) runner = [](const std::string& path, std::stop_token token) { return runDiskutilListSnapshots(path, token); };
+    SnapshotFallbackProvider fallback = options.snapshotFallback;
+    if (!fallback) fallback = [](const std::string& path) { return VolumeInfo::listSnapshots(path); };
+
+    const bool dataVolumeExists = options.dataVolumeExists.value_or(isDirectory(kDataVolume));
+    const std::string snapshotPath = resolveAPFSSnapshotMountPath(mountPath, dataVolumeExists);
+    std::vector<SnapshotDetail> snapshots =
+        inspectSnapshots(mountPath, snapshotPath, layers.fileSystemFormat, runner, fallback, cancel);
+
+    // The budget for the folder measurements starts after the snapshot listing.
+    const auto start = std::chrono::steady_clock::now();
+    DeduplicationState dedup;
+    const bool limitedToVolume = volume && !volume->isRootFileSystem && mountPath != "/" && mountPath != kDataVolume &&
+                                 volume->deviceID != 0;
+    double budget = options.timeBudgetSeconds;
+    if (!(budget >= 0.2)) budget = 0.2; // also for NaN
+    budget = std::min(budget, 86'400.0);
+    const Deadline deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(budget));
+
+    std::vector<SystemDataFinding> findings;
+    std::int64_t measured = 0;
+    for (const auto& probe : buildProbeSpecs(options.homeDirectory, options.includeSystemPaths)) {
+        if (cancel.stop_requested() || std::chrono::steady_clock::now() >= deadline) continue;
+        if (limitedToVolume && !StandardPath::isSameOrDescendant(probe.path, mountPath) &&
+            orv_stat_dev(probe.path.c_str()) != volume->deviceID) {
+            continue;
+        }
+        std::optional<std::int64_t> bytes = probe.isDirectVMFilesOnly
+                                                ? measureVMFiles(probe.path, dedup)
+                                                : measureDirectoryDeduplicated(probe.path, deadline, 50'000, dedup, cancel);
+        if (!bytes || *bytes < 1) continue;
+        findings.push_back(probeFinding(probe, *bytes));
+        measured = saturatingAdd(measured, *bytes);
+    }
+
+    if (!snapshots.empty()) {
+        std::int64_t timeMachine = 0, sized = 0, sum = 0;
+        for (const auto& snapshot : snapshots) {
+            if (snapshot.isTimeMachine) ++timeMachine;
+            if (snapshot.purgeableBytes) {
+                ++sized;
+                sum = saturatingAdd(sum, *snapshot.purgeableBytes);
+            }
+        }
+        const std::string count = std::to_string(snapshots.size());
+        const std::string subtitle =
+            sized > 0 ? count + " snapshot(s) (" + std::to_string(timeMachine) + " Time Machine) retaining ~" +
+                            ByteFormat::string(sum) + " of overlapping extents on " + snapshotPath + "."
+                      : count + " APFS local snapshot(s) (" + std::to_string(timeMachine) + " Time Machine) active on " +
+                            snapshotPath + ". Per-snapshot byte sizes are omitted by macOS here.";
+        findings.push_back({"snapshots::" + snapshotPath, SystemDataCategoryKind::apfsSnapshots,
+                            "APFS Local Snapshots (" + count + ")", subtitle, snapshotPath,
+                            sized > 0 ? std::optional<std::int64_t>(sum) : std::nullopt, true,
+                            SystemDataSafetyLevel::reviewRequired, SystemDataAction::thinSnapshots});
+    }
+
+    if (layers.purgeableImportantBytes >= 1 || layers.purgeableOpportunisticBytes >= 1) {
+        findings.push_back({"purgeable::" + layers.mountPath, SystemDataCategoryKind::purgeableSpace,
+                            "macOS Purgeable Space (Auto-Evictable)",
+                            "Important-usage reclaimable: " + ByteFormat::string(layers.purgeableImportantBytes) +
+                                " \u2022 Opportunistic: " + ByteFormat::string(layers.purgeableOpportunisticBytes) +
+                                ". Overlaps with Used Space and caches.",
+                            layers.mountPath,
+                            std::max(layers.purgeableImportantBytes, layers.purgeableOpportunisticBytes), true,
+                            SystemDataSafetyLevel::reviewRequired, SystemDataAction::none});
+    }
+
+    std::vector<UnlinkedOpenFile> openFiles;
+    if (options.unlinkedOpenFiles) openFiles = *options.unlinkedOpenFiles;
+    else if (options.unlinkedOpenFileScanner) openFiles = options.unlinkedOpenFileScanner(512);
+    else openFiles = LeakDetectors::scanUnlinkedOpenFiles(512);
+    std::vector<const UnlinkedOpenFile*> kept;
+    for (const auto& file : openFiles) {
+        if (!volume || volume->deviceID == 0 || file.dev == volume->deviceID) kept.push_back(&file);
+    }
+    std::int64_t ghost = 0;
+    for (const auto* file : kept) ghost = saturatingAdd(ghost, std::max<std::int64_t>(file->wastedBytes, 0));
+    if (ghost >= 1) {
+        const UnlinkedOpenFile& first = *kept.front();
+        findings.push_back({"ghost::" + layers.mountPath, SystemDataCategoryKind::ghostOpenFiles,
+                            "Unlinked Open Files (" + std::to_string(kept.size()) + ")",
+                            "Largest handle held by " + first.processName + " (PID " + std::to_string(first.pid) +
+                                "). Quit/restart that process to free blocks.",
+                            first.openPath, ghost, true, SystemDataSafetyLevel::reviewRequired,
+                            SystemDataAction::quitProcessHint});
+        measured = saturatingAdd(measured, ghost);
+    }
+
+    std::int64_t denied = dedup.deniedCount;
+    if (options.arena) denied = std::max(denied, options.arena->summary().permissionDeniedCount);
+
+    const std::int64_t used = layers.usedBytes;
+    const std::int64_t accounted = std::clamp<std::int64_t>(measured, 0, used);
+    std::int64_t scanned = accounted;
+    if (options.arena) {
+        const std::string& root = options.arena->rootPath();
+        if (root == mountPath || (mountPath == "/" && root == kDataVolume)) {
+            scanned = std::max(accounted, std::clamp<std::int64_t>(options.arena->summary().totalPhysicalBytes, 0, used));
+        }
+    }
+    const std::int64_t unexplained = used - scanned;
+    const std::int64_t unscanned = std::max<std::int64_t>(unexplained, 0);
+
+    if (unexplained >= 1 || denied >= 1) {
+        SystemDataFinding gap{"system-gap::" + layers.mountPath, SystemDataCategoryKind::tccUnscannedGap, "", "",
+                              std::nullopt, unscanned, false, SystemDataSafetyLevel::readOnlySystem, SystemDataAction::none};
+        if (denied == 0) {
+            gap.title = "Sealed System & Other Unscanned Space";
+            gap.subtitle = "Sealed macOS system files, APFS metadata, and folders outside the current scan.";
+        } else {
+            gap.title = "Protected & TCC-Restricted Space";
+            gap.subtitle = groupedCount(denied) +
+                           " restricted folder(s) blocked by macOS Privacy (TCC). Grant Full Dova Access to reveal "
+                           "hidden System Data.";
+            gap.recommendedAction = SystemDataAction::openFullDuviAccess;
+        }
+        findings.push_back(std::move(gap));
+    }
+
+    std::stable_sort(findings.begin(), findings.end(), [](const SystemDataFinding& a, const SystemDataFinding& b) {
+        const std::int64_t left = a.bytes.value_or(-1), right = b.bytes.value_or(-1);
+        if (left != right) return left > right;
+        return a.title < b.title;
+    });
+
+    SystemDataReport report;
+    report.generatedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    report.volumeLayers = layers;
+    report.snapshots = std::move(snapshots);
+    report.findings = std::move(findings);
+    report.accountedBloatBytes = accounted;
+    report.unscannedOrSystemBytes = unscanned;
+    report.tccDeniedCount = denied;
+    return report;
+}
+
+} // namespace duvi::SystemDataInspector

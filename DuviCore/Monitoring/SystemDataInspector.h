@@ -1,0 +1,155 @@
+#pragma once
+// Explains the used space of one volume beyond what a scan of its folders
+// shows: the capacity layers, the local snapshots, the well-known folders
+// where system and application data piles up (the probes), purgeable space,
+// files deleted but still held open, and the unexplained remainder.
+//
+// The inspection only reads. It runs synchronously on the caller's worker
+// thread, honours the stop token inside its loops and keeps the folder
+// measurements within a time budget measured on the monotonic clock; it never
+// fails, and a cancelled run still returns a consistent report.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Audit/UnlinkedOpenFile.h"
+#include "Monitoring/SystemDataReport.h"
+#include "ScanEngine/VolumeInfo.h"
+
+namespace duvi {
+
+class FileTreeArena;
+
+namespace SystemDataInspector {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// Lists the snapshots of a path as property-list bytes; nothing when the
+/// listing is unavailable.
+using DiskutilRunner = std::function<std::optional<std::string>(const std::string& path, std::stop_token cancel)>;
+/// The plain snapshot list of a mount path.
+using SnapshotFallbackProvider = std::function<std::vector<APFSSnapshot>(const std::string& mountPath)>;
+/// The files deleted but still held open, at most `maxItems`, largest first.
+using UnlinkedOpenFileScanner = std::function<std::vector<UnlinkedOpenFile>(std::size_t maxItems)>;
+
+// MARK: Inspection
+
+struct InspectOptions {
+    /// The volume to inspect; none means "/".
+    std::optional<VolumeInfo> volume;
+    /// The current scan tree: only its root path and summary totals are read.
+    const FileTreeArena* arena = nullptr;
+    /// The base of the home-relative probes.
+    std::string homeDirectory;
+    /// Deleted-but-open files found earlier; none: the inspection looks itself.
+    std::optional<std::vector<UnlinkedOpenFile>> unlinkedOpenFiles;
+    /// Time for the folder measurements; below 0.2 s (or not a number) counts as 0.2 s.
+    double timeBudgetSeconds = 2.5;
+    DiskutilRunner diskutilRunner;               ///< empty: runDiskutilListSnapshots
+    SnapshotFallbackProvider snapshotFallback;   ///< empty: VolumeInfo::listSnapshots
+    UnlinkedOpenFileScanner unlinkedOpenFileScanner; ///< empty: LeakDetectors::scanUnlinkedOpenFiles
+    bool includeSystemPaths = true;
+    /// Whether "/System/Volumes/Data" exists; none: looked up.
+    std::optional<bool> dataVolumeExists;
+};
+
+SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel = {});
+
+/// The capacity layers of a volume from statvfs of its mount path: total =
+/// blocks x fragment size, free = blocks available to users x fragment size
+/// (blocks reserved for root count as used), important and opportunistic
+/// availability = free (Linux purges nothing on demand); the volume's own
+/// figures stand in for what statvfs cannot answer.
+VolumeSpaceLayers measureVolumeSpaceLayers(const std::optional<VolumeInfo>& volume, const std::string& mountPath);
+
+// MARK: Snapshots
+
+/// The trimmed path ("/" when empty), or "/System/Volumes/Data" for "/" when
+/// the data volume exists.
+std::string resolveAPFSSnapshotMountPath(const std::string& mountPath, bool dataVolumeExists);
+
+/// The disk utility's listing when the format is APFS (or the data volume is
+/// asked about) and it answers with a usable property list; else the fallback.
+std::vector<SnapshotDetail> inspectSnapshots(const std::string& mountPath, const std::string& apfsQueryMount,
+                                             const std::string& fileSystemFormat, const DiskutilRunner& diskutilRunner,
+                                             const SnapshotFallbackProvider& fallbackProvider, std::stop_token cancel = {});
+
+/// The snapshots of a "diskutil apfs listSnapshots -plist" listing; nothing
+/// when the bytes are no usable listing, an empty list for a listing without
+/// snapshots.
+std::optional<std::vector<SnapshotDetail>> parseDiskutilSnapshotsPlist(const std::string& bytes, const std::string& mountPath);
+
+/// Runs `executablePath apfs listSnapshots <path> -plist` with a 4.5 s limit
+/// and a 512 KiB output cap; nothing when the tool is missing, fails, times
+/// out or exits with a status other than 0.
+std::optional<std::string> runDiskutilListSnapshots(const std::string& path, std::stop_token cancel = {},
+                                                    const std::string& executablePath = "/usr/sbin/diskutil");
+
+// MARK: Probes
+
+struct ProbeSpec {
+    std::string id;
+    SystemDataCategoryKind kind = SystemDataCategoryKind::appleAppBloat;
+    std::string title;
+    std::string subtitle;
+    std::string path;
+    bool isReclaimable = false;
+    SystemDataSafetyLevel safetyLevel = SystemDataSafetyLevel::reviewRequired;
+    SystemDataAction recommendedAction = SystemDataAction::none;
+    bool isDirectVMFilesOnly = false;
+};
+
+struct FileIdentityKey {
+    std::uint32_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FileIdentityKey&) const = default;
+};
+struct FileIdentityKeyHash {
+    std::size_t operator()(const FileIdentityKey& key) const noexcept {
+        return std::hash<std::uint64_t>{}(key.ino * 0x9e3779b97f4a7c15ULL ^ key.dev);
+    }
+};
+
+/// What one inspection has counted, so that a file, clone or folder reached
+/// through two probes counts once.
+struct DeduplicationState {
+    std::unordered_set<FileIdentityKey, FileIdentityKeyHash> seenFiles;
+    std::unordered_set<FileIdentityKey, FileIdentityKeyHash> seenClones; ///< (device, clone id)
+    std::unordered_set<FileIdentityKey, FileIdentityKeyHash> visitedDirectories;
+    /// Folders or entries that could not be read for lack of permission.
+    std::int64_t deniedCount = 0;
+};
+
+/// The probe table: ten home probes (the user's caches being the XDG cache
+/// folder), then with system paths the per-user cache folder of confstr (when
+/// the system has one), the temporary folder, the swap folder and the staged
+/// updates folder.
+std::vector<ProbeSpec> buildProbeSpecs(const std::string& homeDirectory, bool includeSystemPaths);
+
+/// A folder path from confstr, standardised; nothing when the system has no
+/// such value or it is empty or longer than 2,048 bytes.
+std::optional<std::string> darwinConfStrPath(int name);
+
+/// The allocated bytes below a folder, each file, clone and folder counted
+/// once per inspection; never leaves the folder's device, follows no link and
+/// stops at the deadline, after `maxEntries` entries or on cancellation with
+/// what it has counted. Nothing when the folder cannot be examined or is not
+/// a folder.
+std::optional<std::int64_t> measureDirectoryDeduplicated(const std::string& path, Deadline deadline, std::int64_t maxEntries,
+                                                         DeduplicationState& dedup, std::stop_token cancel = {});
+
+/// The allocated bytes of the "swapfile*" and "sleepimage" files directly in a folder.
+std::optional<std::int64_t> measureVMFiles(const std::string& path, DeduplicationState& dedup);
+
+/// Places never offered for one-click removal: system, swap and staged-update
+/// folders, photo libraries, mail and message attachments, and every
+/// protected system path.
+bool isProhibitedFromOneClickDelete(const std::string& path);
+
+} // namespace SystemDataInspector
+} // namespace duvi

@@ -1,6 +1,5 @@
 // Files deleted while still held open, from the native /proc walk.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "Audit/LeakDetectors.h"
@@ -11,6 +10,10 @@ namespace duvi::LeakDetectors {
 
 namespace {
 
+/// The native routine never reports more than the 8,192 largest files, so a
+/// larger request only allocates records that stay empty.
+constexpr std::size_t routineRecordLimit = 8192;
+
 std::string boundedText(const char* bytes, std::size_t capacity) {
     return UnicodeText::repairUTF8(std::string_view(bytes, ::strnlen(bytes, capacity)));
 }
@@ -19,7 +22,7 @@ std::string boundedText(const char* bytes, std::size_t capacity) {
 
 std::vector<UnlinkedOpenFile> scanUnlinkedOpenFiles(std::size_t maxItems) {
     if (maxItems == 0) return {};
-    const auto capacity = static_cast<std::uint32_t>(std::min<std::size_t>(maxItems, UINT32_MAX));
+    const auto capacity = static_cast<std::uint32_t>(std::min(maxItems, routineRecordLimit));
     std::vector<orv_unlinked_fd> records(capacity);
     const int found = orv_find_unlinked_open_files(records.data(), capacity);
     if (found < 1) return {};

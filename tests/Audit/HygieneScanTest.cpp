@@ -86,7 +86,9 @@ TEST(HygieneScan, VirtualDisksNeedTheLargerOfTheFloorAnd256MiB) {
         const auto findings = h.scan(c.floor);
         const HygieneFinding* f = byTitle(findings, "Docker.raw");
         ASSERT_EQ(f != nullptr, c.reported) << ::testing::PrintToString(titles(findings));
-        if (f) EXPECT_EQ(f->category, HygieneCategory::containersAndVMs);
+        if (f) {
+            EXPECT_EQ(f->category, HygieneCategory::containersAndVMs);
+        }
     }
 }
 

@@ -188,6 +188,17 @@ TEST(ExplorerFilter, ParallelResultEqualsTheSerialWalk) {
     }
 }
 
+TEST(ExplorerFilter, RunawayPatternCountsAsNoMatch) {
+    TestTree t;
+    const NodeID trap = t.file(0, std::string(40, 'a') + "!", 1);
+    const NodeID plain = t.file(0, "aaa", 1);
+    t.finish();
+    // Catastrophic backtracking on the first name runs into the match limit.
+    EXPECT_EQ(Q::filter(t.arena, 0, "/^(a+)+$/", SizeMetric::physical, true, false, std::nullopt, noLimit),
+              std::vector<NodeID>{plain});
+    EXPECT_NE(trap, plain);
+}
+
 TEST(ExplorerFilter, CancelledFilterStopsEarly) {
     FilterTree t;
     std::stop_source source;

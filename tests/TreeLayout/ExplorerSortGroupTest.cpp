@@ -36,6 +36,9 @@ TEST(ExplorerSort, KeysDirectionsAndFoldersFirst) {
     EXPECT_EQ(G::sort({x, y, z}, t.arena, ExplorerSortKey::physicalSize, true, false), (std::vector<NodeID>{z, x, y}));
     EXPECT_TRUE(G::sort({}, t.arena, ExplorerSortKey::name, true, false).empty());
     EXPECT_EQ(G::sort({y}, t.arena, ExplorerSortKey::name, true, false), std::vector<NodeID>{y});
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(G::sort({z, y, x}, t.arena, ExplorerSortKey::name, true, false, stop.get_token()).empty());
 
     const NodeID folder = t.dir(0, "folder");
     t.node(folder).physicalSize = 1;

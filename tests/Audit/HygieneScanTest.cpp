@@ -92,6 +92,61 @@ TEST(HygieneScan, VirtualDisksNeedTheLargerOfTheFloorAnd256MiB) {
     }
 }
 
+TEST(HygieneScan, FolderRulesByNameAndPlace) {
+    struct Case {
+        const char* folder;  // below the home folder; the last component is the candidate
+        NodeFlags flags;
+        const char* title;
+        HygieneCategory category;
+        bool safe;
+    };
+    const std::vector<Case> cases{
+        {".cache/torch", {}, "torch", HygieneCategory::aiModelsAndCaches, false},
+        {"models/weights", NodeFlags::isAICache, "weights", HygieneCategory::aiModelsAndCaches, false},
+        {"OrbStack", {}, "OrbStack", HygieneCategory::containersAndVMs, false},
+        {"VMs/Linux.utm", NodeFlags::isPackage, "Linux.utm", HygieneCategory::containersAndVMs, false},
+        {"Library/Developer/Xcode/Archives", {}, "Archives", HygieneCategory::xcodeAndSimulators, true},
+        {"Movies/Cut.fcpbundle/Render Files", {}, "Cut.fcpbundle/Render Files", HygieneCategory::creativeRenderCaches, true},
+        {"Pictures/Cat Smart Previews.lrdata", {}, "Pictures/Cat Smart Previews.lrdata", HygieneCategory::creativeRenderCaches, true},
+        {"Movies/Project/Original Media", {}, nullptr, HygieneCategory::creativeRenderCaches, false},
+        {"Library/Chromium/Default/GPUCache", {}, "Default/GPUCache", HygieneCategory::browserAndMessagingMedia, true},
+        {"Library/Messages/Attachments", {}, "Messages/Attachments", HygieneCategory::browserAndMessagingMedia, false},
+        {"Library/Mail/V10/Attachments", {}, "Mail Attachments", HygieneCategory::browserAndMessagingMedia, false},
+        {"Documents/Zoom", {}, "Zoom", HygieneCategory::browserAndMessagingMedia, false},
+        {"Library/Application Support/MobileSync/Backup/00008110-001A2B3C4D5E",
+         {}, "iOS Backup (00008110-0\u2026)", HygieneCategory::deviceBackups, false},
+        {"Library/Logs/DiagnosticReports", {}, "Logs", HygieneCategory::systemAndAppLogs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        HomeTree h;
+        const NodeID folder = h.tree.path(c.folder, c.flags);
+        h.tree.file(folder, "content", 60 * MiB);
+        const auto findings = h.scan();
+        if (!c.title) {
+            EXPECT_TRUE(findings.empty()) << ::testing::PrintToString(titles(findings));
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u) << ::testing::PrintToString(titles(findings));
+        EXPECT_EQ(findings[0].title, c.title);
+        EXPECT_EQ(findings[0].category, c.category);
+        EXPECT_EQ(findings[0].isSafeRebuildable, c.safe);
+        EXPECT_EQ(findings[0].reclaimableBytes, 60 * MiB);
+        EXPECT_EQ(findings[0].fileCount, 1);
+    }
+}
+
+TEST(HygieneScan, OldScreenRecordings) {
+    HomeTree h;
+    h.tree.file(h.tree.path("Desktop"), "Screen Recording 2024-01-01.mov", 60 * MiB, daysAgo(30));
+    h.tree.file(h.tree.path("Desktop"), "Screen Recording new.mov", 60 * MiB, daysAgo(3));
+    h.tree.file(h.tree.path("Desktop"), "Holiday.mov", 60 * MiB, daysAgo(30));
+    const auto findings = h.scan();
+    ASSERT_EQ(titles(findings), std::vector<std::string>{"Screen Recording 2024-01-01.mov (30d old)"});
+    EXPECT_EQ(findings[0].category, HygieneCategory::creativeRenderCaches);
+    EXPECT_FALSE(findings[0].isSafeRebuildable);
+}
+
 TEST(HygieneScan, DeveloperBuildFoldersAreAgedByTheirProject) {
     struct Case {
         double newestSourceDays;

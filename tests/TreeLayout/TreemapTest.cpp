@@ -98,6 +98,28 @@ TEST(TreemapLayout, DegenerateRootsAndTheCushion) {
     EXPECT_TRUE(TL::compute(t.arena, gone, RectF{0, 0, 400, 100}, kindColors, {}).empty());
 }
 
+TEST(TreemapLayout, RidgesShrinkByTheScaleFactorPerLevel) {
+    TestTree t;
+    const NodeID folder = t.dir(0, "folder");
+    const NodeID a = t.file(folder, "a", 300);
+    const NodeID b = t.file(0, "b", 100);
+    t.finish();
+    const RectF bounds{0, 0, 400, 100};
+    const auto cells = TL::compute(t.arena, 0, bounds, kindColors, {});
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[0].nodeID, a);
+    EXPECT_EQ(cells[1].nodeID, b);
+    // The root's ridge at 0.5, the folder's at 0.375 and the file's at 0.28125.
+    const CushionSurface root = TL::addRidge({}, bounds, 0.5f);
+    const CushionSurface folderSurface = TL::addRidge(root, cells[0].rect, 0.375f);
+    EXPECT_EQ(cells[0].depth, 2);
+    EXPECT_EQ(cells[0].surface, TL::addRidge(folderSurface, cells[0].rect, 0.28125f));
+    EXPECT_EQ(cells[1].depth, 1);
+    EXPECT_EQ(cells[1].surface, TL::addRidge(root, cells[1].rect, 0.375f));
+    // An extent of 0.001 or less adds nothing along that axis.
+    EXPECT_EQ(TL::addRidge({1, 2, 3, 4}, RectF{5, 5, 0.001f, 0}, 1), (CushionSurface{1, 2, 3, 4}));
+}
+
 TEST(TreemapLayout, VirtualTilesOnlyAtTheTreeRoot) {
     TestTree t;
     const NodeID sub = t.dir(0, "sub");

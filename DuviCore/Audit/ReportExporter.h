@@ -8,12 +8,17 @@
 // audited node, folders and package contents included, ordered by the chosen
 // size (largest first, equal sizes by node id) and cut to max(limit, 1).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Audit/HygieneFinding.h"
+#include "Audit/ReportJSONPayload.h"
+#include "Audit/SafeReclaimSummary.h"
 #include "Audit/SnapshotDiffReport.h"
 #include "ScanEngine/FileTreeArena.h"
+#include "ScanEngine/VolumeReconciliation.h"
 
 namespace duvi::ReportExporter {
 
@@ -54,5 +59,69 @@ std::string renderDiffCSV(const FileTreeArena& arena, const SnapshotDiffReport& 
                           std::int64_t limit);
 void exportDiffCSV(const FileTreeArena& arena, const SnapshotDiffReport& diff, NodeID under, SizeMetric metric,
                    std::int64_t limit, const std::string& destination);
+
+// MARK: JSON
+
+/// The audit payload: totals, at most 25 kinds, at most 100 hygiene findings,
+/// the safe-reclaim summary, the top entries and, when given, the diff. Sizes
+/// are floored at 0 (growth keeps its sign) and doubles that are not finite
+/// become 0, so the payload always encodes.
+JSONAuditPayload buildJSONPayload(const FileTreeArena& arena, NodeID under, SizeMetric metric,
+                                  const std::vector<KindStat>& kindStats, const std::vector<HygieneFinding>& hygiene,
+                                  const std::optional<SafeReclaimSummary>& safeReclaimSummary,
+                                  std::int64_t duplicateWasteBytes, std::int64_t limit,
+                                  const std::optional<SnapshotDiffReport>& diff = std::nullopt);
+JSONAuditPayload buildDiffJSONPayload(const FileTreeArena& arena, const SnapshotDiffReport& diff, NodeID under,
+                                      SizeMetric metric, const std::vector<KindStat>& kindStats,
+                                      const std::vector<HygieneFinding>& hygiene,
+                                      const std::optional<SafeReclaimSummary>& safeReclaimSummary,
+                                      std::int64_t duplicateWasteBytes, std::int64_t limit);
+
+/// The payload encoded pretty-printed with sorted keys and "/" written "\/";
+/// no line feed follows the closing brace.
+std::string renderJSON(const FileTreeArena& arena, NodeID under, SizeMetric metric,
+                       const std::vector<KindStat>& kindStats, const std::vector<HygieneFinding>& hygiene,
+                       const std::optional<SafeReclaimSummary>& safeReclaimSummary, std::int64_t duplicateWasteBytes,
+                       std::int64_t limit);
+std::string renderDiffJSON(const FileTreeArena& arena, const SnapshotDiffReport& diff, NodeID under, SizeMetric metric,
+                           const std::vector<KindStat>& kindStats, const std::vector<HygieneFinding>& hygiene,
+                           const std::optional<SafeReclaimSummary>& safeReclaimSummary,
+                           std::int64_t duplicateWasteBytes, std::int64_t limit);
+void exportJSON(const FileTreeArena& arena, NodeID under, SizeMetric metric, const std::vector<KindStat>& kindStats,
+                const std::vector<HygieneFinding>& hygiene, const std::optional<SafeReclaimSummary>& safeReclaimSummary,
+                std::int64_t duplicateWasteBytes, std::int64_t limit, const std::string& destination);
+void exportDiffJSON(const FileTreeArena& arena, const SnapshotDiffReport& diff, NodeID under, SizeMetric metric,
+                    const std::vector<KindStat>& kindStats, const std::vector<HygieneFinding>& hygiene,
+                    const std::optional<SafeReclaimSummary>& safeReclaimSummary, std::int64_t duplicateWasteBytes,
+                    std::int64_t limit, const std::string& destination);
+
+// MARK: HTML
+
+/// Replaces &, <, >, " and ' by their character references.
+std::string htmlEscape(std::string_view text);
+
+/// One self-contained page (inline style sheet, no scripts, a content-security
+/// policy that allows nothing else): total cards, optional volume cards, an
+/// optional snapshot growth section, the safe-reclaim summary or the duplicate
+/// waste, up to 15 kinds, up to 60 hygiene findings and the top entries.
+std::string renderHTML(const FileTreeArena& arena, NodeID under, SizeMetric metric,
+                       const std::optional<VolumeReconciliation>& reconciliation,
+                       const std::vector<KindStat>& kindStats, const std::vector<HygieneFinding>& hygiene,
+                       const std::optional<SafeReclaimSummary>& safeReclaimSummary, std::int64_t duplicateWasteBytes,
+                       std::int64_t limit, const std::optional<SnapshotDiffReport>& diff = std::nullopt);
+std::string renderDiffHTML(const FileTreeArena& arena, const SnapshotDiffReport& diff, NodeID under, SizeMetric metric,
+                           const std::optional<VolumeReconciliation>& reconciliation,
+                           const std::vector<KindStat>& kindStats, const std::vector<HygieneFinding>& hygiene,
+                           const std::optional<SafeReclaimSummary>& safeReclaimSummary,
+                           std::int64_t duplicateWasteBytes, std::int64_t limit);
+void exportHTML(const FileTreeArena& arena, NodeID under, SizeMetric metric,
+                const std::optional<VolumeReconciliation>& reconciliation, const std::vector<KindStat>& kindStats,
+                const std::vector<HygieneFinding>& hygiene, const std::optional<SafeReclaimSummary>& safeReclaimSummary,
+                std::int64_t duplicateWasteBytes, std::int64_t limit, const std::string& destination);
+void exportDiffHTML(const FileTreeArena& arena, const SnapshotDiffReport& diff, NodeID under, SizeMetric metric,
+                    const std::optional<VolumeReconciliation>& reconciliation, const std::vector<KindStat>& kindStats,
+                    const std::vector<HygieneFinding>& hygiene,
+                    const std::optional<SafeReclaimSummary>& safeReclaimSummary, std::int64_t duplicateWasteBytes,
+                    std::int64_t limit, const std::string& destination);
 
 } // namespace duvi::ReportExporter

@@ -44,7 +44,7 @@ std::string JSONFileKeyValueStore::defaultPath() {
 JSONFileKeyValueStore::JSONFileKeyValueStore(std::string path) : path_(std::move(path)) {
     loadState_.filePath = path_;
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) return;
+    if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return; // no file yet
     std::string bytes;
     try {
         bytes = AtomicFile::readAll(path_);
@@ -75,7 +75,17 @@ void JSONFileKeyValueStore::setValue(const std::string& key, const nlohmann::jso
     options.mode = 0600;
     options.createParent = true;
     options.parentMode = 0700;
-    AtomicFile::write(path_, JSONWriter::write(toJSONValue(values_)), options);
+    try {
+        AtomicFile::write(path_, JSONWriter::write(toJSONValue(values_)), options);
+        lastWriteError_.clear();
+    } catch (const std::exception& error) {
+        lastWriteError_ = error.what();
+    }
+}
+
+std::string JSONFileKeyValueStore::lastWriteError() const {
+    std::lock_guard guard(mutex_);
+    return lastWriteError_;
 }
 
 } // namespace duvi

@@ -33,11 +33,14 @@ public:
     static std::string defaultPath();
 
     std::optional<nlohmann::json> value(const std::string& key) const override;
-    /// Throws std::system_error when the file cannot be written; the value
-    /// is kept in memory either way.
+    /// The value is kept in memory even when the file cannot be written; the
+    /// failure is then kept in `lastWriteError`, so callers that must not
+    /// fail (the alert evaluator) keep working for the rest of the run.
     void setValue(const std::string& key, const nlohmann::json& value) override;
 
     const StoreLoadState& loadState() const { return loadState_; }
+    /// Why the last write failed; empty after a successful one.
+    std::string lastWriteError() const;
     const std::string& path() const { return path_; }
 
 private:
@@ -45,6 +48,7 @@ private:
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
     StoreLoadState loadState_;
+    std::string lastWriteError_;
 };
 
 } // namespace duvi

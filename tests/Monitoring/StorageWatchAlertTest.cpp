@@ -160,6 +160,14 @@ TEST(JSONFileKeyValueStore, WritesPrivatelyAndMovesAnUnreadableFileAside) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(JSONFileKeyValueStore(path).value("k"), nlohmann::json(12.5));
 
+    // A file that cannot be written keeps the value for this run and says why.
+    const std::string blocker = dir.writeFile("blocker");
+    JSONFileKeyValueStore unwritable(blocker + "/watch.json");
+    StorageWatchAlertEvaluator evaluator(unwritable, kPrefix);
+    EXPECT_TRUE(evaluator.evaluateLowSpace("V", 5, 0, kNow));
+    EXPECT_FALSE(unwritable.lastWriteError().empty());
+    EXPECT_FALSE(evaluator.evaluateLowSpace("V", 5, 0, kNow + 1)) << "the cooldown holds in memory";
+
     AtomicFile::write(path, "{ not json");
     JSONFileKeyValueStore broken(path);
     EXPECT_FALSE(broken.loadState().isOK());

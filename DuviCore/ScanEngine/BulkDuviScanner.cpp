@@ -310,8 +310,47 @@ public:
     // Runs before the workers start. Nothing is reserved when the system
     // refuses the address space; appends then fault as usual.
     void reserve(FileTreeArena& arena, std::size_t expectedNodes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        reserveLocked(arena, expectedNodes, expectedNodes * namesPerNodeBytes);
+    }
+
+    // Populates the pages that the next appends will touch. `usedNodes` and
+    // `usedNameBytes` are the storage's sizes as last seen.
+    void prepare(std::size_t usedNodes, std::size_t usedNameBytes, std::size_t newNodes, std::size_t newNameBytes) {
+        if (!active_.load(std::memory_order_relaxed)) return;
+        // Populate further ahead as the tree grows; a small tree stays small.
+        const std::size_t ahead = std::clamp<std::size_t>(usedNodes * sizeof(FileNode) / 2, 256 << 10, maxAheadBytes);
+        const std::size_t nodesEnd = (usedNodes + newNodes) * sizeof(FileNode) + ahead;
+        const std::size_t namesEnd = usedNameBytes + newNameBytes + ahead / 4;
+        if (nodesEnd <= nodesDone_.load(std::memory_order_relaxed) &&
+            namesEnd <= namesDone_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!active_.load(std::memory_order_relaxed)) return;
+        populate(nodesBase_, nodesCapacity_, nodesDone_, nodesEnd + ahead);
+        populate(namesBase_, namesCapacity_, namesDone_, namesEnd + ahead / 4);
+    }
+
+    // Called under the scan's lock before appends: when they would outgrow
+    // the reservation, a larger one is made (the storage may move, so no
+    // population runs meanwhile).
+    void growIfNeeded(FileTreeArena& arena, std::size_t nodesAfter, std::size_t nameBytesAfter) {
+        if (!active_.load(std::memory_order_relaxed)) return;
+        if (nodesAfter * sizeof(FileNode) <= nodesCapacity_ && nameBytesAfter <= namesCapacity_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        reserveLocked(arena, std::max(nodesAfter, 2 * nodesCapacity_ / sizeof(FileNode)),
+                      std::max(nameBytesAfter, 2 * namesCapacity_));
+    }
+
+private:
+    static constexpr std::size_t namesPerNodeBytes = 32;
+    static constexpr std::size_t maxAheadBytes = 4 << 20;
+
+    void reserveLocked(FileTreeArena& arena, std::size_t nodes, std::size_t nameBytes) {
+        active_.store(false, std::memory_order_relaxed);
         try {
-            arena.reserve(expectedNodes, expectedNodes * namesPerNodeBytes);
+            arena.reserve(nodes, nameBytes);
         } catch (const std::bad_alloc&) {
             return;
         }
@@ -319,45 +358,17 @@ public:
         nodesCapacity_ = arena.nodes().capacity() * sizeof(FileNode);
         namesBase_ = const_cast<char*>(arena.stringPool().bytes().data());
         namesCapacity_ = arena.stringPool().bytes().capacity();
-        nodesDone_ = arena.nodes().size() * sizeof(FileNode);
-        namesDone_ = arena.stringPool().size();
-        active_ = nodesBase_ != nullptr && namesBase_ != nullptr;
+        nodesDone_ = std::min(nodesDone_.load(), nodesCapacity_);
+        namesDone_ = std::min(namesDone_.load(), namesCapacity_);
+        nodesDone_ = std::max(nodesDone_.load(), arena.nodes().size() * sizeof(FileNode));
+        namesDone_ = std::max(namesDone_.load(), arena.stringPool().size());
+        if (nodesBase_ == nullptr || namesBase_ == nullptr) return;
         // Large pages: far fewer faults, and populated pages need no further
         // fault on their first write (a small page does under shadow paging).
-        if (active_) {
-            (void)::madvise(nodesBase_, nodesCapacity_, MADV_HUGEPAGE);
-            (void)::madvise(namesBase_, namesCapacity_, MADV_HUGEPAGE);
-        }
+        (void)::madvise(nodesBase_, nodesCapacity_, MADV_HUGEPAGE);
+        (void)::madvise(namesBase_, namesCapacity_, MADV_HUGEPAGE);
+        active_.store(true, std::memory_order_relaxed);
     }
-
-    // Populates the pages that the next appends will touch. `usedNodes` and
-    // `usedNameBytes` are the storage's sizes as last seen.
-    void prepare(std::size_t usedNodes, std::size_t usedNameBytes, std::size_t newNodes, std::size_t newNameBytes) {
-        if (!active_.load(std::memory_order_relaxed)) return;
-        const std::size_t nodesEnd = (usedNodes + newNodes) * sizeof(FileNode) + aheadBytes;
-        const std::size_t namesEnd = usedNameBytes + newNameBytes + aheadBytes / 4;
-        if (nodesEnd <= nodesDone_.load(std::memory_order_relaxed) &&
-            namesEnd <= namesDone_.load(std::memory_order_relaxed)) {
-            return;
-        }
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!active_.load(std::memory_order_relaxed)) return;
-        populate(nodesBase_, nodesCapacity_, nodesDone_, nodesEnd + aheadBytes);
-        populate(namesBase_, namesCapacity_, namesDone_, namesEnd + aheadBytes / 4);
-    }
-
-    // Called under the scan's lock before appends that may outgrow the
-    // reservation (the storage may then move): prefaulting stops for good.
-    void stopIfOutgrown(std::size_t nodesAfter, std::size_t nameBytesAfter) {
-        if (!active_.load(std::memory_order_relaxed)) return;
-        if (nodesAfter * sizeof(FileNode) <= nodesCapacity_ && nameBytesAfter <= namesCapacity_) return;
-        std::lock_guard<std::mutex> guard(lock_);
-        active_.store(false, std::memory_order_relaxed);
-    }
-
-private:
-    static constexpr std::size_t namesPerNodeBytes = 32;
-    static constexpr std::size_t aheadBytes = 4 << 20;
 
     void populate(char* base, std::size_t capacity, std::atomic<std::size_t>& done, std::size_t end) {
         end = std::min(end, capacity);
@@ -381,11 +392,13 @@ private:
 };
 
 // The number of nodes to reserve room for: the inodes in use on the root's
-// file system bound a scan of it, within sensible limits.
+// file system bound a scan of it, within sensible limits. File systems that
+// report no inode counts (btrfs) get a generous default; only address space
+// is reserved.
 std::size_t expectedNodeCount(const std::string& rootPath) {
-    constexpr std::size_t least = 65536, most = std::size_t{1} << 27;
+    constexpr std::size_t least = 65536, unknown = std::size_t{1} << 22, most = std::size_t{1} << 27;
     struct statvfs fs;
-    if (::statvfs(rootPath.c_str(), &fs) != 0 || fs.f_files == 0 || fs.f_ffree > fs.f_files) return least;
+    if (::statvfs(rootPath.c_str(), &fs) != 0 || fs.f_files == 0 || fs.f_ffree > fs.f_files) return unknown;
     return std::clamp<std::size_t>(static_cast<std::size_t>(fs.f_files - fs.f_ffree) + 1024, least, most);
 }
 
@@ -827,7 +840,7 @@ private:
         std::optional<ScanProgress> report;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            prefaulter_.stopIfOutgrown(arena_.nodeCount() + newNodes, arena_.stringPool().size() + newNameBytes);
+            prefaulter_.growIfNeeded(arena_, arena_.nodeCount() + newNodes, arena_.stringPool().size() + newNameBytes);
             std::int64_t permissionErrors = 0;
             if (readError != 0) {
                 arena_.node(context.id).flags.insert(NodeFlags::permissionDenied);

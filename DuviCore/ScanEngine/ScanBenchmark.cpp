@@ -204,7 +204,8 @@ JSONValue DaisyDuviComparisonStatus::toJSON() const {
 DaisyDuviComparisonStatus DaisyDuviComparisonStatus::fromJSON(std::string_view text) {
     const nlohmann::json json = parseObject(text);
     if (json.size() != 1) throw ScanBenchmarkError("Invalid number of keys found, expected one.");
-    const auto& [name, payload] = *json.items().begin();
+    const std::string name = json.begin().key();
+    const nlohmann::json& payload = json.begin().value();
     if (!payload.is_object()) throw ScanBenchmarkError("Expected to decode a dictionary but found another value.");
     if (name == "notInstalled") return notInstalled(member<std::string>(payload, "message"));
     if (name == "installed") return installed(member<std::string>(payload, "appPath"), member<std::string>(payload, "message"));

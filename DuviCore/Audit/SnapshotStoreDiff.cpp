@@ -9,6 +9,7 @@
 
 #include "Audit/SQLiteStatement.h"
 #include "Audit/SnapshotStore.h"
+#include "Platform/UnicodeText.h"
 #include "ScanEngine/FileTreeArena.h"
 
 namespace duvi {
@@ -67,6 +68,16 @@ std::vector<GrowthDeltaEntry> collapseGrowingChains(std::vector<GrowthDeltaEntry
         if (!dominated) kept.push_back(std::move(e));
     }
     return kept;
+}
+
+/// Appends a node name as the snapshot rows store it: UTF-8, with invalid
+/// sequences replaced.
+void appendName(std::string& path, std::string_view raw) {
+    if (UnicodeText::isValidUTF8(raw)) {
+        path.append(raw);
+    } else {
+        path += UnicodeText::repairUTF8(raw);
+    }
 }
 
 void sortAndCut(std::vector<GrowthDeltaEntry>& entries, bool largestFirst, std::int64_t limit) {
@@ -145,13 +156,28 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
         if (nodes.size() == 0) return;
         rootSize = nodes[FileTreeArena::rootID].size(metric);
 
-        std::vector<std::pair<NodeID, std::string>> stack;
-        stack.emplace_back(FileTreeArena::rootID, std::string());
+        // Depth-first with one path buffer: a popped node's parent path is
+        // always the buffer's prefix at the parent's depth, so no node needs
+        // a string of its own.
+        struct Pending {
+            NodeID id;
+            std::size_t depth;
+        };
+        std::vector<Pending> stack{{FileTreeArena::rootID, 0}};
+        std::string relPath;
+        std::vector<std::size_t> lengthAtDepth;
         while (!stack.empty()) {
-            auto [id, relPath] = std::move(stack.back());
+            const auto [id, depth] = stack.back();
             stack.pop_back();
             const FileNode& n = nodes[id];
             if (n.isRemoved) continue;
+            if (depth > 0) {
+                relPath.resize(depth > 1 ? lengthAtDepth[depth - 1] : 0);
+                if (depth > 1) relPath += '/';
+                appendName(relPath, currentArena.rawName(id));
+            }
+            lengthAtDepth.resize(depth + 1);
+            lengthAtDepth[depth] = relPath.size();
             const bool isDir = n.isDirectory();
             const std::int64_t current = n.size(metric);
 
@@ -194,16 +220,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
 
             if (!isDir) continue;
             for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
-                if (nodes[c].isRemoved) continue;
-                std::string name = currentArena.name(c);
-                if (relPath.empty()) {
-                    stack.emplace_back(c, std::move(name));
-                } else {
-                    std::string child;
-                    child.reserve(relPath.size() + 1 + name.size());
-                    child.append(relPath).append(1, '/').append(name);
-                    stack.emplace_back(c, std::move(child));
-                }
+                if (!nodes[c].isRemoved) stack.push_back({c, depth + 1});
             }
         }
     });

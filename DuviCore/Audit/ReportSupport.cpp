@@ -1,6 +1,7 @@
 #include "Audit/ReportSupport.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
 
@@ -39,9 +40,28 @@ std::string safetyTierLabel(const FileTreeArena& arena, NodeID id, std::chrono::
     return std::string(label(safetyTier(arena, id, ProtectedPathsStore::shared(), now)));
 }
 
+namespace {
+
+/// The user's locale for one category, the way POSIX picks it: the first
+/// non-empty of LC_ALL, the category's variable and LANG ("C" and "POSIX" are
+/// the plain locale without grouping); ICU's default when none is set.
+icu::Locale userLocale(const char* categoryVariable) {
+    for (const char* variable : {"LC_ALL", categoryVariable, "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        std::string name(value);
+        name = name.substr(0, name.find_first_of(".@"));
+        if (name == "C" || name == "POSIX" || name.empty()) return icu::Locale("en_US_POSIX");
+        return icu::Locale(name.c_str());
+    }
+    return icu::Locale::getDefault();
+}
+
+} // namespace
+
 std::string groupedCount(std::int64_t value) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(userLocale("LC_NUMERIC"), status));
     if (U_FAILURE(status) || !format) return std::to_string(value);
     format->setGroupingUsed(true);
     format->setMaximumFractionDigits(0);
@@ -55,7 +75,7 @@ std::string groupedCount(std::int64_t value) {
 std::string localeDateTime(std::chrono::system_clock::time_point when) {
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, userLocale("LC_TIME")));
     if (!format) return {};
     icu::UnicodeString text;
     format->format(static_cast<UDate>(millis), text);

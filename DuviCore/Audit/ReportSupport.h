@@ -26,10 +26,12 @@ std::string kindName(const FileTreeArena& arena, NodeID id);
 /// process-wide protected-folder store.
 std::string safetyTierLabel(const FileTreeArena& arena, NodeID id, std::chrono::system_clock::time_point now);
 
-/// The count with the digit grouping of the user's locale (ICU's default).
+/// The count with the digit grouping of the user's locale (LC_ALL,
+/// LC_NUMERIC or LANG; ICU's default when none is set).
 std::string groupedCount(std::int64_t value);
-/// The date and time in the user's locale and time zone: abbreviated date,
-/// short time without seconds.
+/// The date and time in the user's locale (LC_ALL, LC_TIME or LANG; ICU's
+/// default when none is set) and time zone: abbreviated date, short time
+/// without seconds.
 std::string localeDateTime(std::chrono::system_clock::time_point when);
 
 /// `value` with `decimals` digits after the point, always with "." whatever

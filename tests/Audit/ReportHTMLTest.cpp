@@ -259,3 +259,43 @@ TEST(AuditReportFormat, TitlesExtensionsAndLookup) {
     }
     EXPECT_EQ(auditReportFormatFromRawValue("structured audit (.json)"), std::nullopt);
 }
+
+TEST(ReportHTML, CountsAndDatesFollowTheLocaleVariablesOfTheirCategory) {
+    ReportTree t;
+    SnapshotDiffReport diff;
+    diff.baseline.id = 1;
+    diff.baseline.createdAt = std::chrono::system_clock::from_time_t(test::march1st0930);
+    const std::vector<KindStat> kinds{KindStat{.displayName = "K", .fileCount = 12'345}};
+    const struct {
+        const char* lcAll;
+        const char* lcNumeric;
+        const char* lcTime;
+        const char* lang;
+        const char* count;
+        const char* date;
+    } cases[] = {
+        {"en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "12,345", "Mar 1, 2024, 9:30\u202FAM"},
+        {nullptr, "de_DE.UTF-8", nullptr, "en_US.UTF-8", "12.345", "Mar 1, 2024, 9:30\u202FAM"},
+        {nullptr, nullptr, "de_DE.UTF-8@euro", "en_US.UTF-8", "12,345", "01.03.2024, 09:30"},
+        {"C", nullptr, nullptr, "de_DE.UTF-8", "12345", "Mar 1, 2024, 9:30\u202FAM"},
+        // Nothing set: ICU's default, pinned to en_US.
+        {nullptr, nullptr, nullptr, nullptr, "12,345", "Mar 1, 2024, 9:30\u202FAM"},
+    };
+    for (const auto& c : cases) {
+        const auto apply = [&](const char* name, const char* value) {
+            if (value) t.locale.env().set(name, value);
+            else t.locale.env().unset(name);
+        };
+        apply("LC_ALL", c.lcAll);
+        apply("LC_NUMERIC", c.lcNumeric);
+        apply("LC_TIME", c.lcTime);
+        apply("LANG", c.lang);
+        const std::string html = ReportExporter::renderDiffHTML(t.arena, diff, 0, SizeMetric::physical, std::nullopt,
+                                                                kinds, {}, std::nullopt, 0, 1);
+        const std::string markdown = ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, kinds, 1);
+        EXPECT_NE(html.find(std::string("<tr><td>K</td><td class=\"num\">") + c.count + "</td>"), std::string::npos)
+            << c.count;
+        EXPECT_NE(markdown.find(std::string("| K | ") + c.count + " |"), std::string::npos) << c.count;
+        EXPECT_NE(html.find(std::string("(#1, ") + c.date + ")"), std::string::npos) << c.date;
+    }
+}

@@ -15,10 +15,15 @@ namespace duvi::test {
 /// 2024-03-01T09:30:00Z
 inline constexpr std::int32_t march1st0930 = 1709285400;
 
-/// Pins ICU to en_US in UTC for one test and restores the previous defaults.
+/// Pins the locale to en_US (both the locale variables and ICU's default) in
+/// UTC for one test and restores the previous settings.
 class PinnedLocale {
 public:
     PinnedLocale() : locale_(icu::Locale::getDefault()), zone_(icu::TimeZone::createDefault()) {
+        env_.set("LC_ALL", "en_US.UTF-8");
+        env_.unset("LC_NUMERIC");
+        env_.unset("LC_TIME");
+        env_.unset("LANG");
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
         icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
@@ -29,7 +34,10 @@ public:
         icu::TimeZone::adoptDefault(zone_.release());
     }
 
+    ScopedEnv& env() { return env_; }
+
 private:
+    ScopedEnv env_;
     icu::Locale locale_;
     std::unique_ptr<icu::TimeZone> zone_;
 };

@@ -412,3 +412,24 @@ TEST(BundleSwapperInstall, ScriptTakesHostilePathsAsPlainArguments) {
     EXPECT_FALSE(fs::exists(dir / "pwned"));
     EXPECT_FALSE(fs::exists(incoming));
 }
+
+TEST(BundleSwapperInstall, ScriptGivesUpAfterThirtySecondsAndChangesNothing) {
+    test::TempDir dir;
+    const std::string apps = dir.makeDir("Applications");
+    for (const auto& e : bundle("", "old")) dir.writeFile("Applications/" + e.path, e.content);
+    fs::permissions(apps + "/Kestrune Dova.app/Contents/MacOS/Kestrune Dova", fs::perms(0755));
+    for (const auto& e : bundle()) dir.writeFile(std::string("incoming/") + e.path, e.content);
+    const std::string incoming = dir / "incoming/Kestrune Dova.app";
+
+    DummyProcess app; // never exits during the wait
+    const auto started = std::chrono::steady_clock::now();
+    const std::string script = dir.writeFile("installer.sh", Swapper::installerScript());
+    const int status = test::runShell("/bin/sh '" + script + "' " + std::to_string(app.pid) + " '" + incoming + "' '" +
+                                      apps + "/Kestrune Dova.app' '" + apps + "/.backup' 1 'Kestrune Dova' 'Kestrune Dova'");
+    EXPECT_NE(status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(29));
+    EXPECT_FALSE(fs::exists(incoming));
+    EXPECT_FALSE(fs::exists(apps + "/.backup"));
+    EXPECT_FALSE(fs::exists(apps + "/relaunched"));
+    EXPECT_TRUE(fs::exists(apps + "/Kestrune Dova.app/Contents/Info.plist"));
+}

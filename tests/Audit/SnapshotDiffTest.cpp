@@ -39,6 +39,7 @@ TEST(SnapshotDiff, FindsGrowthShrinkageAndVanishedPaths) {
     before.file(keep, "same", 5000);
     before.file(keep, "grows", 2000);
     before.file(keep, "big", 4000);
+    before.file(keep, "caf\xE9", 1000);  // not UTF-8: matched by its repaired name
     const NodeID old = before.dir(0, "old");
     for (int i = 0; i < 7; ++i) before.file(old, "small" + std::to_string(i), i < 6 ? 43 : 42);
     before.dir(0, "zero");
@@ -49,6 +50,7 @@ TEST(SnapshotDiff, FindsGrowthShrinkageAndVanishedPaths) {
     const NodeID same = now.file(keepNow, "same", 5000);
     now.file(keepNow, "grows", 3000);
     now.file(keepNow, "big", 500);
+    now.file(keepNow, "caf\xE9", 1100);
     const NodeID fresh = now.file(0, "fresh", 1500);
     const NodeID tiny = now.file(0, "tiny", 999, 0, 50'000);
     const NodeID newDir = now.dir(0, "newdir");
@@ -84,17 +86,18 @@ TEST(SnapshotDiff, FindsGrowthShrinkageAndVanishedPaths) {
     EXPECT_EQ(newFile->fileCountDelta, 1);
     // New and below the floor by physical size, whatever its logical size.
     EXPECT_EQ(find(d.topGrowingFiles, "tiny"), nullptr);
-    EXPECT_EQ(paths(d.topGrowingFiles), (std::vector<std::string>{"fresh", "newdir/inside", "keep/grows"}));
+    EXPECT_EQ(paths(d.topGrowingFiles), (std::vector<std::string>{"fresh", "newdir/inside", "keep/grows", "keep/caf\uFFFD"}));
+    EXPECT_EQ(find(d.topGrowingFiles, "keep/caf\uFFFD")->previousBytes, 1000);
 
     const GrowthDeltaEntry* folder = find(d.topGrowingDirs, "newdir");
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->fileCountDelta, 1);
     EXPECT_DOUBLE_EQ(folder->deltaPercent, 100.0);
-    EXPECT_EQ(find(d.topGrowingDirs, "keep"), nullptr);  // 11000 -> 8500 shrank
+    EXPECT_EQ(find(d.topGrowingDirs, "keep"), nullptr);  // 12000 -> 9600 shrank
     EXPECT_NE(find(d.topShrunkPaths, "keep"), nullptr);
 
     // Deltas land in the tree: the root's too, unchanged and skipped nodes stay 0.
-    EXPECT_EQ(arena.node(0).deltaBytes, arena.node(0).physicalSize - 11'300);
+    EXPECT_EQ(arena.node(0).deltaBytes, arena.node(0).physicalSize - 12'300);
     EXPECT_EQ(arena.node(same).deltaBytes, 0);
     EXPECT_EQ(arena.node(tiny).deltaBytes, 0);
     EXPECT_EQ(arena.node(fresh).deltaBytes, 1500);

@@ -1,0 +1,186 @@
+#include "SafeOps/FileTransfer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "Platform/StandardPath.h"
+#include "SafeOps/OperationLedgerEntry.h"
+
+namespace duvi::FileTransfer {
+
+namespace {
+
+[[noreturn]] void fail(int errorNumber, const std::string& what) {
+    throw std::system_error(errorNumber, std::generic_category(), what);
+}
+
+struct FD {
+    int fd = -1;
+    explicit FD(int f) : fd(f) {}
+    ~FD() {
+        if (fd >= 0) ::close(fd);
+    }
+    FD(const FD&) = delete;
+    FD& operator=(const FD&) = delete;
+};
+
+void copyXattrs(const std::string& source, const std::string& destination) {
+    ssize_t size = ::llistxattr(source.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::llistxattr(source.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(size);) {
+        const char* name = names.data() + i;
+        i += std::char_traits<char>::length(name) + 1;
+        ssize_t valueSize = ::lgetxattr(source.c_str(), name, nullptr, 0);
+        if (valueSize < 0) continue;
+        std::vector<char> value(static_cast<std::size_t>(valueSize) + 1);
+        valueSize = ::lgetxattr(source.c_str(), name, value.data(), value.size());
+        if (valueSize < 0) continue;
+        // Attributes the file system or our rights do not allow are left out.
+        ::lsetxattr(destination.c_str(), name, value.data(), static_cast<std::size_t>(valueSize), 0);
+    }
+}
+
+void copyTimes(const std::string& destination, const struct stat& st) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void copyFileContents(const std::string& source, const std::string& destination, const struct stat& st) {
+    FD in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.fd < 0) fail(errno, "Cannot open " + source);
+    FD out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.fd < 0) fail(errno, "Cannot create " + destination);
+    bool done = ::ioctl(out.fd, FICLONE, in.fd) == 0;
+    if (!done) {
+        off_t remaining = st.st_size;
+        while (remaining > 0) {
+            const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, static_cast<std::size_t>(remaining), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int e = errno;
+                ::unlink(destination.c_str());
+                fail(e, "Cannot copy " + source);
+            }
+            if (n == 0) break; // the file shrank while being copied
+            remaining -= n;
+        }
+    }
+    if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) {
+        const int e = errno;
+        ::unlink(destination.c_str());
+        fail(e, "Cannot finish " + destination);
+    }
+}
+
+void copyRecursive(const std::string& source, const std::string& destination) {
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) fail(errno, "Cannot read " + source);
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t n = ::readlink(source.c_str(), buffer.data(), buffer.size());
+        if (n < 0) fail(errno, "Cannot read link " + source);
+        if (::symlink(std::string(buffer.data(), static_cast<std::size_t>(n)).c_str(), destination.c_str()) != 0)
+            fail(errno, "Cannot create link " + destination);
+        copyTimes(destination, st);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(destination.c_str(), 0700) != 0) fail(errno, "Cannot create " + destination);
+        DIR* dir = ::opendir(source.c_str());
+        if (dir == nullptr) fail(errno, "Cannot read " + source);
+        std::vector<std::string> names;
+        while (struct dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const auto& name : names) copyRecursive(source + "/" + name, destination + "/" + name);
+        copyXattrs(source, destination);
+        ::chmod(destination.c_str(), st.st_mode & 07777);
+        copyTimes(destination, st);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) fail(ENOTSUP, "Cannot copy special file " + source);
+    copyFileContents(source, destination, st);
+    copyXattrs(source, destination);
+    copyTimes(destination, st);
+}
+
+} // namespace
+
+bool existsNoFollow(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void copyItem(const std::string& source, const std::string& destination) {
+    if (existsNoFollow(destination)) fail(EEXIST, "An item named " + StandardPath::lastComponent(destination) + " already exists");
+    try {
+        copyRecursive(source, destination);
+    } catch (...) {
+        removeItemQuietly(destination);
+        throw;
+    }
+}
+
+void moveItem(const std::string& source, const std::string& destination) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int e = errno;
+    if (e == EXDEV) {
+        copyItem(source, destination);
+        try {
+            removeItem(source);
+        } catch (...) {
+            removeItemQuietly(destination);
+            throw;
+        }
+        return;
+    }
+    if (e != EINVAL && e != ENOSYS) fail(e, "Cannot move " + source + " to " + destination);
+    // The file system cannot refuse a replacement itself: link then unlink for
+    // non-folders, and a last look before renaming a folder.
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) fail(errno, "Cannot read " + source);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(source.c_str(), destination.c_str()) != 0) fail(errno, "Cannot move " + source + " to " + destination);
+        if (::unlink(source.c_str()) != 0) {
+            const int ue = errno;
+            ::unlink(destination.c_str());
+            fail(ue, "Cannot move " + source);
+        }
+        return;
+    }
+    if (existsNoFollow(destination)) fail(EEXIST, "Cannot move " + source + ": " + destination + " already exists");
+    if (::rename(source.c_str(), destination.c_str()) != 0) fail(errno, "Cannot move " + source + " to " + destination);
+}
+
+void removeItem(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) throw std::system_error(error, "Cannot remove " + path);
+}
+
+void removeItemQuietly(const std::string& path) noexcept {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+}
+
+std::string newUUIDText() { return LedgerUUID::random().uuidString(); }
+
+std::string newUUIDPrefix() { return newUUIDText().substr(0, 8); }
+
+} // namespace duvi::FileTransfer

@@ -1,0 +1,24 @@
+#pragma once
+// Copying, moving and removing items for the guarded operations. A copy keeps
+// modes, times, extended attributes and symbolic links (as links); a move never
+// replaces anything, and crosses devices by copying then removing. Failures
+// throw std::system_error naming the item.
+#include <string>
+
+namespace duvi::FileTransfer {
+
+/// Copies a file, link or whole folder to `destination`, which must not exist.
+void copyItem(const std::string& source, const std::string& destination);
+/// Moves an item to `destination` without ever replacing what is there.
+void moveItem(const std::string& source, const std::string& destination);
+/// Removes a file, link or folder tree without following links.
+void removeItem(const std::string& path);
+/// Removes the item and ignores every failure.
+void removeItemQuietly(const std::string& path) noexcept;
+/// Something (even a dangling link) exists at `path`.
+bool existsNoFollow(const std::string& path);
+/// A new UUID in upper-case text, and its first eight characters.
+std::string newUUIDText();
+std::string newUUIDPrefix();
+
+} // namespace duvi::FileTransfer

@@ -1,0 +1,335 @@
+// Relocation of an item behind a symbolic link, and its restore.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "Platform/StandardPath.h"
+#include "SafeOps/FileTransfer.h"
+#include "SafeOps/OllamaStoreGuard.h"
+#include "SafeOps/PathResolution.h"
+#include "SafeOps/SafeFileOperations.h"
+#include "ScanEngine/ByteFormat.h"
+
+namespace duvi::SafeFileOperations {
+
+namespace {
+
+constexpr std::int64_t spaceMargin = 16 * 1024 * 1024;
+
+SafeFileError failed(const std::string& message) { return SafeFileError::operationFailed(message); }
+
+std::vector<std::string> sortedEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void addInventory(const std::string& folder, TreeInventory& inventory) {
+    for (const auto& name : sortedEntries(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            inventory.fileCount += 1;
+        } else if (S_ISREG(st.st_mode)) {
+            inventory.fileCount += 1;
+            inventory.logicalBytes += st.st_size;
+            inventory.physicalBytes += static_cast<std::int64_t>(st.st_blocks) * 512;
+        } else if (S_ISDIR(st.st_mode)) {
+            addInventory(path, inventory);
+        }
+    }
+}
+
+bool sameFileContents(const std::string& a, const std::string& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        const ssize_t na = ::read(fa, ba.data(), ba.size());
+        if (na < 0) {
+            same = false;
+            break;
+        }
+        std::size_t filled = 0;
+        while (filled < static_cast<std::size_t>(na)) {
+            const ssize_t nb = ::read(fb, bb.data() + filled, static_cast<std::size_t>(na) - filled);
+            if (nb <= 0) break;
+            filled += static_cast<std::size_t>(nb);
+        }
+        if (filled != static_cast<std::size_t>(na) || std::memcmp(ba.data(), bb.data(), filled) != 0) same = false;
+        if (na == 0) {
+            char extra;
+            if (::read(fb, &extra, 1) != 0) same = false;
+            break;
+        }
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+std::string linkText(const std::string& path) {
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    return n < 0 ? std::string() : std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// The two trees hold the same entries with the same kinds, sizes, link texts
+// and file bytes.
+bool treesMatch(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) return false;
+    if (S_ISLNK(sa.st_mode)) return linkText(a) == linkText(b);
+    if (S_ISREG(sa.st_mode)) return sa.st_size == sb.st_size && sameFileContents(a, b);
+    if (!S_ISDIR(sa.st_mode)) return true;
+    const auto na = sortedEntries(a);
+    if (na != sortedEntries(b)) return false;
+    return std::all_of(na.begin(), na.end(), [&](const std::string& name) { return treesMatch(a + "/" + name, b + "/" + name); });
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> capacityOf(const std::string& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
+    const auto unit = static_cast<std::int64_t>(vfs.f_frsize);
+    return std::make_pair(static_cast<std::int64_t>(vfs.f_bavail) * unit, static_cast<std::int64_t>(vfs.f_blocks) * unit);
+}
+
+bool isMountPoint(const std::string& path) {
+    if (path == "/") return true;
+    struct stat self {}, parent {};
+    if (::stat(path.c_str(), &self) != 0 || ::stat(StandardPath::parentPath(path).c_str(), &parent) != 0) return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+void refuseOpenFiles(const std::string& under, const std::string& itemName, const char* action) {
+    const auto conflicts = findOpenFiles(under, true, 8);
+    if (conflicts.empty()) return;
+    const auto& c = conflicts.front();
+    throw failed("Blocked: '" + c.processName + "' (PID " + std::to_string(c.pid) + ") currently has files open inside " +
+                 itemName + ". Close it before " + action + ".");
+}
+
+} // namespace
+
+std::string uniqueDestinationURL(std::string_view directory, std::string_view preferredName) {
+    const std::string folder = StandardPath::standardize(directory);
+    const std::string name(preferredName);
+    std::string candidate = StandardPath::join(folder, name);
+    if (!FileTransfer::existsNoFollow(candidate)) return candidate;
+    const std::size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot != 0 && dot + 1 < name.size();
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot + 1) : std::string();
+    for (long n = 2;; ++n) {
+        candidate = StandardPath::join(folder, stem + " " + std::to_string(n) + (extension.empty() ? "" : "." + extension));
+        if (!FileTransfer::existsNoFollow(candidate)) return candidate;
+    }
+}
+
+TreeInventory measureTreeInventory(std::string_view path) {
+    const std::string p = StandardPath::standardize(path);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) throw failed("Cannot stat " + p);
+    if (!S_ISDIR(st.st_mode)) return {1, st.st_size, static_cast<std::int64_t>(st.st_blocks) * 512};
+    TreeInventory inventory;
+    addInventory(p, inventory);
+    return inventory;
+}
+
+RelocatedItemRecord relocateWithSymlink(std::string_view sourcePath, std::string_view destinationDirectory,
+                                        bool checkOpenFiles) {
+    const std::string source = StandardPath::standardize(sourcePath);
+    const std::string destination = StandardPath::standardize(destinationDirectory);
+    const std::string name = StandardPath::lastComponent(source);
+    validateWritablePath(source);
+    validateDestinationDirectory(destination);
+
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) throw failed("Source path does not exist: " + source);
+    if (S_ISLNK(st.st_mode)) throw failed("Source '" + name + "' is already a symbolic link.");
+    const bool isDirectory = S_ISDIR(st.st_mode);
+    if (isDirectory && isMountPoint(source)) throw failed("Refused to relocate mounted volume root '" + source + "'.");
+    if (isDatalessCloudItem(source)) throw failed("Refused to relocate evicted cloud stub '" + name + "' (SF_DATALESS).");
+    struct stat ds {};
+    if (::stat(destination.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
+        throw failed("Destination folder does not exist: " + destination);
+
+    const std::string resolvedDestination = PathResolution::resolvingSymlinks(destination);
+    const std::string resolvedSource = PathResolution::resolvingSymlinks(source);
+    const std::string resolvedParent = PathResolution::resolvingSymlinks(StandardPath::parentPath(source));
+    if (resolvedDestination == resolvedParent)
+        throw failed("Choose a different destination folder than the source's current parent directory.");
+    if (StandardPath::isSameOrDescendant(resolvedDestination, resolvedSource))
+        throw failed("Destination folder cannot be inside the folder being relocated.");
+    if (checkOpenFiles) refuseOpenFiles(source, name, "relocating");
+
+    const TreeInventory sourceInventory = measureTreeInventory(source);
+    if (auto capacity = capacityOf(destination); capacity && capacity->first > 0) {
+        const std::int64_t needed = sourceInventory.logicalBytes + spaceMargin;
+        if (capacity->first < needed)
+            throw failed("Insufficient free space on destination volume (need " + ByteFormat::string(needed) + ").");
+    }
+
+    const std::string prefix = FileTransfer::newUUIDPrefix();
+    const std::string temporary = StandardPath::join(destination, ".kestrune_reloc_" + prefix);
+    const std::string finalCopy = uniqueDestinationURL(destination, name);
+    const std::string setAside = StandardPath::join(StandardPath::parentPath(source), ".kestrune_orig_" + prefix);
+
+    try {
+        FileTransfer::copyItem(source, temporary);
+    } catch (...) {
+        FileTransfer::removeItemQuietly(temporary);
+        throw;
+    }
+    try {
+        const TreeInventory copyInventory = measureTreeInventory(temporary);
+        if (copyInventory.fileCount != sourceInventory.fileCount ||
+            copyInventory.logicalBytes != sourceInventory.logicalBytes || !treesMatch(source, temporary)) {
+            throw failed("Copy verification mismatch (" + std::to_string(copyInventory.fileCount) + "/" +
+                         std::to_string(sourceInventory.fileCount) + " files). Original files untouched.");
+        }
+        FileTransfer::moveItem(temporary, finalCopy);
+    } catch (...) {
+        FileTransfer::removeItemQuietly(temporary);
+        throw;
+    }
+    try {
+        FileTransfer::moveItem(source, setAside);
+    } catch (const std::exception& error) {
+        FileTransfer::removeItemQuietly(finalCopy);
+        throw failed(std::string("Could not stage original for symlink swap: ") + error.what());
+    }
+
+    auto rollBack = [&] {
+        ::unlink(source.c_str());
+        FileTransfer::removeItemQuietly(source);
+        try {
+            FileTransfer::moveItem(setAside, source);
+        } catch (...) {
+            return; // the copy stays too, so the data exists twice rather than not at all
+        }
+        FileTransfer::removeItemQuietly(finalCopy);
+    };
+    std::string innerError;
+    if (::symlink(finalCopy.c_str(), source.c_str()) != 0) {
+        innerError = std::strerror(errno);
+    } else {
+        struct stat ls {};
+        if (::lstat(source.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) innerError = "Symlink verification failed.";
+    }
+    if (!innerError.empty()) {
+        rollBack();
+        throw failed("Symlink creation failed (rolled back safely): " + innerError);
+    }
+    // The original is removed only while it still matches its copy.
+    if (!treesMatch(setAside, finalCopy)) {
+        rollBack();
+        throw failed("Relocated copy no longer matches the original (rolled back safely).");
+    }
+    FileTransfer::removeItemQuietly(setAside);
+    return {source, finalCopy, std::max(sourceInventory.logicalBytes, sourceInventory.physicalBytes), isDirectory};
+}
+
+void restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFiles,
+                             const std::optional<std::vector<std::string>>& runningProcessNames,
+                             const std::optional<std::string>& defaultOllamaStoreURL,
+                             const std::function<void()>& afterCopyBeforeSwapHook) {
+    const std::string link = StandardPath::standardize(record.symlinkPath);
+    const std::string target = StandardPath::standardize(record.targetPath);
+    validateWritablePath(link);
+    validateWritablePath(target);
+
+    const std::string store =
+        StandardPath::standardize(defaultOllamaStoreURL ? *defaultOllamaStoreURL : AIModelInspector::defaultOllamaStoreURL());
+    constexpr std::string_view modelsSuffix = "/.ollama/models";
+    const bool guardsModelStore =
+        (link.size() >= modelsSuffix.size() && link.compare(link.size() - modelsSuffix.size(), modelsSuffix.size(), modelsSuffix) == 0) ||
+        canonicalSymlinkIdentityPath(link) == canonicalSymlinkIdentityPath(store);
+    if (guardsModelStore) {
+        const auto names = AIModelInspector::detectBlockingOllamaProcesses(link, runningProcessNames, std::nullopt, checkOpenFiles);
+        if (!names.empty()) {
+            std::string joined;
+            for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
+            throw failed("Blocked while Ollama is active (" + joined +
+                         "). Quit Ollama.app and stop 'ollama serve' before moving or restoring the Ollama model store.");
+        }
+    }
+
+    auto stillLink = [&] {
+        struct stat ls {};
+        return ::lstat(link.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+    };
+    if (!stillLink()) throw failed("Cannot restore: " + link + " is no longer a symbolic link.");
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read the link " + link);
+    const std::string pointed =
+        StandardPath::standardize(std::string(buffer.data(), static_cast<std::size_t>(n)), StandardPath::parentPath(link));
+    if (pointed != target && canonicalSymlinkIdentityPath(pointed) != canonicalSymlinkIdentityPath(target))
+        throw failed("Cannot restore: symlink points to " + pointed + " instead of recorded target " + target + ".");
+
+    const auto reach = externalVolumeReachability(target);
+    if (!reach.isReachable)
+        throw failed("Cannot restore: external drive '" + reach.volumeName + "' is disconnected (" + target +
+                     "). Connect the drive and retry.");
+    const std::string targetName = StandardPath::lastComponent(target);
+    if (checkOpenFiles) {
+        refuseOpenFiles(target, targetName, "restoring");
+        const std::string resolved = PathResolution::resolvingSymlinks(target);
+        if (resolved != target) refuseOpenFiles(resolved, targetName, "restoring");
+    }
+
+    const TreeInventory targetInventory = measureTreeInventory(target);
+    const std::string linkFolder = StandardPath::parentPath(link);
+    if (auto capacity = capacityOf(linkFolder); capacity && !(capacity->second < 1 && capacity->first < 1)) {
+        const std::int64_t needed = targetInventory.logicalBytes + spaceMargin;
+        if (capacity->first < needed)
+            throw failed("Insufficient free space on internal volume to restore (need " + ByteFormat::string(needed) + ").");
+    }
+
+    const std::string temporary = StandardPath::join(linkFolder, ".kestrune_restore_" + FileTransfer::newUUIDPrefix());
+    try {
+        FileTransfer::copyItem(target, temporary);
+        const TreeInventory copyInventory = measureTreeInventory(temporary);
+        if (copyInventory.fileCount != targetInventory.fileCount ||
+            copyInventory.logicalBytes != targetInventory.logicalBytes || !treesMatch(target, temporary))
+            throw failed("Restore verification mismatch. Symlink and relocated copy remain intact.");
+        if (afterCopyBeforeSwapHook) afterCopyBeforeSwapHook();
+        if (!stillLink()) throw failed("Cannot restore: " + link + " is no longer a symbolic link. Restore aborted safely.");
+    } catch (...) {
+        FileTransfer::removeItemQuietly(temporary);
+        throw;
+    }
+    if (::unlink(link.c_str()) != 0) {
+        const int e = errno;
+        FileTransfer::removeItemQuietly(temporary);
+        throw failed("Failed unlinking symbolic link at " + link + ": " + std::strerror(e) + " (errno " + strerrorname_np(e) + ").");
+    }
+    try {
+        FileTransfer::moveItem(temporary, link);
+    } catch (const std::exception& error) {
+        if (!FileTransfer::existsNoFollow(link)) ::symlink(target.c_str(), link.c_str());
+        FileTransfer::removeItemQuietly(temporary);
+        throw failed(std::string("Failed swapping restored item into place: ") + error.what());
+    }
+    FileTransfer::removeItemQuietly(target);
+}
+
+} // namespace duvi::SafeFileOperations

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SafeOps/OllamaStoreGuard.h"
+#include "SafeOps/SafeFileOperations.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+namespace ops = duvi::SafeFileOperations;
+
+namespace {
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string leftovers(const std::string& folder) {
+    return test::captureShell("ls -A '" + folder + "' | grep -E '^\\.kestrune_' || true");
+}
+
+struct Fixture {
+    test::IsolatedHome home;
+    std::string source, pristine, destination;
+    Fixture() {
+        const auto& dir = home.root();
+        source = dir.makeDir("work/Project");
+        dir.writeFile("work/Project/a.txt", "alpha");
+        dir.writeFile("work/Project/sub/b.bin", std::string(70000, 'b'));
+        ::symlink("a.txt", (source + "/link").c_str());
+        pristine = dir / "pristine";
+        test::runShell("cp -a '" + source + "' '" + pristine + "'");
+        destination = dir.makeDir("drive/KestruneRelocated");
+    }
+};
+
+} // namespace
+
+TEST(Relocation, RelocateThenRestoreRoundTrip) {
+    Fixture f;
+    const auto record = ops::relocateWithSymlink(f.source, f.destination, true);
+    EXPECT_EQ(record.symlinkPath, f.source);
+    EXPECT_EQ(record.targetPath, f.destination + "/Project");
+    EXPECT_TRUE(record.isDirectory);
+    EXPECT_GE(record.bytesMoved, 70005);
+    ASSERT_TRUE(isLink(f.source));
+    EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + f.source + "/'"), 0);
+    EXPECT_EQ(leftovers(f.home.root() / "work") + leftovers(f.destination), "");
+
+    ops::restoreRelocatedSymlink(record, true);
+    EXPECT_FALSE(isLink(f.source));
+    EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + f.source + "'"), 0);
+    EXPECT_FALSE(test::runShell("test -e '" + record.targetPath + "'") == 0);
+    EXPECT_TRUE(isLink(f.source + "/link"));
+}
+
+TEST(Relocation, RefusalsBeforeAnythingChanges) {
+    Fixture f;
+    const auto& dir = f.home.root();
+    ::symlink((dir / "work").c_str(), (dir / "parentLink").c_str());
+    ::symlink(f.source.c_str(), (dir / "projectLink").c_str());
+    struct Case {
+        std::string source, destination, message;
+    };
+    const Case cases[] = {
+        {f.source, dir / "work", "Choose a different destination folder than the source's current parent directory."},
+        {f.source, dir / "parentLink", "Choose a different destination folder than the source's current parent directory."},
+        {f.source, f.source + "/sub", "Destination folder cannot be inside the folder being relocated."},
+        {dir / "projectLink", f.destination, "Source 'projectLink' is already a symbolic link."},
+        {dir / "work/none", f.destination, "Source path does not exist: " + (dir / "work/none")},
+        {f.source, dir / "nowhere", "Destination folder does not exist: " + (dir / "nowhere")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf([&] { ops::relocateWithSymlink(c.source, c.destination, false); }), c.message);
+    EXPECT_FALSE(isLink(f.source));
+    EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + f.source + "'"), 0);
+}
+
+TEST(Relocation, TakenNameGetsANumberAndOpenFilesBlock) {
+    Fixture f;
+    f.home.root().writeFile("drive/KestruneRelocated/Project", "other");
+    const auto file = f.home.root().writeFile("work/notes.txt", "n");
+    const auto record = ops::relocateWithSymlink(f.source, f.destination, false);
+    EXPECT_EQ(record.targetPath, f.destination + "/Project 2");
+
+    const pid_t holder = std::stoi(test::captureShell("timeout 5 tail -f '" + file + "' >/dev/null 2>&1 & echo $!"));
+    for (int i = 0; i < 100 && ops::findOpenFiles(file, true, 1).empty(); ++i) ::usleep(20000);
+    const std::string message = errorOf([&] { ops::relocateWithSymlink(file, f.destination, true); });
+    EXPECT_EQ(message.rfind("Blocked: 'tail' (PID ", 0), 0u) << message;
+    EXPECT_NE(message.find(") currently has files open inside notes.txt. Close it before relocating."), std::string::npos);
+    EXPECT_FALSE(isLink(file));
+    ::kill(holder, SIGTERM);
+}
+
+TEST(Restore, RefusesChangedLinksMissingDrivesAndFailedHooks) {
+    Fixture f;
+    const auto record = ops::relocateWithSymlink(f.source, f.destination, false);
+
+    // A hook failure after the copy leaves link and copy intact, no temporary.
+    EXPECT_EQ(errorOf([&] {
+                  ops::restoreRelocatedSymlink(record, false, std::nullopt, std::nullopt,
+                                               [] { throw SafeFileError::operationFailed("hook"); });
+              }),
+              "hook");
+    EXPECT_TRUE(isLink(f.source));
+    EXPECT_EQ(leftovers(f.home.root() / "work"), "");
+
+    auto gone = record;
+    gone.targetPath = "/mnt/Gone/KestruneRelocated/Project";
+    ::unlink(f.source.c_str());
+    ::symlink(gone.targetPath.c_str(), f.source.c_str());
+    EXPECT_EQ(errorOf([&] { ops::restoreRelocatedSymlink(gone, false); }),
+              "Cannot restore: external drive 'Gone' is disconnected (/mnt/Gone/KestruneRelocated/Project). Connect the "
+              "drive and retry.");
+    EXPECT_EQ(errorOf([&] { ops::restoreRelocatedSymlink(record, false); }),
+              "Cannot restore: symlink points to /mnt/Gone/KestruneRelocated/Project instead of recorded target " +
+                  record.targetPath + ".");
+
+    ::unlink(f.source.c_str());
+    f.home.root().writeFile("work/Project", "a real file");
+    EXPECT_EQ(errorOf([&] { ops::restoreRelocatedSymlink(record, false); }),
+              "Cannot restore: " + f.source + " is no longer a symbolic link.");
+    EXPECT_EQ(test::captureShell("cat '" + f.source + "'"), "a real file");
+    EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + record.targetPath + "'"), 0);
+}
+
+TEST(Restore, ModelStoreIsGuardedWhileOllamaRuns) {
+    Fixture f;
+    const auto models = f.home.root().makeDir("home/.ollama/models");
+    f.home.root().writeFile("home/.ollama/models/blob", "weights");
+    const auto record = ops::relocateWithSymlink(models, f.destination, false);
+    EXPECT_EQ(errorOf([&] { ops::restoreRelocatedSymlink(record, false, std::vector<std::string>{"/usr/local/bin/ollama"}); }),
+              "Blocked while Ollama is active (ollama (/usr/local/bin/ollama)). Quit Ollama.app and stop 'ollama serve' "
+              "before moving or restoring the Ollama model store.");
+    ops::restoreRelocatedSymlink(record, false, std::vector<std::string>{"bash"});
+    EXPECT_FALSE(isLink(models));
+}
+
+TEST(UniqueDestination, FreeNameRule) {
+    test::TempDir dir;
+    dir.writeFile("a.txt");
+    dir.writeFile(".profile");
+    dir.writeFile("archive");
+    ::symlink("/nonexistent", (dir / "dangling.txt").c_str());
+    const std::pair<std::string, std::string> cases[] = {
+        {"free.txt", "free.txt"}, {"a.txt", "a 2.txt"}, {".profile", ".profile 2"},
+        {"archive", "archive 2"}, {"dangling.txt", "dangling 2.txt"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(ops::uniqueDestinationURL(dir.path(), name), dir / expected);
+    dir.writeFile("a 2.txt");
+    EXPECT_EQ(ops::uniqueDestinationURL(dir.path(), "a.txt"), dir / "a 3.txt");
+}
+
+TEST(Inventory, CountsFilesAndLinks) {
+    test::TempDir dir;
+    dir.writeFile("t/x", "12345");
+    dir.writeFile("t/d/y", "123");
+    ::symlink("x", (dir / "t/l").c_str());
+    const auto inventory = ops::measureTreeInventory(dir / "t");
+    EXPECT_EQ(inventory.fileCount, 3);
+    EXPECT_EQ(inventory.logicalBytes, 8);
+    EXPECT_EQ(errorOf([&] { ops::measureTreeInventory(dir / "none"); }), "Cannot stat " + (dir / "none"));
+}
+
+TEST(OllamaGuard, StoreLocationAndDetection) {
+    test::IsolatedHome home;
+    test::ScopedEnv env;
+    env.set("OLLAMA_MODELS", "");
+    EXPECT_EQ(AIModelInspector::defaultOllamaStoreURL(), home.home() + "/.ollama/models");
+    env.set("OLLAMA_MODELS", "/srv/x/../models/");
+    EXPECT_EQ(AIModelInspector::defaultOllamaStoreURL(), "/srv/models");
+
+    const auto labels = AIModelInspector::detectBlockingOllamaProcesses(
+        "/nonexistent/models", std::vector<std::string>{"/opt/bin/ollama", "ollama2", "ollama-runner", "/opt/bin/ollama"},
+        std::vector<std::string>{" COM.OLLAMA.OLLAMA ", "org.other"}, false);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Ollama.app ( COM.OLLAMA.OLLAMA )", "ollama (/opt/bin/ollama)"}));
+
+    // A listing that cannot be read blocks instead of meaning "nothing found".
+    const auto failing = home.root().writeFile("ps-stub", "#!/bin/sh\nexit 1\n");
+    ::chmod(failing.c_str(), 0755);
+    const auto blocked = AIModelInspector::detectBlockingOllamaProcesses("/nonexistent/models", std::nullopt,
+                                                                         std::vector<std::string>{}, false, failing);
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].rfind("process list unavailable", 0), 0u);
+    const auto real = AIModelInspector::detectBlockingOllamaProcesses("/nonexistent/models", std::nullopt,
+                                                                      std::vector<std::string>{}, false);
+    EXPECT_TRUE(real.empty());
+}
+
+TEST(OllamaGuard, OpenFilesUnderTheStoreAndItsParent) {
+    test::TempDir dir;
+    dir.writeFile(".ollama/models/blob", "w");
+    const auto history = dir.writeFile(".ollama/history", "h");
+    // Held by a child (the own process is never counted), in the store's parent only.
+    test::runShell("(exec 3<'" + history + "'; sleep 5) >/dev/null 2>&1 &");
+    std::vector<std::string> labels;
+    for (int i = 0; i < 100 && labels.empty(); ++i) {
+        labels = AIModelInspector::detectBlockingOllamaProcesses(dir / ".ollama/models", std::vector<std::string>{},
+                                                                 std::vector<std::string>{}, true);
+        if (labels.empty()) ::usleep(20000);
+    }
+    ASSERT_FALSE(labels.empty());
+    EXPECT_NE(labels[0].find(" (PID "), std::string::npos);
+}

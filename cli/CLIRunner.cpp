@@ -392,44 +392,37 @@ CLIExitCode CLIRunner::runSchedule(const ScheduleCommandOptions& options) {
             writeErr("Validation error: --root '" + root + "' does not exist or is not a directory.\n");
             return CLIExitCode::usageError;
         }
-        ScheduleOutcome outcome;
-        try {
-            outcome = LaunchAgentScheduler::install(root, options.interval, options.format, reportsDir, agentsDir, options.snapshotDBPath,
-                                                    executablePath_, serviceManager);
-        } catch (const SafeFileError& error) {
-            writeErr(std::string(error.what()) + "\n");
-            return CLIExitCode::usageError;
-        } catch (const std::exception& error) {
-            writeErr("Schedule install error: " + std::string(error.what()) + "\n");
-            return CLIExitCode::accessOrScanError;
-        }
-        const CLIExitCode written = writeScheduleStatus(outcome.status);
-        if (outcome.agentError) {
-            writeErr("Schedule install error: agent not loaded: " + *outcome.agentError + "\n");
-            return CLIExitCode::accessOrScanError;
-        }
-        return written;
+        return changeSchedule("install", "agent not loaded: ", [&] {
+            return LaunchAgentScheduler::install(root, options.interval, options.format, reportsDir, agentsDir, options.snapshotDBPath,
+                                                 executablePath_, serviceManager);
+        });
     }
-    case CLIScheduleAction::uninstall: {
-        ScheduleOutcome outcome;
-        try {
-            outcome = LaunchAgentScheduler::uninstall(agentsDir, serviceManager);
-        } catch (const SafeFileError& error) {
-            writeErr(std::string(error.what()) + "\n");
-            return CLIExitCode::usageError;
-        } catch (const std::exception& error) {
-            writeErr("Schedule uninstall error: " + std::string(error.what()) + "\n");
-            return CLIExitCode::accessOrScanError;
-        }
-        const CLIExitCode written = writeScheduleStatus(outcome.status);
-        if (outcome.agentError) {
-            writeErr("Schedule uninstall error: agent not unloaded: " + *outcome.agentError + "\n");
-            return CLIExitCode::accessOrScanError;
-        }
-        return written;
-    }
+    case CLIScheduleAction::uninstall:
+        return changeSchedule("uninstall", "agent not unloaded: ",
+                              [&] { return LaunchAgentScheduler::uninstall(agentsDir, serviceManager); });
     }
     return CLIExitCode::usageError;
+}
+
+CLIExitCode CLIRunner::changeSchedule(const char* action, const char* agentFailure, const std::function<ScheduleOutcome()>& change) {
+    ScheduleOutcome outcome;
+    try {
+        outcome = change();
+    } catch (const SafeFileError& error) {
+        writeErr(std::string(error.what()) + "\n");
+        return CLIExitCode::usageError;
+    } catch (const std::exception& error) {
+        writeErr("Schedule " + std::string(action) + " error: " + error.what() + "\n");
+        return CLIExitCode::accessOrScanError;
+    }
+    // The status is printed even when the agent could not be (un)loaded, so the
+    // caller sees the job file's state next to the failure.
+    const CLIExitCode written = writeScheduleStatus(outcome.status);
+    if (outcome.agentError) {
+        writeErr("Schedule " + std::string(action) + " error: " + agentFailure + *outcome.agentError + "\n");
+        return CLIExitCode::accessOrScanError;
+    }
+    return written;
 }
 
 CLIExitCode CLIRunner::writeScheduleStatus(const ScheduledReportStatus& status) {

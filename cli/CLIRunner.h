@@ -2,6 +2,7 @@
 // Runs the one command the parser returns and turns every outcome into output
 // and an exit status: 0 success, 2 usage/validation/protected path, 3 every
 // other failure. Each failure is one line on standard error.
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ private:
     CLIExitCode runDiff(const DiffCommandOptions& options);
     CLIExitCode runSchedule(const ScheduleCommandOptions& options);
     CLIExitCode writeScheduleStatus(const ScheduledReportStatus& status);
+    /// Runs an install or uninstall and reports its outcome.
+    CLIExitCode changeSchedule(const char* action, const char* agentFailure, const std::function<ScheduleOutcome()>& change);
 
     /// Standardises the path and refuses it (printing the refusal) when it is a
     /// protected system path. Returns the standardised path, or nothing when refused.

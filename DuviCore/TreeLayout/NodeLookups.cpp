@@ -6,6 +6,7 @@
 
 #include "SafeOps/NodeSafetyTier.h"
 #include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/SafeFileOperations.h"
 
 namespace duvi {
 
@@ -16,10 +17,11 @@ std::mutex& standardLock() {
     return lock;
 }
 
-/// Tiers from the safety rules with the process-wide protected-folder store,
-/// judged at the moment of each call; no tag reader yet.
+/// Tags from the file system and tiers from the safety rules with the
+/// process-wide protected-folder store, judged at the moment of each call.
 NodeLookups builtInLookups() {
     NodeLookups lookups;
+    lookups.finderTags = [](const std::string& path) { return SafeFileOperations::finderTags(path); };
     lookups.safetyTier = [](const FileTreeArena& arena, NodeID nodeID) {
         return safetyTier(arena, nodeID, ProtectedPathsStore::shared(), std::chrono::system_clock::now());
     };

@@ -40,9 +40,9 @@ struct NodeLookups {
         return safetyTier(arena, nodeID);
     }
 
-    /// The process-wide readers: tiers from the safety rules with the shared
-    /// protected-folder store, and no tags until the program installs a tag
-    /// reader at start-up with setStandard.
+    /// The process-wide readers: Finder tags from the file system, and tiers
+    /// from the safety rules with the shared protected-folder store. A program
+    /// may install others at start-up with setStandard.
     static const NodeLookups& standard();
     static void setStandard(NodeLookups lookups);
 };

@@ -4,6 +4,9 @@
 #include <limits>
 #include <map>
 
+#include <sys/xattr.h>
+
+#include "TestSupport.h"
 #include "TreeFixture.h"
 #include "TreeLayout/ExplorerQueryEngine.h"
 
@@ -204,4 +207,22 @@ TEST(ExplorerFilter, CancelledFilterStopsEarly) {
     std::stop_source source;
     source.request_stop();
     EXPECT_TRUE(Q::filter(t.arena, 0, "jpg", SizeMetric::physical, true, false, std::nullopt, noLimit, source.get_token()).empty());
+}
+
+TEST(ExplorerFilter, StandardLookupsReadTagsFromTheFileSystem) {
+    test::TempDir dir;
+    const std::string tagged = dir.writeFile("tagged.txt", "x");
+    dir.writeFile("plain.txt", "y");
+    const std::string tags = "Red,Work";
+    if (::setxattr(tagged.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no user extended attributes";
+    }
+    FileTreeArena arena(dir.path(), 4);
+    arena.appendNode(NewNode{.name = "root", .flags = NodeFlags::isDirectory});
+    arena.appendNode(NewNode{.parentID = 0, .name = "tagged.txt", .logicalSize = 1, .physicalSize = 1, .linkCount = 1});
+    arena.appendNode(NewNode{.parentID = 0, .name = "plain.txt", .logicalSize = 1, .physicalSize = 1, .linkCount = 1});
+    arena.finalizeHierarchy();
+    const auto found = ExplorerQueryEngine::filter(arena, 0, "tag:work", SizeMetric::physical, false, false, std::nullopt, 100);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(arena.name(found.front()), "tagged.txt");
 }

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -117,18 +118,43 @@ bool isPseudoFileSystemMagic(unsigned long magic) {
     }
 }
 
-// The devices of the mounted pseudo file systems (devtmpfs cannot be told
-// from tmpfs by its magic number).
-std::unordered_set<std::uint32_t> pseudoFileSystemDevices() {
-    std::unordered_set<std::uint32_t> devices;
+// What the mount table tells a scan of `rootPath`:
+// - the devices of the mounted pseudo file systems (devtmpfs cannot be told
+//   from tmpfs by its magic number);
+// - the identities of the directories that a mount at or under the root
+//   shows. Directories cannot be hard-linked on Linux, so a directory can be
+//   reached twice only through a mount (a bind mount, or one file system
+//   mounted twice), and the first directory of either path then carries one
+//   of these identities. Only such directories need the visited check.
+struct MountSurvey {
+    std::unordered_set<std::uint32_t> pseudoDevices;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> mountedDirectories;
+    bool complete = false;
+
+    bool isMountedDirectory(std::uint32_t dev, std::uint64_t ino) const {
+        return std::find(mountedDirectories.begin(), mountedDirectories.end(), std::make_pair(dev, ino)) !=
+               mountedDirectories.end();
+    }
+};
+
+MountSurvey surveyMounts(const std::string& rootPath) {
+    MountSurvey survey;
     const VolumeProbe& probe = VolumeProbe::system();
-    if (!probe.mountTable) return devices;
-    for (const MountEntry& entry : VolumeInfo::parseMountInfo(probe.mountTable())) {
+    if (!probe.mountTable) return survey;
+    const std::vector<MountEntry> entries = VolumeInfo::parseMountInfo(probe.mountTable());
+    for (const MountEntry& entry : entries) {
         if (VolumeInfo::isPseudoFileSystemType(entry.fileSystemType)) {
-            devices.insert(orv_encode_dev(entry.major, entry.minor));
+            survey.pseudoDevices.insert(orv_encode_dev(entry.major, entry.minor));
+        }
+        if (!StandardPath::isSameOrDescendant(entry.mountPoint, rootPath)) continue;
+        // Only mounts the scan can reach are examined, without triggering automounts.
+        struct statx sx;
+        if (::statx(AT_FDCWD, entry.mountPoint.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_INO, &sx) == 0) {
+            survey.mountedDirectories.emplace_back(orv_encode_dev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino);
         }
     }
-    return devices;
+    survey.complete = !entries.empty();
+    return survey;
 }
 
 // An open directory whose subdirectories, still on the stack, are opened
@@ -420,7 +446,7 @@ public:
                        86400;
         const bool network = options_.networkMode.has_value() ? *options_.networkMode : VolumeInfo::isNetworkMount(rootPath);
         workers_ = BulkDuviScanner::workerCount(options_.maxConcurrency, network);
-        pseudoDevices_ = pseudoFileSystemDevices();
+        mounts_ = surveyMounts(rootPath);
         struct rlimit limit;
         if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
             fdBudget_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
@@ -577,6 +603,7 @@ private:
             !(rootIsSlash_ && options_.followRootFirmlinks && dataDevice_ != 0 && device == dataDevice_)) {
             return true;
         }
+        if (mounts_.complete && !mounts_.isMountedDirectory(device, inode)) return false;
         return !rememberVisited(device, inode);
     }
 
@@ -588,7 +615,7 @@ private:
     }
 
     bool isPseudoFileSystem(int fd, std::uint32_t device) const {
-        if (pseudoDevices_.count(device) != 0) return true;
+        if (mounts_.pseudoDevices.count(device) != 0) return true;
         struct statfs fs;
         return ::fstatfs(fd, &fs) == 0 && isPseudoFileSystemMagic(static_cast<unsigned long>(fs.f_type));
     }
@@ -923,7 +950,7 @@ private:
     std::uint32_t dataDevice_ = 0;
     std::int64_t futureLimit_ = 0;
     int workers_ = 2;
-    std::unordered_set<std::uint32_t> pseudoDevices_;
+    MountSurvey mounts_;
     int fdBudget_ = 256;
     std::atomic<int> heldDescriptors_{0};
     StoragePrefaulter prefaulter_;

@@ -5,21 +5,14 @@
 
 #include "SafeOps/OllamaStoreGuard.h"
 #include "SafeOps/SafeFileOperations.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 
 using namespace duvi;
 namespace ops = duvi::SafeFileOperations;
+using test::errorOf;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 bool isLink(const std::string& path) {
     struct stat st {};

@@ -1,0 +1,88 @@
+#pragma once
+// Renames many items in one operation from an ordered list of rules. preview
+// computes every new name and marks the items that must keep theirs; execute
+// moves the clean items through hidden temporary names, so no rename of the
+// batch can overwrite another, and puts everything back when a final move fails.
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "SafeOps/OperationLedgerEntry.h"
+
+namespace duvi {
+
+enum class RenameCaseTransform { lowercase, uppercase, titleCase, kebabCase, snakeCase };
+
+inline constexpr std::array<RenameCaseTransform, 5> allRenameCaseTransforms{
+    RenameCaseTransform::lowercase, RenameCaseTransform::uppercase, RenameCaseTransform::titleCase,
+    RenameCaseTransform::kebabCase, RenameCaseTransform::snakeCase};
+
+/// "lowercase", "UPPERCASE", "Title Case", "kebab-case", "snake_case".
+std::string_view rawValue(RenameCaseTransform transform);
+std::optional<RenameCaseTransform> renameCaseTransformFromRawValue(std::string_view text);
+
+struct BatchRenameRule {
+    enum class Kind { findReplace, regexReplace, addPrefixSuffix, changeCase, sequenceNumber, dateStamp };
+
+    LedgerUUID id = LedgerUUID::random();
+    Kind kind = Kind::findReplace;
+    std::string find, replace;          ///< findReplace
+    bool caseSensitive = false;         ///< findReplace
+    std::string pattern, replacement;   ///< regexReplace ("$1" refers to a group)
+    std::string prefix, suffix;         ///< addPrefixSuffix
+    bool applyBeforeExtension = false;  ///< addPrefixSuffix
+    RenameCaseTransform transform = RenameCaseTransform::lowercase; ///< changeCase
+    bool includeExtension = false;      ///< changeCase
+    int start = 1, padding = 0;         ///< sequenceNumber (padding is clamped to 0...255)
+    std::string separator;              ///< sequenceNumber, dateStamp
+    bool asPrefix = false;              ///< sequenceNumber, dateStamp
+    std::string format;                 ///< dateStamp (ICU pattern; empty means "yyyy-MM-dd")
+
+    static BatchRenameRule findReplaceRule(std::string find, std::string replace, bool caseSensitive);
+    static BatchRenameRule regexReplaceRule(std::string pattern, std::string replacement);
+    static BatchRenameRule addPrefixSuffixRule(std::string prefix, std::string suffix, bool applyBeforeExtension);
+    static BatchRenameRule changeCaseRule(RenameCaseTransform transform, bool includeExtension);
+    static BatchRenameRule sequenceNumberRule(int start, int padding, std::string separator, bool asPrefix);
+    static BatchRenameRule dateStampRule(std::string format, std::string separator, bool asPrefix);
+
+    bool operator==(const BatchRenameRule&) const = default;
+};
+
+struct RenamePreviewItem {
+    std::string sourceURL;
+    std::string originalName;
+    std::string proposedName;
+    std::string destinationURL;
+    std::optional<std::string> conflictReason;
+
+    bool hasChange() const { return originalName != proposedName; }
+    bool operator==(const RenamePreviewItem&) const = default;
+};
+
+struct BatchRenameReceipt {
+    /// (currentURL, originalURL) of each renamed item.
+    std::vector<std::pair<std::string, std::string>> undoPairs;
+    int renamedCount = 0;
+    /// (URL, text) of each failed move, including items stranded under a
+    /// temporary name when a move back failed.
+    std::vector<std::pair<std::string, std::string>> errors;
+    bool operator==(const BatchRenameReceipt&) const = default;
+};
+
+namespace BatchRenameEngine {
+
+std::vector<RenamePreviewItem> preview(const std::vector<std::string>& urls, const std::vector<BatchRenameRule>& rules,
+                                       std::chrono::system_clock::time_point referenceDate);
+BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems);
+BatchRenameReceipt undo(const BatchRenameReceipt& receipt);
+
+/// The name after one rule, for the item at `position` of the batch.
+std::string applyRule(const BatchRenameRule& rule, const std::string& name, std::size_t position,
+                      std::chrono::system_clock::time_point referenceDate);
+
+} // namespace BatchRenameEngine
+} // namespace duvi

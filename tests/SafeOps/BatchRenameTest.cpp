@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "SafeOps/BatchRenameEngine.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+using Rule = BatchRenameRule;
+
+namespace {
+
+const auto noon = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::hours(12);
+
+std::string read(const std::string& path) { return test::captureShell("cat '" + path + "'"); }
+
+std::optional<std::string> reasonOf(const std::vector<RenamePreviewItem>& items, std::size_t i) { return items[i].conflictReason; }
+
+} // namespace
+
+TEST(BatchRename, RulesTable) {
+    struct Case {
+        Rule rule;
+        std::string name;
+        std::size_t position;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Rule::findReplaceRule("IMG", "Photo", false), "img_1.img.JPG", 0, "Photo_1.Photo.JPG"},
+        {Rule::findReplaceRule("IMG", "Photo", true), "img_1.IMG", 0, "img_1.Photo"},
+        {Rule::findReplaceRule("", "x", false), "a.txt", 0, "a.txt"},
+        {Rule::regexReplaceRule("(\\d+)-(\\d+)", "$2-$1"), "12-34.txt", 0, "34-12.txt"},
+        {Rule::regexReplaceRule("([", "x"), "a.txt", 0, "a.txt"},
+        {Rule::regexReplaceRule("(a+)+$", "x"), std::string(40, 'a') + "!", 0, std::string(40, 'a') + "!"},
+        {Rule::addPrefixSuffixRule("pre-", "-post", true), "a.tar.gz", 0, "pre-a.tar-post.gz"},
+        {Rule::addPrefixSuffixRule("pre-", "-post", false), ".profile", 0, "pre-.profile-post"},
+        {Rule::changeCaseRule(RenameCaseTransform::kebabCase, false), "My_File Name.TXT", 0, "my-file-name.TXT"},
+        {Rule::changeCaseRule(RenameCaseTransform::kebabCase, true), "My_File Name.TXT", 0, "my-file-name.txt"},
+        {Rule::changeCaseRule(RenameCaseTransform::snakeCase, false), "a-b c.md", 0, "a_b_c.md"},
+        {Rule::changeCaseRule(RenameCaseTransform::titleCase, false), "hello wORLD.txt", 0, "Hello World.txt"},
+        {Rule::changeCaseRule(RenameCaseTransform::uppercase, false), "straße.txt", 0, "STRASSE.txt"},
+        {Rule::sequenceNumberRule(1, 3, "-", true), "report.pdf", 2, "003-report.pdf"},
+        {Rule::sequenceNumberRule(7, 0, "_", false), "x", 0, "x_7"},
+        {Rule::sequenceNumberRule(1, 100000, "", true), "x", 0, std::string(254, '0') + "1x"},
+        {Rule::dateStampRule("", " ", true), "a.txt", 0, "2024-03-05 a.txt"},
+        {Rule::dateStampRule("yyyyMMdd", "_", false), "a.txt", 0, "a_20240305.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BatchRenameEngine::applyRule(c.rule, c.name, c.position, noon), c.expected) << c.name;
+    EXPECT_EQ(renameCaseTransformFromRawValue("Title Case"), RenameCaseTransform::titleCase);
+    EXPECT_EQ(renameCaseTransformFromRawValue("title case"), std::nullopt);
+}
+
+TEST(BatchRename, SwapExecutesThroughTemporaryNamesAndUndoes) {
+    test::TempDir dir;
+    const auto a = dir.writeFile("a.txt", "A");
+    const auto b = dir.writeFile("b.txt", "B");
+    auto items = BatchRenameEngine::preview({a, b}, {Rule::regexReplaceRule("^a", "c"), Rule::regexReplaceRule("^b", "a"),
+                                                     Rule::regexReplaceRule("^c", "b")},
+                                            noon);
+    ASSERT_EQ(items[0].proposedName, "b.txt");
+    ASSERT_EQ(items[1].proposedName, "a.txt");
+    EXPECT_FALSE(items[0].conflictReason || items[1].conflictReason);
+    const auto receipt = BatchRenameEngine::execute(items);
+    EXPECT_EQ(receipt.renamedCount, 2);
+    EXPECT_TRUE(receipt.errors.empty());
+    EXPECT_EQ(read(a) + read(b), "BA");
+    const auto back = BatchRenameEngine::undo(receipt);
+    EXPECT_EQ(back.renamedCount, 2);
+    EXPECT_EQ(read(a) + read(b), "AB");
+    EXPECT_EQ(test::captureShell("ls -A '" + dir.path() + "'"), "a.txt\nb.txt\n");
+
+    const auto unchanged = BatchRenameEngine::preview({a}, {Rule::findReplaceRule("zzz", "y", false)}, noon);
+    EXPECT_FALSE(unchanged[0].hasChange());
+    EXPECT_EQ(BatchRenameEngine::execute(unchanged).renamedCount, 0);
+}
+
+TEST(BatchRename, ConflictReasons) {
+    test::TempDir dir;
+    const auto one = dir.writeFile("one.txt");
+    const auto two = dir.writeFile("two.txt");
+    const auto taken = dir.writeFile("taken.txt");
+    const auto keep = dir.writeFile("keep.txt");
+    dir.writeFile("existing.txt");
+    const auto items = BatchRenameEngine::preview({one, two, taken, keep},
+                                                  {Rule::regexReplaceRule("^(one|two)", "x"),
+                                                   Rule::regexReplaceRule("^taken", "existing"),
+                                                   Rule::regexReplaceRule("^keep", "a:b")},
+                                                  noon);
+    EXPECT_EQ(reasonOf(items, 0), "Duplicate target name in batch");
+    EXPECT_EQ(reasonOf(items, 1), "Duplicate target name in batch");
+    EXPECT_EQ(reasonOf(items, 2), "Target file already exists");
+    EXPECT_EQ(reasonOf(items, 3), "Invalid macOS filename");
+
+    const auto lengths = BatchRenameEngine::preview({one, two},
+                                                    {Rule::regexReplaceRule("^one.txt$", std::string(255, 'n')),
+                                                     Rule::regexReplaceRule("^two.txt$", std::string(256, 'n'))},
+                                                    noon);
+    EXPECT_EQ(reasonOf(lengths, 0), std::nullopt);
+    EXPECT_EQ(reasonOf(lengths, 1), "Filename exceeds 255-byte APFS limit");
+
+    const auto system = BatchRenameEngine::preview({"/usr/bin/env"}, {Rule::addPrefixSuffixRule("x", "", false)}, noon);
+    EXPECT_EQ(reasonOf(system, 0), "Protected system or Sacred path");
+    BatchRenameReceipt intoSystem;
+    intoSystem.undoPairs = {{"/usr/bin/xenv", "/usr/bin/env"}};
+    EXPECT_EQ(BatchRenameEngine::undo(intoSystem), BatchRenameReceipt{});
+}
+
+TEST(BatchRename, ADanglingLinkAtATargetRollsTheBatchBack) {
+    test::TempDir dir;
+    const auto a = dir.writeFile("a.txt", "A");
+    const auto b = dir.writeFile("b.txt", "B");
+    const auto c = dir.writeFile("c.txt", "C");
+    ASSERT_EQ(::symlink("/nonexistent/target", (dir / "new-b.txt").c_str()), 0);
+    const auto items = BatchRenameEngine::preview({a, b, c}, {Rule::addPrefixSuffixRule("new-", "", false)}, noon);
+    for (const auto& item : items) ASSERT_FALSE(item.conflictReason) << item.originalName;
+    const auto receipt = BatchRenameEngine::execute(items);
+    EXPECT_EQ(receipt.renamedCount, 0);
+    EXPECT_TRUE(receipt.undoPairs.empty());
+    ASSERT_EQ(receipt.errors.size(), 1u);
+    EXPECT_EQ(receipt.errors[0].first, b);
+    EXPECT_EQ(read(a) + read(b) + read(c), "ABC");
+    EXPECT_EQ(test::captureShell("ls -A '" + dir.path() + "'"), "a.txt\nb.txt\nc.txt\nnew-b.txt\n");
+    EXPECT_EQ(test::captureShell("readlink '" + (dir / "new-b.txt") + "'"), "/nonexistent/target\n");
+}

@@ -168,51 +168,24 @@ std::optional<RenameCaseTransform> renameCaseTransformFromRawValue(std::string_v
 }
 
 BatchRenameRule BatchRenameRule::findReplaceRule(std::string find, std::string replace, bool caseSensitive) {
-    BatchRenameRule rule;
-    rule.kind = Kind::findReplace;
-    rule.find = std::move(find);
-    rule.replace = std::move(replace);
-    rule.caseSensitive = caseSensitive;
-    return rule;
+    return {.kind = Kind::findReplace, .find = std::move(find), .replace = std::move(replace), .caseSensitive = caseSensitive};
 }
 BatchRenameRule BatchRenameRule::regexReplaceRule(std::string pattern, std::string replacement) {
-    BatchRenameRule rule;
-    rule.kind = Kind::regexReplace;
-    rule.pattern = std::move(pattern);
-    rule.replacement = std::move(replacement);
-    return rule;
+    return {.kind = Kind::regexReplace, .pattern = std::move(pattern), .replacement = std::move(replacement)};
 }
 BatchRenameRule BatchRenameRule::addPrefixSuffixRule(std::string prefix, std::string suffix, bool applyBeforeExtension) {
-    BatchRenameRule rule;
-    rule.kind = Kind::addPrefixSuffix;
-    rule.prefix = std::move(prefix);
-    rule.suffix = std::move(suffix);
-    rule.applyBeforeExtension = applyBeforeExtension;
-    return rule;
+    return {.kind = Kind::addPrefixSuffix, .prefix = std::move(prefix), .suffix = std::move(suffix),
+            .applyBeforeExtension = applyBeforeExtension};
 }
 BatchRenameRule BatchRenameRule::changeCaseRule(RenameCaseTransform transform, bool includeExtension) {
-    BatchRenameRule rule;
-    rule.kind = Kind::changeCase;
-    rule.transform = transform;
-    rule.includeExtension = includeExtension;
-    return rule;
+    return {.kind = Kind::changeCase, .transform = transform, .includeExtension = includeExtension};
 }
 BatchRenameRule BatchRenameRule::sequenceNumberRule(int start, int padding, std::string separator, bool asPrefix) {
-    BatchRenameRule rule;
-    rule.kind = Kind::sequenceNumber;
-    rule.start = start;
-    rule.padding = padding;
-    rule.separator = std::move(separator);
-    rule.asPrefix = asPrefix;
-    return rule;
+    return {.kind = Kind::sequenceNumber, .start = start, .padding = padding, .separator = std::move(separator),
+            .asPrefix = asPrefix};
 }
 BatchRenameRule BatchRenameRule::dateStampRule(std::string format, std::string separator, bool asPrefix) {
-    BatchRenameRule rule;
-    rule.kind = Kind::dateStamp;
-    rule.format = std::move(format);
-    rule.separator = std::move(separator);
-    rule.asPrefix = asPrefix;
-    return rule;
+    return {.kind = Kind::dateStamp, .separator = std::move(separator), .asPrefix = asPrefix, .format = std::move(format)};
 }
 
 namespace BatchRenameEngine {

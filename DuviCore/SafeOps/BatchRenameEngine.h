@@ -30,14 +30,18 @@ struct BatchRenameRule {
 
     LedgerUUID id = LedgerUUID::random();
     Kind kind = Kind::findReplace;
-    std::string find, replace;          ///< findReplace
+    std::string find;                   ///< findReplace
+    std::string replace;                ///< findReplace
     bool caseSensitive = false;         ///< findReplace
-    std::string pattern, replacement;   ///< regexReplace ("$1" refers to a group)
-    std::string prefix, suffix;         ///< addPrefixSuffix
+    std::string pattern;                ///< regexReplace
+    std::string replacement;            ///< regexReplace ("$1" refers to a group)
+    std::string prefix;                 ///< addPrefixSuffix
+    std::string suffix;                 ///< addPrefixSuffix
     bool applyBeforeExtension = false;  ///< addPrefixSuffix
     RenameCaseTransform transform = RenameCaseTransform::lowercase; ///< changeCase
     bool includeExtension = false;      ///< changeCase
-    int start = 1, padding = 0;         ///< sequenceNumber (padding is clamped to 0...255)
+    int start = 1;                      ///< sequenceNumber
+    int padding = 0;                    ///< sequenceNumber (clamped to 0...255)
     std::string separator;              ///< sequenceNumber, dateStamp
     bool asPrefix = false;              ///< sequenceNumber, dateStamp
     std::string format;                 ///< dateStamp (ICU pattern; empty means "yyyy-MM-dd")

@@ -5,7 +5,6 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <unicode/brkiter.h>
-#include <unicode/numfmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "Audit/LeakDetectors.h"
+#include "Audit/ReportSupport.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -114,18 +114,6 @@ std::string characterPrefix(const std::string& text, int count) {
     }
     std::string out;
     u.tempSubString(0, end).toUTF8String(out);
-    return out;
-}
-
-/// The count with the digit grouping of the user's locale (ICU's default).
-std::string localeGroupedCount(std::int64_t value) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status)) return std::to_string(value);
-    icu::UnicodeString text;
-    format->format(static_cast<int64_t>(value), text);
-    std::string out;
-    text.toUTF8String(out);
     return out;
 }
 
@@ -322,7 +310,7 @@ struct Scan {
             return report(HygieneCategory::systemAndAppLogs, name, "Application diagnostic logs", true, n.reclaimableSize);
         }
         if (isStorm(n) && !hasStormChild(n)) {
-            return report(HygieneCategory::smallFileStorm, name + " (" + localeGroupedCount(files) + " files)",
+            return report(HygieneCategory::smallFileStorm, name + " (" + ReportSupport::groupedCount(files) + " files)",
                           "High APFS 4KB block slack overhead from tiny files", false, n.physicalSize - n.logicalSize);
         }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,11 +220,9 @@ TEST(HygieneScan, CachesAreReportedWholeOrByChildWhenWalkedFromInside) {
 }
 
 TEST(HygieneScan, SmallFileStormIsReportedAtItsDeepestFolder) {
-    const icu::Locale saved = icu::Locale::getDefault();
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale("en_US"), status);
-
     HomeTree h;
+    ScopedEnv locale;
+    locale.set("LC_ALL", "en_US.UTF-8");
     const NodeID outer = h.tree.path("data/outer");
     const NodeID inner = h.tree.path("data/outer/inner");
     h.tree.file(outer, "blob", 300 * MiB);
@@ -239,7 +236,6 @@ TEST(HygieneScan, SmallFileStormIsReportedAtItsDeepestFolder) {
     storm(outer, 50'000, 200 * MiB);
     storm(inner, 12'345, 25 * MiB);
     const auto findings = LeakDetectors::scanHygieneOpportunities(arena, 0, floor5, std::chrono::system_clock::now(), h.tokens);
-    icu::Locale::setDefault(saved, status);
 
     ASSERT_EQ(findings.size(), 1u) << ::testing::PrintToString(titles(findings));
     EXPECT_EQ(findings[0].title, "inner (12,345 files)");

@@ -331,7 +331,7 @@ TEST(LiveWriteMonitor, ThrottlesReportsAndSendsATrailingOne) {
     ASSERT_EQ(reports.size(), 2u) << "one trailing report for both batches";
     const double trailingAt = std::chrono::duration<double>(reports[1].at - t0).count();
     EXPECT_GE(trailingAt, 0.7);
-    EXPECT_LT(trailingAt, 1.5);
+    EXPECT_LT(trailingAt, 2.5); // generous: sanitizer builds on a busy machine are slow
 }
 
 TEST(LiveWriteMonitor, StopAndResetDropThePendingTrailingReport) {

@@ -8,6 +8,7 @@
 
 #include "SafeOps/DeleteSafetyGuard.h"
 #include "SafeOps/SafeFileOperations.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -210,4 +211,33 @@ TEST(VolumeNames, InferredNames) {
     const auto reach = ops::externalVolumeReachability("/Volumes/Gone/KestruneRelocated/x");
     EXPECT_FALSE(reach.isReachable);
     EXPECT_EQ(reach.volumeName, "Gone");
+}
+
+TEST(DatalessItems, AreReportedAndNeverCopiedArchivedOrRelocated) {
+    test::TempDir dir;
+    const auto present = dir.writeFile("cloud/present.txt", "p");
+    const auto stub = dir.writeFile("cloud/stub.txt");
+    const auto saved = CloudPlatform::current();
+    CloudPlatform platform = CloudPlatform::defaults();
+    platform.isDataless = [stub](const std::string& p) { return p == stub; };
+    CloudPlatform::setCurrent(platform);
+    struct Restore {
+        CloudPlatform saved;
+        ~Restore() { CloudPlatform::setCurrent(saved); }
+    } restore{saved};
+
+    const auto result = ops::preflightCheck({stub}, true, ops::PathList{});
+    EXPECT_EQ(result.cloudStubPaths, std::vector<std::string>{stub});
+    EXPECT_TRUE(result.hasWarnings());
+    EXPECT_FALSE(ops::isDatalessCloudItem(dir / "cloud/missing"));
+
+    const auto out = dir.makeDir("out");
+    EXPECT_EQ(test::errorOf([&] { ops::copyItems({present, stub}, out); }),
+              "Refused to copy evicted cloud file 'stub.txt' (SF_DATALESS) to prevent unintended cloud download.");
+    ProtectedPathsStore store(dir / "protected.json");
+    EXPECT_EQ(test::errorOf([&] { ops::archiveToZip({present, stub}, out + "/a.zip", store); }),
+              "Refused to archive evicted cloud item 'stub.txt' (SF_DATALESS) to prevent hydrating remote storage.");
+    EXPECT_EQ(test::errorOf([&] { ops::relocateWithSymlink(stub, out, false); }),
+              "Refused to relocate evicted cloud stub 'stub.txt' (SF_DATALESS).");
+    EXPECT_EQ(test::captureShell("ls -A '" + out + "'"), "");
 }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -137,8 +138,14 @@ struct MountSurvey {
     }
 };
 
-MountSurvey surveyMounts(const std::string& rootPath) {
+MountSurvey surveyMounts(const std::string& rootPathText) {
     MountSurvey survey;
+    // Mount points are real paths; the root may be reached through a link.
+    std::string rootPath = rootPathText;
+    if (char* real = ::realpath(rootPathText.c_str(), nullptr)) {
+        rootPath = real;
+        std::free(real);
+    }
     const VolumeProbe& probe = VolumeProbe::system();
     if (!probe.mountTable) return survey;
     const std::vector<MountEntry> entries = VolumeInfo::parseMountInfo(probe.mountTable());

@@ -384,11 +384,16 @@ TEST(BulkDuviScanner, BindMountedFolderIsReadOnce) {
         duvi::test::runShell("mount --bind '" + dir / "data" + "' '" + dir / "mirror" + "' 2>/dev/null") != 0) {
         GTEST_SKIP() << "bind mounting is refused here (needs root and mount rights)";
     }
-    for (const bool stayOnVolume : {false, true}) {
-        SCOPED_TRACE(stayOnVolume ? "staying on one volume" : "crossing volumes");
-        const auto tree = BulkDuviScanner().scan(dir.path(), BulkDuviScanner::Options{8, stayOnVolume, false, false, false});
-        EXPECT_EQ(tree->summary().totalFiles, 2);
-        EXPECT_EQ(tree->summary().totalLogicalBytes, 6);
+    TempDir other;
+    const std::string alias = other / "alias";
+    ASSERT_EQ(::symlink(dir.path().c_str(), alias.c_str()), 0);
+    for (const std::string& root : {dir.path(), alias}) {
+        for (const bool stayOnVolume : {false, true}) {
+            SCOPED_TRACE(root + (stayOnVolume ? ", staying on one volume" : ", crossing volumes"));
+            const auto tree = BulkDuviScanner().scan(root, BulkDuviScanner::Options{8, stayOnVolume, false, false, false});
+            EXPECT_EQ(tree->summary().totalFiles, 2);
+            EXPECT_EQ(tree->summary().totalLogicalBytes, 6);
+        }
     }
     duvi::test::runShell("umount '" + dir / "mirror" + "'");
 }

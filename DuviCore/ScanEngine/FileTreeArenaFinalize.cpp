@@ -52,38 +52,39 @@ void FileTreeArena::finalizeHierarchy() {
         }
     }
 
-    // Pre-order from the root; children pushed in chain order, so the last
-    // child of a chain is listed first.
-    std::vector<NodeID> order;
-    order.reserve(count);
-    {
-        std::vector<NodeID> stack{rootID};
-        while (!stack.empty()) {
-            const NodeID id = stack.back();
-            stack.pop_back();
-            order.push_back(id);
-            for (NodeID c = nodes_[id].firstChildID; c != noNode && c < count; c = nodes_[c].nextSiblingID) {
-                if (!nodes_[c].isRemoved) stack.push_back(c);
-            }
-        }
-    }
-
-    // Roll-up in reverse pre-order: every node after all of its descendants.
-    std::vector<std::int64_t> countedPhysical(count, 0);
+    // Roll-up in post-order, children in chain order: every node after all of
+    // its descendants, the first child's subtree first. This is the reverse of
+    // the pre-order that pushes children in chain order, so the occurrence of a
+    // hard-linked file that carries its bytes is the same as in that order. The
+    // explicit stack keeps deep trees off the call stack and needs memory only
+    // for the depth, not per node.
     std::unordered_set<std::uint64_t> seenFileIDs;
     std::int64_t dedupedHardlinkBytes = 0;
     std::vector<NodeID> taken;
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const NodeID id = *it;
+    struct Frame {
+        NodeID id;
+        NodeID nextChild;
+    };
+    std::vector<Frame> stack;
+    stack.reserve(1024);
+    stack.push_back({rootID, nodes_[rootID].firstChildID});
+    while (!stack.empty()) {
+        NodeID child = stack.back().nextChild;
+        while (child != noNode && child < count && nodes_[child].isRemoved) child = nodes_[child].nextSiblingID;
+        if (child != noNode && child < count) {
+            stack.back().nextChild = nodes_[child].nextSiblingID;
+            stack.push_back({child, nodes_[child].firstChildID});
+            continue;
+        }
+        const NodeID id = stack.back().id;
+        stack.pop_back();
         FileNode& n = nodes_[id];
         if (!n.isDirectory()) {
             if (isHardlinkedFile(n) && !seenFileIDs.insert(n.fileID).second) {
                 n.flags.insert(NodeFlags::isDedupedHardlink);
-                countedPhysical[id] = 0;
                 dedupedHardlinkBytes += n.physicalSize;
             } else {
                 n.flags.remove(NodeFlags::isDedupedHardlink);
-                countedPhysical[id] = n.physicalSize;
             }
             continue;
         }
@@ -97,12 +98,14 @@ void FileTreeArena::finalizeHierarchy() {
             if (child.isRemoved) continue;
             taken.push_back(c);
             logical += child.logicalSize;
-            physical += countedPhysical[c];
             reclaimable += child.reclaimableSize;
             if (child.isDirectory()) {
+                physical += child.physicalSize; // already rolled up
                 folderCount += child.descendantDirCount + 1;
                 fileCount += child.descendantFileCount;
             } else {
+                // A repeated hard link adds nothing: its bytes count at the occurrence that carries them.
+                if (!child.flags.contains(NodeFlags::isDedupedHardlink)) physical += child.physicalSize;
                 fileCount += 1;
             }
             newestMod = std::max(newestMod, child.modTime);
@@ -128,7 +131,6 @@ void FileTreeArena::finalizeHierarchy() {
             n.modTime = newestMod;
             n.accTime = newestAcc;
         }
-        countedPhysical[id] = physical;
     }
 
     std::int64_t sharedClone = 0, cloneOverhead = 0;

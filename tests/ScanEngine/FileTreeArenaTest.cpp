@@ -87,6 +87,9 @@ TEST(FileTreeArena, FinalizeCountsHardLinksOnce) {
     const bool aDeduped = t.arena.node(inA).flags.contains(NodeFlags::isDedupedHardlink);
     const bool bDeduped = t.arena.node(inB).flags.contains(NodeFlags::isDedupedHardlink);
     EXPECT_NE(aDeduped, bDeduped);
+    // Before finalisation B (appended last) heads the root's chain, so its
+    // subtree is rolled up first and its occurrence carries the bytes.
+    EXPECT_TRUE(aDeduped);
     EXPECT_EQ(t.arena.hardlinkOccurrences().at(42), 2);
     EXPECT_EQ(t.arena.hardlinkNodesByFileID().at(42), (std::vector<NodeID>{inA, inB}));
 

@@ -263,6 +263,7 @@ struct WorkerBuffers {
     void* stream = nullptr;
     Prepared prepared;
     KindCache kinds;
+    std::vector<Work> found; // subdirectories of the directory being committed
 
     ~WorkerBuffers() { orv_close_posix_dir(&stream); }
 };
@@ -528,13 +529,12 @@ private:
                                    : orv_open_dir(work.path.c_str(), work.id == FileTreeArena::rootID, &openError);
         if (work.parent) work.parent->release();
         if (fd < 0) {
-            std::lock_guard<std::mutex> guard(lock_);
             if (isPermissionError(openError)) {
+                std::lock_guard<std::mutex> guard(arenaLock_);
                 arena_.node(work.id).flags.insert(NodeFlags::permissionDenied);
                 ++permissionErrors_;
             }
-            --busy_;
-            if (busy_ == 0 && stack_.empty()) condition_.notify_all();
+            finishWithoutCommit();
             return;
         }
         std::uint32_t device = 0;
@@ -871,9 +871,13 @@ private:
         prefaulter_.prepare(usedNodes_.load(std::memory_order_relaxed), usedNameBytes_.load(std::memory_order_relaxed),
                             newNodes, newNameBytes);
 
+        // The tree and the work stack have locks of their own, so a worker
+        // appending a directory's nodes never keeps others from taking work.
         std::optional<ScanProgress> report;
+        std::vector<Work>& found = buffers.found;
+        found.clear();
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<std::mutex> guard(arenaLock_);
             prefaulter_.growIfNeeded(arena_, arena_.nodeCount() + newNodes, arena_.stringPool().size() + newNameBytes);
             std::int64_t permissionErrors = 0;
             if (readError != 0) {
@@ -881,7 +885,6 @@ private:
                 permissionErrors = 1;
             }
             ++directories_;
-            const std::size_t stackBefore = stack_.size();
             for (Prepared* part : parts) {
                 for (const PreparedEntry& e : part->entries) {
                     const std::string_view name(part->names.data() + e.nameOffset, e.nameLength);
@@ -906,8 +909,7 @@ private:
                     const NodeID id = arena_.appendNode(node, kind);
                     if (e.enter && id != noNode) {
                         if (self) self->retain();
-                        stack_.push_back(
-                            Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self, context.device});
+                        found.push_back(Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self, context.device});
                     }
                 }
                 files_ += part->files;
@@ -917,7 +919,6 @@ private:
             permissionErrors_ += permissionErrors;
             usedNodes_.store(arena_.nodeCount(), std::memory_order_relaxed);
             usedNameBytes_.store(arena_.stringPool().size(), std::memory_order_relaxed);
-            --busy_;
             if (onProgress_) {
                 const double now = monotonicSeconds();
                 if (now - lastReport_ >= progressInterval) {
@@ -925,13 +926,18 @@ private:
                     report = ScanProgress{files_, directories_, bytes_, context.path, permissionErrors_, now - startTime_};
                 }
             }
-            const std::size_t pushed = stack_.size() - stackBefore;
-            if (pushed > 1 || (busy_ == 0 && stack_.empty())) {
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (Work& w : found) stack_.push_back(std::move(w));
+            --busy_;
+            if (found.size() > 1 || (busy_ == 0 && stack_.empty())) {
                 condition_.notify_all();
-            } else if (pushed == 1) {
+            } else if (found.size() == 1) {
                 condition_.notify_one();
             }
         }
+        found.clear();
         if (self) self->release();
         if (report) onProgress_(*report);
     }
@@ -965,14 +971,17 @@ private:
     std::atomic<bool> bulkRefused_{false};
     std::atomic<bool> cancelled_{false};
 
-    // Guarded by lock_.
+    // Guarded by arenaLock_: the tree and the totals.
+    std::mutex arenaLock_;
+    std::int64_t files_ = 0, directories_ = 0, bytes_ = 0, permissionErrors_ = 0;
+    double lastReport_;
+
+    // Guarded by lock_: the work.
     std::mutex lock_;
     std::condition_variable condition_;
     std::vector<Work> stack_;
     std::vector<std::shared_ptr<SharedRead>> helpable_;
     std::int64_t busy_ = 0;
-    std::int64_t files_ = 0, directories_ = 0, bytes_ = 0, permissionErrors_ = 0;
-    double lastReport_;
 
     std::mutex visitedLock_;
     VisitedDirectories visited_;

@@ -170,6 +170,9 @@ private:
 
     NodeID appendRecord(const NewNode& entry, PooledName pooled, std::uint16_t kindID);
     void rebuildIntervals();
+    /// Decides which occurrence of each hard-linked file carries its bytes;
+    /// returns the bytes of the other occurrences.
+    std::int64_t assignHardlinkCarriers(const std::vector<std::uint8_t>& reachable);
     bool isLiveNode(NodeID id) const { return id < nodes_.size() && !nodes_[id].isRemoved; }
     void takeFileOutOfAccounting(FileNode& node, std::vector<HandOver>& handOvers);
     void markSubtreeRemoved(NodeID start, bool includeStart, std::vector<HandOver>& handOvers);

@@ -1,7 +1,7 @@
 // Finalisation of a filled tree: totals, hard-link and clone accounting, size
 // roll-up, child order and depth-first intervals, in one locked pass.
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "ScanEngine/FileTreeArena.h"
 
@@ -52,43 +52,29 @@ void FileTreeArena::finalizeHierarchy() {
         }
     }
 
-    // Roll-up in post-order, children in chain order: every node after all of
-    // its descendants, the first child's subtree first. This is the reverse of
-    // the pre-order that pushes children in chain order, so the occurrence of a
-    // hard-linked file that carries its bytes is the same as in that order. The
-    // explicit stack keeps deep trees off the call stack and needs memory only
-    // for the depth, not per node.
-    std::unordered_set<std::uint64_t> seenFileIDs;
-    std::int64_t dedupedHardlinkBytes = 0;
-    std::vector<NodeID> taken;
-    struct Frame {
-        NodeID id;
-        NodeID nextChild;
-    };
-    std::vector<Frame> stack;
-    stack.reserve(1024);
-    stack.push_back({rootID, nodes_[rootID].firstChildID});
-    while (!stack.empty()) {
-        NodeID child = stack.back().nextChild;
-        while (child != noNode && child < count && nodes_[child].isRemoved) child = nodes_[child].nextSiblingID;
-        if (child != noNode && child < count) {
-            stack.back().nextChild = nodes_[child].nextSiblingID;
-            stack.push_back({child, nodes_[child].firstChildID});
-            continue;
-        }
-        const NodeID id = stack.back().id;
-        stack.pop_back();
-        FileNode& n = nodes_[id];
-        if (!n.isDirectory()) {
-            if (isHardlinkedFile(n) && !seenFileIDs.insert(n.fileID).second) {
-                n.flags.insert(NodeFlags::isDedupedHardlink);
-                dedupedHardlinkBytes += n.physicalSize;
-            } else {
-                n.flags.remove(NodeFlags::isDedupedHardlink);
-            }
-            continue;
-        }
+    // A node's parent always has a smaller id (a node can only be appended
+    // below one that exists), so one ascending pass finds every node linked
+    // below the root through live chains, and the passes below can run over the
+    // array in id order instead of chasing chains across it.
+    std::vector<std::uint8_t> reachable(count, 0);
+    reachable[rootID] = nodes_[rootID].isRemoved ? 0 : 1;
+    for (std::size_t i = 1; i < count; ++i) {
+        const FileNode& n = nodes_[i];
+        reachable[i] = !n.isRemoved && n.parentID < i && reachable[n.parentID] ? 1 : 0;
+    }
 
+    const std::int64_t dedupedHardlinkBytes = assignHardlinkCarriers(reachable);
+
+    // Roll-up in descending id order: every node comes after all of its
+    // descendants, which have larger ids.
+    std::vector<NodeID> taken;
+    for (std::size_t i = count; i-- > 0;) {
+        if (!reachable[i]) continue;
+        FileNode& n = nodes_[i];
+        if (!n.isDirectory()) {
+            if (!isHardlinkedFile(n)) n.flags.remove(NodeFlags::isDedupedHardlink);
+            continue;
+        }
         std::int64_t logical = 0, physical = 0, reclaimable = 0;
         std::uint32_t fileCount = 0, folderCount = 0;
         std::int32_t newestMod = n.modTime, newestAcc = n.accTime;
@@ -119,8 +105,8 @@ void FileTreeArena::finalizeHierarchy() {
             return x.logicalSize > y.logicalSize;
         });
         n.firstChildID = taken.empty() ? noNode : taken.front();
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            nodes_[taken[i]].nextSiblingID = i + 1 < taken.size() ? taken[i + 1] : noNode;
+        for (std::size_t k = 0; k < taken.size(); ++k) {
+            nodes_[taken[k]].nextSiblingID = k + 1 < taken.size() ? taken[k + 1] : noNode;
         }
         n.logicalSize = logical;
         n.physicalSize = physical;
@@ -159,31 +145,93 @@ void FileTreeArena::finalizeHierarchy() {
 }
 
 void FileTreeArena::rebuildIntervals() {
+    // Numbers every live node in a pre-order that visits the last child of each
+    // chain first. With the subtree sizes known from the descendant counts, the
+    // numbers of a folder's children follow from the folder's own, so one
+    // ascending pass over the ids (parents before children) assigns them all.
     const std::size_t count = nodes_.size();
     dfsIn_.assign(count, 0);
     dfsOut_.assign(count, 0);
-    if (count == 0) return;
-    struct Frame {
-        NodeID id;
-        bool entering;
+    if (count == 0 || nodes_[rootID].isRemoved) return;
+    const auto subtreeSize = [](const FileNode& n) -> std::uint32_t {
+        return n.isDirectory() ? 1 + n.descendantFileCount + n.descendantDirCount : 1;
     };
-    std::vector<Frame> stack;
-    stack.reserve(1024);
-    stack.push_back({rootID, true});
-    std::uint32_t n = 0;
-    while (!stack.empty()) {
-        const Frame frame = stack.back();
-        stack.pop_back();
-        if (!frame.entering) {
-            dfsOut_[frame.id] = n;
-            continue;
+    dfsIn_[rootID] = 1;
+    dfsOut_[rootID] = subtreeSize(nodes_[rootID]);
+    std::vector<NodeID> chain;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (dfsIn_[i] == 0) continue;
+        const FileNode& n = nodes_[i];
+        if (!n.isDirectory()) continue;
+        chain.clear();
+        for (NodeID c = n.firstChildID; c != noNode && c < count; c = nodes_[c].nextSiblingID) {
+            if (!nodes_[c].isRemoved) chain.push_back(c);
         }
-        dfsIn_[frame.id] = ++n;
-        stack.push_back({frame.id, false});
-        for (NodeID c = nodes_[frame.id].firstChildID; c != noNode && c < count; c = nodes_[c].nextSiblingID) {
-            if (!nodes_[c].isRemoved) stack.push_back({c, true});
+        std::uint32_t next = dfsIn_[i] + 1;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const std::uint32_t size = subtreeSize(nodes_[*it]);
+            dfsIn_[*it] = next;
+            dfsOut_[*it] = next + size - 1;
+            next += size;
         }
     }
+}
+
+std::int64_t FileTreeArena::assignHardlinkCarriers(const std::vector<std::uint8_t>& reachable) {
+    // Of all live occurrences of a hard-linked file, the one that comes first
+    // in a post-order walk taking children in chain order carries its bytes;
+    // the others are flagged and counted once as de-duplicated bytes. Only the
+    // occurrences themselves are compared, so files without hard links cost
+    // nothing here.
+    std::unordered_map<NodeID, std::unordered_map<NodeID, std::uint32_t>> chainPositions;
+    const auto positionInChain = [&](NodeID parent, NodeID child) {
+        auto [it, inserted] = chainPositions.try_emplace(parent);
+        if (inserted) {
+            std::uint32_t position = 0;
+            for (NodeID c = nodes_[parent].firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+                it->second.emplace(c, position++);
+            }
+        }
+        const auto found = it->second.find(child);
+        return found == it->second.end() ? std::uint32_t(-1) : found->second;
+    };
+    const auto pathFromRoot = [&](NodeID id) {
+        std::vector<NodeID> path;
+        for (NodeID current = id; current != noNode && current < nodes_.size() && path.size() < 4096; current = nodes_[current].parentID) {
+            path.push_back(current);
+            if (current == rootID) break;
+        }
+        std::reverse(path.begin(), path.end());
+        return path;
+    };
+    // True when `a`'s subtree position comes before `b`'s in the walk.
+    const auto comesFirst = [&](NodeID a, NodeID b) {
+        const std::vector<NodeID> pa = pathFromRoot(a), pb = pathFromRoot(b);
+        std::size_t k = 0;
+        while (k < pa.size() && k < pb.size() && pa[k] == pb[k]) ++k;
+        if (k == 0 || k >= pa.size() || k >= pb.size()) return a < b;
+        return positionInChain(pa[k - 1], pa[k]) < positionInChain(pa[k - 1], pb[k]);
+    };
+
+    std::int64_t dedupedBytes = 0;
+    for (const auto& [fileID, occurrences] : hardlinkNodesByFileID_) {
+        NodeID carrier = noNode;
+        for (const NodeID id : occurrences) {
+            if (!reachable[id]) continue;
+            if (carrier == noNode || comesFirst(id, carrier)) carrier = id;
+        }
+        for (const NodeID id : occurrences) {
+            if (!reachable[id]) continue;
+            FileNode& n = nodes_[id];
+            if (id == carrier) {
+                n.flags.remove(NodeFlags::isDedupedHardlink);
+            } else {
+                n.flags.insert(NodeFlags::isDedupedHardlink);
+                dedupedBytes += n.physicalSize;
+            }
+        }
+    }
+    return dedupedBytes;
 }
 
 } // namespace duvi

@@ -85,13 +85,14 @@ JSONAuditPayload buildJSONPayload(const FileTreeArena& arena, NodeID under, Size
     payload.totalDirectories = root.descendantDirCount;
 
     if (safeReclaimSummary) {
-        const SafeReclaimSummary& s = *safeReclaimSummary;
-        payload.safeReclaimSummary = JSONAuditPayload::SafeReclaimSummaryEntry{
-            atLeastZero(s.safeCachesBytes),         atLeastZero(s.safeCachesCount),
-            atLeastZero(s.oldInstallersBytes),      atLeastZero(s.oldInstallersCount),
-            atLeastZero(s.duplicatesAndCloudBytes), atLeastZero(s.duplicatesAndCloudCount),
-            atLeastZero(s.aiAndColdGiantsBytes),    atLeastZero(s.aiAndColdGiantsCount),
-            atLeastZero(s.trashBytes),              atLeastZero(s.trashItemCount)};
+        SafeReclaimSummary clamped = *safeReclaimSummary;
+        for (std::int64_t* value : {&clamped.safeCachesBytes, &clamped.safeCachesCount, &clamped.oldInstallersBytes,
+                                    &clamped.oldInstallersCount, &clamped.duplicatesAndCloudBytes,
+                                    &clamped.duplicatesAndCloudCount, &clamped.aiAndColdGiantsBytes,
+                                    &clamped.aiAndColdGiantsCount, &clamped.trashBytes, &clamped.trashItemCount}) {
+            *value = atLeastZero(*value);
+        }
+        payload.safeReclaimSummary = clamped;
     }
 
     for (std::size_t i = 0; i < std::min(maxKinds, kindStats.size()); ++i) {

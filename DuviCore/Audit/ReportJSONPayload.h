@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Audit/SafeReclaimSummary.h"
 #include "Platform/JSONWriter.h"
 
 namespace duvi::ReportExporter {
@@ -48,19 +49,8 @@ struct JSONAuditPayload {
         bool operator==(const HygieneSummary&) const = default;
     };
 
-    struct SafeReclaimSummaryEntry {
-        std::int64_t safeCachesBytes = 0;
-        std::int64_t safeCachesCount = 0;
-        std::int64_t oldInstallersBytes = 0;
-        std::int64_t oldInstallersCount = 0;
-        std::int64_t duplicatesAndCloudBytes = 0;
-        std::int64_t duplicatesAndCloudCount = 0;
-        std::int64_t aiAndColdGiantsBytes = 0;
-        std::int64_t aiAndColdGiantsCount = 0;
-        std::int64_t trashBytes = 0;
-        std::int64_t trashItemCount = 0;
-        bool operator==(const SafeReclaimSummaryEntry&) const = default;
-    };
+    /// The summary's own record: its keys are its field names.
+    using SafeReclaimSummaryEntry = SafeReclaimSummary;
 
     struct DiffDeltaEntryPayload {
         std::string relPath;

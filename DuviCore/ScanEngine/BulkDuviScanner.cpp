@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -871,47 +872,35 @@ private:
         prefaulter_.prepare(usedNodes_.load(std::memory_order_relaxed), usedNameBytes_.load(std::memory_order_relaxed),
                             newNodes, newNameBytes);
 
-        // The tree and the work stack have locks of their own, so a worker
-        // appending a directory's nodes never keeps others from taking work.
+        // The tree's lock is held only to claim ids and name bytes for the
+        // whole directory; the records are written after it is released. The
+        // directory's node is this worker's alone, so filling its children
+        // (which links them to it) needs no lock, only storage that stays put.
         std::optional<ScanProgress> report;
-        std::vector<Work>& found = buffers.found;
-        found.clear();
+        FileTreeArena::ClaimedRange range;
         {
             std::lock_guard<std::mutex> guard(arenaLock_);
-            prefaulter_.growIfNeeded(arena_, arena_.nodeCount() + newNodes, arena_.stringPool().size() + newNameBytes);
+            for (Prepared* part : parts) {
+                for (PreparedEntry& e : part->entries) {
+                    if (!e.kindPending) continue;
+                    e.kindID = resolveKind(buffers, std::string_view(part->names.data() + e.nameOffset, e.nameLength), e.flags);
+                    e.kindPending = false;
+                }
+            }
+            if (!arena_.claimFits(newNodes, newNameBytes)) {
+                std::unique_lock<std::shared_mutex> exclusive(storageLock_);
+                prefaulter_.growIfNeeded(arena_, arena_.nodeCount() + newNodes, arena_.stringPool().size() + newNameBytes);
+                range = arena_.claimNodes(newNodes, newNameBytes);
+            } else {
+                range = arena_.claimNodes(newNodes, newNameBytes);
+            }
             std::int64_t permissionErrors = 0;
             if (readError != 0) {
                 arena_.node(context.id).flags.insert(NodeFlags::permissionDenied);
                 permissionErrors = 1;
             }
             ++directories_;
-            for (Prepared* part : parts) {
-                for (const PreparedEntry& e : part->entries) {
-                    const std::string_view name(part->names.data() + e.nameOffset, e.nameLength);
-                    std::uint16_t kind = e.kindID;
-                    if (e.kindPending) kind = resolveKind(buffers, name, e.flags);
-                    NewNode node;
-                    node.parentID = context.id;
-                    node.name = name;
-                    node.flags = e.flags;
-                    node.logicalSize = e.logicalSize;
-                    node.physicalSize = e.physicalSize;
-                    node.reclaimableSize = e.reclaimableSize;
-                    node.fileID = e.fileID;
-                    node.cloneID = e.cloneID;
-                    node.modTime = e.modTime;
-                    node.accTime = e.accTime;
-                    node.crTime = e.crTime;
-                    node.uid = e.uid;
-                    node.mode = e.mode;
-                    node.cloneRefCount = e.cloneRefCount;
-                    node.linkCount = e.linkCount;
-                    const NodeID id = arena_.appendNode(node, kind);
-                    if (e.enter && id != noNode) {
-                        if (self) self->retain();
-                        found.push_back(Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self, context.device});
-                    }
-                }
+            for (const Prepared* part : parts) {
                 files_ += part->files;
                 bytes_ += part->bytes;
                 permissionErrors += part->permissionErrors;
@@ -925,6 +914,43 @@ private:
                     lastReport_ = now;
                     report = ScanProgress{files_, directories_, bytes_, context.path, permissionErrors_, now - startTime_};
                 }
+            }
+        }
+
+        std::vector<Work>& found = buffers.found;
+        found.clear();
+        {
+            std::shared_lock<std::shared_mutex> storage(storageLock_);
+            NodeID id = range.firstID;
+            std::uint32_t nameOffset = range.nameOffset;
+            const NodeID end = range.firstID + range.count;
+            for (Prepared* part : parts) {
+                for (const PreparedEntry& e : part->entries) {
+                    if (id == end) break;
+                    NewNode node;
+                    node.parentID = context.id;
+                    node.name = std::string_view(part->names.data() + e.nameOffset, e.nameLength);
+                    node.flags = e.flags;
+                    node.logicalSize = e.logicalSize;
+                    node.physicalSize = e.physicalSize;
+                    node.reclaimableSize = e.reclaimableSize;
+                    node.fileID = e.fileID;
+                    node.cloneID = e.cloneID;
+                    node.modTime = e.modTime;
+                    node.accTime = e.accTime;
+                    node.crTime = e.crTime;
+                    node.uid = e.uid;
+                    node.mode = e.mode;
+                    node.cloneRefCount = e.cloneRefCount;
+                    node.linkCount = e.linkCount;
+                    arena_.fillClaimedNode(range, id, node, nameOffset + e.nameOffset, e.kindID);
+                    if (e.enter) {
+                        if (self) self->retain();
+                        found.push_back(Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self, context.device});
+                    }
+                    ++id;
+                }
+                nameOffset += static_cast<std::uint32_t>(part->names.size());
             }
         }
         {
@@ -971,8 +997,11 @@ private:
     std::atomic<bool> bulkRefused_{false};
     std::atomic<bool> cancelled_{false};
 
-    // Guarded by arenaLock_: the tree and the totals.
+    // Guarded by arenaLock_: claims in the tree, the kind registry and the
+    // totals. Filling claimed nodes holds storageLock_ shared; growing the
+    // storage (which may move it) holds it exclusively.
     std::mutex arenaLock_;
+    std::shared_mutex storageLock_;
     std::int64_t files_ = 0, directories_ = 0, bytes_ = 0, permissionErrors_ = 0;
     double lastReport_;
 

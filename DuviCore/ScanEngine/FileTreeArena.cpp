@@ -89,6 +89,12 @@ NodeID FileTreeArena::appendNode(const NewNode& entry, std::uint16_t kindID) {
 
 NodeID FileTreeArena::appendRecord(const NewNode& entry, PooledName pooled, std::uint16_t kindID) {
     const auto id = static_cast<NodeID>(nodes_.size());
+    nodes_.push_back(FileNode{});
+    writeRecord(id, entry, pooled, kindID);
+    return id;
+}
+
+void FileTreeArena::writeRecord(NodeID id, const NewNode& entry, PooledName pooled, std::uint16_t kindID) {
     FileNode node;
     node.id = id;
     node.parentID = entry.parentID;
@@ -108,12 +114,49 @@ NodeID FileTreeArena::appendRecord(const NewNode& entry, PooledName pooled, std:
     node.mode = entry.mode;
     node.cloneRefCount = entry.cloneRefCount;
     node.linkCount = entry.linkCount;
-    if (entry.parentID != noNode && entry.parentID < nodes_.size()) {
+    if (entry.parentID != noNode && entry.parentID < id) {
         node.nextSiblingID = nodes_[entry.parentID].firstChildID;
         nodes_[entry.parentID].firstChildID = id;
     }
-    nodes_.push_back(node);
-    return id;
+    nodes_[id] = node;
+}
+
+bool FileTreeArena::claimFits(std::size_t count, std::size_t nameBytes) const {
+    return nodes_.size() + count <= nodes_.capacity() &&
+           stringPool_.size() + nameBytes <= stringPool_.bytes().capacity();
+}
+
+FileTreeArena::ClaimedRange FileTreeArena::claimNodes(std::size_t count, std::size_t nameBytes) {
+    ClaimedRange range;
+    const std::size_t used = nodes_.size();
+    const std::size_t available = used > maxRealNodeID ? 0 : std::size_t{maxRealNodeID} + 1 - used;
+    count = std::min(count, available);
+    if (count == 0) return range;
+    if (!claimFits(count, nameBytes)) {
+        const auto grown = [](std::size_t capacity, std::size_t needed) {
+            return std::max(needed, capacity < 1024 ? std::size_t{1024} : capacity * 2);
+        };
+        nodes_.reserve(grown(nodes_.capacity(), used + count));
+        stringPool_.reserve(grown(stringPool_.bytes().capacity(), stringPool_.size() + nameBytes));
+    }
+    range.firstID = static_cast<NodeID>(nodes_.claim(count));
+    range.count = static_cast<std::uint32_t>(count);
+    if (const auto offset = stringPool_.claimBytes(nameBytes)) {
+        range.nameOffset = *offset;
+        range.namesStored = true;
+    }
+    return range;
+}
+
+void FileTreeArena::fillClaimedNode(const ClaimedRange& range, NodeID id, const NewNode& entry,
+                                    std::uint32_t nameOffset, std::uint16_t kindID) {
+    PooledName pooled{};
+    if (range.namesStored) {
+        const std::size_t length = std::min<std::size_t>(entry.name.size(), UTF8StringPool::maxNameLength);
+        stringPool_.fillClaimed(nameOffset, entry.name.substr(0, length));
+        pooled = {nameOffset, static_cast<std::uint16_t>(length)};
+    }
+    writeRecord(id, entry, pooled, kindID);
 }
 
 std::string_view FileTreeArena::rawName(NodeID id) const {

@@ -95,6 +95,33 @@ public:
     /// Reserves room for `nodeCount` nodes and `nameBytes` name bytes.
     void reserve(std::size_t nodeCount, std::size_t nameBytes);
 
+    // MARK: Filling from several threads
+    //
+    // A writer that fills many nodes at once claims consecutive ids and name
+    // bytes in one short step and fills them in afterwards, outside whatever
+    // lock serialises its claims. Claims, like appends, are serialised by the
+    // caller; fills may run side by side as long as no two concurrent fills
+    // share a parent and nothing grows the storage meanwhile.
+
+    /// Room taken by `claimNodes`.
+    struct ClaimedRange {
+        NodeID firstID = noNode;
+        std::uint32_t count = 0;      ///< fewer than asked once the ids run out
+        std::uint32_t nameOffset = 0; ///< pool offset of the first name byte
+        bool namesStored = false;     ///< false when the pool is full: the names stay empty
+    };
+    /// True when `count` more nodes and `nameBytes` more name bytes fit the
+    /// reserved storage, so a claim will not move it.
+    bool claimFits(std::size_t count, std::size_t nameBytes) const;
+    /// Takes `count` ids (at most up to `maxRealNodeID`) and `nameBytes` name
+    /// bytes. Grows the storage when `claimFits` is false.
+    ClaimedRange claimNodes(std::size_t count, std::size_t nameBytes);
+    /// Writes claimed node `id`, its name going to pool offset `nameOffset`
+    /// (ignored when the claim stored no names), and puts it at the front of
+    /// its parent's child chain, as `appendNode` does.
+    void fillClaimedNode(const ClaimedRange& range, NodeID id, const NewNode& entry, std::uint32_t nameOffset,
+                         std::uint16_t kindID);
+
     // MARK: Locking
 
     std::recursive_mutex& mutex() const { return lock_; }
@@ -169,7 +196,10 @@ private:
     };
 
     NodeID appendRecord(const NewNode& entry, PooledName pooled, std::uint16_t kindID);
-    void rebuildIntervals();
+    void writeRecord(NodeID id, const NewNode& entry, PooledName pooled, std::uint16_t kindID);
+    void rebuildIntervals(const std::vector<std::uint8_t>& reachable);
+    /// Orders a folder's children for the child chain (see finalizeHierarchy).
+    void sortChildren(std::vector<NodeID>& children) const;
     /// Decides which occurrence of each hard-linked file carries its bytes;
     /// returns the bytes of the other occurrences.
     std::int64_t assignHardlinkCarriers(const std::vector<std::uint8_t>& reachable);

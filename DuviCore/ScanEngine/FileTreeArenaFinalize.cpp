@@ -11,6 +11,10 @@ namespace {
 
 bool isHardlinkedFile(const FileNode& n) { return n.linkCount >= 2 && n.fileID != 0; }
 
+std::uint32_t subtreeSize(const FileNode& n) {
+    return n.isDirectory() ? 1 + n.descendantFileCount + n.descendantDirCount : 1;
+}
+
 } // namespace
 
 void FileTreeArena::finalizeHierarchy() {
@@ -24,11 +28,17 @@ void FileTreeArena::finalizeHierarchy() {
     cloneGroupSharedSize_.clear();
     activeLiveGrowingIDs_.clear();
 
-    // Census over every live node, reachable or not.
+    // A node's parent always has a smaller id (a node can only be appended
+    // below one that exists), so one ascending pass finds every node linked
+    // below the root through live chains, and the passes below can run over the
+    // array in id order instead of chasing chains across it. The same pass
+    // takes the census of every live node, reachable or not.
+    std::vector<std::uint8_t> reachable(count, 0);
     std::int64_t files = 0, directories = 0, denied = 0, datalessBytes = 0, sparseSaved = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const FileNode& n = nodes_[i];
         if (n.isRemoved) continue;
+        reachable[i] = i == rootID || (n.parentID < i && reachable[n.parentID]) ? 1 : 0;
         if (n.flags.contains(NodeFlags::permissionDenied)) ++denied;
         if (n.isDirectory()) {
             if (i != rootID) ++directories;
@@ -52,21 +62,15 @@ void FileTreeArena::finalizeHierarchy() {
         }
     }
 
-    // A node's parent always has a smaller id (a node can only be appended
-    // below one that exists), so one ascending pass finds every node linked
-    // below the root through live chains, and the passes below can run over the
-    // array in id order instead of chasing chains across it.
-    std::vector<std::uint8_t> reachable(count, 0);
-    reachable[rootID] = nodes_[rootID].isRemoved ? 0 : 1;
-    for (std::size_t i = 1; i < count; ++i) {
-        const FileNode& n = nodes_[i];
-        reachable[i] = !n.isRemoved && n.parentID < i && reachable[n.parentID] ? 1 : 0;
-    }
-
     const std::int64_t dedupedHardlinkBytes = assignHardlinkCarriers(reachable);
 
     // Roll-up in descending id order: every node comes after all of its
-    // descendants, which have larger ids.
+    // descendants, which have larger ids. Once a folder's children are in
+    // their final order, each child's place within the folder's depth-first
+    // interval is known too; it is kept in dfsIn_ until the intervals are made
+    // absolute.
+    dfsIn_.assign(count, 0);
+    dfsOut_.assign(count, 0);
     std::vector<NodeID> taken;
     for (std::size_t i = count; i-- > 0;) {
         if (!reachable[i]) continue;
@@ -98,15 +102,16 @@ void FileTreeArena::finalizeHierarchy() {
             newestAcc = std::max(newestAcc, child.accTime);
         }
         // Largest physical first, then largest logical; ties keep chain order.
-        std::stable_sort(taken.begin(), taken.end(), [this](NodeID a, NodeID b) {
-            const FileNode& x = nodes_[a];
-            const FileNode& y = nodes_[b];
-            if (x.physicalSize != y.physicalSize) return x.physicalSize > y.physicalSize;
-            return x.logicalSize > y.logicalSize;
-        });
+        sortChildren(taken);
         n.firstChildID = taken.empty() ? noNode : taken.front();
         for (std::size_t k = 0; k < taken.size(); ++k) {
             nodes_[taken[k]].nextSiblingID = k + 1 < taken.size() ? taken[k + 1] : noNode;
+        }
+        // The depth-first numbering visits the last child of a chain first.
+        std::uint32_t offset = 1;
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            dfsIn_[*it] = offset;
+            offset += subtreeSize(nodes_[*it]);
         }
         n.logicalSize = logical;
         n.physicalSize = physical;
@@ -140,40 +145,53 @@ void FileTreeArena::finalizeHierarchy() {
     summary_.datalessLogicalBytes = datalessBytes;
     summary_.permissionDeniedCount = denied;
 
-    rebuildIntervals();
+    rebuildIntervals(reachable);
     bumpRevision();
 }
 
-void FileTreeArena::rebuildIntervals() {
-    // Numbers every live node in a pre-order that visits the last child of each
-    // chain first. With the subtree sizes known from the descendant counts, the
-    // numbers of a folder's children follow from the folder's own, so one
-    // ascending pass over the ids (parents before children) assigns them all.
+void FileTreeArena::rebuildIntervals(const std::vector<std::uint8_t>& reachable) {
+    // Numbers every reachable node in a pre-order that visits the last child of
+    // each chain first. The roll-up left each child's offset from its parent's
+    // number in dfsIn_; parents come before children in id order, so one
+    // ascending pass makes the numbers absolute.
     const std::size_t count = nodes_.size();
-    dfsIn_.assign(count, 0);
-    dfsOut_.assign(count, 0);
-    if (count == 0 || nodes_[rootID].isRemoved) return;
-    const auto subtreeSize = [](const FileNode& n) -> std::uint32_t {
-        return n.isDirectory() ? 1 + n.descendantFileCount + n.descendantDirCount : 1;
-    };
+    if (count == 0 || !reachable[rootID]) {
+        std::fill(dfsIn_.begin(), dfsIn_.end(), 0);
+        std::fill(dfsOut_.begin(), dfsOut_.end(), 0);
+        return;
+    }
     dfsIn_[rootID] = 1;
     dfsOut_[rootID] = subtreeSize(nodes_[rootID]);
-    std::vector<NodeID> chain;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (dfsIn_[i] == 0) continue;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!reachable[i]) {
+            dfsIn_[i] = dfsOut_[i] = 0;
+            continue;
+        }
         const FileNode& n = nodes_[i];
-        if (!n.isDirectory()) continue;
-        chain.clear();
-        for (NodeID c = n.firstChildID; c != noNode && c < count; c = nodes_[c].nextSiblingID) {
-            if (!nodes_[c].isRemoved) chain.push_back(c);
-        }
-        std::uint32_t next = dfsIn_[i] + 1;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            const std::uint32_t size = subtreeSize(nodes_[*it]);
-            dfsIn_[*it] = next;
-            dfsOut_[*it] = next + size - 1;
-            next += size;
-        }
+        const std::uint32_t in = dfsIn_[n.parentID] + dfsIn_[i];
+        dfsIn_[i] = in;
+        dfsOut_[i] = in + subtreeSize(n) - 1;
+    }
+}
+
+void FileTreeArena::sortChildren(std::vector<NodeID>& children) const {
+    const auto before = [this](NodeID a, NodeID b) {
+        const FileNode& x = nodes_[a];
+        const FileNode& y = nodes_[b];
+        if (x.physicalSize != y.physicalSize) return x.physicalSize > y.physicalSize;
+        return x.logicalSize > y.logicalSize;
+    };
+    // Most folders hold a handful of entries: an insertion sort (stable, like
+    // the merge sort) spares them the merge sort's buffer allocation.
+    if (children.size() > 32) {
+        std::stable_sort(children.begin(), children.end(), before);
+        return;
+    }
+    for (std::size_t i = 1; i < children.size(); ++i) {
+        const NodeID moving = children[i];
+        std::size_t j = i;
+        for (; j > 0 && before(moving, children[j - 1]); --j) children[j] = children[j - 1];
+        children[j] = moving;
     }
 }
 

@@ -99,6 +99,17 @@ public:
 
     void clear() { size_ = 0; }
 
+    /// Counts the next `count` elements as used without writing them and
+    /// returns the index of the first; the caller fills them in afterwards.
+    /// The room must already be reserved, so the storage does not move.
+    std::size_t claim(std::size_t count) {
+        const std::size_t first = size_;
+        if (first + count > capacity_) throw std::bad_alloc();
+        size_ += count;
+        if (size_ > highWater_) highWater_ = size_;
+        return first;
+    }
+
     /// Sets the element count. Elements that come into use again after a
     /// shrink are zeroed; never-used capacity is already zero (fresh anonymous
     /// pages), so growing into it touches no memory.

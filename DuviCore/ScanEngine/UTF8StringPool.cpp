@@ -19,6 +19,13 @@ PooledName UTF8StringPool::appendBytes(std::string_view bytes) {
     return {offset, static_cast<std::uint16_t>(length)};
 }
 
+std::optional<std::uint32_t> UTF8StringPool::claimBytes(std::size_t length) {
+    const std::uint64_t current = logicalBase_ + bytes_.size();
+    if (length > maxPoolBytes || current > maxPoolBytes - length) return std::nullopt;
+    bytes_.claim(length);
+    return static_cast<std::uint32_t>(current);
+}
+
 std::string_view UTF8StringPool::rawBytes(std::uint32_t offset, std::uint16_t length) const {
     if (length == 0) return {};
     if (offset < logicalBase_) return {};

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,15 @@ public:
     /// would pass 0xFFFFFFFF bytes nothing is appended and (0, 0) is returned.
     PooledName append(std::string_view name) { return appendBytes(name); }
     PooledName appendBytes(std::string_view bytes);
+
+    /// Takes `length` bytes of room at the end (already reserved) and returns
+    /// the offset of the first, to be filled with `fillClaimed`; nullopt when
+    /// the pool would pass 0xFFFFFFFF bytes.
+    std::optional<std::uint32_t> claimBytes(std::size_t length);
+    /// Copies a name into claimed room.
+    void fillClaimed(std::uint32_t offset, std::string_view bytes) {
+        std::memcpy(bytes_.data() + (offset - logicalBase_), bytes.data(), bytes.size());
+    }
 
     /// The raw stored bytes; empty when the range lies outside the pool.
     std::string_view rawBytes(std::uint32_t offset, std::uint16_t length) const;

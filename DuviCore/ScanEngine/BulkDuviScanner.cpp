@@ -1,8 +1,9 @@
 // The parallel scanner. Workers pop directories from one shared stack, read
-// them in batches (getdents64 + statx, or readdir + fstatat) without the scan's
-// lock, turn the entries into node records outside it too (flags, sizes,
-// times, kinds from a per-worker cache), and then take the lock only to copy
-// the finished records into the tree and push the subdirectories.
+// them in batches (getdents64 + statx, or readdir + fstatat) without any lock,
+// turn the entries into node records outside it too (flags, sizes, times,
+// kinds from a per-worker cache), take the tree's lock only to claim ids and
+// name bytes for the directory, write the records after releasing it, and
+// finally push the subdirectories.
 #include "ScanEngine/BulkDuviScanner.h"
 
 #include <fcntl.h>
@@ -165,6 +166,15 @@ MountSurvey surveyMounts(const std::string& rootPathText) {
     return survey;
 }
 
+// Whether statx marks mount roots (Linux 5.8 and later). Only then does a
+// directory entry without the mark lie on its parent's file system.
+bool kernelReportsMountRoots(const std::string& path) {
+    constexpr std::uint64_t mountRoot = 0x2000; // STATX_ATTR_MOUNT_ROOT
+    struct statx sx;
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &sx) == 0 &&
+           (sx.stx_attributes_mask & mountRoot) != 0;
+}
+
 // An open directory whose subdirectories, still on the stack, are opened
 // relative to it. The last of them to be opened closes it.
 struct ParentDir {
@@ -189,6 +199,10 @@ struct Work {
     std::uint32_t nameStart = 0; // where the last component starts in `path`
     ParentDir* parent = nullptr;  // open parent, or null to open by path
     std::uint32_t parentDevice = 0;
+    // Set when the parent's listing already told the directory's identity: it
+    // is no mount root, so it lies on the parent's device, with this inode.
+    bool identityKnown = false;
+    std::uint64_t inode = 0;
 };
 
 // One entry made ready for the tree; the name lives in `Prepared::names`.
@@ -199,6 +213,7 @@ struct PreparedEntry {
     NodeFlags flags;
     bool kindPending;
     bool enter;
+    bool identityKnown;
     std::uint16_t mode;
     std::uint16_t cloneRefCount;
     std::uint16_t linkCount;
@@ -335,96 +350,24 @@ private:
     std::size_t count_ = 0;
 };
 
-// Touching a fresh page of the node array or the name pool costs a page
-// fault, and appends happen under the scan's lock, where every fault stalls
-// all workers. So the tree's storage is reserved (address space only) for the
-// expected node count, and workers populate the pages just ahead of the
-// append position before they take the lock.
-class StoragePrefaulter {
-public:
-    // Runs before the workers start. Nothing is reserved when the system
-    // refuses the address space; appends then fault as usual.
-    void reserve(FileTreeArena& arena, std::size_t expectedNodes) {
-        std::lock_guard<std::mutex> guard(lock_);
-        reserveLocked(arena, expectedNodes, expectedNodes * namesPerNodeBytes);
+// The tree's storage is reserved up front (address space only) for the
+// expected node count, so that claims seldom grow it: growing may move the
+// storage and so waits for every writer. Large pages spare most of the page
+// faults of filling it. Nothing is reserved when the system refuses the
+// address space; the tree then grows as it fills.
+void reserveTreeStorage(FileTreeArena& arena, std::size_t expectedNodes) {
+    constexpr std::size_t namesPerNodeBytes = 32;
+    try {
+        arena.reserve(expectedNodes, expectedNodes * namesPerNodeBytes);
+    } catch (const std::bad_alloc&) {
+        return;
     }
-
-    // Populates the pages that the next appends will touch. `usedNodes` and
-    // `usedNameBytes` are the storage's sizes as last seen.
-    void prepare(std::size_t usedNodes, std::size_t usedNameBytes, std::size_t newNodes, std::size_t newNameBytes) {
-        if (!active_.load(std::memory_order_relaxed)) return;
-        // Populate further ahead as the tree grows; a small tree stays small.
-        const std::size_t ahead = std::clamp<std::size_t>(usedNodes * sizeof(FileNode) / 2, 256 << 10, maxAheadBytes);
-        const std::size_t nodesEnd = (usedNodes + newNodes) * sizeof(FileNode) + ahead;
-        const std::size_t namesEnd = usedNameBytes + newNameBytes + ahead / 4;
-        if (nodesEnd <= nodesDone_.load(std::memory_order_relaxed) &&
-            namesEnd <= namesDone_.load(std::memory_order_relaxed)) {
-            return;
-        }
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!active_.load(std::memory_order_relaxed)) return;
-        populate(nodesBase_, nodesCapacity_, nodesDone_, nodesEnd + ahead);
-        populate(namesBase_, namesCapacity_, namesDone_, namesEnd + ahead / 4);
-    }
-
-    // Called under the scan's lock before appends: when they would outgrow
-    // the reservation, a larger one is made (the storage may move, so no
-    // population runs meanwhile).
-    void growIfNeeded(FileTreeArena& arena, std::size_t nodesAfter, std::size_t nameBytesAfter) {
-        if (!active_.load(std::memory_order_relaxed)) return;
-        if (nodesAfter * sizeof(FileNode) <= nodesCapacity_ && nameBytesAfter <= namesCapacity_) return;
-        std::lock_guard<std::mutex> guard(lock_);
-        reserveLocked(arena, std::max(nodesAfter, 2 * nodesCapacity_ / sizeof(FileNode)),
-                      std::max(nameBytesAfter, 2 * namesCapacity_));
-    }
-
-private:
-    static constexpr std::size_t namesPerNodeBytes = 32;
-    static constexpr std::size_t maxAheadBytes = 4 << 20;
-
-    void reserveLocked(FileTreeArena& arena, std::size_t nodes, std::size_t nameBytes) {
-        active_.store(false, std::memory_order_relaxed);
-        try {
-            arena.reserve(nodes, nameBytes);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        nodesBase_ = reinterpret_cast<char*>(arena.nodes().data());
-        nodesCapacity_ = arena.nodes().capacity() * sizeof(FileNode);
-        namesBase_ = const_cast<char*>(arena.stringPool().bytes().data());
-        namesCapacity_ = arena.stringPool().bytes().capacity();
-        nodesDone_ = std::min(nodesDone_.load(), nodesCapacity_);
-        namesDone_ = std::min(namesDone_.load(), namesCapacity_);
-        nodesDone_ = std::max(nodesDone_.load(), arena.nodes().size() * sizeof(FileNode));
-        namesDone_ = std::max(namesDone_.load(), arena.stringPool().size());
-        if (nodesBase_ == nullptr || namesBase_ == nullptr) return;
-        // Large pages: far fewer faults, and populated pages need no further
-        // fault on their first write (a small page does under shadow paging).
-        (void)::madvise(nodesBase_, nodesCapacity_, MADV_HUGEPAGE);
-        (void)::madvise(namesBase_, namesCapacity_, MADV_HUGEPAGE);
-        active_.store(true, std::memory_order_relaxed);
-    }
-
-    void populate(char* base, std::size_t capacity, std::atomic<std::size_t>& done, std::size_t end) {
-        end = std::min(end, capacity);
-        const std::size_t page = 4096;
-        const std::size_t from = done.load(std::memory_order_relaxed) / page * page;
-        if (end <= from) return;
-        const std::size_t to = (end + page - 1) / page * page;
-        if (::madvise(base + from, std::min(to, capacity) - from, MADV_POPULATE_WRITE) != 0) {
-            active_.store(false, std::memory_order_relaxed);
-            return;
-        }
-        done.store(std::min(to, capacity), std::memory_order_relaxed);
-    }
-
-    std::mutex lock_;
-    std::atomic<bool> active_{false};
-    char* nodesBase_ = nullptr;
-    char* namesBase_ = nullptr;
-    std::size_t nodesCapacity_ = 0, namesCapacity_ = 0;
-    std::atomic<std::size_t> nodesDone_{0}, namesDone_{0};
-};
+    const auto adviseLargePages = [](const void* base, std::size_t bytes) {
+        if (base != nullptr && bytes > 0) (void)::madvise(const_cast<void*>(base), bytes, MADV_HUGEPAGE);
+    };
+    adviseLargePages(arena.nodes().data(), arena.nodes().capacity() * sizeof(FileNode));
+    adviseLargePages(arena.stringPool().bytes().data(), arena.stringPool().bytes().capacity());
+}
 
 // The number of nodes to reserve room for: the inodes in use on the root's
 // file system bound a scan of it, within sensible limits. File systems that
@@ -456,14 +399,13 @@ public:
         const bool network = options_.networkMode.has_value() ? *options_.networkMode : VolumeInfo::isNetworkMount(rootPath);
         workers_ = BulkDuviScanner::workerCount(options_.maxConcurrency, network);
         mounts_ = surveyMounts(rootPath);
+        mountRootsReported_ = kernelReportsMountRoots(rootPath);
         struct rlimit limit;
         if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
             fdBudget_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
         }
 
-        prefaulter_.reserve(arena_, expectedNodeCount(rootPath));
-        usedNodes_ = arena_.nodeCount();
-        usedNameBytes_ = arena_.stringPool().size();
+        reserveTreeStorage(arena_, expectedNodeCount(rootPath));
         stack_.push_back(Work{FileTreeArena::rootID, rootPath, 0, nullptr, rootDevice_});
 
         std::stop_callback onCancel(cancel, [this] {
@@ -540,7 +482,14 @@ private:
         }
         std::uint32_t device = 0;
         std::uint64_t inode = 0;
-        if (orv_fstat_dir(fd, &device, &inode) == 0 && shouldSkip(work, fd, device, inode)) {
+        bool identified = true;
+        if (work.identityKnown) {
+            device = work.parentDevice;
+            inode = work.inode;
+        } else {
+            identified = orv_fstat_dir(fd, &device, &inode) == 0;
+        }
+        if (identified && shouldSkip(work, fd, device, inode)) {
             ::close(fd);
             finishWithoutCommit();
             return;
@@ -564,7 +513,7 @@ private:
             for (;;) {
                 const int n = readBulkBatch(buffers, fd, &error);
                 if (n > 0) {
-                    prepareBatch(buffers, n, context, mine);
+                    prepareBatch(buffers, n, context, mine, true);
                     if (n >= shareThreshold && workers_ > 1 && !cancelled()) {
                         shared = share(fd, context);
                         error = readShared(buffers, *shared, mine);
@@ -651,7 +600,7 @@ private:
                 return error != 0 ? error : EIO;
             }
             if (n == 0) break;
-            prepareBatch(buffers, n, context, out);
+            prepareBatch(buffers, n, context, out, false);
             if (cancelled()) break;
         }
         orv_close_posix_dir(&buffers.stream);
@@ -690,7 +639,7 @@ private:
             int error = 0;
             const int n = readBulkBatch(buffers, shared.fd, &error);
             if (n > 0) {
-                prepareBatch(buffers, n, shared.context, out);
+                prepareBatch(buffers, n, shared.context, out, true);
                 continue;
             }
             shared.finished.store(true, std::memory_order_release);
@@ -748,7 +697,9 @@ private:
 
     std::int32_t entryTime(std::int64_t seconds) const { return clampToInt32(std::min(seconds, futureLimit_)); }
 
-    void prepareBatch(WorkerBuffers& buffers, int count, const DirContext& context, Prepared& out) {
+    // `bulk`: the records come from the bulk reader, whose mount flag is exact
+    // when the kernel reports mount roots.
+    void prepareBatch(WorkerBuffers& buffers, int count, const DirContext& context, Prepared& out, bool bulk) {
         const orv_raw_entry* records = buffers.records.get();
         const char* nameBytes = buffers.names.get();
         const NameSets& sets = nameSets();
@@ -835,6 +786,7 @@ private:
                       !(options_.stayOnSingleVolume && r.is_mountpoint == 1 &&
                         !(options_.followRootFirmlinks && (f & ORV_FLAG_FIRMLINK)));
             if (e.enter) {
+                e.identityKnown = bulk && mountRootsReported_ && r.is_mountpoint == 0 && context.device != 0;
                 e.childPathIndex = static_cast<std::uint32_t>(out.childPaths.size());
                 std::string& child = out.childPaths.emplace_back();
                 child.reserve(context.path.size() + 1 + name.size());
@@ -851,7 +803,7 @@ private:
         }
     }
 
-    // MARK: Into the tree (under the lock)
+    // MARK: Into the tree
 
     void commit(WorkerBuffers& buffers, int fd, const DirContext& context, const std::vector<Prepared*>& parts,
                 int readError) {
@@ -869,8 +821,6 @@ private:
             newNodes += part->entries.size();
             newNameBytes += part->names.size();
         }
-        prefaulter_.prepare(usedNodes_.load(std::memory_order_relaxed), usedNameBytes_.load(std::memory_order_relaxed),
-                            newNodes, newNameBytes);
 
         // The tree's lock is held only to claim ids and name bytes for the
         // whole directory; the records are written after it is released. The
@@ -887,11 +837,11 @@ private:
                     e.kindPending = false;
                 }
             }
-            if (!arena_.claimFits(newNodes, newNameBytes)) {
-                std::unique_lock<std::shared_mutex> exclusive(storageLock_);
-                prefaulter_.growIfNeeded(arena_, arena_.nodeCount() + newNodes, arena_.stringPool().size() + newNameBytes);
+            if (arena_.claimFits(newNodes, newNameBytes)) {
                 range = arena_.claimNodes(newNodes, newNameBytes);
             } else {
+                // Growing may move the storage: wait until nobody is writing.
+                std::unique_lock<std::shared_mutex> exclusive(storageLock_);
                 range = arena_.claimNodes(newNodes, newNameBytes);
             }
             std::int64_t permissionErrors = 0;
@@ -906,8 +856,6 @@ private:
                 permissionErrors += part->permissionErrors;
             }
             permissionErrors_ += permissionErrors;
-            usedNodes_.store(arena_.nodeCount(), std::memory_order_relaxed);
-            usedNameBytes_.store(arena_.stringPool().size(), std::memory_order_relaxed);
             if (onProgress_) {
                 const double now = monotonicSeconds();
                 if (now - lastReport_ >= progressInterval) {
@@ -946,7 +894,8 @@ private:
                     arena_.fillClaimedNode(range, id, node, nameOffset + e.nameOffset, e.kindID);
                     if (e.enter) {
                         if (self) self->retain();
-                        found.push_back(Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self, context.device});
+                        found.push_back(Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self,
+                                             context.device, e.identityKnown, e.fileID});
                     }
                     ++id;
                 }
@@ -990,10 +939,9 @@ private:
     std::int64_t futureLimit_ = 0;
     int workers_ = 2;
     MountSurvey mounts_;
+    bool mountRootsReported_ = false;
     int fdBudget_ = 256;
     std::atomic<int> heldDescriptors_{0};
-    StoragePrefaulter prefaulter_;
-    std::atomic<std::size_t> usedNodes_{0}, usedNameBytes_{0};
     std::atomic<bool> bulkRefused_{false};
     std::atomic<bool> cancelled_{false};
 

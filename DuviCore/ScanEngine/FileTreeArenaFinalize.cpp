@@ -11,6 +11,14 @@ namespace {
 
 bool isHardlinkedFile(const FileNode& n) { return n.linkCount >= 2 && n.fileID != 0; }
 
+constexpr NodeID childPrefetchDistance = 4;
+
+void prefetchNode(const FileNode& n) {
+    const char* bytes = reinterpret_cast<const char*>(&n);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + sizeof(FileNode) - 1);
+}
+
 std::uint32_t subtreeSize(const FileNode& n) {
     return n.isDirectory() ? 1 + n.descendantFileCount + n.descendantDirCount : 1;
 }
@@ -36,13 +44,19 @@ void FileTreeArena::finalizeHierarchy() {
     std::vector<std::uint8_t> reachable(count, 0);
     std::int64_t files = 0, directories = 0, denied = 0, datalessBytes = 0, sparseSaved = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const FileNode& n = nodes_[i];
+        FileNode& n = nodes_[i];
         if (n.isRemoved) continue;
-        reachable[i] = i == rootID || (n.parentID < i && reachable[n.parentID]) ? 1 : 0;
+        const bool isReachable = i == rootID || (n.parentID < i && reachable[n.parentID]);
         if (n.flags.contains(NodeFlags::permissionDenied)) ++denied;
+        reachable[i] = isReachable ? 1 : 0;
         if (n.isDirectory()) {
             if (i != rootID) ++directories;
             continue;
+        }
+        // Only hard-linked files can be repeated occurrences. (The flag is
+        // tested first so that untouched nodes are not written back.)
+        if (isReachable && !isHardlinkedFile(n) && n.flags.contains(NodeFlags::isDedupedHardlink)) {
+            n.flags.remove(NodeFlags::isDedupedHardlink);
         }
         ++files;
         if (n.flags.contains(NodeFlags::isDataless)) {
@@ -73,18 +87,21 @@ void FileTreeArena::finalizeHierarchy() {
     dfsOut_.assign(count, 0);
     std::vector<NodeID> taken;
     for (std::size_t i = count; i-- > 0;) {
+        // Every node is read, not only the folders: the pass then streams
+        // through the array, which keeps the children of the folders it
+        // reaches (appended shortly after them) in the cache.
         if (!reachable[i]) continue;
         FileNode& n = nodes_[i];
-        if (!n.isDirectory()) {
-            if (!isHardlinkedFile(n)) n.flags.remove(NodeFlags::isDedupedHardlink);
-            continue;
-        }
+        if (!n.isDirectory()) continue;
         std::int64_t logical = 0, physical = 0, reclaimable = 0;
         std::uint32_t fileCount = 0, folderCount = 0;
         std::int32_t newestMod = n.modTime, newestAcc = n.accTime;
         taken.clear();
         for (NodeID c = n.firstChildID; c != noNode && c < count; c = nodes_[c].nextSiblingID) {
             const FileNode& child = nodes_[c];
+            // A folder's children were usually appended together, so the
+            // chain runs down consecutive ids: fetch the next ones early.
+            if (c >= childPrefetchDistance) prefetchNode(nodes_[c - childPrefetchDistance]);
             if (child.isRemoved) continue;
             taken.push_back(c);
             logical += child.logicalSize;

@@ -7,7 +7,6 @@
 #include "ScanEngine/BulkDuviScanner.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
@@ -352,21 +351,14 @@ private:
 
 // The tree's storage is reserved up front (address space only) for the
 // expected node count, so that claims seldom grow it: growing may move the
-// storage and so waits for every writer. Large pages spare most of the page
-// faults of filling it. Nothing is reserved when the system refuses the
-// address space; the tree then grows as it fills.
+// storage and so waits for every writer. Nothing is reserved when the system
+// refuses the address space; the tree then grows as it fills.
 void reserveTreeStorage(FileTreeArena& arena, std::size_t expectedNodes) {
     constexpr std::size_t namesPerNodeBytes = 32;
     try {
         arena.reserve(expectedNodes, expectedNodes * namesPerNodeBytes);
     } catch (const std::bad_alloc&) {
-        return;
     }
-    const auto adviseLargePages = [](const void* base, std::size_t bytes) {
-        if (base != nullptr && bytes > 0) (void)::madvise(const_cast<void*>(base), bytes, MADV_HUGEPAGE);
-    };
-    adviseLargePages(arena.nodes().data(), arena.nodes().capacity() * sizeof(FileNode));
-    adviseLargePages(arena.stringPool().bytes().data(), arena.stringPool().bytes().capacity());
 }
 
 // The number of nodes to reserve room for: the inodes in use on the root's

@@ -161,8 +161,8 @@ public:
     const std::unordered_map<std::uint64_t, std::int64_t>& cloneGroupSharedSize() const { return cloneGroupSharedSize_; }
     const std::unordered_set<NodeID>& duplicateNodeIDs() const { return duplicateNodeIDs_; }
     const std::unordered_set<NodeID>& activeLiveGrowingIDs() const { return activeLiveGrowingIDs_; }
-    const std::vector<std::uint32_t>& dfsIn() const { return dfsIn_; }
-    const std::vector<std::uint32_t>& dfsOut() const { return dfsOut_; }
+    const MappedVector<std::uint32_t>& dfsIn() const { return dfsIn_; }
+    const MappedVector<std::uint32_t>& dfsOut() const { return dfsOut_; }
     void setDuplicateNodeIDs(std::unordered_set<NodeID> ids);
 
     // MARK: Finalisation
@@ -197,12 +197,15 @@ private:
 
     NodeID appendRecord(const NewNode& entry, PooledName pooled, std::uint16_t kindID);
     void writeRecord(NodeID id, const NewNode& entry, PooledName pooled, std::uint16_t kindID);
-    void rebuildIntervals(const std::vector<std::uint8_t>& reachable);
+    /// Sums every reachable folder's children into it, deepest first.
+    void rollUpFolders(const MappedVector<NodeID>& folders);
+    void rollUpFolder(NodeID id, std::vector<NodeID>& scratch);
+    void rebuildIntervals(const MappedVector<std::uint8_t>& reachable);
     /// Orders a folder's children for the child chain (see finalizeHierarchy).
     void sortChildren(std::vector<NodeID>& children) const;
     /// Decides which occurrence of each hard-linked file carries its bytes;
     /// returns the bytes of the other occurrences.
-    std::int64_t assignHardlinkCarriers(const std::vector<std::uint8_t>& reachable);
+    std::int64_t assignHardlinkCarriers(const MappedVector<std::uint8_t>& reachable);
     bool isLiveNode(NodeID id) const { return id < nodes_.size() && !nodes_[id].isRemoved; }
     void takeFileOutOfAccounting(FileNode& node, std::vector<HandOver>& handOvers);
     void markSubtreeRemoved(NodeID start, bool includeStart, std::vector<HandOver>& handOvers);
@@ -223,8 +226,8 @@ private:
     ScanSummary summary_;
     std::chrono::system_clock::time_point scannedAt_;
     mutable std::recursive_mutex lock_;
-    std::vector<std::uint32_t> dfsIn_;
-    std::vector<std::uint32_t> dfsOut_;
+    MappedVector<std::uint32_t> dfsIn_;
+    MappedVector<std::uint32_t> dfsOut_;
     std::unordered_set<NodeID> activeLiveGrowingIDs_;
     std::unordered_map<std::uint64_t, std::vector<NodeID>> hardlinkNodesByFileID_;
     std::unordered_map<std::uint64_t, std::int64_t> hardlinkOccurrences_;

@@ -1,6 +1,10 @@
 // Finalisation of a filled tree: totals, hard-link and clone accounting, size
 // roll-up, child order and depth-first intervals, in one locked pass.
 #include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "ScanEngine/FileTreeArena.h"
@@ -12,6 +16,10 @@ namespace {
 bool isHardlinkedFile(const FileNode& n) { return n.linkCount >= 2 && n.fileID != 0; }
 
 constexpr NodeID childPrefetchDistance = 4;
+
+// Trees at least this large roll their sizes up on several threads.
+constexpr std::size_t parallelRollUpNodes = 1 << 16;
+constexpr unsigned maxRollUpThreads = 8;
 
 void prefetchNode(const FileNode& n) {
     const char* bytes = reinterpret_cast<const char*>(&n);
@@ -41,7 +49,17 @@ void FileTreeArena::finalizeHierarchy() {
     // below the root through live chains, and the passes below can run over the
     // array in id order instead of chasing chains across it. The same pass
     // takes the census of every live node, reachable or not.
-    std::vector<std::uint8_t> reachable(count, 0);
+    // The scratch arrays are mappings, like the node array, so that a large
+    // tree fills them with few page faults. Until the roll-up has grouped the
+    // folders by depth, dfsOut_ holds the depth of each reachable folder.
+    MappedVector<std::uint8_t> reachable;
+    reachable.resize(count);
+    MappedVector<NodeID> folders; // the reachable folders, ascending
+    folders.reserve(count);
+    dfsIn_.clear();
+    dfsIn_.resize(count);
+    dfsOut_.clear();
+    dfsOut_.resize(count);
     std::int64_t files = 0, directories = 0, denied = 0, datalessBytes = 0, sparseSaved = 0;
     for (std::size_t i = 0; i < count; ++i) {
         FileNode& n = nodes_[i];
@@ -50,6 +68,10 @@ void FileTreeArena::finalizeHierarchy() {
         if (n.flags.contains(NodeFlags::permissionDenied)) ++denied;
         reachable[i] = isReachable ? 1 : 0;
         if (n.isDirectory()) {
+            if (isReachable) {
+                dfsOut_[i] = i == rootID ? 0 : dfsOut_[n.parentID] + 1;
+                folders.push_back(static_cast<NodeID>(i));
+            }
             if (i != rootID) ++directories;
             continue;
         }
@@ -78,68 +100,13 @@ void FileTreeArena::finalizeHierarchy() {
 
     const std::int64_t dedupedHardlinkBytes = assignHardlinkCarriers(reachable);
 
-    // Roll-up in descending id order: every node comes after all of its
-    // descendants, which have larger ids. Once a folder's children are in
-    // their final order, each child's place within the folder's depth-first
-    // interval is known too; it is kept in dfsIn_ until the intervals are made
-    // absolute.
-    dfsIn_.assign(count, 0);
-    dfsOut_.assign(count, 0);
-    std::vector<NodeID> taken;
-    for (std::size_t i = count; i-- > 0;) {
-        // Every node is read, not only the folders: the pass then streams
-        // through the array, which keeps the children of the folders it
-        // reaches (appended shortly after them) in the cache.
-        if (!reachable[i]) continue;
-        FileNode& n = nodes_[i];
-        if (!n.isDirectory()) continue;
-        std::int64_t logical = 0, physical = 0, reclaimable = 0;
-        std::uint32_t fileCount = 0, folderCount = 0;
-        std::int32_t newestMod = n.modTime, newestAcc = n.accTime;
-        taken.clear();
-        for (NodeID c = n.firstChildID; c != noNode && c < count; c = nodes_[c].nextSiblingID) {
-            const FileNode& child = nodes_[c];
-            // A folder's children were usually appended together, so the
-            // chain runs down consecutive ids: fetch the next ones early.
-            if (c >= childPrefetchDistance) prefetchNode(nodes_[c - childPrefetchDistance]);
-            if (child.isRemoved) continue;
-            taken.push_back(c);
-            logical += child.logicalSize;
-            reclaimable += child.reclaimableSize;
-            if (child.isDirectory()) {
-                physical += child.physicalSize; // already rolled up
-                folderCount += child.descendantDirCount + 1;
-                fileCount += child.descendantFileCount;
-            } else {
-                // A repeated hard link adds nothing: its bytes count at the occurrence that carries them.
-                if (!child.flags.contains(NodeFlags::isDedupedHardlink)) physical += child.physicalSize;
-                fileCount += 1;
-            }
-            newestMod = std::max(newestMod, child.modTime);
-            newestAcc = std::max(newestAcc, child.accTime);
-        }
-        // Largest physical first, then largest logical; ties keep chain order.
-        sortChildren(taken);
-        n.firstChildID = taken.empty() ? noNode : taken.front();
-        for (std::size_t k = 0; k < taken.size(); ++k) {
-            nodes_[taken[k]].nextSiblingID = k + 1 < taken.size() ? taken[k + 1] : noNode;
-        }
-        // The depth-first numbering visits the last child of a chain first.
-        std::uint32_t offset = 1;
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-            dfsIn_[*it] = offset;
-            offset += subtreeSize(nodes_[*it]);
-        }
-        n.logicalSize = logical;
-        n.physicalSize = physical;
-        n.reclaimableSize = reclaimable;
-        n.descendantFileCount = fileCount;
-        n.descendantDirCount = folderCount;
-        if (n.isPackage()) {
-            n.modTime = newestMod;
-            n.accTime = newestAcc;
-        }
-    }
+    // Roll-up, deepest folders first: a folder is summed once all of its
+    // children are. Folders of one depth are independent (each writes only
+    // itself and its own children), so a large tree spreads every depth over
+    // several threads. Once a folder's children are in their final order, each
+    // child's place within the folder's depth-first interval is known too; it
+    // is kept in dfsIn_ until the intervals are made absolute.
+    rollUpFolders(folders);
 
     std::int64_t sharedClone = 0, cloneOverhead = 0;
     for (const auto& [cloneID, occurrences] : cloneGroupOccurrences_) {
@@ -166,7 +133,122 @@ void FileTreeArena::finalizeHierarchy() {
     bumpRevision();
 }
 
-void FileTreeArena::rebuildIntervals(const std::vector<std::uint8_t>& reachable) {
+void FileTreeArena::rollUpFolders(const MappedVector<NodeID>& folders) {
+    if (folders.empty()) return;
+    // The folders grouped by depth (which dfsOut_ holds for now).
+    const MappedVector<std::uint32_t>& depth = dfsOut_;
+    std::uint32_t deepest = 0;
+    for (const NodeID id : folders) deepest = std::max(deepest, depth[id]);
+    std::vector<std::size_t> levelStart(std::size_t{deepest} + 2, 0);
+    for (const NodeID id : folders) ++levelStart[depth[id] + 1];
+    for (std::size_t level = 1; level < levelStart.size(); ++level) levelStart[level] += levelStart[level - 1];
+    MappedVector<NodeID> byLevel;
+    byLevel.resize(folders.size());
+    {
+        std::vector<std::size_t> cursor(levelStart.begin(), levelStart.end() - 1);
+        for (const NodeID id : folders) byLevel[cursor[depth[id]]++] = id;
+    }
+
+    const unsigned threads = nodes_.size() < parallelRollUpNodes
+                                 ? 1
+                                 : std::clamp(std::thread::hardware_concurrency(), 1u, maxRollUpThreads);
+    if (threads == 1) {
+        std::vector<NodeID> taken;
+        for (std::size_t k = byLevel.size(); k-- > 0;) rollUpFolder(byLevel[k], taken);
+        return;
+    }
+
+    // Every thread takes chunks of the current depth; the barrier moves all of
+    // them to the next shallower depth once the current one is done.
+    constexpr std::size_t chunk = 32;
+    std::uint32_t level = deepest;
+    std::atomic<std::size_t> next{levelStart[level]};
+    std::size_t levelEnd = levelStart[level + 1];
+    const auto shallower = [&]() noexcept {
+        if (level == 0) return;
+        --level;
+        next.store(levelStart[level], std::memory_order_relaxed);
+        levelEnd = levelStart[level + 1];
+    };
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads), shallower);
+    const auto work = [&] {
+        std::vector<NodeID> taken;
+        for (;;) {
+            const bool last = level == 0;
+            for (;;) {
+                const std::size_t from = next.fetch_add(chunk, std::memory_order_relaxed);
+                if (from >= levelEnd) break;
+                const std::size_t to = std::min(from + chunk, levelEnd);
+                for (std::size_t k = from; k < to; ++k) rollUpFolder(byLevel[k], taken);
+            }
+            sync.arrive_and_wait();
+            if (last) return;
+        }
+    };
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            sync.arrive_and_drop(); // one participant fewer; the others share its part
+        }
+    }
+    work();
+}
+
+void FileTreeArena::rollUpFolder(NodeID id, std::vector<NodeID>& taken) {
+    const std::size_t count = nodes_.size();
+    FileNode& n = nodes_[id];
+    std::int64_t logical = 0, physical = 0, reclaimable = 0;
+    std::uint32_t fileCount = 0, folderCount = 0;
+    std::int32_t newestMod = n.modTime, newestAcc = n.accTime;
+    taken.clear();
+    for (NodeID c = n.firstChildID; c != noNode && c < count; c = nodes_[c].nextSiblingID) {
+        const FileNode& child = nodes_[c];
+        // A folder's children were usually appended together, so the
+        // chain runs down consecutive ids: fetch the next ones early.
+        if (c >= childPrefetchDistance) prefetchNode(nodes_[c - childPrefetchDistance]);
+        if (child.isRemoved) continue;
+        taken.push_back(c);
+        logical += child.logicalSize;
+        reclaimable += child.reclaimableSize;
+        if (child.isDirectory()) {
+            physical += child.physicalSize; // already rolled up
+            folderCount += child.descendantDirCount + 1;
+            fileCount += child.descendantFileCount;
+        } else {
+            // A repeated hard link adds nothing: its bytes count at the occurrence that carries them.
+            if (!child.flags.contains(NodeFlags::isDedupedHardlink)) physical += child.physicalSize;
+            fileCount += 1;
+        }
+        newestMod = std::max(newestMod, child.modTime);
+        newestAcc = std::max(newestAcc, child.accTime);
+    }
+    // Largest physical first, then largest logical; ties keep chain order.
+    sortChildren(taken);
+    n.firstChildID = taken.empty() ? noNode : taken.front();
+    for (std::size_t k = 0; k < taken.size(); ++k) {
+        nodes_[taken[k]].nextSiblingID = k + 1 < taken.size() ? taken[k + 1] : noNode;
+    }
+    // The depth-first numbering visits the last child of a chain first.
+    std::uint32_t offset = 1;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        dfsIn_[*it] = offset;
+        offset += subtreeSize(nodes_[*it]);
+    }
+    n.logicalSize = logical;
+    n.physicalSize = physical;
+    n.reclaimableSize = reclaimable;
+    n.descendantFileCount = fileCount;
+    n.descendantDirCount = folderCount;
+    if (n.isPackage()) {
+        n.modTime = newestMod;
+        n.accTime = newestAcc;
+    }
+}
+
+void FileTreeArena::rebuildIntervals(const MappedVector<std::uint8_t>& reachable) {
     // Numbers every reachable node in a pre-order that visits the last child of
     // each chain first. The roll-up left each child's offset from its parent's
     // number in dfsIn_; parents come before children in id order, so one
@@ -212,7 +294,7 @@ void FileTreeArena::sortChildren(std::vector<NodeID>& children) const {
     }
 }
 
-std::int64_t FileTreeArena::assignHardlinkCarriers(const std::vector<std::uint8_t>& reachable) {
+std::int64_t FileTreeArena::assignHardlinkCarriers(const MappedVector<std::uint8_t>& reachable) {
     // Of all live occurrences of a hard-linked file, the one that comes first
     // in a post-order walk taking children in chain order carries its bytes;
     // the others are flagged and counted once as de-duplicated bytes. Only the

@@ -2,7 +2,9 @@
 // A growable array of trivially copyable records kept in an anonymous memory
 // mapping. Growth uses mremap, which moves page-table entries instead of
 // copying bytes, so growing a gigabyte array never holds two copies of it and
-// reserved but untouched capacity costs no resident memory.
+// reserved but untouched capacity costs no resident memory. Mappings of 2 MiB
+// and more ask for transparent huge pages: filling them then takes one page
+// fault per 2 MiB instead of one per 4 KiB.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -77,6 +79,7 @@ public:
             mapped = ::mremap(data_, mappedBytes_, bytes, MREMAP_MAYMOVE);
         }
         if (mapped == MAP_FAILED) throw std::bad_alloc();
+        if (bytes >= hugePageBytes) (void)::madvise(mapped, bytes, MADV_HUGEPAGE);
         data_ = static_cast<T*>(mapped);
         mappedBytes_ = bytes;
         capacity_ = bytes / sizeof(T);
@@ -124,6 +127,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
+
     void grow(std::size_t needed) { reserve(std::max(needed, capacity_ < 1024 ? std::size_t(1024) : capacity_ * 2)); }
 
     void release() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ScanEngine/FileTreeArena.h"
 
 using namespace duvi;
@@ -156,6 +158,78 @@ TEST(FileTreeArena, OrdersChildrenLargestFirstAndNestsIntervals) {
     EXPECT_FALSE(t.arena.isDescendant(t.arena.children(ties, false).front(), folder));
     // The pre-order visits the last child of each chain first.
     EXPECT_EQ(in[t.arena.children(0, false).back()], 2u);
+}
+
+// Large trees are rolled up on several threads, one depth at a time. The
+// result must equal a plain recursive walk over the parent links: sizes,
+// counts, child order (ties keep chain order: later appends first) and
+// intervals that nest and count every node.
+TEST(FileTreeArena, LargeTreeFinalizesLikeARecursiveWalk) {
+    Tree t;
+    std::mt19937 random(7);
+    std::vector<NodeID> folders{0};
+    for (int i = 0; i < 120'000; ++i) {
+        // Mostly the newest folders, so the tree grows deep as well as wide.
+        const std::size_t back = random() % 4 == 0 ? random() % folders.size() : random() % std::min<std::size_t>(folders.size(), 40);
+        const NodeID parent = folders[folders.size() - 1 - back];
+        if (random() % 6 == 0) {
+            folders.push_back(t.dir(parent, "d" + std::to_string(i)));
+        } else {
+            const std::int64_t size = static_cast<std::int64_t>(random() % 5) * 4096; // many ties
+            t.file(parent, "f" + std::to_string(i), size + static_cast<std::int64_t>(random() % 2), size);
+        }
+    }
+    FileTreeArena& a = t.arena;
+    for (int i = 0; i < 200; ++i) a.removeNode(1 + static_cast<NodeID>(random() % (a.nodeCount() - 1)));
+    a.finalizeHierarchy();
+
+    const std::size_t count = a.nodeCount();
+    std::vector<std::int64_t> logical(count), physical(count);
+    std::vector<std::uint32_t> files(count), dirs(count);
+    std::vector<std::vector<NodeID>> children(count);
+    for (NodeID id = 1; id < count; ++id) {
+        if (!a.node(id).isRemoved && !a.node(a.node(id).parentID).isRemoved) children[a.node(id).parentID].push_back(id);
+    }
+    std::vector<char> live(count, 0);
+    live[0] = 1;
+    for (NodeID id = 1; id < count; ++id) live[id] = !a.node(id).isRemoved && live[a.node(id).parentID];
+    for (NodeID id = static_cast<NodeID>(count); id-- > 0;) {
+        if (!live[id]) continue;
+        const FileNode& n = a.node(id);
+        if (!n.isDirectory()) {
+            logical[id] = n.logicalSize;
+            physical[id] = n.physicalSize;
+            continue;
+        }
+        for (const NodeID c : children[id]) {
+            logical[id] += logical[c];
+            physical[id] += physical[c];
+            files[id] += a.node(c).isDirectory() ? files[c] : 1;
+            dirs[id] += a.node(c).isDirectory() ? dirs[c] + 1 : 0;
+        }
+        ASSERT_EQ(n.logicalSize, logical[id]) << id;
+        ASSERT_EQ(n.physicalSize, physical[id]) << id;
+        ASSERT_EQ(n.descendantFileCount, files[id]) << id;
+        ASSERT_EQ(n.descendantDirCount, dirs[id]) << id;
+
+        const std::vector<NodeID> ordered = a.children(id, true);
+        ASSERT_EQ(ordered.size(), children[id].size()) << id;
+        for (std::size_t k = 1; k < ordered.size(); ++k) {
+            const FileNode& x = a.node(ordered[k - 1]);
+            const FileNode& y = a.node(ordered[k]);
+            const auto key = [](const FileNode& f) { return std::pair(f.physicalSize, f.logicalSize); };
+            ASSERT_TRUE(key(x) > key(y) || (key(x) == key(y) && ordered[k - 1] > ordered[k])) << id;
+        }
+        // The children's intervals tile the folder's, last child first.
+        std::uint32_t next = a.dfsIn()[id] + 1;
+        for (auto c = ordered.rbegin(); c != ordered.rend(); ++c) {
+            ASSERT_EQ(a.dfsIn()[*c], next) << *c;
+            next = a.dfsOut()[*c] + 1;
+        }
+        ASSERT_EQ(next, a.dfsOut()[id] + 1) << id;
+    }
+    EXPECT_EQ(a.dfsOut()[0] - a.dfsIn()[0] + 1, 1 + files[0] + dirs[0]);
+    EXPECT_EQ(a.summary().totalPhysicalBytes, physical[0]);
 }
 
 TEST(FileTreeArena, FinalizeAccountsClonesSparseDatalessAndPackages) {

@@ -358,6 +358,7 @@ void reserveTreeStorage(FileTreeArena& arena, std::size_t expectedNodes) {
     try {
         arena.reserve(expectedNodes, expectedNodes * namesPerNodeBytes);
     } catch (const std::bad_alloc&) {
+        // Refused: claims grow the storage as needed.
     }
 }
 

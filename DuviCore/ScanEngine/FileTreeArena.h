@@ -46,8 +46,8 @@ struct WeightedChild {
 /// The tree of one scan: a contiguous node array, the name pool, the kind
 /// registry, the totals and the accounting maps, guarded by one recursive lock.
 ///
-/// The scanner appends nodes (serialising its appends itself), finalises the
-/// tree once, and from then on the tree is shared: plain queries do not lock,
+/// The scanner fills the tree (serialising its appends and claims itself, see
+/// `claimNodes`), finalises it once, and from then on the tree is shared: plain queries do not lock,
 /// so a reader that may run beside a writer wraps its walk in `withReadLock`;
 /// finalisation and every mutation take the lock themselves.
 class FileTreeArena {

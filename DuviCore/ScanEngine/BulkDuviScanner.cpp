@@ -174,6 +174,21 @@ bool kernelReportsMountRoots(const std::string& path) {
            (sx.stx_attributes_mask & mountRoot) != 0;
 }
 
+// False for file systems whose subvolumes have devices of their own without
+// being mounted (btrfs, bcachefs): there a directory's device can change at
+// any subvolume.
+bool changesDeviceOnlyAtMounts(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9123683e: // btrfs
+    case 0xca451a4e: // bcachefs
+        return false;
+    default:
+        return true;
+    }
+}
+
 // An open directory whose subdirectories, still on the stack, are opened
 // relative to it. The last of them to be opened closes it.
 struct ParentDir {
@@ -288,6 +303,9 @@ struct DirContext {
     NodeID id = noNode;
     std::string path;
     std::uint32_t device = 0;
+    // Its subdirectories lie on its device unless they are mount roots, so
+    // their listing entries tell their identity (see Work::identityKnown).
+    bool devicePerMount = false;
     bool parentIsDotCache = false;
     bool checkSpecialChildren = false;
 };
@@ -476,11 +494,13 @@ private:
         std::uint32_t device = 0;
         std::uint64_t inode = 0;
         bool identified = true;
+        bool devicePerMount = true; // a known identity is only passed on where this holds
         if (work.identityKnown) {
             device = work.parentDevice;
             inode = work.inode;
         } else {
             identified = orv_fstat_dir(fd, &device, &inode) == 0;
+            devicePerMount = identified && mountRootsReported_ && changesDeviceOnlyAtMounts(fd);
         }
         if (identified && shouldSkip(work, fd, device, inode)) {
             ::close(fd);
@@ -491,6 +511,7 @@ private:
         DirContext context;
         context.id = work.id;
         context.device = device;
+        context.devicePerMount = devicePerMount;
         context.parentIsDotCache = work.path.size() >= 7 && work.path.compare(work.path.size() - 7, 7, "/.cache") == 0;
         context.checkSpecialChildren = (rootIsSlash_ && (work.id == FileTreeArena::rootID || work.path == "/System/Volumes")) ||
                                        (rootIsDataVolume_ && work.id == FileTreeArena::rootID);
@@ -779,7 +800,7 @@ private:
                       !(options_.stayOnSingleVolume && r.is_mountpoint == 1 &&
                         !(options_.followRootFirmlinks && (f & ORV_FLAG_FIRMLINK)));
             if (e.enter) {
-                e.identityKnown = bulk && mountRootsReported_ && r.is_mountpoint == 0 && context.device != 0;
+                e.identityKnown = bulk && context.devicePerMount && r.is_mountpoint == 0 && context.device != 0;
                 e.childPathIndex = static_cast<std::uint32_t>(out.childPaths.size());
                 std::string& child = out.childPaths.emplace_back();
                 child.reserve(context.path.size() + 1 + name.size());

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <ostream>
-#include <thread>
 
 #include "Audit/LeakDetectors.h"
 #include "Audit/ReportExporter.h"
@@ -12,6 +11,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/ISO8601.h"
 #include "Platform/JSONWriter.h"
+#include "Platform/Processors.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperations.h"
@@ -39,7 +39,7 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 // followed, network volumes detected by the scanner.
 std::shared_ptr<FileTreeArena> scanRoot(const std::string& root) {
     BulkDuviScanner::Options options;
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned processors = availableProcessorCount();
     options.maxConcurrency = std::min<std::int64_t>(8, std::max<std::int64_t>(2, processors));
     options.stayOnSingleVolume = true;
     options.followRootFirmlinks = true;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Platform/Processors.h"
 #include "ScanEngine/FileTreeArena.h"
 
 namespace duvi {
@@ -151,7 +152,7 @@ void FileTreeArena::rollUpFolders(const MappedVector<NodeID>& folders) {
 
     const unsigned threads = nodes_.size() < parallelRollUpNodes
                                  ? 1
-                                 : std::clamp(std::thread::hardware_concurrency(), 1u, maxRollUpThreads);
+                                 : std::clamp(availableProcessorCount(), 1u, maxRollUpThreads);
     if (threads == 1) {
         std::vector<NodeID> taken;
         for (std::size_t k = byLevel.size(); k-- > 0;) rollUpFolder(byLevel[k], taken);

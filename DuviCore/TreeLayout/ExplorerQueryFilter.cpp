@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Processors.h"
 #include "Platform/UnicodeText.h"
 #include "TreeLayout/ExplorerQueryEngine.h"
 #include "TreeLayout/UnixTime.h"
@@ -190,7 +191,7 @@ std::vector<NodeID> filter(const FileTreeArena& arena, NodeID under, std::string
         return out;
     }
 
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    const std::size_t workers = std::clamp<std::size_t>(availableProcessorCount(), 2, 8);
     const std::size_t chunk = (count + workers - 1) / workers;
     std::vector<std::vector<NodeID>> slots(workers);
     std::mutex slotLock;

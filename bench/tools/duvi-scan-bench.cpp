@@ -14,8 +14,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "Platform/Processors.h"
 #include "ScanEngine/ScanBenchmark.h"
 
 namespace {
@@ -38,7 +38,7 @@ std::optional<long long> parseCount(const std::string& text) {
 
 int main(int argc, char** argv) {
     std::string root, format = "markdown";
-    const long long processors = std::max(1u, std::thread::hardware_concurrency());
+    const long long processors = duvi::availableProcessorCount();
     long long workers = std::min(8LL, std::max(2LL, processors)), runs = 3, warmup = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];

@@ -1,0 +1,20 @@
+#include "Platform/Processors.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace duvi {
+
+unsigned availableProcessorCount() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        const int count = CPU_COUNT(&mask);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace duvi

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "ScanEngine/FileTreeArena.h"
 
@@ -70,6 +71,66 @@ TEST(FileTreeArena, StopsAppendingAtTheLastRealID) {
     EXPECT_EQ(arena.appendNode(NewNode{.parentID = 0, .name = "one too many"}), noNode);
     EXPECT_EQ(arena.nodeCount(), std::size_t{maxRealNodeID} + 1);
     EXPECT_EQ(arena.node(0).firstChildID, maxRealNodeID);
+}
+
+// Claimed ranges are filled later (by the scanner, outside its lock); the
+// result must be the tree that appending the same nodes would build.
+TEST(FileTreeArena, ClaimedNodesBuildTheSameTreeAsAppends) {
+    Tree appended;
+    FileTreeArena claimed("/data", 1); // tiny reservation: the claims must grow it
+    claimed.appendNode(NewNode{.name = "data", .flags = NodeFlags::isDirectory});
+    const std::vector<std::string> names{"a.txt", "sub", "b"};
+    const auto entry = [&](NodeID parent, std::size_t i) {
+        return NewNode{.parentID = parent, .name = names[i], .flags = i == 1 ? NodeFlags::isDirectory : NodeFlags{},
+                       .logicalSize = static_cast<std::int64_t>(10 * i + 1), .physicalSize = 4096, .linkCount = 1};
+    };
+    const auto claimAll = [&](NodeID parent) {
+        std::size_t nameBytes = 0;
+        for (const std::string& n : names) nameBytes += n.size();
+        const FileTreeArena::ClaimedRange range = claimed.claimNodes(names.size(), nameBytes);
+        EXPECT_EQ(range.count, names.size());
+        EXPECT_TRUE(range.namesStored);
+        std::uint32_t offset = range.nameOffset;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            claimed.fillClaimedNode(range, range.firstID + static_cast<NodeID>(i), entry(parent, i), offset, 0);
+            offset += static_cast<std::uint32_t>(names[i].size());
+        }
+        return range.firstID + 1; // "sub"
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const NodeID parent = round == 0 ? 0 : static_cast<NodeID>(3 * round - 1);
+        for (std::size_t i = 0; i < names.size(); ++i) appended.arena.appendNode(entry(parent, i), 0);
+        EXPECT_EQ(claimAll(parent), static_cast<NodeID>(3 * round + 2));
+    }
+    appended.arena.finalizeHierarchy();
+    claimed.finalizeHierarchy();
+    ASSERT_EQ(claimed.nodeCount(), appended.arena.nodeCount());
+    for (NodeID id = 0; id < claimed.nodeCount(); ++id) {
+        const FileNode& x = claimed.node(id);
+        const FileNode& y = appended.arena.node(id);
+        ASSERT_EQ(claimed.rawName(id), appended.arena.rawName(id)) << id;
+        ASSERT_EQ(std::tie(x.parentID, x.firstChildID, x.nextSiblingID, x.physicalSize, x.logicalSize),
+                  std::tie(y.parentID, y.firstChildID, y.nextSiblingID, y.physicalSize, y.logicalSize))
+            << id;
+    }
+
+    // Past the last real id a claim is cut short; a full name pool stores no names.
+    FileTreeArena edge("/x", 0);
+    edge.appendNode(NewNode{.name = "root", .flags = NodeFlags::isDirectory});
+    try {
+        edge.nodes().resize(maxRealNodeID - 1);
+        edge.nodes().reserve(std::size_t{maxRealNodeID} + 1);
+    } catch (const std::bad_alloc&) {
+        GTEST_SKIP() << "this machine refuses a 480 GB virtual reservation";
+    }
+    edge.stringPool().setLogicalSizeForTesting(0xFFFFFFFFull - 3);
+    const FileTreeArena::ClaimedRange range = edge.claimNodes(5, 8);
+    EXPECT_EQ(range.firstID, maxRealNodeID - 1);
+    EXPECT_EQ(range.count, 2u);
+    EXPECT_FALSE(range.namesStored);
+    edge.fillClaimedNode(range, range.firstID, NewNode{.parentID = 0, .name = "nameless"}, range.nameOffset, 0);
+    EXPECT_EQ(edge.rawName(range.firstID), "");
+    EXPECT_EQ(edge.claimNodes(1, 1).count, 0u);
 }
 
 TEST(FileTreeArena, FinalizeCountsHardLinksOnce) {

@@ -47,9 +47,10 @@ struct WeightedChild {
 /// registry, the totals and the accounting maps, guarded by one recursive lock.
 ///
 /// The scanner fills the tree (serialising its appends and claims itself, see
-/// `claimNodes`), finalises it once, and from then on the tree is shared: plain queries do not lock,
-/// so a reader that may run beside a writer wraps its walk in `withReadLock`;
-/// finalisation and every mutation take the lock themselves.
+/// `claimNodes`), finalises it once, and from then on the tree is shared:
+/// plain queries do not lock, so a reader that may run beside a writer wraps
+/// its walk in `withReadLock`; finalisation and every mutation take the lock
+/// themselves.
 class FileTreeArena {
 public:
     static constexpr NodeID rootID = 0;

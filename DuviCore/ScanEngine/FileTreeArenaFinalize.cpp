@@ -1,5 +1,6 @@
 // Finalisation of a filled tree: totals, hard-link and clone accounting, size
-// roll-up, child order and depth-first intervals, in one locked pass.
+// roll-up, child order and depth-first intervals, in a few passes over the node
+// array under the tree's lock.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -50,6 +51,7 @@ void FileTreeArena::finalizeHierarchy() {
     // below the root through live chains, and the passes below can run over the
     // array in id order instead of chasing chains across it. The same pass
     // takes the census of every live node, reachable or not.
+    //
     // The scratch arrays are mappings, like the node array, so that a large
     // tree fills them with few page faults. Until the roll-up has grouped the
     // folders by depth, dfsOut_ holds the depth of each reachable folder.

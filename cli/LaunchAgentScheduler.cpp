@@ -9,13 +9,13 @@
 #include <system_error>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/BoundedSubprocessRunner.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/SafeFileError.h"
-#include "SafeOps/SafeFileOperations.h"
-#include "ScanEngine/BoundedSubprocessRunner.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi::cli::LaunchAgentScheduler {
 

@@ -19,7 +19,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 #include "ScanEngine/FileTreeArena.h"
 
 namespace duvi {

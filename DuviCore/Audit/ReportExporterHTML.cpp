@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "Audit/ReportSupport.h"
+#include "Platform/ByteFormat.h"
 #include "Platform/UnicodeText.h"
-#include "ScanEngine/ByteFormat.h"
 
 namespace duvi::ReportExporter {
 

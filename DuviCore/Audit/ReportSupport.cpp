@@ -13,9 +13,9 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
-#include "SafeOps/SafeFileError.h"
 #include "SafeOps/NodeSafetyTier.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileError.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi::ReportSupport {
 

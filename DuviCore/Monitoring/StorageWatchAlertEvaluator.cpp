@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Platform/ByteFormat.h"
 #include "Platform/StandardPath.h"
-#include "ScanEngine/ByteFormat.h"
 
 namespace duvi {
 

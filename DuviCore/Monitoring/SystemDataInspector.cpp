@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "Audit/LeakDetectors.h"
+#include "Platform/ByteFormat.h"
 #include "Platform/StandardPath.h"
-#include "ScanEngine/ByteFormat.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "native/orv_native.h"
 

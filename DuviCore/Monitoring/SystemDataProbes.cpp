@@ -15,7 +15,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 #include "native/orv_native.h"
 
 namespace duvi::SystemDataInspector {

@@ -9,9 +9,9 @@
 
 #include "Monitoring/PropertyList.h"
 #include "Monitoring/SystemDataInspector.h"
+#include "Platform/BoundedSubprocessRunner.h"
 #include "Platform/ISO8601.h"
 #include "Platform/UnicodeText.h"
-#include "ScanEngine/BoundedSubprocessRunner.h"
 
 namespace duvi::SystemDataInspector {
 

@@ -21,7 +21,7 @@
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/FileTransfer.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 #include "ScanEngine/VolumeInfo.h"
 
 namespace duvi {

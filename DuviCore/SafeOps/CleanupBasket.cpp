@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi {
 

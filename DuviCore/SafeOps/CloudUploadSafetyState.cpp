@@ -7,7 +7,7 @@
 
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
 
 namespace duvi {
 

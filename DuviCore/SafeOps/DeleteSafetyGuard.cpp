@@ -8,6 +8,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
+#include "SafeOps/SafeFileOperationsTrash.h"
 #include "ScanEngine/VolumeInfo.h"
 
 namespace duvi {

@@ -9,7 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/PartialBatchResult.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi {
 

@@ -5,7 +5,7 @@
 
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi {
 

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <set>
 
+#include "Platform/BoundedSubprocessRunner.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/PathResolution.h"
-#include "SafeOps/SafeFileOperations.h"
-#include "ScanEngine/BoundedSubprocessRunner.h"
+#include "SafeOps/SafeFileOperationsPreflight.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi::AIModelInspector {
 

@@ -15,7 +15,11 @@
 
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/PartialBatchResult.h"
+#include "SafeOps/SafeFileOperationsArchive.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsTrash.h"
 
 namespace duvi::SafeFileOperations {
 

@@ -11,11 +11,14 @@
 #include <set>
 #include <system_error>
 
+#include "Platform/BoundedSubprocessRunner.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/FileTransfer.h"
-#include "SafeOps/SafeFileOperations.h"
-#include "ScanEngine/BoundedSubprocessRunner.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
 
 namespace duvi::SafeFileOperations {
 

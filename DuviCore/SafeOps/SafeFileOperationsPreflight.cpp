@@ -10,7 +10,9 @@
 
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
+#include "SafeOps/SafeFileOperationsPreflight.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 #include "native/orv_native.h"
 
 namespace duvi::SafeFileOperations {

@@ -2,10 +2,13 @@
 // eviction of cloud items whose upload is complete.
 #include <sys/stat.h>
 
+#include "Platform/BoundedSubprocessRunner.h"
+#include "Platform/ByteFormat.h"
 #include "Platform/StandardPath.h"
-#include "SafeOps/SafeFileOperations.h"
-#include "ScanEngine/BoundedSubprocessRunner.h"
-#include "ScanEngine/ByteFormat.h"
+#include "SafeOps/PartialBatchResult.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsSnapshots.h"
 
 namespace duvi::SafeFileOperations {
 

@@ -10,12 +10,16 @@
 #include <cstring>
 #include <system_error>
 
+#include "Platform/ByteFormat.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/OllamaStoreGuard.h"
 #include "SafeOps/PathResolution.h"
-#include "SafeOps/SafeFileOperations.h"
-#include "ScanEngine/ByteFormat.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
+#include "SafeOps/SafeFileOperationsPreflight.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
+#include "SafeOps/SafeFileOperationsVolumes.h"
 
 namespace duvi::SafeFileOperations {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "Platform/StandardPath.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
 
 namespace duvi::SafeFileOperations {
 

@@ -10,8 +10,10 @@
 
 #include "Platform/StandardPath.h"
 #include "SafeOps/FreedesktopTrash.h"
+#include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/PathResolution.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsTrash.h"
 
 namespace duvi::SafeFileOperations {
 

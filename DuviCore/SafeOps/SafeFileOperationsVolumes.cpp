@@ -5,7 +5,7 @@
 
 #include "Platform/StandardPath.h"
 #include "SafeOps/DeleteSafetyGuard.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsVolumes.h"
 #include "ScanEngine/VolumeInfo.h"
 
 namespace duvi::SafeFileOperations {

@@ -67,7 +67,7 @@ struct FileNode {
 
     /// Allocated bytes beyond the content: 0 for folders, sparse and dataless files.
     std::int64_t slackWasteBytes() const {
-        if (flags.containsAny(NodeFlags{0x00A1})) return 0;
+        if (flags.containsAny({NodeFlags::isDirectory, NodeFlags::isDataless, NodeFlags::isSparse})) return 0;
         const std::int64_t slack = physicalSize - logicalSize;
         return slack > 0 ? slack : 0;
     }

@@ -200,7 +200,8 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
         d.physical = n.flags.contains(NodeFlags::isDedupedHardlink) ? 0 : n.physicalSize;
     }
     n.firstChildID = noNode;
-    n.flags = n.flags - NodeFlags{0x4383};
+    n.flags = n.flags - NodeFlags{NodeFlags::isDirectory, NodeFlags::isPackage, NodeFlags::isSparse,
+                                  NodeFlags::isSharedClone, NodeFlags::isHardlinked, NodeFlags::isDedupedHardlink};
     n.flags.insert(NodeFlags::isSymlink);
     n.logicalSize = n.physicalSize = n.reclaimableSize = 0;
     n.descendantFileCount = n.descendantDirCount = 0;

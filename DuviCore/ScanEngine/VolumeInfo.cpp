@@ -14,9 +14,9 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/BoundedSubprocessRunner.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
-#include "ScanEngine/BoundedSubprocessRunner.h"
 #include "native/orv_native.h"
 
 namespace duvi {

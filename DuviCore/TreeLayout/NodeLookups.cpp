@@ -6,7 +6,7 @@
 
 #include "SafeOps/NodeSafetyTier.h"
 #include "SafeOps/ProtectedPathsStore.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
 
 namespace duvi {
 

@@ -20,7 +20,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 #include "Updater/DuviAppUpdateError.h"
 
 #ifndef DUVI_UPDATE_TEAM_ID

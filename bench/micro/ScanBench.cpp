@@ -13,8 +13,8 @@
 #include <string>
 
 #include "Platform/PlatformPaths.h"
+#include "ScanBenchmark.h"
 #include "ScanEngine/BulkDuviScanner.h"
-#include "ScanEngine/ScanBenchmark.h"
 
 namespace {
 

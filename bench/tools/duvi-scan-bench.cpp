@@ -16,7 +16,7 @@
 #include <string>
 
 #include "Platform/Processors.h"
-#include "ScanEngine/ScanBenchmark.h"
+#include "ScanBenchmark.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "SafeOps/SafeFileOperations.h"
 #include "ErrorText.h"
+#include "SafeOps/SafeFileOperationsArchive.h"
 #include "TestSupport.h"
 
 using namespace duvi;

@@ -2,7 +2,7 @@
 #include <sys/xattr.h>
 
 #include "SafeOps/CloudUploadSafetyState.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
 #include "TestSupport.h"
 
 namespace duvi {

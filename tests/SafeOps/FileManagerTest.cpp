@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "ErrorText.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
 #include "TestSupport.h"
 
 using namespace duvi;

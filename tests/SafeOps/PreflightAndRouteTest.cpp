@@ -6,9 +6,15 @@
 #include <chrono>
 #include <thread>
 
-#include "SafeOps/DeleteSafetyGuard.h"
-#include "SafeOps/SafeFileOperations.h"
 #include "ErrorText.h"
+#include "SafeOps/DeleteSafetyGuard.h"
+#include "SafeOps/SafeFileOperationsArchive.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
+#include "SafeOps/SafeFileOperationsPreflight.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
+#include "SafeOps/SafeFileOperationsVolumes.h"
 #include "TestSupport.h"
 
 using namespace duvi;

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "Platform/AtomicFile.h"
-#include "SafeOps/ProtectedPathsStore.h"
-#include "SafeOps/SafeFileOperations.h"
 #include "PrivateMount.h"
+#include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 #include "TestSupport.h"
 
 using namespace duvi;

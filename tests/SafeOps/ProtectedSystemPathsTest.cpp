@@ -2,7 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 #include "TestSupport.h"
 
 using namespace duvi;

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include "ErrorText.h"
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
+#include "SafeOps/SafeFileOperationsSnapshots.h"
 #include "TestSupport.h"
 
 using namespace duvi;

@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "SafeOps/OllamaStoreGuard.h"
-#include "SafeOps/SafeFileOperations.h"
 #include "ErrorText.h"
+#include "SafeOps/OllamaStoreGuard.h"
+#include "SafeOps/SafeFileOperationsPreflight.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
 #include "TestSupport.h"
 
 using namespace duvi;

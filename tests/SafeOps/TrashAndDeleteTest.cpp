@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include "Platform/AtomicFile.h"
-#include "SafeOps/SafeFileOperations.h"
 #include "PrivateMount.h"
+#include "SafeOps/PartialBatchResult.h"
+#include "SafeOps/SafeFileOperationsTrash.h"
 #include "TestSupport.h"
 
 using namespace duvi;

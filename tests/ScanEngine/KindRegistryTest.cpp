@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "ScanEngine/ByteFormat.h"
+#include "Platform/ByteFormat.h"
 #include "ScanEngine/KindRegistry.h"
 
 using namespace duvi;

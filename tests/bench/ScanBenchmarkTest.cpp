@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "ScanEngine/ScanBenchmark.h"
+#include "ScanBenchmark.h"
 #include "TestSupport.h"
 
 using namespace duvi;

@@ -1,4 +1,4 @@
-#include "ScanEngine/ByteFormat.h"
+#include "Platform/ByteFormat.h"
 
 #include <cmath>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ScanEngine/BoundedSubprocessRunner.h"
+#include "Platform/BoundedSubprocessRunner.h"
 #include "TestSupport.h"
 
 using namespace duvi;

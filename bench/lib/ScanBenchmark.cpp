@@ -1,6 +1,6 @@
 // The scan benchmark: a synthetic fixture, timed scans, medians, and the
 // report in JSON and Markdown.
-#include "ScanEngine/ScanBenchmark.h"
+#include "ScanBenchmark.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,12 +18,12 @@
 #include <sstream>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/ByteFormat.h"
 #include "Platform/ISO8601.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "ScanEngine/BulkDuviScanner.h"
-#include "ScanEngine/ByteFormat.h"
 
 namespace duvi {
 

@@ -1,4 +1,4 @@
-#include "ScanEngine/BoundedSubprocessRunner.h"
+#include "Platform/BoundedSubprocessRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // Protected system paths and the validators built on them.
-#include "SafeOps/SafeFileOperations.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

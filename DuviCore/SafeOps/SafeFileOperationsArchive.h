@@ -1,0 +1,20 @@
+#pragma once
+// Zip archives of items, optionally followed by moving the items to the Trash.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SafeOps/PartialBatchResult.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+
+namespace duvi::SafeFileOperations {
+
+/// Writes the items into one zip file through a hidden temporary archive that
+/// replaces the destination only once it is complete. Throws SafeFileError.
+void archiveToZip(const std::vector<std::string>& paths, std::string_view destinationZip,
+                  const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// archiveToZip, then the items go to the Trash once the archive exists.
+PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, std::string_view destinationZip,
+                                        const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+
+} // namespace duvi::SafeFileOperations

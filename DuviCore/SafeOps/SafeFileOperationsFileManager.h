@@ -1,0 +1,41 @@
+#pragma once
+// The file manager's operations: copy, move, new folder, reveal, open, Terminal,
+// photo sidecars and Finder tags.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "SafeOps/SafeFileOperationsProtection.h"
+
+namespace duvi::SafeFileOperations {
+
+/// Result of a copy or move batch: source -> new path of each item that
+/// succeeded, in order, and the first failure's text.
+struct TransferBatchResult {
+    std::vector<std::pair<std::string, std::string>> succeeded;
+    std::optional<std::string> failedError;
+    bool operator==(const TransferBatchResult&) const = default;
+};
+
+TransferBatchResult copyItems(const std::vector<std::string>& paths, std::string_view toDirectory);
+TransferBatchResult moveItems(const std::vector<std::string>& paths, std::string_view toDirectory,
+                              const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// Creates `parent`/`name` (trimmed); returns its path.
+std::string createFolder(std::string_view name, std::string_view parent);
+void revealInFinder(const std::vector<std::string>& paths);
+void openFile(std::string_view path);
+/// `path` is taken as a folder when it ends in "/", else its parent is used.
+void openInTerminal(std::string_view path);
+/// The .xmp and .aae files that belong to a photo, sorted by name.
+std::vector<std::string> matchingCreativeSidecars(std::string_view path);
+
+/// The tag names of an item (the comma-separated user.xdg.tags attribute, in
+/// stored order); empty when none can be read.
+std::vector<std::string> finderTags(std::string_view path);
+/// Writes the tag names; an empty list removes the attribute. Throws
+/// std::system_error on failure (EINVAL for a name holding a comma).
+void setFinderTags(const std::vector<std::string>& tags, std::string_view path);
+
+} // namespace duvi::SafeFileOperations

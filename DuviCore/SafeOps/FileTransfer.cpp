@@ -59,30 +59,60 @@ void copyTimes(const std::string& destination, const struct stat& st) {
     ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// Copies the bytes with a plain read/write loop: the way that works between any
+// two file systems. Returns 0 or the errno of the failure.
+int copyByReadWrite(int in, int out) {
+    constexpr std::size_t bufferSize = 1 << 20;
+    std::vector<char> buffer(bufferSize);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), bufferSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            written += n;
+        }
+    }
+}
+
+// Copies the bytes in the kernel. Answers -1 before any byte was copied when the
+// kernel cannot copy between these two files (different file-system types since
+// Linux 5.19, or file systems without support), so the caller falls back.
+int copyInKernel(int in, int out, off_t size) {
+    off_t remaining = size;
+    bool copiedAny = false;
+    while (remaining > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(remaining), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            const bool unsupported = e == EXDEV || e == EINVAL || e == EOPNOTSUPP || e == ENOSYS || e == EBADF;
+            return !copiedAny && unsupported ? -1 : e;
+        }
+        if (n == 0) break; // the file shrank while being copied
+        copiedAny = true;
+        remaining -= n;
+    }
+    return 0;
+}
+
 void copyFileContents(const std::string& source, const std::string& destination, const struct stat& st) {
     FD in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.fd < 0) fail(errno, "Cannot open " + source);
     FD out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.fd < 0) fail(errno, "Cannot create " + destination);
-    bool done = ::ioctl(out.fd, FICLONE, in.fd) == 0;
-    if (!done) {
-        off_t remaining = st.st_size;
-        while (remaining > 0) {
-            const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, static_cast<std::size_t>(remaining), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int e = errno;
-                ::unlink(destination.c_str());
-                fail(e, "Cannot copy " + source);
-            }
-            if (n == 0) break; // the file shrank while being copied
-            remaining -= n;
-        }
+    int error = 0;
+    if (::ioctl(out.fd, FICLONE, in.fd) != 0) {
+        error = copyInKernel(in.fd, out.fd, st.st_size);
+        if (error < 0) error = copyByReadWrite(in.fd, out.fd);
     }
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0) {
-        const int e = errno;
+    if (error == 0 && (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0)) error = errno;
+    if (error != 0) {
         ::unlink(destination.c_str());
-        fail(e, "Cannot finish " + destination);
+        fail(error, "Cannot copy " + source + " to " + destination);
     }
 }
 

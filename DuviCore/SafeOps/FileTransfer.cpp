@@ -9,7 +9,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -150,7 +152,68 @@ void copyRecursive(const std::string& source, const std::string& destination) {
     copyTimes(destination, st);
 }
 
+bool sameFileContents(const std::string& a, const std::string& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        const ssize_t na = ::read(fa, ba.data(), ba.size());
+        if (na < 0) {
+            same = false;
+            break;
+        }
+        std::size_t filled = 0;
+        while (filled < static_cast<std::size_t>(na)) {
+            const ssize_t nb = ::read(fb, bb.data() + filled, static_cast<std::size_t>(na) - filled);
+            if (nb <= 0) break;
+            filled += static_cast<std::size_t>(nb);
+        }
+        if (filled != static_cast<std::size_t>(na) || std::memcmp(ba.data(), bb.data(), filled) != 0) same = false;
+        if (na == 0) {
+            char extra;
+            if (::read(fb, &extra, 1) != 0) same = false;
+            break;
+        }
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+std::string linkText(const std::string& path) {
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    return n < 0 ? std::string() : std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
 } // namespace
+
+bool treesMatch(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) return false;
+    if (S_ISLNK(sa.st_mode)) return linkText(a) == linkText(b);
+    if (S_ISREG(sa.st_mode)) return sa.st_size == sb.st_size && sameFileContents(a, b);
+    if (!S_ISDIR(sa.st_mode)) return true;
+    const auto na = sortedEntryNames(a);
+    if (na != sortedEntryNames(b)) return false;
+    return std::all_of(na.begin(), na.end(), [&](const std::string& name) { return treesMatch(a + "/" + name, b + "/" + name); });
+}
+
+
+std::vector<std::string> sortedEntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 bool existsNoFollow(const std::string& path) {
     struct stat st {};

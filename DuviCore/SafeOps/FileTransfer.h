@@ -4,6 +4,7 @@
 // replaces anything, and crosses devices by copying then removing. Failures
 // throw std::system_error naming the item.
 #include <string>
+#include <vector>
 
 namespace duvi::FileTransfer {
 
@@ -15,6 +16,12 @@ void moveItem(const std::string& source, const std::string& destination);
 void removeItem(const std::string& path);
 /// Removes the item and ignores every failure.
 void removeItemQuietly(const std::string& path) noexcept;
+/// The names in a folder (without "." and ".."), sorted bytewise; empty when
+/// it cannot be read.
+std::vector<std::string> sortedEntryNames(const std::string& folder);
+/// The two items hold the same entries with the same kinds, sizes, link texts
+/// and file bytes.
+bool treesMatch(const std::string& a, const std::string& b);
 /// Something (even a dangling link) exists at `path`.
 bool existsNoFollow(const std::string& path);
 /// A new UUID in upper-case text, and its first eight characters.

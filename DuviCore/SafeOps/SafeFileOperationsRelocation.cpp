@@ -29,21 +29,8 @@ constexpr std::int64_t spaceMargin = 16 * 1024 * 1024;
 
 SafeFileError failed(const std::string& message) { return SafeFileError::operationFailed(message); }
 
-std::vector<std::string> sortedEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void addInventory(const std::string& folder, TreeInventory& inventory) {
-    for (const auto& name : sortedEntries(folder)) {
+    for (const auto& name : FileTransfer::sortedEntryNames(folder)) {
         const std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
@@ -57,55 +44,6 @@ void addInventory(const std::string& folder, TreeInventory& inventory) {
             addInventory(path, inventory);
         }
     }
-}
-
-bool sameFileContents(const std::string& a, const std::string& b) {
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool same = fa >= 0 && fb >= 0;
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    while (same) {
-        const ssize_t na = ::read(fa, ba.data(), ba.size());
-        if (na < 0) {
-            same = false;
-            break;
-        }
-        std::size_t filled = 0;
-        while (filled < static_cast<std::size_t>(na)) {
-            const ssize_t nb = ::read(fb, bb.data() + filled, static_cast<std::size_t>(na) - filled);
-            if (nb <= 0) break;
-            filled += static_cast<std::size_t>(nb);
-        }
-        if (filled != static_cast<std::size_t>(na) || std::memcmp(ba.data(), bb.data(), filled) != 0) same = false;
-        if (na == 0) {
-            char extra;
-            if (::read(fb, &extra, 1) != 0) same = false;
-            break;
-        }
-    }
-    if (fa >= 0) ::close(fa);
-    if (fb >= 0) ::close(fb);
-    return same;
-}
-
-std::string linkText(const std::string& path) {
-    std::vector<char> buffer(4096);
-    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    return n < 0 ? std::string() : std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
-// The two trees hold the same entries with the same kinds, sizes, link texts
-// and file bytes.
-bool treesMatch(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-    if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) return false;
-    if (S_ISLNK(sa.st_mode)) return linkText(a) == linkText(b);
-    if (S_ISREG(sa.st_mode)) return sa.st_size == sb.st_size && sameFileContents(a, b);
-    if (!S_ISDIR(sa.st_mode)) return true;
-    const auto na = sortedEntries(a);
-    if (na != sortedEntries(b)) return false;
-    return std::all_of(na.begin(), na.end(), [&](const std::string& name) { return treesMatch(a + "/" + name, b + "/" + name); });
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> capacityOf(const std::string& folder) {
@@ -205,7 +143,7 @@ RelocatedItemRecord relocateWithSymlink(std::string_view sourcePath, std::string
     try {
         const TreeInventory copyInventory = measureTreeInventory(temporary);
         if (copyInventory.fileCount != sourceInventory.fileCount ||
-            copyInventory.logicalBytes != sourceInventory.logicalBytes || !treesMatch(source, temporary)) {
+            copyInventory.logicalBytes != sourceInventory.logicalBytes || !FileTransfer::treesMatch(source, temporary)) {
             throw failed("Copy verification mismatch (" + std::to_string(copyInventory.fileCount) + "/" +
                          std::to_string(sourceInventory.fileCount) + " files). Original files untouched.");
         }
@@ -243,7 +181,7 @@ RelocatedItemRecord relocateWithSymlink(std::string_view sourcePath, std::string
         throw failed("Symlink creation failed (rolled back safely): " + innerError);
     }
     // The original is removed only while it still matches its copy.
-    if (!treesMatch(setAside, finalCopy)) {
+    if (!FileTransfer::treesMatch(setAside, finalCopy)) {
         rollBack();
         throw failed("Relocated copy no longer matches the original (rolled back safely).");
     }
@@ -313,7 +251,7 @@ void restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFi
         FileTransfer::copyItem(target, temporary);
         const TreeInventory copyInventory = measureTreeInventory(temporary);
         if (copyInventory.fileCount != targetInventory.fileCount ||
-            copyInventory.logicalBytes != targetInventory.logicalBytes || !treesMatch(target, temporary))
+            copyInventory.logicalBytes != targetInventory.logicalBytes || !FileTransfer::treesMatch(target, temporary))
             throw failed("Restore verification mismatch. Symlink and relocated copy remain intact.");
         if (afterCopyBeforeSwapHook) afterCopyBeforeSwapHook();
         if (!stillLink()) throw failed("Cannot restore: " + link + " is no longer a symbolic link. Restore aborted safely.");

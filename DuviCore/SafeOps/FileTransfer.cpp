@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "Platform/StandardPath.h"
+#include "SafeOps/MountBoundary.h"
 #include "SafeOps/OperationLedgerEntry.h"
 
 namespace duvi::FileTransfer {
@@ -187,6 +187,96 @@ std::string linkText(const std::string& path) {
     return n < 0 ? std::string() : std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
+struct Frame {
+    DIR* dir;
+    std::string nameInParent;
+    MountBoundary::MountIdentity mount;
+};
+
+// Removes everything inside the open folder `rootFD` (which it takes over),
+// depth first with an explicit stack. Links are removed, never followed;
+// folders are opened with O_NOFOLLOW relative to their parent; a folder that
+// is a mount or lies on another mount (a bind mount of the same device too) is
+// never entered and ends the walk with EXDEV. Stops at the first error and
+// returns its errno, else 0.
+int removeContents(int rootFD, const MountBoundary::MountIdentity& rootMount) {
+    DIR* rootDir = ::fdopendir(rootFD);
+    if (rootDir == nullptr) {
+        const int error = errno;
+        ::close(rootFD);
+        return error;
+    }
+    std::vector<Frame> stack{{rootDir, {}, rootMount}};
+    int failure = 0;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        errno = 0;
+        const dirent* entry = ::readdir(frame.dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                failure = errno;
+                break;
+            }
+            const std::string emptied = std::move(frame.nameInParent);
+            ::closedir(frame.dir);
+            stack.pop_back();
+            if (!stack.empty() && ::unlinkat(::dirfd(stack.back().dir), emptied.c_str(), AT_REMOVEDIR) != 0 &&
+                errno != ENOENT) {
+                failure = errno;
+                break;
+            }
+            continue;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const int parentFD = ::dirfd(frame.dir);
+        // A folder entry (or one of unknown type) is examined before anything
+        // happens to it; anything else is unlinked at once.
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
+            if (::unlinkat(parentFD, entry->d_name, 0) == 0 || errno == ENOENT) continue;
+            if (errno != EISDIR && errno != EPERM) {
+                failure = errno;
+                break;
+            }
+        }
+        struct statx sx {};
+        if (::statx(parentFD, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) {
+            if (errno == ENOENT) continue;
+            failure = errno;
+            break;
+        }
+        if (!S_ISDIR(sx.stx_mode)) {
+            if (::unlinkat(parentFD, entry->d_name, 0) != 0 && errno != ENOENT) {
+                failure = errno;
+                break;
+            }
+            continue;
+        }
+        const int childFD = ::openat(parentFD, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (childFD < 0) {
+            failure = errno;
+            break;
+        }
+        // The open folder itself is checked, so a mount made between the look
+        // and the open is still caught.
+        const auto mount = MountBoundary::identityAt(childFD, "");
+        if (!mount || MountBoundary::leavesMount(frame.mount, *mount)) {
+            failure = mount ? EXDEV : errno;
+            ::close(childFD);
+            break;
+        }
+        DIR* child = ::fdopendir(childFD);
+        if (child == nullptr) {
+            failure = errno;
+            ::close(childFD);
+            break;
+        }
+        stack.push_back({child, std::string(name), *mount});
+    }
+    for (auto& frame : stack) ::closedir(frame.dir);
+    return failure;
+}
+
 } // namespace
 
 bool treesMatch(const std::string& a, const std::string& b) {
@@ -261,16 +351,49 @@ void moveItem(const std::string& source, const std::string& destination) {
     if (::rename(source.c_str(), destination.c_str()) != 0) fail(errno, "Cannot move " + source + " to " + destination);
 }
 
-void removeItem(const std::string& path) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) throw std::system_error(error, "Cannot remove " + path);
+int removeEntryAt(int parentFD, const std::string& name) noexcept {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+    const auto parentMount = MountBoundary::identityAt(parentFD, "");
+    if (!parentMount) return errno;
+    struct statx sx {};
+    if (::statx(parentFD, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return errno;
+    if (!S_ISDIR(sx.stx_mode)) return ::unlinkat(parentFD, name.c_str(), 0) == 0 ? 0 : errno;
+    const int fd = ::openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const auto mount = MountBoundary::identityAt(fd, "");
+    if (!mount || MountBoundary::leavesMount(*parentMount, *mount)) {
+        const int error = mount ? EXDEV : errno;
+        ::close(fd);
+        return error;
+    }
+    const int result = removeContents(fd, *mount);
+    if (result != 0) return result;
+    return ::unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-void removeItemQuietly(const std::string& path) noexcept {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
+int removeEntry(const std::string& path) noexcept {
+    try {
+        const std::string standardized = StandardPath::standardize(path);
+        if (standardized == "/") return EBUSY;
+        const int parentFD =
+            ::open(StandardPath::parentPath(standardized).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parentFD < 0) return errno;
+        const int result = removeEntryAt(parentFD, StandardPath::lastComponent(standardized));
+        ::close(parentFD);
+        return result;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
 }
+
+void removeItem(const std::string& path) {
+    if (const int error = removeEntry(path); error != 0) {
+        const std::string reason = error == EXDEV ? "it holds a mount point, which is never entered" : std::strerror(error);
+        throw std::system_error(error, std::generic_category(), "Cannot remove " + path + ": " + reason);
+    }
+}
+
+void removeItemQuietly(const std::string& path) noexcept { removeEntry(path); }
 
 std::string newUUIDText() { return LedgerUUID::random().uuidString(); }
 

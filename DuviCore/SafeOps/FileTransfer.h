@@ -12,7 +12,15 @@ namespace duvi::FileTransfer {
 void copyItem(const std::string& source, const std::string& destination);
 /// Moves an item to `destination` without ever replacing what is there.
 void moveItem(const std::string& source, const std::string& destination);
-/// Removes a file, link or folder tree without following links.
+/// Removes the entry `name` of the open folder `parentFD`: a file, a link or a
+/// whole folder tree. Never follows a link and never enters another mount (a
+/// bind mount of the same device included): meeting one ends the removal with
+/// EXDEV and leaves the mount untouched. Returns 0 or the errno of the first
+/// failure; what was removed before it stays removed.
+int removeEntryAt(int parentFD, const std::string& name) noexcept;
+/// removeEntryAt on the item's parent folder, opened by path.
+int removeEntry(const std::string& path) noexcept;
+/// removeEntry; throws std::system_error naming the item.
 void removeItem(const std::string& path);
 /// Removes the item and ignores every failure.
 void removeItemQuietly(const std::string& path) noexcept;

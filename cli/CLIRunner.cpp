@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 #include "Audit/LeakDetectors.h"
@@ -98,9 +100,33 @@ std::string CLIRunner::resolveExecutablePath(const char* argv0) {
 }
 
 void CLIRunner::writeOut(std::string_view text) {
+    // After a failed write the output is incomplete; nothing more is written.
+    if (outputError_) return;
+    errno = 0;
     out_.write(text.data(), static_cast<std::streamsize>(text.size()));
     out_.flush();
-    out_.clear(); // a failed write (closed pipe) is ignored
+    noteOutputFailure();
+}
+
+void CLIRunner::noteOutputFailure() {
+    if (out_ || outputError_) return;
+    outputError_ = errno != 0 ? errno : EIO;
+    out_.clear();
+}
+
+CLIExitCode CLIRunner::finishOutput(CLIExitCode status) {
+    if (!outputError_) {
+        errno = 0;
+        out_.flush();
+        noteOutputFailure();
+    }
+    if (!outputError_) return status;
+    // A command that failed has already said why on its one line.
+    if (status != CLIExitCode::success) return status;
+    // A reader that went away (`| head`) took what it wanted: the run ends
+    // without a message, but not as a success, since the output was cut short.
+    if (*outputError_ != EPIPE) writeErr("Write error: standard output: " + std::string(std::strerror(*outputError_)) + "\n");
+    return CLIExitCode::accessOrScanError;
 }
 
 void CLIRunner::writeErr(std::string_view text) {
@@ -109,7 +135,9 @@ void CLIRunner::writeErr(std::string_view text) {
     err_.clear();
 }
 
-CLIExitCode CLIRunner::run(const std::vector<std::string>& arguments) {
+CLIExitCode CLIRunner::run(const std::vector<std::string>& arguments) { return finishOutput(runCommand(arguments)); }
+
+CLIExitCode CLIRunner::runCommand(const std::vector<std::string>& arguments) {
     CLICommand command;
     try {
         command = CLIParser::parse(arguments);

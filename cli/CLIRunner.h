@@ -1,7 +1,8 @@
 #pragma once
 // Runs the one command the parser returns and turns every outcome into output
 // and an exit status: 0 success, 2 usage/validation/protected path, 3 every
-// other failure. Each failure is one line on standard error.
+// other failure. Each failure is one line on standard error; standard output
+// that cannot be written completely is such a failure.
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -27,12 +28,16 @@ public:
     CLIRunner(std::ostream& out, std::ostream& err, std::string executablePath,
               std::optional<ServiceManagerRunner> serviceManager = std::nullopt);
 
+    /// Runs the command, then flushes standard output: when any of it could not
+    /// be written, a command that succeeded fails with status 3 and one line
+    /// on standard error (none when the reader closed a pipe early).
     CLIExitCode run(const std::vector<std::string>& arguments);
 
     /// The tool's own executable: /proc/self/exe, else argv[0] made absolute.
     static std::string resolveExecutablePath(const char* argv0);
 
 private:
+    CLIExitCode runCommand(const std::vector<std::string>& arguments);
     CLIExitCode runScan(const ScanCommandOptions& options);
     CLIExitCode runSnapshotList(const SnapshotListOptions& options);
     CLIExitCode runDiff(const DiffCommandOptions& options);
@@ -52,11 +57,15 @@ private:
 
     void writeOut(std::string_view text);
     void writeErr(std::string_view text);
+    /// Records the errno of the first failed write to standard output.
+    void noteOutputFailure();
+    CLIExitCode finishOutput(CLIExitCode status);
 
     std::ostream& out_;
     std::ostream& err_;
     std::string executablePath_;
     ServiceManagerRunner serviceManager_;
+    std::optional<int> outputError_;
 };
 
 } // namespace duvi::cli

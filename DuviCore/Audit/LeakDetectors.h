@@ -28,7 +28,9 @@ namespace duvi::LeakDetectors {
 /// Walks the subtree at `under` once and reports commonly reclaimable items,
 /// largest `reclaimableBytes` first. `minSizeBytes` is the physical-size floor
 /// of the folder rules and of virtual disks. The installed applications are
-/// discovered first; the tree's lock is taken only afterwards, for the walk.
+/// discovered first; the tree's lock is taken only afterwards, for the walk,
+/// which copies out what the rules need. Link targets are checked, names
+/// case-mapped and findings sorted after the lock is released.
 /// Returns an empty list when `cancel` is requested during the walk.
 std::vector<HygieneFinding> scanHygieneOpportunities(const FileTreeArena& arena, NodeID under, std::int64_t minSizeBytes,
                                                      std::chrono::system_clock::time_point referenceDate,

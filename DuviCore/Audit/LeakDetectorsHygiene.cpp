@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "Audit/LeakDetectors.h"
+#include "Audit/LeakDetectorsTestSeam.h"
 #include "Audit/ReportSupport.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
@@ -133,10 +134,20 @@ bool isStorm(const FileNode& n) {
 
 /// The target of a symbolic link is known not to exist (a missing component
 /// or a loop); a target that merely cannot be reached is not called broken.
-bool linkTargetIsMissing(const std::string& path) {
+bool statSaysTargetIsMissing(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return false;
     return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+}
+
+LinkTargetProbe& linkTargetProbe() {
+    static LinkTargetProbe probe;
+    return probe;
+}
+
+bool linkTargetIsMissing(const std::string& path) {
+    const LinkTargetProbe& probe = linkTargetProbe();
+    return probe ? probe(path) : statSaysTargetIsMissing(path);
 }
 
 std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
@@ -167,6 +178,31 @@ std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
     return std::nullopt;
 }
 
+/// A finding of the walk, or a candidate that needs work which is not done
+/// under the tree's lock: a stat, Unicode case mapping or locale formatting.
+/// The walk keeps them in its own order and they are settled afterwards in
+/// that order, so the limit on broken links and empty folders and the order
+/// of equal-sized findings come out as if everything were decided on the spot.
+struct Pending {
+    enum class Check {
+        none,        ///< the finding stands
+        unprotected, ///< stands unless its path is a protected system path
+        brokenLink,  ///< unprotected, within the limit, and the link's target is missing
+        emptyFolder, ///< unprotected and within the limit
+        orphan,      ///< the folder's name matches no installed application
+        backupTitle, ///< titled with the first characters of `name`
+        stormTitle,  ///< titled with `name` and the grouped file count
+    };
+    Check check = Check::none;
+    HygieneFinding finding;
+    /// The node's display name, for the texts made when the record is settled.
+    std::string name;
+    /// Set for an installer package: when it is reported, every item after it
+    /// up to this index (the package's other rules and its subtree) is dropped,
+    /// since the walk would not have gone on into the package.
+    std::size_t skipTo = 0;
+};
+
 struct Scan {
     const FileTreeArena& arena;
     NodeID under;
@@ -174,13 +210,16 @@ struct Scan {
     std::int32_t now;
     std::string home;
     const std::unordered_set<std::string>& installedTokens;
-    std::vector<HygieneFinding> findings;
-    int brokenOrEmpty = 0;
+    std::vector<Pending> pending;
 
-    void add(NodeID id, HygieneCategory category, std::string title, const std::string& path, std::int64_t bytes,
-             std::int64_t files, std::string note, bool safe, std::optional<double> days = std::nullopt,
-             bool active = false) {
-        findings.push_back(HygieneFinding{id, category, std::move(title), path, bytes, files, std::move(note), safe, days, active});
+    /// Index of the newly recorded item.
+    std::size_t add(Pending::Check check, NodeID id, HygieneCategory category, std::string title, const std::string& path,
+                    std::int64_t bytes, std::int64_t files, std::string note, bool safe,
+                    std::optional<double> days = std::nullopt, bool active = false, std::string name = {}) {
+        pending.push_back(Pending{check,
+                                  HygieneFinding{id, category, std::move(title), path, bytes, files, std::move(note), safe, days, active},
+                                  std::move(name)});
+        return pending.size() - 1;
     }
 
     bool isOrphanToken(const std::string& token) const {
@@ -193,53 +232,53 @@ struct Scan {
         return true;
     }
 
-    /// Rule 1: an installer or disk image left in Downloads. True when reported.
-    bool oldInstaller(NodeID id, const FileNode& n, const std::string& name, const std::string& path, const std::string& ext) {
-        if (!installerExtensions.count(ext) || n.physicalSize < installerMinBytes) return false;
-        if (!contains(path, "/Downloads/") || contains(path, ".app/")) return false;
+    /// Rule 1: an installer or disk image left in Downloads, recorded to stand
+    /// unless its path is protected. The index of the record, if any.
+    std::optional<std::size_t> oldInstaller(NodeID id, const FileNode& n, const std::string& name, const std::string& path,
+                                            const std::string& ext) {
+        if (!installerExtensions.count(ext) || n.physicalSize < installerMinBytes) return std::nullopt;
+        if (!contains(path, "/Downloads/") || contains(path, ".app/")) return std::nullopt;
         const auto age = ageInDays(n, now);
-        if (!age || *age < oldItemDays) return false;
-        if (SafeFileOperations::isProtectedSystemPathLexical(path)) return false;
+        if (!age || *age < oldItemDays) return std::nullopt;
         const std::int64_t files = n.isPackage() ? std::max<std::int64_t>(1, n.descendantFileCount) : 1;
-        add(id, HygieneCategory::oldInstallers, name + " (" + wholeDays(*age) + "d old)", path, n.reclaimableSize, files,
-            "Old installer from Downloads — installed apps live in /Applications; review before trashing.", false, age);
-        return true;
+        return add(Pending::Check::unprotected, id, HygieneCategory::oldInstallers, name + " (" + wholeDays(*age) + "d old)",
+                   path, n.reclaimableSize, files,
+                   "Old installer from Downloads — installed apps live in /Applications; review before trashing.", false, age);
     }
 
+    /// The file rules; none applies in a protected system path, which is
+    /// checked when the records are settled.
     void file(NodeID id, const FileNode& n, const std::string& name, const std::string& path, const std::string& ext) {
-        if (SafeFileOperations::isProtectedSystemPathLexical(path)) return;
         if ((ext == "mov" || ext == "mp4") && n.physicalSize >= screenRecordingMinBytes &&
             (contains(path, "/Desktop/") || contains(path, "/Movies/")) &&
             (startsWith(name, "Screen Recording") || startsWith(name, "Screenshot") || startsWith(name, "Screen Shot"))) {
             if (const auto age = ageInDays(n, now); age && *age >= oldItemDays) {
-                add(id, HygieneCategory::creativeRenderCaches, name + " (" + wholeDays(*age) + "d old)", path,
-                    n.reclaimableSize, 1, "Old screen recording — review, relocate to external drive, or Trash if finished.",
-                    false, age);
+                add(Pending::Check::unprotected, id, HygieneCategory::creativeRenderCaches, name + " (" + wholeDays(*age) + "d old)",
+                    path, n.reclaimableSize, 1,
+                    "Old screen recording — review, relocate to external drive, or Trash if finished.", false, age);
                 return;
             }
         }
         if ((name == "Docker.raw" || endsWith(name, ".vhdx") || endsWith(name, ".vdi") || endsWith(name, ".qcow2")) &&
             n.physicalSize >= std::max(minSize, virtualDiskMinBytes)) {
-            add(id, HygieneCategory::containersAndVMs, name, path, n.reclaimableSize, 1,
+            add(Pending::Check::unprotected, id, HygieneCategory::containersAndVMs, name, path, n.reclaimableSize, 1,
                 "Container/VM disk image — prune unused images or relocate with Symlink", false);
             return;
         }
-        if (n.flags.contains(NodeFlags::isSymlink) && brokenOrEmpty < brokenOrEmptyLimit && !contains(path, "/Library/") &&
-            !contains(path, "/.git/") && linkTargetIsMissing(path)) {
-            add(id, HygieneCategory::brokenOrEmptyItems, "Broken symlink: " + name, path, 0, 1,
-                "Dangling symlink whose target no longer exists — safe to Trash", true);
-            ++brokenOrEmpty;
+        // Every link is a candidate until the limit is known to be reached,
+        // so its record stays small: the texts are added once it is kept.
+        if (n.flags.contains(NodeFlags::isSymlink) && !contains(path, "/Library/") && !contains(path, "/.git/")) {
+            add(Pending::Check::brokenLink, id, HygieneCategory::brokenOrEmptyItems, {}, path, 0, 1, {}, true, std::nullopt, false,
+                name);
         }
     }
 
-    /// A folder below the floor with nothing in it. True when reported.
+    /// A folder below the floor with nothing in it.
     void emptyFolder(NodeID id, const FileNode& n, const std::string& name, const std::string& path) {
         if (n.flags.containsAny(NodeFlags::permissionDenied | NodeFlags::isHidden)) return;
-        if (brokenOrEmpty >= brokenOrEmptyLimit || contains(path, "/Library/") || contains(path, "/.")) return;
-        if (SafeFileOperations::isProtectedSystemPathLexical(path)) return;
-        add(id, HygieneCategory::brokenOrEmptyItems, "Empty folder: " + name, path, 0, 0,
-            "Empty user directory — review before removing", false);
-        ++brokenOrEmpty;
+        if (contains(path, "/Library/") || contains(path, "/.")) return;
+        add(Pending::Check::emptyFolder, id, HygieneCategory::brokenOrEmptyItems, {}, path, 0, 0, {}, false, std::nullopt, false,
+            name);
     }
 
     bool hasStormChild(const FileNode& n) const {
@@ -258,8 +297,8 @@ struct Scan {
         const std::string parentName = StandardPath::lastComponent(parentPath);
         const std::int64_t files = n.descendantFileCount;
         const auto report = [&](HygieneCategory category, std::string title, std::string note, bool safe,
-                                std::int64_t bytes) {
-            add(id, category, std::move(title), path, bytes, files, std::move(note), safe);
+                                std::int64_t bytes, Pending::Check check = Pending::Check::none) {
+            add(check, id, category, std::move(title), path, bytes, files, std::move(note), safe, std::nullopt, false, name);
             return true;
         };
 
@@ -294,9 +333,9 @@ struct Scan {
                           n.reclaimableSize);
         }
         if (endsWith(parentPath, "/MobileSync/Backup") && n.physicalSize >= deviceBackupMinBytes) {
-            return report(HygieneCategory::deviceBackups, "iOS Backup (" + characterPrefix(name, 10) + "\u2026)",
+            return report(HygieneCategory::deviceBackups, {},
                           "Local iPhone/iPad backup — relocate to an external SSD or review in Finder before deleting.",
-                          false, n.reclaimableSize);
+                          false, n.reclaimableSize, Pending::Check::backupTitle);
         }
         if (devArtifactNames.count(name)) {
             developerArtifact(id, n, name, path, parentPath, parentName);
@@ -310,17 +349,15 @@ struct Scan {
             return report(HygieneCategory::systemAndAppLogs, name, "Application diagnostic logs", true, n.reclaimableSize);
         }
         if (isStorm(n) && !hasStormChild(n)) {
-            return report(HygieneCategory::smallFileStorm, name + " (" + ReportSupport::groupedCount(files) + " files)",
-                          "High APFS 4KB block slack overhead from tiny files", false, n.physicalSize - n.logicalSize);
+            return report(HygieneCategory::smallFileStorm, {}, "High APFS 4KB block slack overhead from tiny files", false,
+                          n.physicalSize - n.logicalSize, Pending::Check::stormTitle);
         }
 
         // Data of an application that is no longer installed. The folder is
         // still walked, so caches and logs inside it are reported as well.
         if (endsWith(parentPath, "/Library/Application Support") || endsWith(parentPath, "/Library/Containers")) {
-            if (isOrphanToken(normalizeAppToken(name))) {
-                add(id, HygieneCategory::orphanAppResidual, name, path, n.reclaimableSize, files,
-                    "No matching app in /Applications — review before removing", false);
-            }
+            add(Pending::Check::orphan, id, HygieneCategory::orphanAppResidual, name, path, n.reclaimableSize, files,
+                "No matching app in /Applications — review before removing", false, std::nullopt, false, name);
         }
         return false;
     }
@@ -352,7 +389,7 @@ struct Scan {
                            const std::string& parentPath, const std::string& parentName) {
         const std::string title = parentName + "/" + name;
         if (packageCacheNames.count(name) || parentPath == home || parentPath == home + "/.cache") {
-            add(id, HygieneCategory::devBuildArtifact, title, path, n.reclaimableSize, n.descendantFileCount,
+            add(Pending::Check::none, id, HygieneCategory::devBuildArtifact, title, path, n.reclaimableSize, n.descendantFileCount,
                 "Shared package cache — re-created on next package install", true);
             return;
         }
@@ -372,19 +409,31 @@ struct Scan {
         } else {
             note = "Stale project artifact (untouched " + days + "d) — safe to rebuild via package manager";
         }
-        add(id, HygieneCategory::devBuildArtifact, title + " [" + label + "]", path, n.reclaimableSize,
+        add(Pending::Check::none, id, HygieneCategory::devBuildArtifact, title + " [" + label + "]", path, n.reclaimableSize,
             n.descendantFileCount, std::move(note), d >= staleProjectDays, d, d < activeProjectDays);
     }
 
-    /// False when the walk was cancelled.
+    /// The walk over the tree, run under its lock: it copies out what the
+    /// rules need and records findings and candidates in `pending`. False
+    /// when it was cancelled.
     bool walk(const std::stop_token& cancel) {
         const auto& nodes = arena.nodes();
         if (under >= nodes.size() || nodes[under].isRemoved) return true;
         // Each pending node carries its full path, built from its parent's.
         std::vector<std::pair<NodeID, std::string>> stack;
         stack.emplace_back(under, arena.fullPath(under));
+        // Installer packages whose subtree is still being walked: the index
+        // of the record and the stack's size once the package was taken off.
+        std::vector<std::pair<std::size_t, std::size_t>> openPackages;
+        const auto closePackages = [&] {
+            while (!openPackages.empty() && openPackages.back().second >= stack.size()) {
+                pending[openPackages.back().first].skipTo = pending.size();
+                openPackages.pop_back();
+            }
+        };
         std::size_t visits = 0;
         while (!stack.empty()) {
+            closePackages();
             auto [id, path] = std::move(stack.back());
             stack.pop_back();
             if (++visits % cancellationPollInterval == 0 && cancel.stop_requested()) return false;
@@ -394,28 +443,35 @@ struct Scan {
             if (id == under) {
                 descend = n.isDirectory();
             } else {
-                descend = visit(id, n, path);
+                std::optional<std::size_t> installer;
+                descend = visit(id, n, path, installer);
+                if (installer) openPackages.emplace_back(*installer, stack.size());
             }
             if (!descend) continue;
             for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
                 if (!nodes[c].isRemoved) stack.emplace_back(c, StandardPath::join(path, arena.rawName(c)));
             }
         }
+        closePackages();
         return true;
     }
 
     /// Applies the rules to one node below the walk's root; true when its
-    /// children are to be walked.
-    bool visit(NodeID id, const FileNode& n, const std::string& path) {
+    /// children are to be walked. `installer` is set for a package recorded
+    /// as an old installer: it is walked on in case its path is protected.
+    bool visit(NodeID id, const FileNode& n, const std::string& path, std::optional<std::size_t>& installer) {
         const std::string name = arena.name(id);
         const std::string ext = arena.fileExtension(id);
         const bool plainFolder = n.isDirectory() && !n.isPackage();
         if (!plainFolder) {
-            if (oldInstaller(id, n, name, path, ext)) return false;
+            const auto recorded = oldInstaller(id, n, name, path, ext);
             if (!n.isDirectory()) {
-                file(id, n, name, path, ext);
+                // An installer in a protected path is no finding, and neither
+                // is anything else there.
+                if (!recorded) file(id, n, name, path, ext);
                 return false;
             }
+            installer = recorded;
         }
         if (n.physicalSize < minSize) {
             if (n.isPackage() || n.firstChildID != noNode) return true;
@@ -423,6 +479,57 @@ struct Scan {
             return false;
         }
         return !largeFolder(id, n, name, path, ext);
+    }
+
+    /// Settles the walk's records in walk order, without the tree's lock, and
+    /// empties them. Nothing when cancelled.
+    std::optional<std::vector<HygieneFinding>> settle(const std::stop_token& cancel) {
+        std::vector<HygieneFinding> findings;
+        int brokenOrEmpty = 0;
+        const auto isProtected = [](const std::string& path) { return SafeFileOperations::isProtectedSystemPathLexical(path); };
+        for (std::size_t i = 0; i < pending.size();) {
+            if (cancel.stop_requested()) return std::nullopt;
+            Pending& p = pending[i];
+            std::size_t next = i + 1;
+            bool keep = false;
+            HygieneFinding& finding = p.finding;
+            switch (p.check) {
+            case Pending::Check::none: keep = true; break;
+            case Pending::Check::unprotected:
+                keep = !isProtected(finding.fullPath);
+                if (keep && p.skipTo > next) next = p.skipTo;
+                break;
+            case Pending::Check::brokenLink:
+                keep = brokenOrEmpty < brokenOrEmptyLimit && !isProtected(finding.fullPath) && linkTargetIsMissing(finding.fullPath);
+                if (keep) {
+                    ++brokenOrEmpty;
+                    finding.title = "Broken symlink: " + p.name;
+                    finding.safetyNote = "Dangling symlink whose target no longer exists — safe to Trash";
+                }
+                break;
+            case Pending::Check::emptyFolder:
+                keep = brokenOrEmpty < brokenOrEmptyLimit && !isProtected(finding.fullPath);
+                if (keep) {
+                    ++brokenOrEmpty;
+                    finding.title = "Empty folder: " + p.name;
+                    finding.safetyNote = "Empty user directory — review before removing";
+                }
+                break;
+            case Pending::Check::orphan: keep = isOrphanToken(normalizeAppToken(p.name)); break;
+            case Pending::Check::backupTitle:
+                finding.title = "iOS Backup (" + characterPrefix(p.name, 10) + "\u2026)";
+                keep = true;
+                break;
+            case Pending::Check::stormTitle:
+                finding.title = p.name + " (" + ReportSupport::groupedCount(finding.fileCount) + " files)";
+                keep = true;
+                break;
+            }
+            if (keep) findings.push_back(std::move(finding));
+            i = next;
+        }
+        pending.clear();
+        return findings;
     }
 };
 
@@ -447,12 +554,22 @@ std::vector<HygieneFinding> scanHygieneOpportunities(const FileTreeArena& arena,
                                                      const std::unordered_set<std::string>& installedAppTokens,
                                                      std::stop_token cancel) {
     Scan scan{arena, under, minSizeBytes, clampedSeconds(referenceDate),
-              StandardPath::standardize(PlatformPaths::homeDirectory()), installedAppTokens, {}, 0};
+              StandardPath::standardize(PlatformPaths::homeDirectory()), installedAppTokens, {}};
+    // The lock covers the walk, which only reads the tree and copies out;
+    // stats, case mapping and sorting happen after it is released.
     const bool finished = arena.withReadLock([&] { return scan.walk(cancel); });
     if (!finished) return {};
-    std::stable_sort(scan.findings.begin(), scan.findings.end(),
+    std::optional<std::vector<HygieneFinding>> findings = scan.settle(cancel);
+    if (!findings) return {};
+    std::stable_sort(findings->begin(), findings->end(),
                      [](const HygieneFinding& a, const HygieneFinding& b) { return a.reclaimableBytes > b.reclaimableBytes; });
-    return std::move(scan.findings);
+    return std::move(*findings);
+}
+
+LinkTargetProbe replaceLinkTargetProbeForTesting(LinkTargetProbe probe) {
+    LinkTargetProbe previous = std::move(linkTargetProbe());
+    linkTargetProbe() = std::move(probe);
+    return previous;
 }
 
 bool isProtectedAppSupportToken(std::string_view token) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace duvi {
@@ -23,6 +24,8 @@ public:
     explicit operator bool() const { return statement_ != nullptr; }
     sqlite3_stmt* get() const { return statement_; }
 
+    /// Binds the bytes exactly as they are, by their length: SQLite keeps text
+    /// that is not valid UTF-8 unchanged and compares it byte by byte.
     void bindText(int index, std::string_view text) {
         // An empty view may carry no pointer, which SQLite would store as NULL.
         const char* bytes = text.data() ? text.data() : "";
@@ -31,6 +34,14 @@ public:
     void bindInt64(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
     void bindInt(int index, int value) { sqlite3_bind_int(statement_, index, value); }
     int step() { return sqlite3_step(statement_); }
+    /// The column's bytes of the current row, all of them (embedded NULs and
+    /// invalid UTF-8 included); NULL reads as the empty text.
+    std::string columnText(int column) const {
+        const unsigned char* text = sqlite3_column_text(statement_, column);
+        if (!text) return {};
+        return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    }
+    bool columnIsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     void reset() {
         sqlite3_reset(statement_);
         sqlite3_clear_bindings(statement_);

@@ -4,12 +4,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 #include "Audit/SQLiteStatement.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
+#include "Platform/UnicodeText.h"
 #include "ScanEngine/FileTreeArena.h"
 
 namespace duvi {
@@ -27,7 +29,8 @@ CREATE TABLE IF NOT EXISTS snapshots (
     file_count INTEGER NOT NULL,
     dir_count INTEGER NOT NULL,
     min_file_size INTEGER NOT NULL DEFAULT 1048576,
-    note TEXT NOT NULL DEFAULT ''
+    note TEXT NOT NULL DEFAULT '',
+    raw_names INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_snapshots_root ON snapshots(root_path, created_at DESC);
 CREATE TABLE IF NOT EXISTS snapshot_entries (
@@ -43,12 +46,19 @@ CREATE TABLE IF NOT EXISTS snapshot_entries (
 );
 )SQL";
 
+// raw_names = 1: the entries' relative paths hold the names' bytes exactly as
+// the file system gave them. Rows of older builds (which leave the default 0)
+// hold the names with invalid UTF-8 replaced by U+FFFD, and the diff matches
+// them that way.
 constexpr const char* insertSnapshotSQL =
     "INSERT INTO snapshots\n"
-    "(root_path, created_at, total_logical, total_physical, total_reclaimable, file_count, dir_count, min_file_size, note)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);";
+    "(root_path, created_at, total_logical, total_physical, total_reclaimable, file_count, dir_count, min_file_size, note, "
+    "raw_names)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1);";
+// A plain insert: two rows with one relative path would lose one of them, so
+// the primary key refuses the second and the save fails.
 constexpr const char* insertEntrySQL =
-    "INSERT OR REPLACE INTO snapshot_entries\n"
+    "INSERT INTO snapshot_entries\n"
     "(snapshot_id, rel_path, is_dir, logical_size, physical_size, reclaimable_size, file_count)\n"
     "VALUES (?, ?, ?, ?, ?, ?, ?);";
 constexpr const char* listAllSQL =
@@ -74,8 +84,8 @@ struct EntryRow {
     std::int64_t fileCount = 0;
 };
 
-std::string childRelativePath(const std::string& parent, const std::string& name) {
-    if (parent.empty()) return name;
+std::string childRelativePath(const std::string& parent, std::string_view name) {
+    if (parent.empty()) return std::string(name);
     std::string out;
     out.reserve(parent.size() + 1 + name.size());
     out += parent;
@@ -85,7 +95,9 @@ std::string childRelativePath(const std::string& parent, const std::string& name
 }
 
 /// Every live folder and every file of at least `floor` physical bytes,
-/// depth-first with the last child of a folder first.
+/// depth-first with the last child of a folder first. Paths are joined from
+/// the raw name bytes, so names that differ only in bytes that are not UTF-8
+/// stay apart.
 std::vector<EntryRow> copyEntryRows(const FileTreeArena& arena, std::int64_t floor) {
     std::vector<EntryRow> rows;
     const auto& nodes = arena.nodes();
@@ -101,7 +113,7 @@ std::vector<EntryRow> copyEntryRows(const FileTreeArena& arena, std::int64_t flo
         if (!isDir && n.physicalSize < floor) continue;
         if (isDir) {
             for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
-                if (!nodes[c].isRemoved) stack.emplace_back(c, childRelativePath(relPath, arena.name(c)));
+                if (!nodes[c].isRemoved) stack.emplace_back(c, childRelativePath(relPath, arena.rawName(c)));
             }
         }
         rows.push_back(EntryRow{std::move(relPath), isDir, n.logicalSize, n.physicalSize, n.reclaimableSize,
@@ -110,10 +122,13 @@ std::vector<EntryRow> copyEntryRows(const FileTreeArena& arena, std::int64_t flo
     return rows;
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    if (!text) return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+bool hasColumn(sqlite3* db, const char* table, std::string_view column) {
+    SQLiteStatement info(db, (std::string("PRAGMA table_info(") + table + ");").c_str());
+    if (!info) return false;
+    while (info.step() == SQLITE_ROW) {
+        if (info.columnText(1) == column) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -179,6 +194,9 @@ void SnapshotStore::migrate() {
         exec("ALTER TABLE snapshots ADD COLUMN min_file_size INTEGER NOT NULL DEFAULT 1048576;");
     } catch (const SnapshotStoreError&) {
     }
+    // Databases written before entry paths kept the raw name bytes: their
+    // snapshots read 0 and are matched by repaired names.
+    if (!hasColumn(db_, "snapshots", "raw_names")) exec("ALTER TABLE snapshots ADD COLUMN raw_names INTEGER NOT NULL DEFAULT 0;");
 }
 
 void SnapshotStore::exec(const char* sql) {
@@ -240,7 +258,13 @@ SnapshotMetadata SnapshotStore::saveSnapshot(const FileTreeArena& arena, const s
             insertEntry.bindInt64(5, row.physical);
             insertEntry.bindInt64(6, row.reclaimable);
             insertEntry.bindInt64(7, row.fileCount);
-            if (insertEntry.step() != SQLITE_DONE) throwSQL();
+            if (insertEntry.step() != SQLITE_DONE) {
+                if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_PRIMARYKEY) {
+                    throw SnapshotStoreError::sqlFailed("two entries share the relative path '" +
+                                                        UnicodeText::repairUTF8(row.relPath) + "'");
+                }
+                throwSQL();
+            }
         }
     } catch (const SnapshotStoreError&) {
         sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -278,7 +302,7 @@ std::vector<SnapshotMetadata> SnapshotStore::listSnapshots(const std::optional<s
     while ((rc = select.step()) == SQLITE_ROW) {
         sqlite3_stmt* s = select.get();
         out.push_back(SnapshotMetadata{sqlite3_column_int64(s, 0),
-                                       columnText(s, 1),
+                                       select.columnText(1),
                                        std::chrono::system_clock::time_point(std::chrono::seconds(sqlite3_column_int64(s, 2))),
                                        sqlite3_column_int64(s, 3),
                                        sqlite3_column_int64(s, 4),
@@ -286,7 +310,7 @@ std::vector<SnapshotMetadata> SnapshotStore::listSnapshots(const std::optional<s
                                        sqlite3_column_int64(s, 6),
                                        sqlite3_column_int64(s, 7),
                                        sqlite3_column_int64(s, 8),
-                                       columnText(s, 9)});
+                                       select.columnText(9)});
     }
     // A list cut short by a failing step would hide snapshots from the caller
     // (and could make it pick an older baseline), so it is an error.

@@ -57,7 +57,9 @@ public:
     /// Stores the tree's totals and every live folder and every file of at
     /// least `minFileSizeBytes` physical bytes in one transaction. The tree's
     /// lock is held only while the rows are copied out, and released before
-    /// the store's lock is taken.
+    /// the store's lock is taken. Each row is keyed by its relative path of
+    /// raw name bytes; two rows with one path fail the save (sqlFailed) and
+    /// nothing is stored.
     SnapshotMetadata saveSnapshot(const FileTreeArena& arena, const std::string& note, std::int64_t minFileSizeBytes);
 
     /// All snapshots, or those whose root path equals `rootPath` exactly;
@@ -68,7 +70,9 @@ public:
     void deleteSnapshot(std::int64_t id);
 
     /// Compares the tree with the baseline's rows and writes each changed
-    /// node's delta into the tree (every other node's delta becomes 0). When
+    /// node's delta into the tree (every other node's delta becomes 0). Paths
+    /// are matched by their bytes (by repaired names against snapshots of
+    /// older builds) and reported with invalid UTF-8 repaired. When
     /// the baseline cannot be read completely, throws sqlFailed and leaves the
     /// tree untouched.
     SnapshotDiffReport computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against, SizeMetric metric,

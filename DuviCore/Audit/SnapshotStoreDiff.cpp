@@ -19,6 +19,7 @@ namespace {
 constexpr const char* baselineSQL =
     "SELECT rel_path, is_dir, logical_size, physical_size, reclaimable_size, file_count FROM snapshot_entries "
     "WHERE snapshot_id = ?;";
+constexpr const char* rawNamesSQL = "SELECT raw_names FROM snapshots WHERE id = ?;";
 
 /// Folders whose growth is at least this share of one growing subfolder's
 /// give way to that subfolder.
@@ -49,30 +50,38 @@ std::string_view parentRelativePath(std::string_view relPath) {
     return relPath.substr(0, slash);
 }
 
+/// A growing folder with the path it was matched by (the raw bytes), so that
+/// folders whose shown paths are equal stay apart.
+struct GrowingFolder {
+    std::string key;
+    GrowthDeltaEntry entry;
+};
+
 /// Drops each growing folder whose growth is almost entirely that of one
 /// growing subfolder, so a chain a -> a/b -> a/b/c shows only its deepest link.
-std::vector<GrowthDeltaEntry> collapseGrowingChains(std::vector<GrowthDeltaEntry> dirs) {
+std::vector<GrowthDeltaEntry> collapseGrowingChains(std::vector<GrowingFolder> dirs) {
     std::unordered_map<std::string_view, std::int64_t> largestChild;
-    for (const GrowthDeltaEntry& e : dirs) {
-        const std::string_view parent = parentRelativePath(e.relPath);
+    for (const GrowingFolder& d : dirs) {
+        const std::string_view parent = parentRelativePath(d.key);
         if (parent.empty() || parent == ".") continue;
-        auto [it, inserted] = largestChild.try_emplace(parent, e.deltaBytes);
-        if (!inserted) it->second = std::max(it->second, e.deltaBytes);
+        auto [it, inserted] = largestChild.try_emplace(parent, d.entry.deltaBytes);
+        if (!inserted) it->second = std::max(it->second, d.entry.deltaBytes);
     }
     std::vector<GrowthDeltaEntry> kept;
     kept.reserve(dirs.size());
-    for (GrowthDeltaEntry& e : dirs) {
-        const auto it = largestChild.find(e.relPath);
-        const bool dominated = it != largestChild.end() && e.deltaBytes > 0 &&
-                               static_cast<double>(it->second) / static_cast<double>(e.deltaBytes) >= chainCollapseRatio;
-        if (!dominated) kept.push_back(std::move(e));
+    for (GrowingFolder& d : dirs) {
+        const auto it = largestChild.find(d.key);
+        const std::int64_t delta = d.entry.deltaBytes;
+        const bool dominated = it != largestChild.end() && delta > 0 &&
+                               static_cast<double>(it->second) / static_cast<double>(delta) >= chainCollapseRatio;
+        if (!dominated) kept.push_back(std::move(d.entry));
     }
     return kept;
 }
 
-/// Appends a node name as the snapshot rows store it: UTF-8, with invalid
-/// sequences replaced.
-void appendName(std::string& path, std::string_view raw) {
+/// Appends a node name as snapshots of older builds stored it: UTF-8, with
+/// invalid sequences replaced.
+void appendRepairedName(std::string& path, std::string_view raw) {
     if (UnicodeText::isValidUTF8(raw)) {
         path.append(raw);
     } else {
@@ -98,7 +107,11 @@ struct SnapshotStore::Baseline {
         /// Set when the walk looks the path up, so vanished paths are the unseen rows.
         bool seen = false;
     };
+    /// Keyed by the stored relative path: raw name bytes, or repaired names
+    /// when `rawNames` is false.
     std::unordered_map<std::string, Row> rows;
+    /// False for snapshots of older builds, whose paths hold repaired names.
+    bool rawNames = true;
     /// The rows in the order they were read, so that vanished paths come out
     /// in a reproducible order.
     std::vector<std::pair<const std::string, Row>*> order;
@@ -106,6 +119,17 @@ struct SnapshotStore::Baseline {
 
 void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out) {
     std::lock_guard<std::mutex> guard(lock_);
+    {
+        SQLiteStatement format(db_, rawNamesSQL);
+        if (!format) throwSQL();
+        format.bindInt64(1, snapshotID);
+        const int rc = format.step();
+        if (rc == SQLITE_ROW) {
+            out.rawNames = sqlite3_column_int64(format.get(), 0) != 0;
+        } else if (rc != SQLITE_DONE) {
+            throwSQL();
+        }
+    }
     SQLiteStatement select(db_, baselineSQL);
     if (!select) throwSQL();
     select.bindInt64(1, snapshotID);
@@ -113,9 +137,8 @@ void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Bas
     int rc = SQLITE_ROW;
     while ((rc = select.step()) == SQLITE_ROW) {
         sqlite3_stmt* s = select.get();
-        const unsigned char* text = sqlite3_column_text(s, 0);
-        if (!text) continue;
-        std::string relPath(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+        if (select.columnIsNull(0)) continue;
+        std::string relPath = select.columnText(0);
         const Baseline::Row row{sqlite3_column_int(s, 1) != 0, sqlite3_column_int64(s, sizeColumn), sqlite3_column_int64(s, 5)};
         auto [it, inserted] = out.rows.try_emplace(std::move(relPath), row);
         if (inserted) {
@@ -137,7 +160,8 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
     SnapshotDiffReport report;
     report.baseline = against;
     std::unordered_map<NodeID, std::int64_t> deltas;
-    std::vector<GrowthDeltaEntry> growingDirs, growingFiles, shrunk;
+    std::vector<GrowingFolder> growingDirs;
+    std::vector<GrowthDeltaEntry> growingFiles, shrunk;
     std::string rootPath;
     std::int64_t rootSize = 0;
     double divisor = 1;
@@ -145,6 +169,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
     const auto fullPathOf = [&rootPath](const std::string& relPath) {
         return rootPath == "/" ? "/" + relPath : rootPath + "/" + relPath;
     };
+    const bool rawNames = baseline.rawNames;
 
     currentArena.withReadLock([&] {
         rootPath = currentArena.rootPath();
@@ -174,7 +199,11 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
             if (depth > 0) {
                 relPath.resize(depth > 1 ? lengthAtDepth[depth - 1] : 0);
                 if (depth > 1) relPath += '/';
-                appendName(relPath, currentArena.rawName(id));
+                if (rawNames) {
+                    relPath.append(currentArena.rawName(id));
+                } else {
+                    appendRepairedName(relPath, currentArena.rawName(id));
+                }
             }
             lengthAtDepth.resize(depth + 1);
             lengthAtDepth[depth] = relPath.size();
@@ -199,8 +228,9 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
                     report.maxDeltaMagnitude = std::max(report.maxDeltaMagnitude, delta < 0 ? -delta : delta);
                     GrowthDeltaEntry entry;
                     entry.nodeID = id;
-                    entry.relPath = relPath;
-                    entry.fullPath = fullPathOf(relPath);
+                    // Paths are matched by their bytes and shown repaired.
+                    entry.relPath = UnicodeText::repairUTF8(relPath);
+                    entry.fullPath = fullPathOf(entry.relPath);
                     entry.isDirectory = isDir;
                     entry.previousBytes = previous;
                     entry.currentBytes = current;
@@ -211,7 +241,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
                     if (delta < 0) {
                         shrunk.push_back(std::move(entry));
                     } else if (isDir) {
-                        growingDirs.push_back(std::move(entry));
+                        growingDirs.push_back(GrowingFolder{relPath, std::move(entry)});
                     } else {
                         growingFiles.push_back(std::move(entry));
                     }
@@ -232,8 +262,8 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
         const Baseline::Row& r = row->second;
         if (relPath.empty() || r.seen || r.size <= 0) continue;
         GrowthDeltaEntry entry;
-        entry.relPath = relPath;
-        entry.fullPath = fullPathOf(relPath);
+        entry.relPath = UnicodeText::repairUTF8(relPath);
+        entry.fullPath = fullPathOf(entry.relPath);
         entry.isDirectory = r.isDir;
         entry.previousBytes = r.size;
         entry.currentBytes = 0;
@@ -244,11 +274,11 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
         shrunk.push_back(std::move(entry));
     }
 
-    growingDirs = collapseGrowingChains(std::move(growingDirs));
-    sortAndCut(growingDirs, true, topLimit);
+    std::vector<GrowthDeltaEntry> keptDirs = collapseGrowingChains(std::move(growingDirs));
+    sortAndCut(keptDirs, true, topLimit);
     sortAndCut(growingFiles, true, topLimit);
     sortAndCut(shrunk, false, topLimit);
-    report.topGrowingDirs = std::move(growingDirs);
+    report.topGrowingDirs = std::move(keptDirs);
     report.topGrowingFiles = std::move(growingFiles);
     report.topShrunkPaths = std::move(shrunk);
     report.netDeltaBytes = rootSize - baselineTotal(against, metric);

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
@@ -35,13 +37,15 @@ struct ArchiveFailure {
 
 class ZipWriter {
 public:
-    explicit ZipWriter(const std::string& path) : archive_(archive_write_new()), start_(std::chrono::steady_clock::now()) {
+    // The file is created here, new and private (0600): it holds copies of the
+    // user's files, which may be private ones, from its first byte on.
+    explicit ZipWriter(const std::string& path) : start_(std::chrono::steady_clock::now()) {
+        file_.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (file_.fd < 0) throw ArchiveFailure{"Cannot create " + path + ": " + std::strerror(errno)};
+        archive_.reset(archive_write_new());
         if (archive_ == nullptr) throw ArchiveFailure{"cannot create the archive writer"};
-        if (archive_write_set_format_zip(archive_) != ARCHIVE_OK || archive_write_open_filename(archive_, path.c_str()) != ARCHIVE_OK)
+        if (archive_write_set_format_zip(archive_.get()) != ARCHIVE_OK || archive_write_open_fd(archive_.get(), file_.fd) != ARCHIVE_OK)
             throw ArchiveFailure{error()};
-    }
-    ~ZipWriter() {
-        if (archive_ != nullptr) archive_write_free(archive_);
     }
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
@@ -73,7 +77,7 @@ public:
                 throw ArchiveFailure{"Cannot read " + path + ": " + std::strerror(errno)};
             }
         }
-        const int header = archive_write_header(archive_, entry);
+        const int header = archive_write_header(archive_.get(), entry);
         archive_entry_free(entry);
         if (header < ARCHIVE_WARN) {
             if (fd >= 0) ::close(fd);
@@ -85,7 +89,7 @@ public:
                 const ssize_t n = ::read(fd, buffer.data(), buffer.size());
                 if (n == 0) break;
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0 || archive_write_data(archive_, buffer.data(), static_cast<std::size_t>(n)) < 0) {
+                if (n < 0 || archive_write_data(archive_.get(), buffer.data(), static_cast<std::size_t>(n)) < 0) {
                     const std::string detail = n < 0 ? "Cannot read " + path + ": " + std::strerror(errno) : error();
                     ::close(fd);
                     throw ArchiveFailure{detail};
@@ -104,13 +108,18 @@ public:
         }
     }
 
+    // Writes the central directory and makes the file durable before it may
+    // replace the destination.
     void finish() {
-        if (archive_write_close(archive_) != ARCHIVE_OK) throw ArchiveFailure{error()};
+        if (archive_write_close(archive_.get()) != ARCHIVE_OK) throw ArchiveFailure{error()};
+        if (::fsync(file_.fd) != 0) throw ArchiveFailure{std::string("Cannot write the archive: ") + std::strerror(errno)};
+        const int fd = std::exchange(file_.fd, -1);
+        if (::close(fd) != 0) throw ArchiveFailure{std::string("Cannot write the archive: ") + std::strerror(errno)};
     }
 
 private:
     std::string error() const {
-        const char* text = archive_error_string(archive_);
+        const char* text = archive_error_string(archive_.get());
         return text != nullptr ? text : "archive write error";
     }
     void checkTime() const {
@@ -118,26 +127,17 @@ private:
         if (elapsed.count() > archiveTimeLimitSeconds) throw ArchiveFailure{{}, true};
     }
 
-    archive* archive_;
+    // Members are released in reverse order, also when the constructor
+    // throws: the writer first, then the descriptor it wrote to.
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file_;
+    std::unique_ptr<archive, int (*)(archive*)> archive_{nullptr, archive_write_free};
     std::chrono::steady_clock::time_point start_;
 };
-
-// Every entry of the archive can be read back.
-bool archiveReadsBack(const std::string& path) {
-    archive* reader = archive_read_new();
-    archive_read_support_format_zip(reader);
-    bool ok = archive_read_open_filename(reader, path.c_str(), 1 << 16) == ARCHIVE_OK;
-    archive_entry* entry = nullptr;
-    int entries = 0;
-    while (ok) {
-        const int status = archive_read_next_header(reader, &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN || archive_read_data_skip(reader) < ARCHIVE_WARN) ok = false;
-        ++entries;
-    }
-    archive_read_free(reader);
-    return ok && entries > 0;
-}
 
 std::int64_t fileSize(const std::string& path) {
     struct stat st {};
@@ -164,6 +164,38 @@ std::vector<std::string> entryNames(const std::vector<std::string>& items) {
 }
 
 } // namespace
+
+bool zipArchiveReadsBack(const std::string& path) {
+    archive* reader = archive_read_new();
+    if (reader == nullptr) return false;
+    archive_read_support_format_zip(reader);
+    bool ok = archive_read_open_filename(reader, path.c_str(), 1 << 16) == ARCHIVE_OK;
+    archive_entry* entry = nullptr;
+    int entries = 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status < ARCHIVE_WARN) {
+            ok = false;
+            break;
+        }
+        ++entries;
+        // Reading the data to its end makes libarchive inflate it and compare
+        // its CRC-32 with the stored one; a mismatch comes back as a warning,
+        // which counts as a failure here.
+        while (true) {
+            const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    archive_read_free(reader);
+    return ok && entries > 0;
+}
 
 void archiveToZip(const std::vector<std::string>& paths, std::string_view destinationZip, const ProtectedPathsStore& store) {
     if (paths.empty()) return;
@@ -211,7 +243,7 @@ void archiveToZip(const std::vector<std::string>& paths, std::string_view destin
         if (failure.timedOut) throw SafeFileError::operationFailed(label + " timed out creating archive.");
         throw SafeFileError::operationFailed(label + " failed: " + failure.detail);
     }
-    if (fileSize(temporary) <= 0 || !archiveReadsBack(temporary))
+    if (fileSize(temporary) <= 0 || !zipArchiveReadsBack(temporary))
         throw SafeFileError::operationFailed("Archive creation produced an empty or missing .zip file.");
 
     if (FileTransfer::existsNoFollow(destination)) {

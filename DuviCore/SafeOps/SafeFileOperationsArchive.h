@@ -9,10 +9,14 @@
 
 namespace duvi::SafeFileOperations {
 
-/// Writes the items into one zip file through a hidden temporary archive that
-/// replaces the destination only once it is complete. Throws SafeFileError.
+/// Writes the items into one zip file through a hidden temporary archive
+/// (created 0600, and the archive keeps that mode) that replaces the
+/// destination only once it is complete and reads back. Throws SafeFileError.
 void archiveToZip(const std::vector<std::string>& paths, std::string_view destinationZip,
                   const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// True when the zip file opens and every entry's data reads back whole, each
+/// matching its stored CRC-32; false for a damaged or entry-less archive.
+bool zipArchiveReadsBack(const std::string& path);
 /// archiveToZip, then the items go to the Trash once the archive exists.
 PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, std::string_view destinationZip,
                                         const ProtectedPathsStore& store = ProtectedPathsStore::shared());

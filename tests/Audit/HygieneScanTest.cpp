@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
 #include <stop_token>
 
 #include "Audit/LeakDetectors.h"
+#include "Audit/LeakDetectorsTestSeam.h"
 #include "AuditTrees.h"
 #include "TestSupport.h"
 
@@ -67,6 +70,29 @@ TEST(HygieneScan, OldInstallersInDownloads) {
         EXPECT_FALSE(f->isSafeRebuildable);
         EXPECT_NEAR(f->projectDaysUntouched.value_or(0), 20.0, 0.01);
         EXPECT_EQ(f->id(), "Old Installers & Dova Images::" + f->fullPath);
+    }
+}
+
+TEST(HygieneScan, AnInstallerPackageEndsTheWalkUnlessItsPathIsProtected) {
+    IsolatedHome home;
+    struct Case {
+        std::string root;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {home.home(), {"Setup.pkg (30d old)"}},
+        // Below a system folder the installer is no finding, so the walk goes on inside it.
+        {"/usr/local", {"Setup.pkg/node_modules [Untouched 365d]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        MemoryTree tree(c.root);
+        const NodeID package = tree.dir(tree.path("Downloads"), "Setup.pkg", NodeFlags::isPackage, daysAgo(30));
+        tree.file(tree.dir(package, "node_modules"), "blob", 6 * MiB);
+        tree.finalize();
+        const auto findings = LeakDetectors::scanHygieneOpportunities(tree.arena, 0, floor5, std::chrono::system_clock::now(),
+                                                                      std::unordered_set<std::string>{});
+        EXPECT_EQ(titles(findings), c.titles);
     }
 }
 
@@ -276,6 +302,30 @@ TEST(HygieneScan, BrokenLinksAndEmptyFoldersShareOneLimit) {
         }
     }
     EXPECT_GT(linksFound, 0u);
+}
+
+TEST(HygieneScan, LinkTargetsAreCheckedWithoutTheTreesLock) {
+    HomeTree h;
+    h.tree.file(h.tree.path("links"), "dangling", 4, 0, -1, NodeFlags::isSymlink);
+    std::vector<std::string> probed;
+    std::vector<bool> lockWasFree;
+    struct Restore {
+        LeakDetectors::LinkTargetProbe previous;
+        ~Restore() { LeakDetectors::replaceLinkTargetProbeForTesting(std::move(previous)); }
+    } restore{LeakDetectors::replaceLinkTargetProbeForTesting([&](const std::string& path) {
+        probed.push_back(path);
+        // Another thread, as a writer would, tries the tree's lock while the
+        // check runs: it gets it only when the scan does not hold it.
+        lockWasFree.push_back(std::async(std::launch::async, [&] {
+                                  std::unique_lock<std::recursive_mutex> lock(h.tree.arena.mutex(), std::try_to_lock);
+                                  return lock.owns_lock();
+                              }).get());
+        return true;
+    })};
+    const auto findings = h.scan(MiB);
+    EXPECT_EQ(probed, std::vector<std::string>{h.home.home() + "/links/dangling"});
+    EXPECT_EQ(lockWasFree, std::vector<bool>{true});
+    EXPECT_EQ(titles(findings), std::vector<std::string>{"Broken symlink: dangling"});
 }
 
 TEST(HygieneScan, LeftoverApplicationDataIsMatchedAgainstInstalledApps) {

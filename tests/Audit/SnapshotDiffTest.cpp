@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,4 +258,142 @@ TEST(SnapshotDiff, UnreadableBaselineFailsWithoutTouchingTheTree) {
         }
     }
     EXPECT_GE(failed, 1);
+}
+
+TEST(SnapshotDiff, NamesThatAreNotUTF8AreMatchedByTheirBytes) {
+    DiffFixture f;
+    MemoryTree before("/data");
+    before.file(before.dir(0, "d\xFF"), "f", 5 * MiB);
+    before.file(before.dir(0, "d\xFE"), "f", 7 * MiB);
+    before.file(before.dir(0, "gone\xFF"), "g", 2 * MiB);
+    const SnapshotMetadata baseline = f.store.saveSnapshot(before.finalize(), "", MiB);
+
+    MemoryTree now("/data");
+    const NodeID same = now.dir(0, "d\xFF");
+    now.file(same, "f", 5 * MiB);
+    const NodeID grown = now.dir(0, "d\xFE");
+    const NodeID grownFile = now.file(grown, "f", 9 * MiB);
+    FileTreeArena& arena = now.finalize();
+
+    const SnapshotDiffReport d = f.store.computeDiff(arena, baseline, SizeMetric::physical, 100);
+    // Only the folder that grew is reported, under its repaired name.
+    ASSERT_EQ(d.topGrowingDirs.size(), 1u);
+    EXPECT_EQ(d.topGrowingDirs[0].nodeID, grown);
+    EXPECT_EQ(d.topGrowingDirs[0].relPath, "d\uFFFD");
+    EXPECT_EQ(d.topGrowingDirs[0].fullPath, "/data/d\uFFFD");
+    EXPECT_EQ(d.topGrowingDirs[0].previousBytes, 7 * MiB);
+    EXPECT_EQ(d.topGrowingDirs[0].deltaBytes, 2 * MiB);
+    ASSERT_EQ(d.topGrowingFiles.size(), 1u);
+    EXPECT_EQ(d.topGrowingFiles[0].nodeID, grownFile);
+    EXPECT_EQ(d.topGrowingFiles[0].relPath, "d\uFFFD/f");
+    EXPECT_EQ(d.topGrowingFiles[0].deltaBytes, 2 * MiB);
+    // The unchanged folder is neither shrunk nor coloured; the vanished one is shown repaired.
+    auto shrunk = paths(d.topShrunkPaths);
+    std::sort(shrunk.begin(), shrunk.end());
+    EXPECT_EQ(shrunk, (std::vector<std::string>{"gone\uFFFD", "gone\uFFFD/g"}));
+    EXPECT_EQ(arena.node(same).deltaBytes, 0);
+    EXPECT_EQ(d.netDeltaBytes, 0);
+}
+
+TEST(SnapshotDiff, DatabasesOfOlderBuildsOpenAndMatchByRepairedNames) {
+    TempDir dir;
+    const std::string db = dir / "old.sqlite";
+    // The schema and the rows as builds before this one wrote them: no
+    // raw_names column, names with invalid UTF-8 replaced by U+FFFD.
+    const char* oldSchema = R"SQL(
+PRAGMA journal_mode=WAL;
+CREATE TABLE IF NOT EXISTS snapshots (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    root_path TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    total_logical INTEGER NOT NULL,
+    total_physical INTEGER NOT NULL,
+    total_reclaimable INTEGER NOT NULL,
+    file_count INTEGER NOT NULL,
+    dir_count INTEGER NOT NULL,
+    min_file_size INTEGER NOT NULL DEFAULT 1048576,
+    note TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_snapshots_root ON snapshots(root_path, created_at DESC);
+CREATE TABLE IF NOT EXISTS snapshot_entries (
+    snapshot_id INTEGER NOT NULL,
+    rel_path TEXT NOT NULL,
+    is_dir INTEGER NOT NULL,
+    logical_size INTEGER NOT NULL,
+    physical_size INTEGER NOT NULL,
+    reclaimable_size INTEGER NOT NULL,
+    file_count INTEGER NOT NULL,
+    PRIMARY KEY (snapshot_id, rel_path),
+    FOREIGN KEY (snapshot_id) REFERENCES snapshots(id) ON DELETE CASCADE
+);
+)SQL";
+    // One snapshot the way an older build saves it; returns its id.
+    const auto writeOldSnapshot = [](sqlite3* handle) {
+        EXPECT_EQ(sqlite3_exec(handle, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(handle,
+                               "INSERT INTO snapshots\n(root_path, created_at, total_logical, total_physical, total_reclaimable, "
+                               "file_count, dir_count, min_file_size, note)\nVALUES ('/data', 1700000000, 3300, 3300, 3300, 2, "
+                               "3, 1000, 'old');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(handle);
+        const std::int64_t id = sqlite3_last_insert_rowid(handle);
+        sqlite3_stmt* insert = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(handle,
+                                     "INSERT OR REPLACE INTO snapshot_entries\n(snapshot_id, rel_path, is_dir, logical_size, "
+                                     "physical_size, reclaimable_size, file_count)\nVALUES (?, ?, ?, ?, ?, ?, ?);",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK);
+        const struct {
+            const char* relPath;
+            int isDir;
+            std::int64_t size, files;
+        } rows[] = {{"", 1, 3300, 2}, {"old", 1, 300, 1}, {"keep", 1, 3000, 1}, {"keep/caf\uFFFD", 0, 3000, 1}};
+        for (const auto& row : rows) {
+            sqlite3_reset(insert);
+            sqlite3_bind_int64(insert, 1, id);
+            sqlite3_bind_text(insert, 2, row.relPath, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 3, row.isDir);
+            for (int column = 4; column <= 6; ++column) sqlite3_bind_int64(insert, column, row.size);
+            sqlite3_bind_int64(insert, 7, row.files);
+            EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        }
+        sqlite3_finalize(insert);
+        EXPECT_EQ(sqlite3_exec(handle, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+        return id;
+    };
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle, oldSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::int64_t written = writeOldSnapshot(handle);
+
+    SnapshotStore store(db);
+    // An older build may go on writing into the same file after this one opened it.
+    const std::int64_t writtenAfter = writeOldSnapshot(handle);
+    sqlite3_close(handle);
+    const auto listed = store.listSnapshots(std::string("/data"));
+    ASSERT_EQ(listed.size(), 2u);
+
+    MemoryTree now("/data");
+    const NodeID keep = now.dir(0, "keep");
+    now.file(keep, "caf\xE9", 3500);
+    FileTreeArena& arena = now.finalize();
+    for (const SnapshotMetadata& baseline : listed) {
+        SCOPED_TRACE(baseline.id);
+        EXPECT_TRUE(baseline.id == written || baseline.id == writtenAfter);
+        EXPECT_EQ(baseline.note, "old");
+        EXPECT_EQ(baseline.minFileSizeBytes, 1000);
+        const SnapshotDiffReport d = store.computeDiff(arena, baseline, SizeMetric::physical, 100);
+        ASSERT_EQ(d.topGrowingFiles.size(), 1u);
+        EXPECT_EQ(d.topGrowingFiles[0].relPath, "keep/caf\uFFFD");
+        EXPECT_EQ(d.topGrowingFiles[0].previousBytes, 3000);
+        EXPECT_EQ(d.topGrowingFiles[0].deltaBytes, 500);
+        EXPECT_EQ(paths(d.topShrunkPaths), std::vector<std::string>{"old"});
+        EXPECT_EQ(d.netDeltaBytes, 200);
+    }
+
+    // A snapshot saved now in the migrated file is matched by bytes: nothing changed.
+    const SnapshotMetadata fresh = store.saveSnapshot(arena, "", 1000);
+    const SnapshotDiffReport quiet = store.computeDiff(arena, fresh, SizeMetric::physical, 100);
+    EXPECT_TRUE(quiet.topGrowingDirs.empty() && quiet.topGrowingFiles.empty() && quiet.topShrunkPaths.empty());
 }

@@ -220,3 +220,31 @@ TEST(SnapshotStore, WaitsForAnotherProgramsWriteLock) {
     sqlite3_close(other);
     EXPECT_EQ(store.listSnapshots().size(), 1u);
 }
+
+TEST(SnapshotStore, KeepsNamesThatAreNotUTF8ApartAndRefusesARepeatedPath) {
+    TempDir dir;
+    SnapshotStore store(dir / "s.sqlite");
+    MemoryTree t("/data");
+    t.file(t.dir(0, "d\xFF"), "f", 5 * MiB);
+    t.file(t.dir(0, "d\xFE"), "f", 7 * MiB);
+    store.saveSnapshot(t.finalize(), "", MiB);
+    // Both folders keep their own row, their names' bytes unchanged.
+    EXPECT_EQ(query(store.databaseURL(), "SELECT hex(rel_path), typeof(rel_path), physical_size FROM snapshot_entries "
+                                         "ORDER BY rel_path;"),
+              (std::vector<std::string>{"|text|12582912", "64FE|text|7340032", "64FE2F66|text|7340032", "64FF|text|5242880",
+                                        "64FF2F66|text|5242880"}));
+
+    // Two rows with one path would lose a size: the save fails and stores nothing.
+    MemoryTree twice("/data");
+    twice.file(0, "same", 10);
+    twice.file(0, "same", 20);
+    try {
+        store.saveSnapshot(twice.finalize(), "", 1);
+        FAIL() << "a repeated path was stored";
+    } catch (const SnapshotStoreError& e) {
+        EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::sqlFailed);
+        EXPECT_STREQ(e.what(), "SQLite snapshot query failed: two entries share the relative path 'same'");
+    }
+    EXPECT_EQ(store.listSnapshots().size(), 1u);
+    EXPECT_EQ(query(store.databaseURL(), "SELECT COUNT(*) FROM snapshot_entries;"), std::vector<std::string>{"5"});
+}

@@ -1,5 +1,11 @@
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "ErrorText.h"
 #include "SafeOps/SafeFileOperationsArchive.h"
@@ -95,4 +101,88 @@ TEST(ZipArchive, ArchiveThenTrashKeepsTheArchiveWhenAnItemIsSacred) {
     EXPECT_EQ(result.succeededURLs, std::vector<std::string>{loose});
     EXPECT_FALSE(test::runShell("test -e '" + loose + "'") == 0);
     EXPECT_EQ(entries(zip), "loose.txt\n");
+}
+
+namespace {
+
+/// A zip of one file written directly with libarchive, its data stored
+/// uncompressed so that only the CRC-32 can reveal a changed byte.
+void writeStoredZip(const std::string& zip, const std::string& name, const std::string& data) {
+    archive* writer = archive_write_new();
+    ASSERT_EQ(archive_write_set_format_zip(writer), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_set_options(writer, "zip:compression=store"), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(writer, zip.c_str()), ARCHIVE_OK);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    archive_entry_free(entry);
+    ASSERT_EQ(archive_write_data(writer, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
+    ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
+    archive_write_free(writer);
+}
+
+/// Flips one byte of the first entry's data, `offset` bytes after the end of
+/// its local header.
+void flipDataByte(const std::string& zip, std::size_t offset) {
+    std::fstream file(zip, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char header[30];
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(header), sizeof header));
+    ASSERT_EQ(header[0], 'P');
+    ASSERT_EQ(header[1], 'K');
+    const std::size_t nameLength = header[26] | (header[27] << 8);
+    const std::size_t extraLength = header[28] | (header[29] << 8);
+    const auto at = static_cast<std::streamoff>(sizeof header + nameLength + extraLength + offset);
+    file.seekg(at);
+    char byte = 0;
+    ASSERT_TRUE(file.get(byte));
+    file.seekp(at);
+    file.put(static_cast<char>(byte ^ 0x5A));
+    ASSERT_TRUE(file.flush());
+}
+
+} // namespace
+
+TEST(ZipArchive, TheArchiveIsPrivateFromItsCreation) {
+    test::TempDir dir;
+    ProtectedPathsStore store(dir / "protected.json");
+    const auto item = dir.writeFile("secret.txt", "private");
+    // With no umask to narrow it, a file created with default permissions is 0666.
+    const mode_t previous = ::umask(0);
+    ops::archiveToZip({item}, dir / "out/private.zip", store);
+    ::umask(previous);
+    // No step changes the mode after the temporary archive is created, so the
+    // archive in place shows the mode it was written with.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out/private.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(ZipArchive, ReadBackChecksEveryEntrysData) {
+    test::TempDir dir;
+    ProtectedPathsStore store(dir / "protected.json");
+    std::string data;
+    for (int i = 0; i < 2000; ++i) data += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    const auto item = dir.writeFile("notes.txt", data);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;
+    };
+    const Case cases[] = {
+        {"deflated by archiveToZip", [&](const std::string& zip) { ops::archiveToZip({item}, zip, store); }},
+        {"stored", [&](const std::string& zip) { writeStoredZip(zip, "notes.txt", data); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = dir / (std::string(c.name) + ".zip");
+        c.write(zip);
+        EXPECT_TRUE(ops::zipArchiveReadsBack(zip));
+        flipDataByte(zip, 40);
+        // The headers and the central directory are intact; only the data is not.
+        EXPECT_EQ(test::captureShell("bsdtar -tf '" + zip + "'"), "notes.txt\n");
+        EXPECT_FALSE(ops::zipArchiveReadsBack(zip));
+    }
+    EXPECT_FALSE(ops::zipArchiveReadsBack(dir / "missing.zip"));
 }

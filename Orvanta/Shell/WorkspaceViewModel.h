@@ -337,7 +337,9 @@ public:
     /// slots, and once each has ended runs `edit` on the GUI thread (at once
     /// when none runs). Reader starts requested from now until `edit` has
     /// returned wait and start afterwards, with the state of that moment, so
-    /// no reader holds the tree's lock while the edit writes to it.
+    /// no reader holds the tree's lock while the edit writes to it. A scan
+    /// may install a new tree meanwhile: an edit that carries node ids checks
+    /// that `arena` is still the tree (identity and revision) they came from.
     void cancelAndAwaitBackgroundReaders(std::function<void()> edit);
     /// Scan threads that have not ended yet (superseded and cancelled ones included).
     std::size_t scanThreadsInFlight() const { return scanRuns_.size(); }

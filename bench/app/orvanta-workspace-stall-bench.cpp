@@ -38,7 +38,9 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
 /// root -> folders -> subfolders -> files, with five file kinds.
 std::shared_ptr<FileTreeArena> buildTree(const std::string& rootPath, std::size_t wantedNodes) {
     const std::size_t folders = 100, subfolders = 10;
-    const std::size_t filesPerSubfolder = std::max<std::size_t>(1, (wantedNodes - 1 - folders * (subfolders + 1)) / (folders * subfolders));
+    const std::size_t leaves = folders * subfolders;
+    const std::size_t filesWanted = wantedNodes > 1 + folders * (subfolders + 1) ? wantedNodes - 1 - folders * (subfolders + 1) : leaves;
+    const std::size_t filesPerSubfolder = std::max<std::size_t>(1, (filesWanted + leaves - 1) / leaves);
     auto arena = std::make_shared<FileTreeArena>(rootPath, static_cast<std::int64_t>(wantedNodes));
     arena->appendNode(NewNode{.name = "bench", .flags = NodeFlags::isDirectory, .linkCount = 1});
     static const char* extensions[] = {".jpg", ".txt", ".o", ".mp4", ".pdf"};
@@ -66,6 +68,7 @@ struct Phase {
     std::string name;
     double milliseconds = 0;
     double longestStall = 0;
+    double actionMilliseconds = 0; ///< the model call itself, on the GUI thread
 };
 
 } // namespace
@@ -134,8 +137,10 @@ int main(int argc, char** argv) {
         lastTick = Clock::now();
         const Clock::time_point start = Clock::now();
         action();
+        const double actionTime = millisecondsBetween(start, Clock::now());
         const bool finished = spinUntil(done);
-        phases.push_back(Phase{name + (finished ? "" : " (timed out)"), millisecondsBetween(start, Clock::now()), longestInPhase});
+        phases.push_back(Phase{name + (finished ? "" : " (timed out)"), millisecondsBetween(start, Clock::now()), longestInPhase,
+                               actionTime});
     };
 
     // The probe alone, for the timer's own jitter on this machine.
@@ -173,9 +178,10 @@ int main(int argc, char** argv) {
     probe.stop();
 
     double longest = 0;
-    std::printf("\n%-48s %12s %18s\n", "phase", "elapsed ms", "longest stall ms");
+    std::printf("\n%-48s %12s %14s %18s\n", "phase", "elapsed ms", "call ms", "longest stall ms");
     for (const Phase& phase : phases) {
-        std::printf("%-48s %12.1f %18.2f\n", phase.name.c_str(), phase.milliseconds, phase.longestStall);
+        std::printf("%-48s %12.1f %14.2f %18.2f\n", phase.name.c_str(), phase.milliseconds, phase.actionMilliseconds,
+                    phase.longestStall);
         if (phase.name.find("baseline") == std::string::npos && phase.name.find("destruction") == std::string::npos) {
             longest = std::max(longest, phase.longestStall);
         }

@@ -13,6 +13,8 @@ namespace duvi {
 namespace {
 
 constexpr int maxUpwardSteps = 4096;
+/// Walks that honour cancellation look at their stop token once per this many + 1 nodes.
+constexpr std::size_t cancelCheckMask = 4095;
 
 std::uint64_t nextIdentity() {
     static std::atomic<std::uint64_t> counter{0};
@@ -274,6 +276,10 @@ bool FileTreeArena::isDevProjectRecentlyActive(NodeID nodeID, std::int32_t nowSe
 
 std::optional<NodeID> FileTreeArena::nodeIDForPath(std::string_view path) const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    return nodeIDForPathWithoutLock(path);
+}
+
+std::optional<NodeID> FileTreeArena::nodeIDForPathWithoutLock(std::string_view path) const {
     if (nodes_.empty()) return std::nullopt;
     const std::string wanted = normalizeForLookup(path);
     const std::string root = normalizeForLookup(rootPath_);
@@ -311,11 +317,14 @@ std::optional<NodeID> FileTreeArena::nodeIDForPath(std::string_view path) const 
     return current;
 }
 
-std::vector<NodeID> FileTreeArena::collectDescendants(NodeID under, bool includeDirectories, bool showPackageContents) const {
+std::vector<NodeID> FileTreeArena::collectDescendants(NodeID under, bool includeDirectories, bool showPackageContents,
+                                                      std::stop_token cancel) const {
     std::vector<NodeID> out;
     if (!isLiveNode(under)) return out;
     std::vector<NodeID> stack{under};
+    std::size_t visited = 0;
     while (!stack.empty()) {
+        if ((++visited & cancelCheckMask) == 0 && cancel.stop_requested()) return {};
         const NodeID id = stack.back();
         stack.pop_back();
         const FileNode& n = nodes_[id];
@@ -332,9 +341,12 @@ std::vector<NodeID> FileTreeArena::collectDescendants(NodeID under, bool include
     return out;
 }
 
-std::unordered_set<NodeID> FileTreeArena::containerIDsContaining(std::uint16_t kindID, NodeID under, bool showPackageContents) const {
+std::unordered_set<NodeID> FileTreeArena::containerIDsContaining(std::uint16_t kindID, NodeID under, bool showPackageContents,
+                                                                 std::stop_token cancel) const {
     std::unordered_set<NodeID> result;
-    for (const NodeID id : collectDescendants(under, false, showPackageContents)) {
+    std::size_t visited = 0;
+    for (const NodeID id : collectDescendants(under, false, showPackageContents, cancel)) {
+        if ((++visited & cancelCheckMask) == 0 && cancel.stop_requested()) return {};
         if (nodes_[id].kindID != kindID) continue;
         NodeID current = nodes_[id].parentID;
         while (current != noNode && current < nodes_.size()) {
@@ -346,7 +358,8 @@ std::unordered_set<NodeID> FileTreeArena::containerIDsContaining(std::uint16_t k
     return result;
 }
 
-std::vector<KindStat> FileTreeArena::kindStatistics(NodeID under, SizeMetric metric, bool showPackageContents) const {
+std::vector<KindStat> FileTreeArena::kindStatistics(NodeID under, SizeMetric metric, bool showPackageContents,
+                                                    std::stop_token cancel) const {
     std::vector<KindStat> out;
     if (!isLiveNode(under)) return out;
     struct Tally {
@@ -356,7 +369,9 @@ std::vector<KindStat> FileTreeArena::kindStatistics(NodeID under, SizeMetric met
     std::vector<std::uint16_t> firstSeen;
     std::int64_t grandTotal = 0;
     std::vector<NodeID> stack{under};
+    std::size_t visited = 0;
     while (!stack.empty()) {
+        if ((++visited & cancelCheckMask) == 0 && cancel.stop_requested()) return {};
         const NodeID id = stack.back();
         stack.pop_back();
         const FileNode& n = nodes_[id];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -152,9 +153,17 @@ public:
     bool isDevProjectRecentlyActive(NodeID nodeID, std::int32_t nowSec) const;
     /// The node at an absolute path, under the lock.
     std::optional<NodeID> nodeIDForPath(std::string_view path) const;
-    std::vector<NodeID> collectDescendants(NodeID under, bool includeDirectories, bool showPackageContents) const;
-    std::unordered_set<NodeID> containerIDsContaining(std::uint16_t kindID, NodeID under, bool showPackageContents) const;
-    std::vector<KindStat> kindStatistics(NodeID under, SizeMetric metric, bool showPackageContents) const;
+    /// The same look-up without taking the lock, for the one thread that
+    /// changes the tree: readers only read, so it may walk beside them instead
+    /// of waiting until a long reader lets the lock go.
+    std::optional<NodeID> nodeIDForPathWithoutLock(std::string_view path) const;
+    /// The walks below end early, with a result to drop, once `cancel` is stopped.
+    std::vector<NodeID> collectDescendants(NodeID under, bool includeDirectories, bool showPackageContents,
+                                           std::stop_token cancel = {}) const;
+    std::unordered_set<NodeID> containerIDsContaining(std::uint16_t kindID, NodeID under, bool showPackageContents,
+                                                      std::stop_token cancel = {}) const;
+    std::vector<KindStat> kindStatistics(NodeID under, SizeMetric metric, bool showPackageContents,
+                                         std::stop_token cancel = {}) const;
 
     const std::unordered_map<std::uint64_t, std::int64_t>& hardlinkOccurrences() const { return hardlinkOccurrences_; }
     const std::unordered_map<std::uint64_t, std::vector<NodeID>>& hardlinkNodesByFileID() const { return hardlinkNodesByFileID_; }

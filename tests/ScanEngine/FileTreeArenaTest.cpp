@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "ScanEngine/FileTreeArena.h"
@@ -376,6 +378,37 @@ TEST(FileTreeArena, WalksAndKindStatistics) {
 
     const auto weighted = t.arena.weightedChildren(0, SizeMetric::physical, false);
     EXPECT_EQ(weighted.size(), 2u); // "empty" has size 0 and is left out
+}
+
+TEST(FileTreeArena, StoppedWalksEndEarlyAndPathLookUpNeedsNoLock) {
+    Tree t;
+    const NodeID folder = t.dir(0, "many");
+    for (int i = 0; i < 10'000; ++i) t.file(folder, "f" + std::to_string(i) + ".jpg", 1, 1);
+    t.arena.finalizeHierarchy();
+    const std::uint16_t jpg = t.arena.node(folder + 1).kindID;
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(t.arena.collectDescendants(0, true, false, stop.get_token()).empty());
+    EXPECT_TRUE(t.arena.kindStatistics(0, SizeMetric::physical, false, stop.get_token()).empty());
+    EXPECT_TRUE(t.arena.containerIDsContaining(jpg, 0, false, stop.get_token()).empty());
+    // A token that is never stopped changes nothing.
+    EXPECT_EQ(t.arena.collectDescendants(0, true, false, std::stop_source().get_token()).size(), 10'001u);
+    EXPECT_EQ(t.arena.kindStatistics(0, SizeMetric::physical, false, std::stop_source().get_token()).front().fileCount, 10'000);
+
+    // Another thread holds the lock (a long reader); the writer's own look-up still answers.
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread reader([&] {
+        std::lock_guard<std::recursive_mutex> guard(t.arena.mutex());
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    EXPECT_EQ(t.arena.nodeIDForPathWithoutLock("/data/many/f7.jpg"), folder + 1 + 7);
+    EXPECT_EQ(t.arena.nodeIDForPathWithoutLock("/data/many/none"), std::nullopt);
+    release.set_value();
+    reader.join();
 }
 
 TEST(FileTreeArena, RelocatingAFolderLeavesASymlinkLeaf) {

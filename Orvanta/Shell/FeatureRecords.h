@@ -1,0 +1,71 @@
+#pragma once
+// Records of the finders and advisors whose engines are not part of the build
+// yet (duplicates, cloud storage, AI models, applications, games, developer
+// tools, the quick sweep). The workspace model already holds its members of
+// these types with their starting values (empty lists, nothing found), so the
+// views and the model's layout stay fixed; each record gains its fields when
+// its engine arrives.
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "TreeLayout/RawValueLookup.h"
+
+namespace orvanta {
+
+struct DuplicateCluster {
+    bool operator==(const DuplicateCluster&) const = default;
+};
+struct DuplicateScanProgress {
+    bool operator==(const DuplicateScanProgress&) const = default;
+};
+struct InstalledAppFootprint {
+    bool operator==(const InstalledAppFootprint&) const = default;
+};
+struct AIModelEntry {
+    bool operator==(const AIModelEntry&) const = default;
+};
+struct OllamaStoreStatus {
+    bool operator==(const OllamaStoreStatus&) const = default;
+};
+struct InstalledGameEntry {
+    bool operator==(const InstalledGameEntry&) const = default;
+};
+struct DevToolOpportunity {
+    bool operator==(const DevToolOpportunity&) const = default;
+};
+struct QuickSweepReport {
+    bool operator==(const QuickSweepReport&) const = default;
+};
+struct CloudStorageScanReport {
+    bool operator==(const CloudStorageScanReport&) const = default;
+};
+struct CloudEvictionFailure {
+    bool operator==(const CloudEvictionFailure&) const = default;
+};
+struct CloudDuplicateCluster {
+    bool operator==(const CloudDuplicateCluster&) const = default;
+};
+
+/// Which copy of a group of exact duplicates stays.
+enum class DuplicateKeepRule { keepNewest, keepOldest, keepShortestPath, preferOutsideDownloads };
+
+inline constexpr std::array<DuplicateKeepRule, 4> allDuplicateKeepRules{
+    DuplicateKeepRule::keepNewest, DuplicateKeepRule::keepOldest, DuplicateKeepRule::keepShortestPath,
+    DuplicateKeepRule::preferOutsideDownloads};
+
+constexpr std::string_view rawValue(DuplicateKeepRule rule) {
+    switch (rule) {
+    case DuplicateKeepRule::keepNewest: return "Keep Newest Modified";
+    case DuplicateKeepRule::keepOldest: return "Keep Oldest (Original)";
+    case DuplicateKeepRule::keepShortestPath: return "Keep Shortest Path";
+    case DuplicateKeepRule::preferOutsideDownloads: return "Prefer Outside Downloads";
+    }
+    return "Keep Newest Modified";
+}
+
+inline std::optional<DuplicateKeepRule> duplicateKeepRuleFromRawValue(std::string_view text) {
+    return duvi::enumFromRawValue(allDuplicateKeepRules, text);
+}
+
+} // namespace orvanta

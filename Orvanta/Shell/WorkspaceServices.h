@@ -1,0 +1,82 @@
+#pragma once
+// Everything the workspace model reaches outside the process, each behind a
+// replaceable function or object so tests hand in their own: the scan, volume
+// questions, the preferences file, the clock, the environment, the processor
+// count, the folder chooser and the URL opener. An empty member means the
+// system's own (see `WorkspaceServices::withSystemDefaults`).
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Monitoring/KeyValueStore.h"
+#include "SafeOps/ProtectedPathsStore.h"
+#include "ScanEngine/BulkDuviScanner.h"
+#include "ScanEngine/FileTreeArena.h"
+#include "ScanEngine/VolumeInfo.h"
+
+namespace orvanta {
+
+/// Scans a root into a finished tree. Runs on the scan's own thread; reports
+/// progress from any thread; throws `duvi::DuviScanError` (cancelled once the
+/// stop token is stopped).
+using ScanFunction = std::function<std::shared_ptr<duvi::FileTreeArena>(
+    const std::string& rootPath, const duvi::BulkDuviScanner::Options& options,
+    const duvi::BulkDuviScanner::ProgressHandler& onProgress, std::stop_token cancel)>;
+
+/// The questions about volumes and the file systems under paths. Each may
+/// block on an unresponsive mount, so the model asks them off the GUI thread.
+struct VolumeDiscovery {
+    std::function<std::vector<duvi::VolumeInfo>(bool includeSnapshots)> discoverVolumes;
+    /// The path (or its nearest existing ancestor) lies on a network file system.
+    std::function<bool(const std::string& path)> isNetworkMount;
+    /// The file-system type name under the path; "" when it cannot be read.
+    std::function<std::string(const std::string& path)> fileSystemTypeName;
+};
+
+/// What the folder chooser shows.
+struct FolderChooserRequest {
+    std::string prompt;
+    std::string message;
+};
+/// Shows a modal chooser for one folder; the chosen path, or nothing when cancelled.
+using FolderChooser = std::function<std::optional<std::string>(const FolderChooserRequest& request)>;
+
+/// Opens a URL with the desktop's handler; false when nothing took it.
+using URLOpener = std::function<bool(const std::string& url)>;
+
+/// Wall-clock time, for recorded times and the colouring's "now".
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+/// The value of an environment variable, or nothing when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+/// The number of processors this process may run on.
+using ProcessorCount = std::function<unsigned()>;
+
+struct WorkspaceServices {
+    /// Empty: the model's own `BulkDuviScanner`.
+    ScanFunction scan;
+    VolumeDiscovery volumes;
+    /// The preferences store; empty: the JSON file at PlatformPaths::userDefaultsPath().
+    std::shared_ptr<duvi::KeyValueStore> preferences;
+    WallClock clock;
+    EnvironmentLookup environment;
+    /// Empty: availableProcessorCount().
+    ProcessorCount processorCount;
+    /// Supplied by the shell, which owns the dialogs; empty: no chooser, so
+    /// choosing a folder starts nothing.
+    FolderChooser chooseFolder;
+    /// Empty: nothing is opened.
+    URLOpener openURL;
+    /// The user's protected folders; empty: the process-wide store.
+    std::shared_ptr<duvi::ProtectedPathsStore> protectedPaths;
+
+    /// A copy with every empty member that has a system counterpart filled in.
+    WorkspaceServices withSystemDefaults() const;
+};
+
+} // namespace orvanta

@@ -1,0 +1,514 @@
+#pragma once
+// The desktop application's one workspace model. It owns the engine objects
+// that carry state, holds the current scan tree with its revision counter,
+// runs the scan pipeline, keeps navigation, selection and the kind statistics,
+// and publishes every piece of state the windows, panels and charts show.
+//
+// Threads: the model lives on the GUI thread and is only touched there. A scan
+// runs on its own thread with a stop token; the readers of the tree (kind
+// statistics, kind containers and the later feature readers) run on the
+// model's thread pool inside one read-locked section each. Their results come
+// back through queued calls guarded by a QPointer and are applied only while
+// the model still holds the very tree they read, unchanged since (identity and
+// revision); a result for an edited tree is recomputed instead. Nothing here
+// waits on the GUI thread for background work, except the destructor.
+//
+// Published members are Qt properties: every assignment, also of an equal
+// value, stores the value, emits the member's signal and then `changed()`, and
+// then runs the member's change handler, if it has one.
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "Audit/ColdGiantItem.h"
+#include "Audit/HygieneFinding.h"
+#include "Audit/SafeReclaimSummary.h"
+#include "Audit/SnapshotDiffReport.h"
+#include "Audit/SnapshotMetadata.h"
+#include "Audit/SnapshotStore.h"
+#include "Audit/UnlinkedOpenFile.h"
+#include "Monitoring/KeyValueStore.h"
+#include "Monitoring/LaunchAtLogin.h"
+#include "Monitoring/LiveWriteMonitor.h"
+#include "Monitoring/MenuBarStorageFormatter.h"
+#include "Monitoring/StorageWatchAlertEvaluator.h"
+#include "Monitoring/SystemDataReport.h"
+#include "Monitoring/UserNotificationDelivering.h"
+#include "SafeOps/BatchRenameEngine.h"
+#include "SafeOps/CleanupBasket.h"
+#include "SafeOps/OperationLedgerStore.h"
+#include "SafeOps/PartialBatchResult.h"
+#include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/SafeFileOperationsPreflight.h"
+#include "ScanEngine/BulkDuviScanner.h"
+#include "ScanEngine/FileTreeArena.h"
+#include "ScanEngine/VolumeInfo.h"
+#include "ScanEngine/VolumeReconciliation.h"
+#include "Shell/BackgroundTaskSlot.h"
+#include "Shell/ExplorerViewMode.h"
+#include "Shell/FeatureRecords.h"
+#include "Shell/HoverState.h"
+#include "Shell/LeakTab.h"
+#include "Shell/ScheduledScanInterval.h"
+#include "Shell/WorkspaceRequests.h"
+#include "Shell/WorkspaceSection.h"
+#include "Shell/WorkspaceServices.h"
+#include "TreeLayout/ColorMapper.h"
+#include "TreeLayout/ExplorerGroupingAndSorting.h"
+#include "TreeLayout/VisualizationTypes.h"
+#include "Updater/DuviAppRelease.h"
+#include "Updater/DuviStagingUpdaterTokenStore.h"
+
+namespace orvanta {
+
+// Names for the published members' types (a property type is one token).
+using OptionalText = std::optional<std::string>;
+using OptionalKindID = std::optional<std::uint16_t>;
+using NodeIDList = std::vector<duvi::NodeID>;
+using NodeIDSet = std::unordered_set<duvi::NodeID>;
+using TextList = std::vector<std::string>;
+using TextSet = std::set<std::string>;
+using ArenaPointer = std::shared_ptr<duvi::FileTreeArena>;
+using OptionalScanProgress = std::optional<duvi::ScanProgress>;
+using OptionalRelease = std::optional<duvi::DuviAppRelease>;
+using VolumeList = std::vector<duvi::VolumeInfo>;
+using OptionalVolume = std::optional<duvi::VolumeInfo>;
+using OptionalReconciliation = std::optional<duvi::VolumeReconciliation>;
+using KindStatList = std::vector<duvi::KindStat>;
+using GroupSectionList = std::vector<duvi::ExplorerGroupSection>;
+using LedgerEntryList = std::vector<duvi::OperationLedgerEntry>;
+using OptionalPreflight = std::optional<duvi::SafeFileOperations::PreflightCheckResult>;
+using OptionalRenameReceipt = std::optional<duvi::BatchRenameReceipt>;
+using SnapshotList = std::vector<duvi::SnapshotMetadata>;
+using OptionalDiffReport = std::optional<duvi::SnapshotDiffReport>;
+using HotPathList = std::vector<duvi::LiveHotPath>;
+using UnlinkedOpenFileList = std::vector<duvi::UnlinkedOpenFile>;
+using ColdGiantList = std::vector<duvi::ColdGiantItem>;
+using HygieneFindingList = std::vector<duvi::HygieneFinding>;
+using DuplicateClusterList = std::vector<DuplicateCluster>;
+using OptionalDuplicateProgress = std::optional<DuplicateScanProgress>;
+using InstalledAppList = std::vector<InstalledAppFootprint>;
+using AIModelList = std::vector<AIModelEntry>;
+using OptionalOllamaStatus = std::optional<OllamaStoreStatus>;
+using InstalledGameList = std::vector<InstalledGameEntry>;
+using DevToolList = std::vector<DevToolOpportunity>;
+using OptionalQuickSweepReport = std::optional<QuickSweepReport>;
+using OptionalCloudReport = std::optional<CloudStorageScanReport>;
+using CloudEvictionFailureList = std::vector<CloudEvictionFailure>;
+using CloudDuplicateList = std::vector<CloudDuplicateCluster>;
+using OptionalSystemDataReport = std::optional<duvi::SystemDataReport>;
+using OptionalTrashRequest = std::optional<TrashConfirmationRequest>;
+using OptionalRemoteDeleteRequest = std::optional<RemoteDeleteWarningRequest>;
+using BatchCompletion = std::function<void(const duvi::SafeFileOperations::PartialBatchResult&)>;
+
+// One published member: the property, its reader, its writer (defined in the
+// sources, where the change handler runs), its signal and its storage.
+#define ORV_PUBLISHED(Type, name, Setter, initial)                    \
+    Q_PROPERTY(Type name READ name WRITE Setter NOTIFY name##Changed) \
+public:                                                               \
+    const Type& name() const { return name##_; }                      \
+    void Setter(Type value);                                          \
+    Q_SIGNAL void name##Changed();                                    \
+                                                                      \
+private:                                                              \
+    Type name##_ = initial;
+
+class WorkspaceViewModel final : public QObject {
+    Q_OBJECT
+
+    // Update state.
+    ORV_PUBLISHED(OptionalText, appUpdateStatus, setAppUpdateStatus, std::nullopt)
+    ORV_PUBLISHED(OptionalRelease, availableAppUpdate, setAvailableAppUpdate, std::nullopt)
+    ORV_PUBLISHED(bool, isCheckingForUpdates, setIsCheckingForUpdates, false)
+    ORV_PUBLISHED(bool, isInstallingUpdate, setIsInstallingUpdate, false)
+    ORV_PUBLISHED(bool, hasStagingUpdaterToken, setHasStagingUpdaterToken, false)
+
+    // Sections, chart and display settings.
+    ORV_PUBLISHED(WorkspaceSection, activeSection, setActiveSection, WorkspaceSection::analyzer)
+    ORV_PUBLISHED(LeakTab, selectedLeakTab, setSelectedLeakTab, LeakTab::hygieneAndCold)
+    ORV_PUBLISHED(duvi::VisualizationMode, visualizationMode, setVisualizationMode, duvi::VisualizationMode::cushionTreemap)
+    ORV_PUBLISHED(duvi::TreemapTilingStyle, treemapTilingStyle, setTreemapTilingStyle, duvi::TreemapTilingStyle::squarified)
+    ORV_PUBLISHED(duvi::ColorSchemeMode, colorSchemeMode, setColorSchemeMode, duvi::ColorSchemeMode::fileKind)
+    ORV_PUBLISHED(ExplorerViewMode, explorerViewMode, setExplorerViewMode, ExplorerViewMode::outline)
+    ORV_PUBLISHED(bool, splitVertically, setSplitVertically, false)
+    ORV_PUBLISHED(duvi::SizeMetric, sizeMetric, setSizeMetric, duvi::SizeMetric::physical)
+    ORV_PUBLISHED(bool, showPackageContents, setShowPackageContents, false)
+    ORV_PUBLISHED(bool, showFreeSpace, setShowFreeSpace, false)
+    ORV_PUBLISHED(bool, showOtherSpace, setShowOtherSpace, false)
+    ORV_PUBLISHED(bool, animatedZoom, setAnimatedZoom, true)
+    ORV_PUBLISHED(bool, showRightInspector, setShowRightInspector, true)
+    ORV_PUBLISHED(bool, useCompactFont, setUseCompactFont, false)
+    ORV_PUBLISHED(bool, showMenuBarExtra, setShowMenuBarExtra, true)
+    ORV_PUBLISHED(duvi::MenuBarLabelMode, menuBarLabelMode, setMenuBarLabelMode, duvi::MenuBarLabelMode::always)
+    ORV_PUBLISHED(bool, hideDockIconWhenWindowClosed, setHideDockIconWhenWindowClosed, false)
+    ORV_PUBLISHED(duvi::LaunchAtLoginStatus, launchAtLoginStatus, setLaunchAtLoginStatus, duvi::LaunchAtLoginStatus::disabled)
+
+    // Volumes.
+    ORV_PUBLISHED(VolumeList, volumes, setVolumes, {})
+    ORV_PUBLISHED(OptionalVolume, activeVolume, setActiveVolume, std::nullopt)
+    ORV_PUBLISHED(OptionalReconciliation, reconciliation, setReconciliation, std::nullopt)
+
+    // Scan tree, navigation, search and kinds.
+    ORV_PUBLISHED(ArenaPointer, arena, setArena, nullptr)
+    ORV_PUBLISHED(std::int64_t, arenaRevision, setArenaRevision, 0)
+    ORV_PUBLISHED(std::uint64_t, liveRadarTick, setLiveRadarTick, 0)
+    ORV_PUBLISHED(std::uint64_t, searchFocusTick, setSearchFocusTick, 0)
+    ORV_PUBLISHED(bool, isScanning, setIsScanning, false)
+    ORV_PUBLISHED(OptionalScanProgress, scanProgress, setScanProgress, std::nullopt)
+    ORV_PUBLISHED(OptionalText, scanErrorMessage, setScanErrorMessage, std::nullopt)
+    ORV_PUBLISHED(bool, dismissedTCCBanner, setDismissedTCCBanner, false)
+    ORV_PUBLISHED(duvi::NodeID, zoomedRootNodeID, setZoomedRootNodeID, duvi::FileTreeArena::rootID)
+    ORV_PUBLISHED(OptionalNodeID, selectedNodeID, setSelectedNodeID, std::nullopt)
+    ORV_PUBLISHED(OptionalKindID, highlightedKindID, setHighlightedKindID, std::nullopt)
+    ORV_PUBLISHED(NodeIDSet, highlightedKindContainerIDs, setHighlightedKindContainerIDs, {})
+    ORV_PUBLISHED(NodeIDList, zoomHistoryBack, setZoomHistoryBack, {})
+    ORV_PUBLISHED(NodeIDList, zoomHistoryForward, setZoomHistoryForward, {})
+    ORV_PUBLISHED(std::string, queryText, setQueryText, {})
+    ORV_PUBLISHED(duvi::ExplorerGroupBy, groupBy, setGroupBy, duvi::ExplorerGroupBy::none)
+    ORV_PUBLISHED(duvi::ExplorerSortKey, sortKey, setSortKey, duvi::ExplorerSortKey::reclaimableSize)
+    ORV_PUBLISHED(bool, sortAscending, setSortAscending, false)
+    ORV_PUBLISHED(NodeIDList, filteredNodeIDs, setFilteredNodeIDs, {})
+    ORV_PUBLISHED(GroupSectionList, groupedSections, setGroupedSections, {})
+    ORV_PUBLISHED(NodeIDSet, matchedNodeIDSet, setMatchedNodeIDSet, {})
+    ORV_PUBLISHED(KindStatList, kindStats, setKindStats, {})
+
+    // Cleanup, snapshots, diagnostics, finders and advisors: their features
+    // operate them; here they only start with their values.
+    ORV_PUBLISHED(LedgerEntryList, ledgerEntries, setLedgerEntries, {})
+    ORV_PUBLISHED(duvi::CleanupBasket, cleanupBasket, setCleanupBasket, duvi::CleanupBasket())
+    ORV_PUBLISHED(OptionalPreflight, basketPreflight, setBasketPreflight, std::nullopt)
+    ORV_PUBLISHED(bool, showCleanupBasketSheet, setShowCleanupBasketSheet, false)
+    ORV_PUBLISHED(bool, showRelocateSheet, setShowRelocateSheet, false)
+    ORV_PUBLISHED(OptionalNodeID, relocateTargetNodeID, setRelocateTargetNodeID, std::nullopt)
+    ORV_PUBLISHED(OptionalText, relocateTargetPath, setRelocateTargetPath, std::nullopt)
+    ORV_PUBLISHED(bool, showBatchRenameSheet, setShowBatchRenameSheet, false)
+    ORV_PUBLISHED(TextList, batchRenameTargetURLs, setBatchRenameTargetURLs, {})
+    ORV_PUBLISHED(OptionalRenameReceipt, lastRenameReceipt, setLastRenameReceipt, std::nullopt)
+    ORV_PUBLISHED(SnapshotList, savedSnapshots, setSavedSnapshots, {})
+    ORV_PUBLISHED(OptionalDiffReport, activeDiffReport, setActiveDiffReport, std::nullopt)
+    ORV_PUBLISHED(bool, liveWriteMonitoringEnabled, setLiveWriteMonitoringEnabled, false)
+    ORV_PUBLISHED(HotPathList, liveHotPaths, setLiveHotPaths, {})
+    ORV_PUBLISHED(UnlinkedOpenFileList, unlinkedOpenFiles, setUnlinkedOpenFiles, {})
+    ORV_PUBLISHED(ColdGiantList, coldGiants, setColdGiants, {})
+    ORV_PUBLISHED(HygieneFindingList, hygieneFindings, setHygieneFindings, {})
+    ORV_PUBLISHED(DuplicateClusterList, duplicateClusters, setDuplicateClusters, {})
+    ORV_PUBLISHED(DuplicateKeepRule, duplicateKeepRule, setDuplicateKeepRule, DuplicateKeepRule::keepNewest)
+    ORV_PUBLISHED(bool, isScanningDuplicates, setIsScanningDuplicates, false)
+    ORV_PUBLISHED(OptionalDuplicateProgress, duplicateProgress, setDuplicateProgress, std::nullopt)
+    ORV_PUBLISHED(InstalledAppList, installedApps, setInstalledApps, {})
+    ORV_PUBLISHED(bool, isScanningApps, setIsScanningApps, false)
+    ORV_PUBLISHED(TextList, protectedUserPaths, setProtectedUserPaths, {})
+    ORV_PUBLISHED(OptionalTrashRequest, pendingTrashConfirmation, setPendingTrashConfirmation, std::nullopt)
+    ORV_PUBLISHED(bool, activeScanIsNetworkVolume, setActiveScanIsNetworkVolume, false)
+    ORV_PUBLISHED(std::string, activeNetworkFileSystemType, setActiveNetworkFileSystemType, {})
+    ORV_PUBLISHED(OptionalRemoteDeleteRequest, pendingRemoteDeleteWarning, setPendingRemoteDeleteWarning, std::nullopt)
+    ORV_PUBLISHED(bool, allowNetworkDuplicateScan, setAllowNetworkDuplicateScan, false)
+    ORV_PUBLISHED(std::int64_t, userTrashBytes, setUserTrashBytes, 0)
+    ORV_PUBLISHED(std::int64_t, userTrashItemCount, setUserTrashItemCount, 0)
+    ORV_PUBLISHED(std::int64_t, hydratedCloudBytes, setHydratedCloudBytes, 0)
+    ORV_PUBLISHED(std::int64_t, hydratedCloudCount, setHydratedCloudCount, 0)
+    ORV_PUBLISHED(duvi::SafeReclaimSummary, safeReclaimSummary, setSafeReclaimSummary, {})
+    ORV_PUBLISHED(AIModelList, aiModels, setAiModels, {})
+    ORV_PUBLISHED(OptionalOllamaStatus, ollamaStoreStatus, setOllamaStoreStatus, std::nullopt)
+    ORV_PUBLISHED(TextSet, selectedAIModelIDs, setSelectedAIModelIDs, {})
+    ORV_PUBLISHED(bool, isMutatingAIModels, setIsMutatingAIModels, false)
+    ORV_PUBLISHED(InstalledGameList, installedGames, setInstalledGames, {})
+    ORV_PUBLISHED(DevToolList, devToolOpportunities, setDevToolOpportunities, {})
+    ORV_PUBLISHED(bool, isScanningDevTools, setIsScanningDevTools, false)
+    ORV_PUBLISHED(TextSet, dismissedTipIDs, setDismissedTipIDs, {})
+    ORV_PUBLISHED(bool, showQuickSweepSheet, setShowQuickSweepSheet, false)
+    ORV_PUBLISHED(OptionalQuickSweepReport, quickSweepReport, setQuickSweepReport, std::nullopt)
+    ORV_PUBLISHED(TextSet, selectedQuickSweepIDs, setSelectedQuickSweepIDs, {})
+    ORV_PUBLISHED(bool, isRunningQuickSweep, setIsRunningQuickSweep, false)
+    ORV_PUBLISHED(OptionalCloudReport, cloudScanReport, setCloudScanReport, std::nullopt)
+    ORV_PUBLISHED(double, cloudMinUnopenedDays, setCloudMinUnopenedDays, 30.0)
+    ORV_PUBLISHED(TextSet, selectedCloudItemPaths, setSelectedCloudItemPaths, {})
+    ORV_PUBLISHED(CloudEvictionFailureList, lastCloudEvictionFailures, setLastCloudEvictionFailures, {})
+    ORV_PUBLISHED(bool, isScanningCloudStorage, setIsScanningCloudStorage, false)
+    ORV_PUBLISHED(bool, isEvictingCloudStorage, setIsEvictingCloudStorage, false)
+    ORV_PUBLISHED(CloudDuplicateList, cloudDuplicateClusters, setCloudDuplicateClusters, {})
+    ORV_PUBLISHED(bool, isScanningCloudDuplicates, setIsScanningCloudDuplicates, false)
+    ORV_PUBLISHED(OptionalSystemDataReport, systemDataReport, setSystemDataReport, std::nullopt)
+    ORV_PUBLISHED(bool, isInspectingSystemData, setIsInspectingSystemData, false)
+
+    // Schedule and banner.
+    ORV_PUBLISHED(ScheduledScanInterval, scheduledInterval, setScheduledInterval, ScheduledScanInterval::off)
+    ORV_PUBLISHED(OptionalText, alertBannerMessage, setAlertBannerMessage, std::nullopt)
+    /// A path the banner offers to reveal; cleared by every assignment of the message.
+    ORV_PUBLISHED(OptionalText, alertBannerRevealURL, setAlertBannerRevealURL, std::nullopt)
+
+public:
+    /// The name of the in-process notice that the menu-bar status item needs
+    /// re-syncing; the notice itself is the signal `menuBarStatusNeedsUpdate`.
+    static constexpr const char* menuBarStatusNeedsUpdateNotification = "kestrune.duvi.menuBarStatusNeedsUpdate";
+    /// Prompt and message of the folder chooser behind `openFolderPanel`.
+    static constexpr const char* folderChooserPrompt = "Scan Folder";
+    static constexpr const char* folderChooserMessage = "Choose a folder or volume to analyze";
+    /// The colour mapper's largest growth without a snapshot comparison (100 MiB).
+    static constexpr std::int64_t defaultMaxDeltaMagnitude = 104'857'600;
+    static constexpr std::int64_t maxLedgerEntries = 250;
+    static constexpr const char* storageWatchKeyPrefix = "kestrune.duvi.watch.";
+
+    /// Builds the model and runs its start-up in order: defaults, launch-at-
+    /// login status, snapshot store, ledger, protected folders, preferences,
+    /// timers, volumes, Trash and finally the scan of ORV_INITIAL_SCAN_PATH.
+    /// An empty evaluator is built over the preferences store; an empty
+    /// deliverer drops alerts.
+    WorkspaceViewModel(std::shared_ptr<duvi::LaunchAtLoginManaging> launchAtLoginManager,
+                       std::shared_ptr<duvi::StorageWatchAlertEvaluator> storageWatchEvaluator,
+                       std::shared_ptr<duvi::UserNotificationDelivering> notificationDeliverer,
+                       WorkspaceServices services = {}, QObject* parent = nullptr);
+    /// Stops every task slot and the scan and waits for them, so no
+    /// background work outlives the engine objects it uses.
+    ~WorkspaceViewModel() override;
+
+    WorkspaceViewModel(const WorkspaceViewModel&) = delete;
+    WorkspaceViewModel& operator=(const WorkspaceViewModel&) = delete;
+
+    // MARK: Owned objects
+
+    HoverState& hoverState() const { return *hoverState_; }
+    duvi::KeyValueStore& defaults() const { return *services_.preferences; }
+    bool isBootstrapping() const { return isBootstrapping_; }
+    duvi::OperationLedgerStore& ledgerStore() const { return *ledgerStore_; }
+    /// Absent when the snapshot database could not be opened.
+    duvi::SnapshotStore* snapshotStore() const { return snapshotStore_.get(); }
+    const duvi::BulkDuviScanner& scanner() const { return scanner_; }
+    duvi::LiveWriteMonitor& liveMonitor() const { return *liveMonitor_; }
+    const duvi::DuviStagingUpdaterTokenStore& stagingUpdaterTokenStore() const { return stagingUpdaterTokenStore_; }
+    duvi::LaunchAtLoginManaging& launchAtLoginManager() const { return *launchAtLoginManager_; }
+    duvi::StorageWatchAlertEvaluator& storageWatchEvaluator() const { return *storageWatchEvaluator_; }
+    /// Absent: alerts are dropped.
+    duvi::UserNotificationDelivering* notificationDeliverer() const { return notificationDeliverer_.get(); }
+    duvi::ProtectedPathsStore& protectedPathsStore() const { return *services_.protectedPaths; }
+    const WorkspaceServices& services() const { return services_; }
+
+    // MARK: Sections and banner
+
+    /// Posts one line: clears the low-space mount, then assigns the message.
+    void postBannerMessage(const std::string& text);
+    /// The low-space watch's own posting: remembers the mount whose warning the banner shows.
+    void postLowSpaceBanner(const std::string& mountPath, const std::string& text);
+    /// Closes the banner; a low-space warning's mount stays dismissed for this run.
+    void dismissAlertBanner();
+    const TextSet& dismissedLowSpaceMounts() const { return dismissedLowSpaceMounts_; }
+    const OptionalText& activeLowSpaceBannerMount() const { return activeLowSpaceBannerMount_; }
+
+    // MARK: Scan pipeline
+
+    /// Asks the shell's chooser for a folder and scans it; nothing when cancelled.
+    void openFolderPanel();
+    /// Cancels the running scan and five readers, marks the model scanning and
+    /// scans `path` on the scan thread. When the tree arrives it is installed,
+    /// the zoom root and selection are restored from the given paths where the
+    /// new tree has them, and the post-scan chain runs.
+    void startScan(const std::string& path, const OptionalText& restoreZoomPath = std::nullopt,
+                   const OptionalText& restoreSelectionPath = std::nullopt,
+                   const OptionalText& saveSnapshotNoteOnCompletion = std::nullopt);
+    /// Whether `path` lies on a network volume. Asks the file system, so it
+    /// may block on an unresponsive mount: the scan pipeline asks it on its
+    /// scan thread, never here.
+    bool isNetworkScanTarget(const std::string& path) const;
+    /// The options the scan of `path` would use (network flag asked when absent).
+    duvi::BulkDuviScanner::Options makeScanOptions(const std::string& path, std::optional<bool> isNetwork = std::nullopt) const;
+    /// Workers min(4 on a network volume, else 8; max(2, processors)); one
+    /// volume; the root's firmlinks followed on local volumes only.
+    static duvi::BulkDuviScanner::Options scanOptions(bool isNetwork, unsigned processorCount);
+    /// Stops the running scan and clears `isScanning` at once, with no message.
+    void cancelScan();
+    /// Rescans the root and restores the zoom root and selection by path.
+    void refreshSelection();
+    /// Rescans the root without restoring anything.
+    void refreshAll();
+    /// The barrier before every edit of the tree: cancels the nine reader
+    /// slots, and once each has ended runs `edit` on the GUI thread (at once
+    /// when none runs). Reader starts requested from now until `edit` has
+    /// returned wait and start afterwards, with the state of that moment, so
+    /// no reader holds the tree's lock while the edit writes to it. A scan
+    /// may install a new tree meanwhile: an edit that carries node ids checks
+    /// that `arena` is still the tree (identity and revision) they came from.
+    void cancelAndAwaitBackgroundReaders(std::function<void()> edit);
+    /// Scan threads that have not ended yet (superseded and cancelled ones included).
+    std::size_t scanThreadsInFlight() const { return scanRuns_.size(); }
+
+    // MARK: Navigation and selection
+
+    void zoomIn(duvi::NodeID nodeID);
+    void zoomOut();
+    void navigateBack();
+    void navigateForward();
+    /// Zooms to and selects the node at `path`; a path outside the tree that
+    /// exists on disk is scanned instead.
+    void jumpToPath(const std::string& path);
+    void selectNode(OptionalNodeID nodeID) { setSelectedNodeID(nodeID); }
+    /// After nodes were marked removed: moves the zoom root to its nearest
+    /// live ancestor, clears a removed selection and hover, drops removed ids
+    /// from both histories and prunes the basket.
+    void sanitizeNavigationAfterRemoval();
+
+    // MARK: Kind statistics and chart support
+
+    /// Recomputes `kindStats` under the zoom root on the reader pool.
+    void refreshKindStats();
+    /// The charts' dimming rule for one node.
+    bool isNodeDimmed(duvi::NodeID nodeID) const;
+    duvi::ColorMapper currentColorMapper() const;
+    /// The free-space tile: the active volume's free bytes when the root is its mount point.
+    std::int64_t effectiveVirtualFreeBytes() const;
+    /// The other-space tile: the reconciliation's other and system bytes, on the same condition.
+    std::int64_t effectiveVirtualOtherBytes() const;
+    /// After the size metric or the package setting changed: containers,
+    /// statistics, filtered view, then the revision.
+    void onMetricOrPackageSettingsChanged();
+
+    // MARK: Operations of the features that join later (empty until then)
+
+    void recomputeFilteredView();
+    void refreshVolumes();
+    void refreshUserTrashSize();
+    void refreshSavedSnapshots();
+    void runLeakDetectors();
+    void saveCurrentSnapshot(const std::string& note);
+    void startLiveWriteMonitor(const std::string& path);
+
+    /// The application became active: the login item may have changed in the
+    /// system settings meanwhile, so its status is read again.
+    Q_SLOT void applicationBecameActive();
+
+    // MARK: Task slots and generations (the features' runs keep them here)
+
+    BackgroundTaskSlot& kindStatsTask() { return kindStatsTask_; }
+    BackgroundTaskSlot& kindContainersTask() { return kindContainersTask_; }
+    std::uint64_t quickSweepScanGeneration() const { return quickSweepScanGeneration_; }
+    std::uint64_t cloudStorageScanGeneration() const { return cloudStorageScanGeneration_; }
+    std::uint64_t cloudDuplicateScanGeneration() const { return cloudDuplicateScanGeneration_; }
+    std::uint64_t systemDataInspectionGeneration() const { return systemDataInspectionGeneration_; }
+
+signals:
+    /// After every assignment of any published member.
+    void changed();
+    /// The menu-bar status item should re-sync (volumes, menu-bar preferences).
+    void menuBarStatusNeedsUpdate();
+
+private:
+    /// One scan on its own thread.
+    struct ScanRun {
+        std::uint64_t id = 0;
+        std::uint64_t generation = 0;
+        std::stop_source stop{std::nostopstate};
+        OptionalText restoreZoomPath;
+        OptionalText restoreSelectionPath;
+        OptionalText snapshotNote;
+        std::thread thread;
+    };
+    /// How a scan ended: a tree, a cancellation or an error's sentence.
+    struct ScanEnding {
+        ArenaPointer tree;
+        bool cancelled = false;
+        OptionalText errorMessage;
+    };
+
+    template <class T>
+    void publish(T& field, T value, void (WorkspaceViewModel::*signal)());
+
+    void postStoreLoadProblems();
+    void startInitialScanFromEnvironment();
+    void configureScheduledTimer();
+    void configureStorageWatchTimer();
+    void loadPersistedPreferences();
+
+    // Scan pipeline.
+    void finishScanRun(std::uint64_t runID, ScanEnding& ending);
+    void installScannedTree(ArenaPointer tree, const OptionalText& restoreZoomPath,
+                            const OptionalText& restoreSelectionPath, const OptionalText& note);
+    void applyScanTargetClassification(std::uint64_t generation, bool isNetwork, const std::string& fileSystemType);
+    void releaseOffGuiThread(ArenaPointer tree);
+
+    // Navigation.
+    void changeZoom(duvi::NodeID target);
+    void zoomRefresh();
+    bool isLiveNode(duvi::NodeID nodeID) const;
+
+    // Readers.
+    void recomputeKindContainers();
+    /// True (and the start remembered) while an edit of the tree is pending.
+    bool deferWhileTreeEdit(BackgroundTaskSlot& slot, std::function<void()> restart);
+    void endTreeEdit();
+    template <class Result, class Compute, class Apply, class Recompute>
+    void startReader(BackgroundTaskSlot& slot, ArenaPointer tree, Compute compute, Apply apply, Recompute recompute);
+    std::vector<BackgroundTaskSlot*> readerSlots();
+
+    HoverState* hoverState_;
+    WorkspaceServices services_;
+    bool isBootstrapping_ = true;
+
+    // Owned engine objects and collaborators.
+    std::unique_ptr<duvi::OperationLedgerStore> ledgerStore_;
+    duvi::BulkDuviScanner scanner_;
+    std::unique_ptr<duvi::LiveWriteMonitor> liveMonitor_;
+    duvi::DuviStagingUpdaterTokenStore stagingUpdaterTokenStore_;
+    std::shared_ptr<duvi::LaunchAtLoginManaging> launchAtLoginManager_;
+    std::shared_ptr<duvi::StorageWatchAlertEvaluator> storageWatchEvaluator_;
+    std::shared_ptr<duvi::UserNotificationDelivering> notificationDeliverer_;
+    std::unique_ptr<duvi::SnapshotStore> snapshotStore_;
+
+    // Banner bookkeeping (not published).
+    TextSet dismissedLowSpaceMounts_;
+    OptionalText activeLowSpaceBannerMount_;
+
+    // Background work. The pool runs the readers and releases replaced trees.
+    QThreadPool readerPool_;
+    BackgroundTaskSlot filterDebounceTask_;
+    BackgroundTaskSlot filterComputeTask_;
+    BackgroundTaskSlot kindStatsTask_;
+    BackgroundTaskSlot kindContainersTask_;
+    BackgroundTaskSlot duplicateTask_;
+    BackgroundTaskSlot leakDetectTask_;
+    BackgroundTaskSlot volumeSnapshotTask_;
+    BackgroundTaskSlot trashMeasureTask_;
+    BackgroundTaskSlot devAdvisorTask_;
+    BackgroundTaskSlot quickSweepTask_;
+    BackgroundTaskSlot cloudScanTask_;
+    BackgroundTaskSlot cloudDuplicateTask_;
+    BackgroundTaskSlot systemDataTask_;
+    std::uint64_t quickSweepScanGeneration_ = 0;
+    std::uint64_t cloudStorageScanGeneration_ = 0;
+    std::uint64_t cloudDuplicateScanGeneration_ = 0;
+    std::uint64_t systemDataInspectionGeneration_ = 0;
+
+    // Tree edits in progress and the reader starts waiting for them.
+    int pendingTreeEdits_ = 0;
+    std::vector<std::pair<BackgroundTaskSlot*, std::function<void()>>> deferredReaderStarts_;
+
+    // The scan: every start raises the generation; only the newest one's
+    // progress and ending are applied. Each run has its own thread.
+    std::uint64_t scanGeneration_ = 0;
+    std::uint64_t nextScanRunID_ = 0;
+    std::stop_source scanStop_{std::nostopstate};
+    std::vector<std::unique_ptr<ScanRun>> scanRuns_;
+
+    // The scheduled-rescan and storage-watch timers (absent until configured).
+    QTimer* scheduleTimer_ = nullptr;
+    QTimer* storageWatchTimer_ = nullptr;
+
+    // Callbacks waiting for a Trash confirmation or a network-share warning.
+    BatchCompletion pendingTrashCompletion_;
+    BatchCompletion pendingRemoteTrashCompletion_;
+};
+
+#undef ORV_PUBLISHED
+
+} // namespace orvanta

@@ -1,0 +1,48 @@
+#pragma once
+// How the workspace model runs a reader of the tree on its pool. Included by
+// the sources that start readers.
+#include <QMetaObject>
+
+#include "Shell/WorkspaceViewModel.h"
+
+namespace orvanta {
+
+/// Runs `compute(tree, stopToken)` inside one read-locked section on the
+/// pool, noting the tree's identity and revision under the same lock. The
+/// result comes back through a queued call and is applied only when the slot
+/// was not cancelled or restarted meanwhile, the model still holds that very
+/// tree, and the tree is unchanged since: a result for a replaced tree is
+/// dropped, one for an edited tree is recomputed (`recompute`) instead of
+/// published, so no view gets ids of removed or renamed nodes.
+template <class Result, class Compute, class Apply, class Recompute>
+void WorkspaceViewModel::startReader(BackgroundTaskSlot& slot, ArenaPointer tree, Compute compute, Apply apply,
+                                     Recompute recompute) {
+    struct Read {
+        Result value;
+        std::uint64_t identity = 0;
+        std::uint64_t revision = 0;
+    };
+    WorkspaceViewModel* context = this;
+    QPointer<WorkspaceViewModel> self(this);
+    slot.start(readerPool_, [context, self, tree = std::move(tree), compute = std::move(compute), apply = std::move(apply),
+                             recompute = std::move(recompute)](std::stop_token stop) {
+        auto read = std::make_shared<Read>(
+            tree->withReadLock([&] { return Read{compute(*tree, stop), tree->identity(), tree->revision()}; }));
+        if (stop.stop_requested()) return;
+        QMetaObject::invokeMethod(
+            context,
+            [self, stop, read, apply, recompute] {
+                if (!self || stop.stop_requested()) return;
+                const ArenaPointer& current = self->arena_;
+                if (!current || current->identity() != read->identity) return;
+                if (current->revision() != read->revision) {
+                    recompute();
+                    return;
+                }
+                apply(std::move(read->value));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace orvanta

@@ -1,0 +1,193 @@
+// How long the workspace model keeps the GUI thread busy with a large tree.
+//
+// Builds a tree of about 1,000,000 nodes in memory, then drives the model
+// under a QCoreApplication event loop: a scan that hands over the tree
+// (install and post-scan chain), zoom in and out, a kind highlight, zoom with
+// the highlight, and a second scan that replaces the first tree. A 1 ms timer
+// on the GUI thread records the longest gap between two of its ticks; a gap
+// well above 1 ms is time the GUI thread could not answer.
+//
+//   orvanta-workspace-stall-bench [node-count]   (default 1000000)
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shell/WorkspaceViewModel.h"
+
+using namespace duvi;
+using namespace orvanta;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+/// root -> folders -> subfolders -> files, with five file kinds.
+std::shared_ptr<FileTreeArena> buildTree(const std::string& rootPath, std::size_t wantedNodes) {
+    const std::size_t folders = 100, subfolders = 10;
+    const std::size_t leaves = folders * subfolders;
+    const std::size_t filesWanted = wantedNodes > 1 + folders * (subfolders + 1) ? wantedNodes - 1 - folders * (subfolders + 1) : leaves;
+    const std::size_t filesPerSubfolder = std::max<std::size_t>(1, (filesWanted + leaves - 1) / leaves);
+    auto arena = std::make_shared<FileTreeArena>(rootPath, static_cast<std::int64_t>(wantedNodes));
+    arena->appendNode(NewNode{.name = "bench", .flags = NodeFlags::isDirectory, .linkCount = 1});
+    static const char* extensions[] = {".jpg", ".txt", ".o", ".mp4", ".pdf"};
+    std::string name;
+    std::uint64_t fileID = 0;
+    for (std::size_t f = 0; f < folders; ++f) {
+        name = "folder" + std::to_string(f);
+        const NodeID folder = arena->appendNode(NewNode{.parentID = 0, .name = name, .flags = NodeFlags::isDirectory, .linkCount = 1});
+        for (std::size_t s = 0; s < subfolders; ++s) {
+            name = "sub" + std::to_string(s);
+            const NodeID sub = arena->appendNode(NewNode{.parentID = folder, .name = name, .flags = NodeFlags::isDirectory, .linkCount = 1});
+            for (std::size_t i = 0; i < filesPerSubfolder; ++i) {
+                name = "file" + std::to_string(i) + extensions[(i + f) % 5];
+                const std::int64_t size = static_cast<std::int64_t>((i * 7919 + f * 104729 + s * 31) % 100000);
+                arena->appendNode(NewNode{.parentID = sub, .name = name, .logicalSize = size, .physicalSize = size + 4096,
+                                          .reclaimableSize = size, .fileID = ++fileID, .linkCount = 1});
+            }
+        }
+    }
+    arena->finalizeHierarchy();
+    return arena;
+}
+
+struct Phase {
+    std::string name;
+    double milliseconds = 0;
+    double longestStall = 0;
+    double actionMilliseconds = 0; ///< the model call itself, on the GUI thread
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const std::size_t wanted = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+
+    // Keep the model's stores out of the user's folders.
+    char scratch[] = "/tmp/orvanta-stall-bench-XXXXXX";
+    if (::mkdtemp(scratch) == nullptr) return 1;
+    const std::string home = scratch;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+
+    std::printf("building two trees of about %zu nodes...\n", wanted);
+    std::shared_ptr<FileTreeArena> first, second;
+    std::thread builderA([&] { first = buildTree("/bench/one", wanted); });
+    std::thread builderB([&] { second = buildTree("/bench/two", wanted); });
+    builderA.join();
+    builderB.join();
+    std::printf("trees: %zu and %zu nodes\n", first->nodeCount(), second->nodeCount());
+
+    WorkspaceServices services;
+    services.scan = [&](const std::string& root, const BulkDuviScanner::Options&, const BulkDuviScanner::ProgressHandler& progress,
+                        std::stop_token) -> std::shared_ptr<FileTreeArena> {
+        for (int i = 0; i < 10; ++i) {
+            ScanProgress report;
+            report.filesScanned = i * 100'000;
+            report.currentPath = root;
+            if (progress) progress(report);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto tree = root == "/bench/one" ? first : second;
+        return tree;
+    };
+    services.volumes.discoverVolumes = [](bool) { return std::vector<VolumeInfo>{}; };
+    services.volumes.isNetworkMount = [](const std::string&) { return false; };
+    services.volumes.fileSystemTypeName = [](const std::string&) { return std::string(); };
+    auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
+
+    // The probe.
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    Clock::time_point lastTick = Clock::now();
+    double longestInPhase = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longestInPhase = std::max(longestInPhase, millisecondsBetween(lastTick, now));
+        lastTick = now;
+    });
+    probe.start();
+
+    std::vector<Phase> phases;
+    const auto spinUntil = [&](const std::function<bool()>& done) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
+        while (!done() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return done();
+    };
+    const auto run = [&](const std::string& name, const std::function<void()>& action, const std::function<bool()>& done) {
+        spinUntil([&] { return true; });
+        longestInPhase = 0;
+        lastTick = Clock::now();
+        const Clock::time_point start = Clock::now();
+        action();
+        const double actionTime = millisecondsBetween(start, Clock::now());
+        const bool finished = spinUntil(done);
+        phases.push_back(Phase{name + (finished ? "" : " (timed out)"), millisecondsBetween(start, Clock::now()), longestInPhase,
+                               actionTime});
+    };
+
+    // The probe alone, for the timer's own jitter on this machine.
+    run("idle event loop (baseline)", [] {}, [start = Clock::now()] { return Clock::now() - start > std::chrono::milliseconds(200); });
+
+    std::uint64_t statsSeen = 0, containersSeen = 0;
+    QObject::connect(model.get(), &WorkspaceViewModel::kindStatsChanged, [&] { if (!model->kindStats().empty()) ++statsSeen; });
+    QObject::connect(model.get(), &WorkspaceViewModel::highlightedKindContainerIDsChanged,
+                     [&] { if (!model->highlightedKindContainerIDs().empty()) ++containersSeen; });
+
+    run("scan hand-over, install and post-scan chain", [&] { model->startScan("/bench/one"); },
+        [&] { return !model->isScanning() && statsSeen >= 1; });
+    const NodeID folder = first->children(0, false).front();
+    std::uint64_t target = statsSeen + 1;
+    run("zoom in (kind statistics of a folder)", [&] { model->zoomIn(folder); }, [&] { return statsSeen >= target; });
+    target = statsSeen + 1;
+    run("zoom out (kind statistics of the root)", [&] { model->zoomOut(); }, [&] { return statsSeen >= target; });
+    const std::uint16_t jpg = model->kindStats().front().kindID;
+    std::uint64_t containerTarget = containersSeen + 1;
+    run("kind highlight (containers of a kind)", [&] { model->setHighlightedKindID(jpg); },
+        [&] { return containersSeen >= containerTarget; });
+    target = statsSeen + 1;
+    containerTarget = containersSeen + 1;
+    run("zoom in with the highlight", [&] { model->zoomIn(folder); },
+        [&] { return statsSeen >= target && containersSeen >= containerTarget; });
+    target = statsSeen + 1;
+    containerTarget = containersSeen + 1;
+    run("zoom out with the highlight", [&] { model->zoomOut(); },
+        [&] { return statsSeen >= target && containersSeen >= containerTarget; });
+    target = statsSeen + 1;
+    first.reset(); // the model holds the only reference now
+    run("second scan replacing the first tree", [&] { model->startScan("/bench/two"); },
+        [&] { return model->arena() == second && !model->isScanning() && statsSeen >= target; });
+    run("model destruction", [&] { model.reset(); }, [] { return true; });
+    probe.stop();
+
+    double longest = 0;
+    std::printf("\n%-48s %12s %14s %18s\n", "phase", "elapsed ms", "call ms", "longest stall ms");
+    for (const Phase& phase : phases) {
+        std::printf("%-48s %12.1f %14.2f %18.2f\n", phase.name.c_str(), phase.milliseconds, phase.actionMilliseconds,
+                    phase.longestStall);
+        if (phase.name.find("baseline") == std::string::npos && phase.name.find("destruction") == std::string::npos) {
+            longest = std::max(longest, phase.longestStall);
+        }
+    }
+    std::printf("\nlongest GUI-thread stall (install to second scan): %.2f ms\n", longest);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Platform/StandardPath.h"
+
+namespace orvanta::test {
+
+using namespace duvi;
+
+TreeBuilder::TreeBuilder(std::string rootPath) : arena(std::make_shared<FileTreeArena>(rootPath, 64)) {
+    arena->appendNode(NewNode{.name = StandardPath::lastComponent(rootPath), .flags = NodeFlags::isDirectory, .linkCount = 1});
+}
+
+NodeID TreeBuilder::dir(NodeID parent, std::string_view name, NodeFlags extra) {
+    return arena->appendNode(NewNode{.parentID = parent, .name = name, .flags = NodeFlags::isDirectory | extra, .linkCount = 1});
+}
+
+NodeID TreeBuilder::file(NodeID parent, std::string_view name, std::int64_t size) {
+    return arena->appendNode(NewNode{.parentID = parent, .name = name, .logicalSize = size, .physicalSize = size,
+                                     .reclaimableSize = size, .fileID = ++nextFileID, .linkCount = 1});
+}
+
+std::shared_ptr<FileTreeArena> TreeBuilder::finish() {
+    arena->finalizeHierarchy();
+    return arena;
+}
+
+ScanFunction ScriptedScanner::function() {
+    return [this](const std::string& rootPath, const BulkDuviScanner::Options& options,
+                  const BulkDuviScanner::ProgressHandler& onProgress, std::stop_token stop) -> std::shared_ptr<FileTreeArena> {
+        std::unique_lock<std::mutex> lock(mutex_);
+        calls_.push_back(Call{rootPath, options});
+        changed_.notify_all();
+        const auto isReleased = [&] { return released_.count(rootPath) > 0; };
+        if (ignoringCancellation_.count(rootPath) > 0) {
+            changed_.wait(lock, isReleased);
+        } else if (!changed_.wait(lock, stop, isReleased)) {
+            ++ended_;
+            changed_.notify_all();
+            throw DuviScanError::cancelled();
+        }
+        ScanOutcome outcome = released_[rootPath];
+        released_.erase(rootPath);
+        lock.unlock();
+        for (const ScanProgress& progress : outcome.progress) {
+            if (onProgress) onProgress(progress);
+        }
+        lock.lock();
+        ++ended_;
+        changed_.notify_all();
+        if (outcome.error) throw *outcome.error;
+        return outcome.tree;
+    };
+}
+
+void ScriptedScanner::ignoreCancellation(const std::string& rootPath) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ignoringCancellation_.insert(rootPath);
+}
+
+void ScriptedScanner::release(const std::string& rootPath, ScanOutcome outcome) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    released_[rootPath] = std::move(outcome);
+    changed_.notify_all();
+}
+
+bool ScriptedScanner::waitForCalls(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= count; });
+}
+
+std::vector<ScriptedScanner::Call> ScriptedScanner::calls() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return calls_;
+}
+
+int ScriptedScanner::endedScans() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return ended_;
+}
+
+ModelEnvironment::ModelEnvironment()
+    : protectedPaths(std::make_shared<ProtectedPathsStore>(home.dataHome() + "/KestruneDuvi/protected-paths.json")),
+      launchAtLogin(std::make_shared<FakeLaunchAtLogin>(LaunchAtLoginStatus::disabled)) {}
+
+WorkspaceServices ModelEnvironment::services(ScanFunction scan) const {
+    WorkspaceServices services;
+    services.scan = std::move(scan);
+    services.volumes.discoverVolumes = [](bool) { return std::vector<VolumeInfo>{}; };
+    services.volumes.isNetworkMount = [](const std::string&) { return false; };
+    services.volumes.fileSystemTypeName = [](const std::string&) { return std::string("ext4"); };
+    services.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+    services.environment = [variables = environment](const std::string& name) -> std::optional<std::string> {
+        const auto found = variables.find(name);
+        if (found == variables.end()) return std::nullopt;
+        return found->second;
+    };
+    services.processorCount = [] { return 8u; };
+    services.protectedPaths = protectedPaths;
+    return services;
+}
+
+std::unique_ptr<WorkspaceViewModel> ModelEnvironment::makeModel(ScanFunction scan) const {
+    return makeModel(services(std::move(scan)));
+}
+
+std::unique_ptr<WorkspaceViewModel> ModelEnvironment::makeModel(WorkspaceServices services) const {
+    return std::make_unique<WorkspaceViewModel>(launchAtLogin, nullptr, nullptr, std::move(services));
+}
+
+bool waitUntil(const std::function<bool()>& predicate) {
+    return QTest::qWaitFor(predicate, 10'000);
+}
+
+void installTree(WorkspaceViewModel& model, ScriptedScanner& scanner, std::shared_ptr<FileTreeArena> tree) {
+    const std::string root = tree->rootPath();
+    const std::size_t before = scanner.calls().size();
+    model.startScan(root);
+    ASSERT_TRUE(scanner.waitForCalls(before + 1));
+    scanner.release(root, ScanOutcome{.tree = tree});
+    ASSERT_TRUE(waitUntil([&] { return model.arena() == tree && !model.isScanning(); }));
+}
+
+} // namespace orvanta::test

@@ -133,13 +133,16 @@ TEST(KilledMove, EveryByteSurvivesAKillAtAnyPointOfAMoveAcrossDevices) {
     if (!tmpfs.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
     ProtectedPathsStore store(dir / "protected.json");
 
-    // Moves a fresh fixture in a traced child (forked after the mount, so it
-    // sees it) and returns what the run did, and the fixture's contents.
-    const auto moveKilledAt = [&](int killAt, const std::string& name, test::TreeContents& original) {
-        makeFixture(dir, name + "/tree");
-        const std::string source = dir / (name + "/tree");
+    const std::string fixture = dir / "fixture";
+    makeFixture(dir, "fixture");
+    const test::TreeContents original = test::treeContents(fixture);
+
+    // Moves a fresh copy of the fixture in a traced child (forked after the
+    // mount, so it sees it) and returns what the run did.
+    const auto moveKilledAt = [&](int killAt, const std::string& name) {
+        const std::string source = dir.makeDir(name) + "/tree";
         const std::string destination = dir.makeDir("volume/" + name);
-        original = test::treeContents(source);
+        EXPECT_EQ(test::runShell("cp -a '" + fixture + "' '" + source + "'"), 0);
         return runTraced(
             [&] {
                 const auto result = ops::moveItems({source}, destination, store);
@@ -148,8 +151,7 @@ TEST(KilledMove, EveryByteSurvivesAKillAtAnyPointOfAMoveAcrossDevices) {
             killAt);
     };
 
-    test::TreeContents original;
-    const TracedRun whole = moveKilledAt(0, "whole", original);
+    const TracedRun whole = moveKilledAt(0, "whole");
     if (!whole.traced) GTEST_SKIP() << "this run may not trace a child process";
     ASSERT_TRUE(whole.exitedCleanly);
     ASSERT_EQ(original.size(), 34u + 2u + 5u); // files, links, folders (the tree's own included)
@@ -165,7 +167,7 @@ TEST(KilledMove, EveryByteSurvivesAKillAtAnyPointOfAMoveAcrossDevices) {
     int killedWhileRemoving = 0;
     for (const int killAt : killPoints) {
         const std::string name = "run" + std::to_string(killAt);
-        const TracedRun run = moveKilledAt(killAt, name, original);
+        const TracedRun run = moveKilledAt(killAt, name);
         ASSERT_TRUE(run.killed) << killAt;
         const std::string source = dir / (name + "/tree");
         const std::string destination = volume + "/" + name + "/tree";

@@ -3,11 +3,14 @@
 // every item's kind and content by its path relative to the tree's root.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,9 @@ inline std::string itemContent(const std::filesystem::path& path) {
     if (std::filesystem::is_symlink(status)) return "link:" + std::filesystem::read_symlink(path).string();
     if (std::filesystem::is_directory(status)) return "folder";
     std::ifstream in(path, std::ios::binary);
-    return "file:" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return "file:" + bytes.str();
 }
 
 inline TreeContents treeContents(const std::string& root) {
@@ -50,7 +55,10 @@ inline std::string contentAt(const std::string& root, const std::string& relativ
 inline std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 engine(seed);
     std::string bytes(size, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(engine());
+    for (std::size_t i = 0; i < size; i += 4) {
+        const auto word = static_cast<std::uint32_t>(engine());
+        std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(4, size - i));
+    }
     return bytes;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -37,28 +38,68 @@ struct FD {
     FD& operator=(const FD&) = delete;
 };
 
-void copyXattrs(const std::string& source, const std::string& destination) {
-    ssize_t size = ::llistxattr(source.c_str(), nullptr, 0);
+// An entry of an open folder, with its full path for messages.
+struct Entry {
+    int folderFD;
+    std::string name;
+    std::string path;
+};
+
+// The names in the open folder (without "." and ".."), read through a second
+// descriptor so `folderFD` keeps its own position. Returns 0 or the errno.
+int listNames(int folderFD, std::vector<std::string>& names) {
+    const int fd = ::openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return error;
+}
+
+void copyXattrs(int in, int out) {
+    ssize_t size = ::flistxattr(in, nullptr, 0);
     if (size <= 0) return;
     std::vector<char> names(static_cast<std::size_t>(size));
-    size = ::llistxattr(source.c_str(), names.data(), names.size());
+    size = ::flistxattr(in, names.data(), names.size());
     if (size <= 0) return;
     for (std::size_t i = 0; i < static_cast<std::size_t>(size);) {
         const char* name = names.data() + i;
         i += std::char_traits<char>::length(name) + 1;
-        ssize_t valueSize = ::lgetxattr(source.c_str(), name, nullptr, 0);
+        ssize_t valueSize = ::fgetxattr(in, name, nullptr, 0);
         if (valueSize < 0) continue;
         std::vector<char> value(static_cast<std::size_t>(valueSize) + 1);
-        valueSize = ::lgetxattr(source.c_str(), name, value.data(), value.size());
+        valueSize = ::fgetxattr(in, name, value.data(), value.size());
         if (valueSize < 0) continue;
         // Attributes the file system or our rights do not allow are left out.
-        ::lsetxattr(destination.c_str(), name, value.data(), static_cast<std::size_t>(valueSize), 0);
+        ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(valueSize), 0);
     }
 }
 
-void copyTimes(const std::string& destination, const struct stat& st) {
+// Root's copies keep the original owner and group; anyone else's copies belong
+// to whoever copies, since only root may give a file away. A file system
+// without owners refuses, and the copy goes on without them.
+void keepOwner(int out, const struct stat& st) {
+    if (::geteuid() == 0) (void)::fchown(out, st.st_uid, st.st_gid);
+}
+
+void copyTimes(int out, const struct stat& st) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::futimens(out, times);
 }
 
 // Copies the bytes with a plain read/write loop: the way that works between any
@@ -101,55 +142,90 @@ int copyInKernel(int in, int out, off_t size) {
     return 0;
 }
 
-void copyFileContents(const std::string& source, const std::string& destination, const struct stat& st) {
-    FD in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.fd < 0) fail(errno, "Cannot open " + source);
-    FD out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.fd < 0) fail(errno, "Cannot create " + destination);
+void copyFile(int in, const Entry& from, const struct stat& st, const Entry& to) {
+    FD out(::openat(to.folderFD, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.fd < 0) fail(errno, "Cannot create " + to.path);
     int error = 0;
-    if (::ioctl(out.fd, FICLONE, in.fd) != 0) {
-        error = copyInKernel(in.fd, out.fd, st.st_size);
-        if (error < 0) error = copyByReadWrite(in.fd, out.fd);
+    if (::ioctl(out.fd, FICLONE, in) != 0) {
+        error = copyInKernel(in, out.fd, st.st_size);
+        if (error < 0) error = copyByReadWrite(in, out.fd);
     }
-    if (error == 0 && (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::fsync(out.fd) != 0)) error = errno;
+    if (error == 0) {
+        // Owner first: a change of owner clears set-id bits and capabilities.
+        keepOwner(out.fd, st);
+        copyXattrs(in, out.fd);
+        if (::fchmod(out.fd, st.st_mode & 07777) != 0) error = errno;
+    }
+    if (error == 0) {
+        copyTimes(out.fd, st);
+        if (::fsync(out.fd) != 0) error = errno;
+    }
     if (error != 0) {
-        ::unlink(destination.c_str());
-        fail(error, "Cannot copy " + source + " to " + destination);
+        ::unlinkat(to.folderFD, to.name.c_str(), 0);
+        fail(error, "Cannot copy " + from.path + " to " + to.path);
     }
 }
 
-void copyRecursive(const std::string& source, const std::string& destination) {
+void copyLink(const Entry& from, const struct stat& st, const Entry& to) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::max<off_t>(st.st_size, PATH_MAX)) + 1);
+    const ssize_t n = ::readlinkat(from.folderFD, from.name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) fail(errno, "Cannot read link " + from.path);
+    if (static_cast<std::size_t>(n) == buffer.size()) fail(ENAMETOOLONG, "Cannot read link " + from.path);
+    const std::string text(buffer.data(), static_cast<std::size_t>(n));
+    if (::symlinkat(text.c_str(), to.folderFD, to.name.c_str()) != 0) fail(errno, "Cannot create link " + to.path);
+    if (::geteuid() == 0) (void)::fchownat(to.folderFD, to.name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(to.folderFD, to.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void copyEntry(const Entry& from, const MountBoundary::MountIdentity& folderMount, const Entry& to);
+
+void copyFolder(int in, const MountBoundary::MountIdentity& mount, const Entry& from, const struct stat& st,
+                const Entry& to) {
+    // Read before the copy exists, so a copy made inside its own source never
+    // meets itself.
+    std::vector<std::string> names;
+    if (const int error = listNames(in, names); error != 0) fail(error, "Cannot read " + from.path);
+    if (::mkdirat(to.folderFD, to.name.c_str(), 0700) != 0) fail(errno, "Cannot create " + to.path);
+    try {
+        FD out(::openat(to.folderFD, to.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (out.fd < 0) fail(errno, "Cannot open " + to.path);
+        for (const auto& name : names)
+            copyEntry({in, name, from.path + "/" + name}, mount, {out.fd, name, to.path + "/" + name});
+        keepOwner(out.fd, st);
+        copyXattrs(in, out.fd);
+        ::fchmod(out.fd, st.st_mode & 07777);
+        copyTimes(out.fd, st);
+    } catch (...) {
+        // The folder was made just now by this copy: a failed copy takes it away.
+        removeEntryAt(to.folderFD, to.name);
+        throw;
+    }
+}
+
+// Copies the entry `from` of an open folder lying on `folderMount` to the new
+// entry `to`, relative to the open folders, never through a link and never
+// into another mount. What it creates is removed again when it fails.
+void copyEntry(const Entry& from, const MountBoundary::MountIdentity& folderMount, const Entry& to) {
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) fail(errno, "Cannot read " + source);
-    if (S_ISLNK(st.st_mode)) {
-        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
-        const ssize_t n = ::readlink(source.c_str(), buffer.data(), buffer.size());
-        if (n < 0) fail(errno, "Cannot read link " + source);
-        if (::symlink(std::string(buffer.data(), static_cast<std::size_t>(n)).c_str(), destination.c_str()) != 0)
-            fail(errno, "Cannot create link " + destination);
-        copyTimes(destination, st);
-        return;
+    if (::fstatat(from.folderFD, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, "Cannot read " + from.path);
+    if (S_ISLNK(st.st_mode)) return copyLink(from, st, to);
+    const bool isFolder = S_ISDIR(st.st_mode);
+    if (!isFolder && !S_ISREG(st.st_mode)) fail(ENOTSUP, "Cannot copy special file " + from.path);
+    FD in(::openat(from.folderFD, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
+    if (in.fd < 0) fail(errno, "Cannot open " + from.path);
+    // The opened item itself is examined, so a mount or a swap made after the
+    // look is still caught.
+    const auto mount = MountBoundary::identityAt(in.fd, "");
+    if (!mount || ::fstat(in.fd, &st) != 0) fail(errno, "Cannot read " + from.path);
+    if (MountBoundary::leavesMount(folderMount, *mount))
+        fail(EXDEV, "Cannot copy " + from.path + ": it is a mount point, which is never entered");
+    if (S_ISDIR(st.st_mode) != isFolder) fail(EAGAIN, "Cannot copy " + from.path + ": it changed while being copied");
+    if (isFolder) {
+        copyFolder(in.fd, *mount, from, st, to);
+    } else {
+        copyFile(in.fd, from, st, to);
     }
-    if (S_ISDIR(st.st_mode)) {
-        if (::mkdir(destination.c_str(), 0700) != 0) fail(errno, "Cannot create " + destination);
-        DIR* dir = ::opendir(source.c_str());
-        if (dir == nullptr) fail(errno, "Cannot read " + source);
-        std::vector<std::string> names;
-        while (struct dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-        for (const auto& name : names) copyRecursive(source + "/" + name, destination + "/" + name);
-        copyXattrs(source, destination);
-        ::chmod(destination.c_str(), st.st_mode & 07777);
-        copyTimes(destination, st);
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) fail(ENOTSUP, "Cannot copy special file " + source);
-    copyFileContents(source, destination, st);
-    copyXattrs(source, destination);
-    copyTimes(destination, st);
 }
 
 bool sameFileContents(const std::string& a, const std::string& b) {
@@ -189,92 +265,140 @@ std::string linkText(const std::string& path) {
 
 struct Frame {
     DIR* dir;
-    std::string nameInParent;
+    std::string name;
+    std::string path; // relative to the folder the removal was given
     MountBoundary::MountIdentity mount;
+    bool keepsSomething = false;
 };
 
+// Removes the entry of the folder on top of `stack`, or opens it as a new
+// frame when it is a folder to empty first. Links are removed, never
+// followed; a folder is opened with O_NOFOLLOW relative to its parent, and one
+// that is a mount or lies on another mount (a bind mount of the same device
+// too) is never entered: EXDEV. Returns 0 or the errno.
+int removeOrOpen(std::vector<Frame>& stack, const dirent& entry) {
+    const int folderFD = ::dirfd(stack.back().dir);
+    // What is surely not a folder is unlinked at once; anything else is
+    // examined before anything happens to it.
+    if (entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN) {
+        if (::unlinkat(folderFD, entry.d_name, 0) == 0 || errno == ENOENT) return 0;
+        if (errno != EISDIR && errno != EPERM) return errno;
+    }
+    struct statx sx {};
+    if (::statx(folderFD, entry.d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(sx.stx_mode)) return ::unlinkat(folderFD, entry.d_name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    const int childFD = ::openat(folderFD, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (childFD < 0) return errno;
+    // The open folder itself is checked, so a mount made between the look and
+    // the open is still caught.
+    const auto mount = MountBoundary::identityAt(childFD, "");
+    int error = !mount ? errno : MountBoundary::leavesMount(stack.back().mount, *mount) ? EXDEV : 0;
+    DIR* child = error == 0 ? ::fdopendir(childFD) : nullptr;
+    if (child == nullptr) {
+        if (error == 0) error = errno;
+        ::close(childFD);
+        return error;
+    }
+    stack.push_back(Frame{child, entry.d_name, stack.back().path + "/" + entry.d_name, *mount});
+    return 0;
+}
+
 // Removes everything inside the open folder `rootFD` (which it takes over),
-// depth first with an explicit stack. Links are removed, never followed;
-// folders are opened with O_NOFOLLOW relative to their parent; a folder that
-// is a mount or lies on another mount (a bind mount of the same device too) is
-// never entered and ends the walk with EXDEV. Stops at the first error and
-// returns its errno, else 0.
-int removeContents(int rootFD, const MountBoundary::MountIdentity& rootMount) {
+// depth first with an explicit stack and bottom-up: a folder goes once it is
+// empty. Without `leftovers` it stops at the first failure; with it, it notes
+// the item and goes on, and a folder that keeps something stays without being
+// noted itself. Returns 0 when everything went, else the first failure's errno.
+int removeContents(int rootFD, const MountBoundary::MountIdentity& rootMount, const std::string& rootPath,
+                   std::vector<Leftover>* leftovers) {
     DIR* rootDir = ::fdopendir(rootFD);
     if (rootDir == nullptr) {
         const int error = errno;
         ::close(rootFD);
+        if (leftovers != nullptr) leftovers->push_back({rootPath, error});
         return error;
     }
-    std::vector<Frame> stack{{rootDir, {}, rootMount}};
-    int failure = 0;
+    std::vector<Frame> stack;
+    stack.push_back(Frame{rootDir, rootPath, rootPath, rootMount});
+    int firstFailure = 0;
+    // Notes a failure of the item at `path`; answers whether the walk stops.
+    const auto failed = [&](int error, std::string path) {
+        if (firstFailure == 0) firstFailure = error;
+        if (leftovers == nullptr) return true;
+        leftovers->push_back({std::move(path), error});
+        if (!stack.empty()) stack.back().keepsSomething = true;
+        return false;
+    };
     while (!stack.empty()) {
-        Frame& frame = stack.back();
         errno = 0;
-        const dirent* entry = ::readdir(frame.dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                failure = errno;
-                break;
-            }
-            const std::string emptied = std::move(frame.nameInParent);
-            ::closedir(frame.dir);
-            stack.pop_back();
-            if (!stack.empty() && ::unlinkat(::dirfd(stack.back().dir), emptied.c_str(), AT_REMOVEDIR) != 0 &&
-                errno != ENOENT) {
-                failure = errno;
-                break;
-            }
+        const dirent* entry = ::readdir(stack.back().dir);
+        if (entry != nullptr) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            const int error = removeOrOpen(stack, *entry);
+            if (error != 0 && failed(error, stack.back().path + "/" + entry->d_name)) break;
             continue;
         }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        const int parentFD = ::dirfd(frame.dir);
-        // A folder entry (or one of unknown type) is examined before anything
-        // happens to it; anything else is unlinked at once.
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
-            if (::unlinkat(parentFD, entry->d_name, 0) == 0 || errno == ENOENT) continue;
-            if (errno != EISDIR && errno != EPERM) {
-                failure = errno;
-                break;
-            }
+        // The folder is read to its end, or cannot be read further.
+        const int readError = errno;
+        Frame done = std::move(stack.back());
+        stack.pop_back();
+        ::closedir(done.dir);
+        int error = readError;
+        // The folder given is removed by the caller, once this answers 0.
+        if (error == 0 && !done.keepsSomething && !stack.empty() &&
+            ::unlinkat(::dirfd(stack.back().dir), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            error = errno;
+        if (error != 0) {
+            if (failed(error, done.path)) break;
+        } else if (done.keepsSomething && !stack.empty()) {
+            stack.back().keepsSomething = true;
         }
-        struct statx sx {};
-        if (::statx(parentFD, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) {
-            if (errno == ENOENT) continue;
-            failure = errno;
-            break;
-        }
-        if (!S_ISDIR(sx.stx_mode)) {
-            if (::unlinkat(parentFD, entry->d_name, 0) != 0 && errno != ENOENT) {
-                failure = errno;
-                break;
-            }
-            continue;
-        }
-        const int childFD = ::openat(parentFD, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (childFD < 0) {
-            failure = errno;
-            break;
-        }
-        // The open folder itself is checked, so a mount made between the look
-        // and the open is still caught.
-        const auto mount = MountBoundary::identityAt(childFD, "");
-        if (!mount || MountBoundary::leavesMount(frame.mount, *mount)) {
-            failure = mount ? EXDEV : errno;
-            ::close(childFD);
-            break;
-        }
-        DIR* child = ::fdopendir(childFD);
-        if (child == nullptr) {
-            failure = errno;
-            ::close(childFD);
-            break;
-        }
-        stack.push_back({child, std::string(name), *mount});
     }
     for (auto& frame : stack) ::closedir(frame.dir);
-    return failure;
+    return firstFailure;
+}
+
+std::string incompleteMoveText(const std::string& source, const std::string& destination,
+                               const std::vector<std::string>& left) {
+    constexpr std::size_t named = 3;
+    std::string text = "Copied " + source + " to " + destination + ", but " + std::to_string(left.size()) +
+                       (left.size() == 1 ? " item" : " items") + " could not be removed from the source: ";
+    for (std::size_t i = 0; i < left.size() && i < named; ++i) text += (i == 0 ? "" : ", ") + left[i];
+    if (left.size() > named) text += " and " + std::to_string(left.size() - named) + " more";
+    return text;
+}
+
+// Writes everything of the file system that holds the item `path` to the disk.
+int syncFileSystemOf(const std::string& path) {
+    FD fd(::open(StandardPath::parentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0) return errno;
+    return ::syncfs(fd.fd) == 0 ? 0 : errno;
+}
+
+// Copies, verifies, makes the copy durable, and only then removes the source,
+// item by item. From the moment the copy is verified it is never deleted:
+// when the source cannot be fully removed, the two places together still hold
+// everything, and the caller learns what is left at the source.
+void moveAcrossDevices(const std::string& source, const std::string& destination) {
+    copyItem(source, destination);
+    if (!treesMatch(source, destination)) {
+        removeItemQuietly(destination);
+        fail(EIO, "Cannot move " + source + ": the copy does not match the original, which is untouched");
+    }
+    if (const int error = syncFileSystemOf(destination); error != 0) {
+        removeItemQuietly(destination);
+        fail(error, "Cannot move " + source + ": the copy could not be written to disk; the original is untouched");
+    }
+    std::vector<Leftover> leftovers;
+    const int error = removeEntry(source, &leftovers);
+    if (error == 0) return;
+    const std::string folder = StandardPath::parentPath(source);
+    std::vector<std::string> left;
+    for (const auto& leftover : leftovers) left.push_back(StandardPath::join(folder, leftover.path));
+    if (left.empty()) left.push_back(source);
+    const std::string text = incompleteMoveText(source, destination, left);
+    throw IncompleteMoveError(error, text, std::move(left));
 }
 
 } // namespace
@@ -294,13 +418,8 @@ bool treesMatch(const std::string& a, const std::string& b) {
 
 std::vector<std::string> sortedEntryNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
+    FD fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0 || listNames(fd.fd, names) != 0) return {};
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -312,27 +431,22 @@ bool existsNoFollow(const std::string& path) {
 
 void copyItem(const std::string& source, const std::string& destination) {
     if (existsNoFollow(destination)) fail(EEXIST, "An item named " + StandardPath::lastComponent(destination) + " already exists");
-    try {
-        copyRecursive(source, destination);
-    } catch (...) {
-        removeItemQuietly(destination);
-        throw;
-    }
+    const std::string sourceName = StandardPath::lastComponent(source);
+    const std::string destinationName = StandardPath::lastComponent(destination);
+    if (sourceName.empty() || destinationName.empty()) fail(EINVAL, "Cannot copy " + source + " to " + destination);
+    FD sourceFolder(::open(StandardPath::parentPath(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sourceFolder.fd < 0) fail(errno, "Cannot read " + source);
+    FD destinationFolder(::open(StandardPath::parentPath(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (destinationFolder.fd < 0) fail(errno, "Cannot create " + destination);
+    const auto mount = MountBoundary::identityAt(sourceFolder.fd, "");
+    if (!mount) fail(errno, "Cannot read " + source);
+    copyEntry({sourceFolder.fd, sourceName, source}, *mount, {destinationFolder.fd, destinationName, destination});
 }
 
 void moveItem(const std::string& source, const std::string& destination) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
     const int e = errno;
-    if (e == EXDEV) {
-        copyItem(source, destination);
-        try {
-            removeItem(source);
-        } catch (...) {
-            removeItemQuietly(destination);
-            throw;
-        }
-        return;
-    }
+    if (e == EXDEV) return moveAcrossDevices(source, destination);
     if (e != EINVAL && e != ENOSYS) fail(e, "Cannot move " + source + " to " + destination);
     // The file system cannot refuse a replacement itself: link then unlink for
     // non-folders, and a last look before renaming a folder.
@@ -351,34 +465,47 @@ void moveItem(const std::string& source, const std::string& destination) {
     if (::rename(source.c_str(), destination.c_str()) != 0) fail(errno, "Cannot move " + source + " to " + destination);
 }
 
-int removeEntryAt(int parentFD, const std::string& name) noexcept {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+int removeEntryAt(int parentFD, const std::string& name, std::vector<Leftover>* leftovers) noexcept {
+    // Notes the item as left when the caller collects leftovers.
+    const auto left = [&](int error) {
+        if (leftovers != nullptr) leftovers->push_back({name, error});
+        return error;
+    };
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return left(EINVAL);
     const auto parentMount = MountBoundary::identityAt(parentFD, "");
-    if (!parentMount) return errno;
+    if (!parentMount) return left(errno);
     struct statx sx {};
-    if (::statx(parentFD, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return errno;
-    if (!S_ISDIR(sx.stx_mode)) return ::unlinkat(parentFD, name.c_str(), 0) == 0 ? 0 : errno;
+    if (::statx(parentFD, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0)
+        return errno == ENOENT && leftovers != nullptr ? 0 : left(errno);
+    if (!S_ISDIR(sx.stx_mode)) return ::unlinkat(parentFD, name.c_str(), 0) == 0 ? 0 : left(errno);
     const int fd = ::openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return left(errno);
     const auto mount = MountBoundary::identityAt(fd, "");
     if (!mount || MountBoundary::leavesMount(*parentMount, *mount)) {
         const int error = mount ? EXDEV : errno;
         ::close(fd);
-        return error;
+        return left(error);
     }
-    const int result = removeContents(fd, *mount);
-    if (result != 0) return result;
-    return ::unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    if (const int error = removeContents(fd, *mount, name, leftovers); error != 0) return error;
+    return ::unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : left(errno);
 }
 
-int removeEntry(const std::string& path) noexcept {
+int removeEntry(const std::string& path, std::vector<Leftover>* leftovers) noexcept {
     try {
         const std::string standardized = StandardPath::standardize(path);
-        if (standardized == "/") return EBUSY;
+        const std::string name = StandardPath::lastComponent(standardized);
+        if (standardized == "/") {
+            if (leftovers != nullptr) leftovers->push_back({standardized, EBUSY});
+            return EBUSY;
+        }
         const int parentFD =
             ::open(StandardPath::parentPath(standardized).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (parentFD < 0) return errno;
-        const int result = removeEntryAt(parentFD, StandardPath::lastComponent(standardized));
+        if (parentFD < 0) {
+            const int error = errno;
+            if (leftovers != nullptr) leftovers->push_back({name, error});
+            return error;
+        }
+        const int result = removeEntryAt(parentFD, name, leftovers);
         ::close(parentFD);
         return result;
     } catch (const std::bad_alloc&) {

@@ -1,25 +1,57 @@
 #pragma once
 // Copying, moving and removing items for the guarded operations. A copy keeps
-// modes, times, extended attributes and symbolic links (as links); a move never
-// replaces anything, and crosses devices by copying then removing. Failures
-// throw std::system_error naming the item.
+// modes, times, extended attributes and symbolic links (as links), and owner
+// and group when made by root; a move never replaces anything, and crosses
+// devices by copying then removing. No walk follows a link or enters another
+// mount. Failures throw std::system_error naming the item.
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace duvi::FileTransfer {
 
+/// An item a removal had to leave behind: its path, relative to the folder
+/// the removal was given, and the errno that kept it.
+struct Leftover {
+    std::string path;
+    int error = 0;
+    bool operator==(const Leftover&) const = default;
+};
+
+/// A move across devices whose copy reached its destination complete and
+/// verified, but whose source could not be fully removed. The copy stays:
+/// what already left the source exists only there.
+class IncompleteMoveError : public std::system_error {
+public:
+    IncompleteMoveError(int error, const std::string& what, std::vector<std::string> leftAtSource)
+        : std::system_error(error, std::generic_category(), what), leftAtSource_(std::move(leftAtSource)) {}
+    /// The full paths still at the source.
+    const std::vector<std::string>& leftAtSource() const noexcept { return leftAtSource_; }
+
+private:
+    std::vector<std::string> leftAtSource_;
+};
+
 /// Copies a file, link or whole folder to `destination`, which must not exist.
+/// Never enters another mount below `source` (EXDEV, naming it); a failed copy
+/// removes what it created.
 void copyItem(const std::string& source, const std::string& destination);
-/// Moves an item to `destination` without ever replacing what is there.
+/// Moves an item to `destination` without ever replacing what is there. Across
+/// devices it copies, verifies the copy, makes it durable and then removes the
+/// source item by item; throws IncompleteMoveError when something stays.
 void moveItem(const std::string& source, const std::string& destination);
 /// Removes the entry `name` of the open folder `parentFD`: a file, a link or a
-/// whole folder tree. Never follows a link and never enters another mount (a
-/// bind mount of the same device included): meeting one ends the removal with
-/// EXDEV and leaves the mount untouched. Returns 0 or the errno of the first
-/// failure; what was removed before it stays removed.
-int removeEntryAt(int parentFD, const std::string& name) noexcept;
-/// removeEntryAt on the item's parent folder, opened by path.
-int removeEntry(const std::string& path) noexcept;
+/// whole folder tree, bottom-up. Never follows a link and never enters another
+/// mount (a bind mount of the same device included): meeting one is an EXDEV
+/// failure that leaves the mount untouched. Without `leftovers` it stops at
+/// the first failure; with it, it goes on past failures and adds each item it
+/// could not remove (a folder only when it stayed for a reason of its own, not
+/// merely because something inside it stayed). Returns 0 or the errno of the
+/// first failure; what was removed stays removed.
+int removeEntryAt(int parentFD, const std::string& name, std::vector<Leftover>* leftovers = nullptr) noexcept;
+/// removeEntryAt on the item's parent folder, opened by path; leftovers are
+/// relative to that parent.
+int removeEntry(const std::string& path, std::vector<Leftover>* leftovers = nullptr) noexcept;
 /// removeEntry; throws std::system_error naming the item.
 void removeItem(const std::string& path);
 /// Removes the item and ignores every failure.

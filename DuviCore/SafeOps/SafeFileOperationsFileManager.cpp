@@ -15,6 +15,7 @@
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/FileTransfer.h"
+#include "SafeOps/MountBoundary.h"
 #include "SafeOps/SafeFileOperationsCloud.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -77,10 +78,14 @@ TransferBatchResult transferEach(const std::vector<std::string>& paths, const st
     TransferBatchResult result;
     for (const auto& path : paths) {
         const std::string source = StandardPath::standardize(path);
+        std::string target;
         try {
-            const std::string target = uniqueDestinationURL(destination, StandardPath::lastComponent(source));
+            target = uniqueDestinationURL(destination, StandardPath::lastComponent(source));
             transfer(source, target);
             result.succeeded.emplace_back(path, target);
+        } catch (const FileTransfer::IncompleteMoveError& error) {
+            result.incomplete.push_back({path, target, error.leftAtSource()});
+            if (!result.failedError) result.failedError = error.what();
         } catch (const std::exception& error) {
             if (!result.failedError) result.failedError = error.what();
         }
@@ -99,6 +104,7 @@ TransferBatchResult copyItems(const std::vector<std::string>& paths, std::string
                                                  StandardPath::lastComponent(StandardPath::standardize(path)) +
                                                  "' (SF_DATALESS) to prevent unintended cloud download.");
         }
+        MountBoundary::refuseMountsAtOrBelow(path, "copy");
     }
     return transferEach(paths, destination, FileTransfer::copyItem);
 }
@@ -112,6 +118,7 @@ TransferBatchResult moveItems(const std::vector<std::string>& paths, std::string
         if (isProtectedSystemPath(source)) throw SafeFileError::protectedSystemPath(source);
         if (auto message = store.failClosedMessage()) throw SafeFileError::operationFailed(*message);
         if (auto root = store.protectedPathConflict(source)) throw SafeFileError::userProtectedPath(source, *root);
+        MountBoundary::refuseMountsAtOrBelow(source, "move");
     }
     return transferEach(paths, destination, FileTransfer::moveItem);
 }

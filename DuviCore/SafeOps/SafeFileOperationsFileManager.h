@@ -11,14 +11,31 @@
 
 namespace duvi::SafeFileOperations {
 
+/// A move across devices that copied the whole item to its new path (verified)
+/// but could not remove all of it from its old place.
+struct IncompleteMove {
+    /// The caller's path of the item.
+    std::string source;
+    /// The new path, which holds the whole item.
+    std::string destination;
+    /// The paths still at the source.
+    std::vector<std::string> leftAtSource;
+    bool operator==(const IncompleteMove&) const = default;
+};
+
 /// Result of a copy or move batch: source -> new path of each item that
-/// succeeded, in order, and the first failure's text.
+/// succeeded, in order, and the first failure's text. An item in `incomplete`
+/// is not in `succeeded`, and its failure text names what is left.
 struct TransferBatchResult {
     std::vector<std::pair<std::string, std::string>> succeeded;
     std::optional<std::string> failedError;
+    /// Moves that copied the item but left part of it at the source, in order.
+    std::vector<IncompleteMove> incomplete;
     bool operator==(const TransferBatchResult&) const = default;
 };
 
+/// Both refuse, before anything changes, a source that is or holds a mount
+/// point; a copy never enters another mount.
 TransferBatchResult copyItems(const std::vector<std::string>& paths, std::string_view toDirectory);
 TransferBatchResult moveItems(const std::vector<std::string>& paths, std::string_view toDirectory,
                               const ProtectedPathsStore& store = ProtectedPathsStore::shared());

@@ -7,6 +7,7 @@
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/FreedesktopTrash.h"
+#include "SafeOps/MountBoundary.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/PathResolution.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -14,27 +15,58 @@
 
 namespace duvi::SafeFileOperations {
 
-namespace {
-
-void validateAll(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {
-    for (const auto& path : paths) validateWritablePath(path, std::nullopt, store);
+ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action, const ProtectedPathsStore& store) {
+    const char* verb = action == BatchAction::moveToTrash ? "move to the Trash" : "delete";
+    for (const auto& path : paths) {
+        validateWritablePath(path, std::nullopt, store);
+        MountBoundary::refuseMountsAtOrBelow(path, verb);
+    }
+    ValidatedBatch batch;
+    for (const auto& path : paths) {
+        const std::string standardized = StandardPath::standardize(path);
+        ValidatedTarget target;
+        target.path = path;
+        target.name = StandardPath::lastComponent(standardized);
+        target.parentPath = PathResolution::resolvingSymlinks(StandardPath::parentPath(standardized));
+        target.parent = FolderDescriptor::openWithoutLinks(target.parentPath);
+        if (!target.parent) target.openError = errno;
+        batch.push_back(std::move(target));
+    }
+    return batch;
 }
 
-} // namespace
-
-PartialBatchResult moveToTrashWithPartialResult(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {
+PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
     PartialBatchResult result;
-    if (paths.empty()) return result;
-    validateAll(paths, store);
-    for (const auto& path : paths) {
+    for (const auto& target : batch) {
         std::string error;
-        if (FreedesktopTrash::trashItem(StandardPath::standardize(path), error)) {
-            result.succeededURLs.push_back(path);
+        if (!target.parent) {
+            error = std::strerror(target.openError);
+        } else if (FreedesktopTrash::trashItemAt(target.parent.get(), target.parentPath, target.name, error)) {
+            result.succeededURLs.push_back(target.path);
+            continue;
+        }
+        if (!result.failedError) result.failedError = error;
+    }
+    return result;
+}
+
+PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch) {
+    PartialBatchResult result;
+    for (const auto& target : batch) {
+        const int error = target.parent ? FileTransfer::removeEntryAt(target.parent.get(), target.name) : target.openError;
+        if (error == 0) {
+            result.succeededURLs.push_back(target.path);
         } else if (!result.failedError) {
-            result.failedError = error;
+            // A mount met on the way (one made after the check) is never entered.
+            const std::string reason = error == EXDEV ? "it holds a mount point, which is never entered" : std::strerror(error);
+            result.failedError = target.name + ": " + reason;
         }
     }
     return result;
+}
+
+PartialBatchResult moveToTrashWithPartialResult(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {
+    return moveValidatedToTrash(validateBatch(paths, BatchAction::moveToTrash, store));
 }
 
 std::vector<std::string> moveToTrash(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {
@@ -45,19 +77,7 @@ std::vector<std::string> moveToTrash(const std::vector<std::string>& paths, cons
 
 PartialBatchResult permanentlyDeleteWithPartialResult(const std::vector<std::string>& paths,
                                                       const ProtectedPathsStore& store) {
-    PartialBatchResult result;
-    if (paths.empty()) return result;
-    validateAll(paths, store);
-    for (const auto& path : paths) {
-        const int error = FileTransfer::removeEntry(StandardPath::standardize(path));
-        if (error == 0) {
-            result.succeededURLs.push_back(path);
-        } else if (!result.failedError) {
-            result.failedError = StandardPath::lastComponent(PathResolution::trimTrailingSlashes(path)) + ": " +
-                                 std::strerror(error);
-        }
-    }
-    return result;
+    return permanentlyDeleteValidated(validateBatch(paths, BatchAction::permanentDelete, store));
 }
 
 void permanentlyDelete(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {

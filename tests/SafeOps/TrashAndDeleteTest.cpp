@@ -1,9 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "ErrorText.h"
 #include "Platform/AtomicFile.h"
 #include "PrivateMount.h"
+#include "SafeOps/FolderDescriptor.h"
+#include "SafeOps/FileTransfer.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
 #include "TestSupport.h"
@@ -123,4 +132,161 @@ TEST_F(TrashAndDeleteTest, ItemsOnAnotherFileSystemUseThatVolumesTrash) {
     EXPECT_TRUE(refused.succeededURLs.empty());
     EXPECT_EQ(refused.failedError, "Permission denied");
     EXPECT_TRUE(exists(second));
+}
+
+TEST_F(TrashAndDeleteTest, AFolderThatIsOrHoldsAMountIsRefusedBeforeAnythingChanges) {
+    const std::string mounted = home.root().writeFile("outside/data/keep.txt", "mounted");
+    const std::string first = home.root().writeFile("home/work/first.txt", "1");
+    const std::string sibling = home.root().writeFile("home/work/folder/sibling.txt", "s");
+    const std::string inner = home.root().makeDir("home/work/folder/inner/mnt");
+    const std::string bare = home.root().makeDir("home/work/bare");
+    // Bind mounts of the same device: only the mount itself tells them apart.
+    const test::PrivateMount innerMount(home.root() / "outside/data", inner, nullptr, nullptr);
+    const test::PrivateMount bareMount(home.root() / "outside/data", bare, nullptr, nullptr);
+    if (!innerMount.ok() || !bareMount.ok()) GTEST_SKIP() << "bind mounts need privileges this run does not have";
+
+    struct Case {
+        std::string target;
+        std::string where;
+    };
+    const Case cases[] = {
+        {work + "/folder", "'" + work + "/folder' contains the mount point '" + inner + "'"},
+        {bare, "'" + bare + "' is a mount point"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::errorOf([&] { ops::moveToTrashWithPartialResult({first, c.target}, store); }),
+                  "Refused to move to the Trash: " + c.where + ". Nothing was changed; unmount it first.");
+        EXPECT_EQ(test::errorOf([&] { ops::permanentlyDeleteWithPartialResult({first, c.target}, store); }),
+                  "Refused to delete: " + c.where + ". Nothing was changed; unmount it first.");
+    }
+    EXPECT_EQ(AtomicFile::readAll(first), "1");
+    EXPECT_EQ(AtomicFile::readAll(sibling), "s");
+    EXPECT_EQ(AtomicFile::readAll(inner + "/keep.txt"), "mounted");
+    EXPECT_EQ(AtomicFile::readAll(bare + "/keep.txt"), "mounted");
+    EXPECT_EQ(AtomicFile::readAll(mounted), "mounted");
+    EXPECT_FALSE(exists(trash + "/files"));
+}
+
+TEST(FolderDescriptor, OpensARealFolderAndRefusesALinkInAnyComponent) {
+    test::TempDir dir;
+    dir.makeDir("real/inner");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_TRUE(FolderDescriptor::openWithoutLinks(dir / "real/inner"));
+    for (const char* viaLink : {"link", "link/inner"}) {
+        errno = 0;
+        EXPECT_FALSE(FolderDescriptor::openWithoutLinks(dir / viaLink)) << viaLink;
+        EXPECT_EQ(errno, ELOOP) << viaLink;
+    }
+}
+
+// After the check a folder on the target's path is swapped for a link to
+// another folder holding an item of the same name: the work still acts on the
+// folder that was checked, and the other folder is never touched.
+TEST_F(TrashAndDeleteTest, WorkStaysInTheFolderThatWasChecked) {
+    for (const auto action : {ops::BatchAction::permanentDelete, ops::BatchAction::moveToTrash}) {
+        const std::string base = home.root().makeDir("home/work/" + std::to_string(static_cast<int>(action)));
+        const std::string item = home.root().writeFile("home/work/" + std::to_string(static_cast<int>(action)) +
+                                                           "/checked/sub/item.txt",
+                                                       "checked");
+        const std::string decoy = home.root().writeFile(
+            "home/work/" + std::to_string(static_cast<int>(action)) + "/other/sub/item.txt", "other");
+
+        const ops::ValidatedBatch batch = ops::validateBatch({item}, action, store);
+        ASSERT_EQ(::rename((base + "/checked").c_str(), (base + "/moved").c_str()), 0);
+        ASSERT_EQ(::symlink((base + "/other").c_str(), (base + "/checked").c_str()), 0);
+        const auto result = action == ops::BatchAction::moveToTrash ? ops::moveValidatedToTrash(batch)
+                                                                    : ops::permanentlyDeleteValidated(batch);
+
+        EXPECT_EQ(result.succeededURLs, std::vector<std::string>{item});
+        EXPECT_FALSE(result.failedError) << *result.failedError;
+        EXPECT_EQ(AtomicFile::readAll(decoy), "other");
+        EXPECT_FALSE(exists(base + "/moved/sub/item.txt"));
+        if (action == ops::BatchAction::moveToTrash) {
+            EXPECT_EQ(AtomicFile::readAll(trash + "/files/item.txt"), "checked");
+        }
+    }
+}
+
+TEST_F(TrashAndDeleteTest, AVolumeTrashThatIsNotARealFolderOfOursIsRefused) {
+    const std::string volume = home.root().makeDir("volume");
+    const test::PrivateMount tmpfs("tmpfs", volume, "tmpfs", "size=1m");
+    if (!tmpfs.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
+    const std::string topTrash = volume + "/.Trash-" + std::to_string(::getuid());
+    const std::string elsewhere = home.root().makeDir("volume/elsewhere");
+    home.root().makeDir("volume/elsewhere/files");
+    home.root().makeDir("volume/elsewhere/info");
+    const std::string item = home.root().writeFile("volume/a.jpg", "jpg");
+
+    struct Case {
+        const char* planted;
+        std::function<void()> plant;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a link in place of the Trash", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), topTrash.c_str()), 0); },
+         "Too many levels of symbolic links"},
+        {"a file in place of the Trash", [&] { AtomicFile::write(topTrash, "x"); }, "Not a directory"},
+        {"a link in place of files",
+         [&] {
+             ASSERT_EQ(::mkdir(topTrash.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink((elsewhere + "/files").c_str(), (topTrash + "/files").c_str()), 0);
+         },
+         "Too many levels of symbolic links"},
+        {"a link in place of info",
+         [&] {
+             ASSERT_EQ(::mkdir(topTrash.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink((elsewhere + "/info").c_str(), (topTrash + "/info").c_str()), 0);
+         },
+         "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        FileTransfer::removeItemQuietly(topTrash);
+        c.plant();
+        const auto result = ops::moveToTrashWithPartialResult({item}, store);
+        EXPECT_TRUE(result.succeededURLs.empty()) << c.planted;
+        EXPECT_EQ(result.failedError, c.error) << c.planted;
+        EXPECT_EQ(AtomicFile::readAll(item), "jpg") << c.planted;
+        EXPECT_TRUE(FileTransfer::sortedEntryNames(elsewhere + "/files").empty()) << c.planted;
+        EXPECT_TRUE(FileTransfer::sortedEntryNames(elsewhere + "/info").empty()) << c.planted;
+    }
+}
+
+// Someone swaps the volume's Trash folder with a link to another folder, over
+// and over, while items are trashed: a Trash folder is used only as the real
+// folder it was checked to be, so nothing ever lands in the other folder.
+TEST_F(TrashAndDeleteTest, ATrashFolderSwappedForALinkMeanwhileIsNeverUsed) {
+    const std::string volume = home.root().makeDir("volume");
+    const test::PrivateMount tmpfs("tmpfs", volume, "tmpfs", "size=8m");
+    if (!tmpfs.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
+    const std::string topTrash = volume + "/.Trash-" + std::to_string(::getuid());
+    const std::string elsewhere = home.root().makeDir("volume/elsewhere");
+    home.root().makeDir("volume/elsewhere/files");
+    home.root().makeDir("volume/elsewhere/info");
+    home.root().makeDir("volume/.Trash-" + std::to_string(::getuid()) + "/files");
+    home.root().makeDir("volume/.Trash-" + std::to_string(::getuid()) + "/info");
+    const std::string decoy = volume + "/decoy";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), decoy.c_str()), 0);
+    constexpr int count = 200;
+    std::vector<std::string> items;
+    for (int i = 0; i < count; ++i) items.push_back(home.root().writeFile("volume/items/" + std::to_string(i), "x"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, topTrash.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    int trashed = 0;
+    for (const auto& item : items) trashed += static_cast<int>(ops::moveToTrashWithPartialResult({item}, store).succeededURLs.size());
+    stop = true;
+    swapper.join();
+    if (swaps % 2 != 0) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, topTrash.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0);
+    }
+
+    EXPECT_TRUE(FileTransfer::sortedEntryNames(elsewhere + "/files").empty());
+    EXPECT_TRUE(FileTransfer::sortedEntryNames(elsewhere + "/info").empty());
+    EXPECT_EQ(static_cast<int>(FileTransfer::sortedEntryNames(topTrash + "/files").size()), trashed);
+    EXPECT_EQ(static_cast<int>(FileTransfer::sortedEntryNames(volume + "/items").size()), count - trashed);
 }

@@ -175,7 +175,7 @@ private:
     }
     static SafeFileError failure(const std::string& ledgerPath, int errorNumber) {
         return SafeFileError::operationFailed("The operation ledger " + ledgerPath + " could not be locked (" +
-                                              std::strerror(errorNumber) + "); nothing was recorded.");
+                                              std::strerror(errorNumber) + "); the change was not recorded.");
     }
 
     UniqueFD fd_;

@@ -18,6 +18,7 @@
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/PathResolution.h"
+#include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi {

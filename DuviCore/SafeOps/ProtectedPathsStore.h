@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "SafeOps/SafeFileError.h"
 #include "SafeOps/StoreLoadState.h"
 
 namespace duvi {

@@ -1,11 +1,14 @@
 // Move to Trash and permanent delete.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
+#include "SafeOps/FolderDescriptor.h"
 #include "SafeOps/FreedesktopTrash.h"
 #include "SafeOps/MountBoundary.h"
 #include "SafeOps/PartialBatchResult.h"
@@ -15,21 +18,55 @@
 
 namespace duvi::SafeFileOperations {
 
+namespace {
+
+// The folder at `path`, opened without following a link, and its identity.
+UniqueFD openParent(const std::string& path, struct stat& status) {
+    UniqueFD folder = FolderDescriptor::openWithoutLinks(path);
+    if (folder && ::fstat(folder.get(), &status) != 0) return UniqueFD();
+    return folder;
+}
+
+// The target's parent, opened again, when it is still the folder that was
+// checked; else nothing, with the reason in `error`.
+UniqueFD reopenCheckedParent(const ValidatedTarget& target, std::string& error) {
+    if (target.openError != 0) {
+        error = std::strerror(target.openError);
+        return UniqueFD();
+    }
+    struct stat status {};
+    UniqueFD folder = openParent(target.parentPath, status);
+    if (!folder) {
+        error = std::strerror(errno);
+        return UniqueFD();
+    }
+    if (status.st_dev != target.parentDevice || status.st_ino != target.parentInode) {
+        error = "its folder was replaced after the check, so it was left alone";
+        return UniqueFD();
+    }
+    return folder;
+}
+
+} // namespace
+
 ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action, const ProtectedPathsStore& store) {
     const char* verb = action == BatchAction::moveToTrash ? "move to the Trash" : "delete";
+    ValidatedBatch batch;
     for (const auto& path : paths) {
         validateWritablePath(path, std::nullopt, store);
         MountBoundary::refuseMountsAtOrBelow(path, verb);
-    }
-    ValidatedBatch batch;
-    for (const auto& path : paths) {
         const std::string standardized = StandardPath::standardize(path);
         ValidatedTarget target;
         target.path = path;
         target.name = StandardPath::lastComponent(standardized);
         target.parentPath = PathResolution::resolvingSymlinks(StandardPath::parentPath(standardized));
-        target.parent = FolderDescriptor::openWithoutLinks(target.parentPath);
-        if (!target.parent) target.openError = errno;
+        struct stat status {};
+        if (openParent(target.parentPath, status)) {
+            target.parentDevice = status.st_dev;
+            target.parentInode = status.st_ino;
+        } else {
+            target.openError = errno;
+        }
         batch.push_back(std::move(target));
     }
     return batch;
@@ -39,9 +76,10 @@ PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
     PartialBatchResult result;
     for (const auto& target : batch) {
         std::string error;
-        if (!target.parent) {
-            error = std::strerror(target.openError);
-        } else if (FreedesktopTrash::trashItemAt(target.parent.get(), target.parentPath, target.name, error)) {
+        const UniqueFD parent = reopenCheckedParent(target, error);
+        if (!parent) {
+            error = target.name + ": " + error;
+        } else if (FreedesktopTrash::trashItemAt(parent.get(), target.parentPath, target.name, error)) {
             result.succeededURLs.push_back(target.path);
             continue;
         }
@@ -53,14 +91,18 @@ PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch) {
     PartialBatchResult result;
     for (const auto& target : batch) {
-        const int error = target.parent ? FileTransfer::removeEntryAt(target.parent.get(), target.name) : target.openError;
-        if (error == 0) {
-            result.succeededURLs.push_back(target.path);
-        } else if (!result.failedError) {
+        std::string error;
+        const UniqueFD parent = reopenCheckedParent(target, error);
+        if (parent) {
+            const int removal = FileTransfer::removeEntryAt(parent.get(), target.name);
+            if (removal == 0) {
+                result.succeededURLs.push_back(target.path);
+                continue;
+            }
             // A mount met on the way (one made after the check) is never entered.
-            const std::string reason = error == EXDEV ? "it holds a mount point, which is never entered" : std::strerror(error);
-            result.failedError = target.name + ": " + reason;
+            error = removal == EXDEV ? "it holds a mount point, which is never entered" : std::strerror(removal);
         }
+        if (!result.failedError) result.failedError = target.name + ": " + error;
     }
     return result;
 }

@@ -3,14 +3,17 @@
 // all of its targets before it touches any, then works through the whole list and
 // reports what succeeded and the first failure.
 //
-// Validation opens each target's parent folder (its links resolved, then opened
-// without following any link) and the work is done relative to those open
-// folders: a folder on the way swapped for a link after the check can never
-// lead the work anywhere else.
+// Validation notes which folder each target's parent is (its links resolved,
+// then opened without following any link, and known by device and inode). The
+// work opens that folder again the same way, acts only when it is still the
+// same folder, and then acts relative to the open folder: a folder on the way
+// swapped for a link or for another folder after the check never leads the
+// work anywhere else.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
-#include "SafeOps/FolderDescriptor.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 
@@ -21,8 +24,9 @@ struct ValidatedTarget {
     std::string path;       ///< as the caller gave it
     std::string name;       ///< its last component
     std::string parentPath; ///< its parent folder with the links resolved, as checked
-    UniqueFD parent;        ///< that folder, opened; none when it could not be opened
-    int openError = 0;      ///< why it could not be opened (reported for this item)
+    dev_t parentDevice = 0; ///< that folder's identity when it was checked
+    ino_t parentInode = 0;
+    int openError = 0; ///< why that folder could not be opened (reported for this item)
 };
 using ValidatedBatch = std::vector<ValidatedTarget>;
 
@@ -30,12 +34,12 @@ enum class BatchAction { moveToTrash, permanentDelete };
 
 /// Checks every target in order before anything changes: a protected system
 /// path or a Sacred Folder conflict, and a mount point at or below the target,
-/// throw SafeFileError for the first one refused. Then opens each parent.
+/// throw SafeFileError for the first one refused. Then notes each parent.
 ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action,
                              const ProtectedPathsStore& store = ProtectedPathsStore::shared());
-/// Moves the validated items to the Trash, each from its opened parent.
+/// Moves the validated items to the Trash, each out of the folder that was checked.
 PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch);
-/// Removes the validated items, each relative to its opened parent.
+/// Removes the validated items, each relative to the folder that was checked.
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch);
 
 /// Moves the items to the freedesktop Trash of their file system (never

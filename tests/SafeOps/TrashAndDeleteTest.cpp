@@ -179,32 +179,45 @@ TEST(FolderDescriptor, OpensARealFolderAndRefusesALinkInAnyComponent) {
     }
 }
 
-// After the check a folder on the target's path is swapped for a link to
-// another folder holding an item of the same name: the work still acts on the
-// folder that was checked, and the other folder is never touched.
-TEST_F(TrashAndDeleteTest, WorkStaysInTheFolderThatWasChecked) {
-    for (const auto action : {ops::BatchAction::permanentDelete, ops::BatchAction::moveToTrash}) {
-        const std::string base = home.root().makeDir("home/work/" + std::to_string(static_cast<int>(action)));
-        const std::string item = home.root().writeFile("home/work/" + std::to_string(static_cast<int>(action)) +
-                                                           "/checked/sub/item.txt",
-                                                       "checked");
-        const std::string decoy = home.root().writeFile(
-            "home/work/" + std::to_string(static_cast<int>(action)) + "/other/sub/item.txt", "other");
+// After the check a folder on the target's path is replaced, by a link to
+// another folder or by another folder, each holding an item of the same name:
+// the work refuses that item and touches nothing, and goes on with the rest.
+TEST_F(TrashAndDeleteTest, AFolderReplacedAfterTheCheckIsNeverActedIn) {
+    struct Case {
+        const char* replacement;
+        bool byLink;
+        std::string error;
+    };
+    const Case cases[] = {{"link", true, "item.txt: Too many levels of symbolic links"},
+                          {"folder", false, "item.txt: its folder was replaced after the check, so it was left alone"}};
+    int index = 0;
+    for (const auto& c : cases) {
+        for (const auto action : {ops::BatchAction::permanentDelete, ops::BatchAction::moveToTrash}) {
+            const std::string base = "home/work/" + std::to_string(index++);
+            const std::string item = home.root().writeFile(base + "/checked/sub/item.txt", "checked");
+            const std::string decoy = home.root().writeFile(base + "/other/sub/item.txt", "other");
+            const std::string unaffected = home.root().writeFile(base + "/unaffected.txt", "u");
 
-        const ops::ValidatedBatch batch = ops::validateBatch({item}, action, store);
-        ASSERT_EQ(::rename((base + "/checked").c_str(), (base + "/moved").c_str()), 0);
-        ASSERT_EQ(::symlink((base + "/other").c_str(), (base + "/checked").c_str()), 0);
-        const auto result = action == ops::BatchAction::moveToTrash ? ops::moveValidatedToTrash(batch)
-                                                                    : ops::permanentlyDeleteValidated(batch);
+            const ops::ValidatedBatch batch = ops::validateBatch({item, unaffected}, action, store);
+            const std::string checked = home.root() / (base + "/checked");
+            const std::string other = home.root() / (base + "/other");
+            ASSERT_EQ(::rename(checked.c_str(), (home.root() / (base + "/moved")).c_str()), 0);
+            if (c.byLink) {
+                ASSERT_EQ(::symlink(other.c_str(), checked.c_str()), 0);
+            } else {
+                ASSERT_EQ(::rename(other.c_str(), checked.c_str()), 0);
+            }
+            const auto result = action == ops::BatchAction::moveToTrash ? ops::moveValidatedToTrash(batch)
+                                                                        : ops::permanentlyDeleteValidated(batch);
 
-        EXPECT_EQ(result.succeededURLs, std::vector<std::string>{item});
-        EXPECT_FALSE(result.failedError) << *result.failedError;
-        EXPECT_EQ(AtomicFile::readAll(decoy), "other");
-        EXPECT_FALSE(exists(base + "/moved/sub/item.txt"));
-        if (action == ops::BatchAction::moveToTrash) {
-            EXPECT_EQ(AtomicFile::readAll(trash + "/files/item.txt"), "checked");
+            EXPECT_EQ(result.succeededURLs, std::vector<std::string>{unaffected}) << c.replacement;
+            EXPECT_EQ(result.failedError, c.error) << c.replacement;
+            EXPECT_EQ(AtomicFile::readAll(checked + "/sub/item.txt"), "other") << c.replacement;
+            EXPECT_EQ(AtomicFile::readAll(home.root() / (base + "/moved/sub/item.txt")), "checked") << c.replacement;
+            EXPECT_FALSE(exists(unaffected));
         }
     }
+    EXPECT_FALSE(exists(trash + "/files/item.txt"));
 }
 
 TEST_F(TrashAndDeleteTest, AVolumeTrashThatIsNotARealFolderOfOursIsRefused) {

@@ -96,6 +96,25 @@ TEST_F(TrashAndDeleteTest, PartialFailuresReportTheFirstAndKeepGoing) {
     EXPECT_TRUE(exists(trash + "/files/kept"));
 }
 
+TEST_F(TrashAndDeleteTest, AnItemThatCannotBeRemovedIsReportedAndTheRestGoOn) {
+    const std::string first = home.root().writeFile("home/work/first", "1");
+    const std::string folder = home.root().makeDir("home/work/folder");
+    const std::string locked = home.root().writeFile("home/work/folder/locked.txt", "locked");
+    const std::string last = home.root().writeFile("home/work/last", "3");
+    if (test::runShell("chattr +i '" + locked + "' 2>/dev/null") != 0) GTEST_SKIP() << "chattr +i is not available here";
+    const auto deleted = ops::permanentlyDeleteWithPartialResult({first, folder, last}, store);
+    const auto trashed = ops::moveToTrashWithPartialResult({locked}, store);
+    test::runShell("chattr -i '" + locked + "'");
+
+    EXPECT_EQ(deleted.succeededURLs, (std::vector<std::string>{first, last}));
+    EXPECT_EQ(deleted.failedError, "folder: Operation not permitted");
+    EXPECT_TRUE(trashed.succeededURLs.empty());
+    EXPECT_EQ(trashed.failedError, "Operation not permitted");
+    EXPECT_EQ(AtomicFile::readAll(locked), "locked");
+    EXPECT_FALSE(exists(first) || exists(last));
+    EXPECT_TRUE(FileTransfer::sortedEntryNames(trash + "/files").empty());
+}
+
 TEST_F(TrashAndDeleteTest, DeleteNeverFollowsALinkOutOfTheTarget) {
     const std::string outside = home.root().writeFile("home/outside/precious.txt", "keep");
     home.root().writeFile("home/work/tree/a/b/c.txt", "x");

@@ -13,6 +13,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
+#include "SafeOps/FolderDescriptor.h"
 #include "SafeOps/PathResolution.h"
 
 namespace duvi::FreedesktopTrash {
@@ -37,18 +38,32 @@ std::optional<dev_t> deviceOfNearestExisting(std::string path) {
     return std::nullopt;
 }
 
-// A folder we own: created 0700 when missing. An existing link, or a folder
-// someone else made (on a shared volume, to collect other users' items), is refused.
-bool ensurePrivateFolder(const std::string& path, int& errorNumber) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return true;
-        errorNumber = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EACCES : ENOTDIR;
-        return false;
+// The folder `name` of the open folder `dirFD`, created 0700 when missing. A
+// folder that is already there (made earlier, or a moment ago by someone else)
+// is used only when it is a real folder owned by this user: a link, or a
+// folder someone else made (on a shared volume, to collect other users' items),
+// is refused. The test is made on the opened folder itself, so nothing can be
+// swapped in between the test and the use.
+UniqueFD openPrivateFolder(int dirFD, const std::string& name, int& errorNumber) {
+    if (::mkdirat(dirFD, name.c_str(), privateFolderMode) != 0 && errno != EEXIST) {
+        errorNumber = errno;
+        return UniqueFD();
     }
-    if (::mkdir(path.c_str(), privateFolderMode) == 0 || errno == EEXIST) return true;
-    errorNumber = errno;
-    return false;
+    UniqueFD folder = FolderDescriptor::openWithoutLinks(name, dirFD);
+    if (!folder) {
+        errorNumber = errno; // ELOOP for a link, ENOTDIR for a file
+        return UniqueFD();
+    }
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) {
+        errorNumber = errno;
+        return UniqueFD();
+    }
+    if (st.st_uid != ::geteuid()) {
+        errorNumber = EACCES;
+        return UniqueFD();
+    }
+    return folder;
 }
 
 // The highest folder above `folder` that is still on `device`: its mount point.
@@ -112,102 +127,132 @@ bool writeAll(int fd, const std::string& bytes) {
 }
 
 struct TrashLocation {
+    UniqueFD folder;
     std::string directory;
     std::string topDirectory; ///< empty for the home Trash (its records hold absolute paths)
 };
 
-std::optional<TrashLocation> locate(const std::string& physicalPath, int& errorNumber) {
-    const std::string folder = StandardPath::parentPath(physicalPath);
-    const auto device = deviceOf(folder);
-    if (!device) {
-        errorNumber = errno;
-        return std::nullopt;
-    }
+// The Trash for items of the folder `folderPath` on `device`, opened.
+std::optional<TrashLocation> locate(const std::string& folderPath, dev_t device, int& errorNumber) {
     const std::string home = PlatformPaths::userTrashDirectory();
     const auto homeDevice = deviceOfNearestExisting(home);
-    if (homeDevice && *homeDevice == *device) {
+    if (homeDevice && *homeDevice == device) {
+        const std::string dataHome = StandardPath::parentPath(home);
         try {
             // The data home may be missing on a fresh account.
-            AtomicFile::createDirectories(StandardPath::parentPath(home), privateFolderMode);
+            AtomicFile::createDirectories(dataHome, privateFolderMode);
         } catch (const std::system_error& e) {
             errorNumber = e.code().value();
             return std::nullopt;
         }
-        if (!ensurePrivateFolder(home, errorNumber)) return std::nullopt;
-        return TrashLocation{home, {}};
+        // The data home is the user's own setting and may be reached through a link.
+        const UniqueFD dataHomeFD(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dataHomeFD) {
+            errorNumber = errno;
+            return std::nullopt;
+        }
+        UniqueFD trash = openPrivateFolder(dataHomeFD.get(), StandardPath::lastComponent(home), errorNumber);
+        if (!trash) return std::nullopt;
+        return TrashLocation{std::move(trash), home, {}};
     }
 
-    const std::string top = mountTop(folder, *device);
-    const std::string uid = std::to_string(::getuid());
-    const std::string shared = StandardPath::join(top, ".Trash");
-    struct stat st {};
-    // A shared .Trash counts only as a real sticky folder, never through a link.
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
-        const std::string mine = StandardPath::join(shared, uid);
-        if (ensurePrivateFolder(mine, errorNumber)) return TrashLocation{mine, top};
+    const std::string top = mountTop(folderPath, device);
+    const UniqueFD topFD = FolderDescriptor::openWithoutLinks(top);
+    if (!topFD) {
+        errorNumber = errno;
+        return std::nullopt;
     }
-    const std::string own = StandardPath::join(top, ".Trash-" + uid);
-    if (!ensurePrivateFolder(own, errorNumber)) return std::nullopt;
-    return TrashLocation{own, top};
+    const std::string uid = std::to_string(::getuid());
+    // A shared .Trash counts only as a real sticky folder, never through a link.
+    const UniqueFD shared = FolderDescriptor::openWithoutLinks(".Trash", topFD.get());
+    struct stat st {};
+    if (shared && ::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX) != 0) {
+        int sharedError = 0;
+        if (UniqueFD mine = openPrivateFolder(shared.get(), uid, sharedError)) {
+            return TrashLocation{std::move(mine), StandardPath::join(top, ".Trash/" + uid), top};
+        }
+    }
+    UniqueFD own = openPrivateFolder(topFD.get(), ".Trash-" + uid, errorNumber);
+    if (!own) return std::nullopt;
+    return TrashLocation{std::move(own), StandardPath::join(top, ".Trash-" + uid), top};
+}
+
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 } // namespace
 
-std::optional<TrashedItem> trashItem(const std::string& path, std::string& error) {
+std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPath, const std::string& name,
+                                       std::string& error) {
     auto fail = [&](int number) -> std::optional<TrashedItem> {
         error = std::strerror(number);
         return std::nullopt;
     };
-    const std::string standardized = StandardPath::standardize(path);
-    if (standardized == "/") return fail(EBUSY);
+    if (!isPlainName(name)) return fail(EINVAL);
     struct stat st {};
-    if (::lstat(standardized.c_str(), &st) != 0) return fail(errno);
+    if (::fstatat(parentFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    struct stat parent {};
+    if (::fstat(parentFD, &parent) != 0) return fail(errno);
+
+    int errorNumber = 0;
+    const auto location = locate(parentPath, parent.st_dev, errorNumber);
+    if (!location) return fail(errorNumber != 0 ? errorNumber : EXDEV);
+    const UniqueFD files = openPrivateFolder(location->folder.get(), "files", errorNumber);
+    if (!files) return fail(errorNumber);
+    const UniqueFD info = openPrivateFolder(location->folder.get(), "info", errorNumber);
+    if (!info) return fail(errorNumber);
 
     // The item is recorded where it physically stands, so a restore puts it back there.
-    const std::string physical = PathResolution::resolvingParentSymlinks(standardized);
-    int errorNumber = 0;
-    const auto location = locate(physical, errorNumber);
-    if (!location) return fail(errorNumber != 0 ? errorNumber : EXDEV);
-    const std::string filesDir = StandardPath::join(location->directory, "files");
-    const std::string infoDir = StandardPath::join(location->directory, "info");
-    if (!ensurePrivateFolder(filesDir, errorNumber) || !ensurePrivateFolder(infoDir, errorNumber)) {
-        return fail(errorNumber);
-    }
-
+    const std::string physical = StandardPath::join(parentPath, name);
     std::string recordedPath = physical;
     if (!location->topDirectory.empty() && location->topDirectory != "/") {
         recordedPath = physical.substr(location->topDirectory.size() + 1);
     } else if (location->topDirectory == "/") {
         recordedPath = physical.substr(1);
     }
-    const std::string info =
+    const std::string record =
         "[Trash Info]\nPath=" + percentEncoded(recordedPath) + "\nDeletionDate=" + localDeletionDate() + "\n";
 
-    const std::string name = StandardPath::lastComponent(physical);
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string candidate = candidateName(name, attempt);
-        const std::string infoPath = StandardPath::join(infoDir, candidate + ".trashinfo");
-        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string infoName = candidate + ".trashinfo";
+        const int fd = ::openat(info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return fail(errno);
         }
-        const bool written = writeAll(fd, info) && ::fsync(fd) == 0;
+        const bool written = writeAll(fd, record) && ::fsync(fd) == 0;
         const int writeError = errno;
         ::close(fd);
         if (!written) {
-            ::unlink(infoPath.c_str());
+            ::unlinkat(info.get(), infoName.c_str(), 0);
             return fail(writeError);
         }
-        const std::string trashedPath = StandardPath::join(filesDir, candidate);
-        if (::renameat2(AT_FDCWD, physical.c_str(), AT_FDCWD, trashedPath.c_str(), RENAME_NOREPLACE) == 0) {
-            return TrashedItem{trashedPath, infoPath};
+        if (::renameat2(parentFD, name.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            return TrashedItem{StandardPath::join(location->directory, "files/" + candidate),
+                               StandardPath::join(location->directory, "info/" + infoName)};
         }
         const int moveError = errno;
-        ::unlink(infoPath.c_str());
+        ::unlinkat(info.get(), infoName.c_str(), 0);
         if (moveError != EEXIST) return fail(moveError);
     }
     return fail(EEXIST);
+}
+
+std::optional<TrashedItem> trashItem(const std::string& path, std::string& error) {
+    const std::string standardized = StandardPath::standardize(path);
+    if (standardized == "/") {
+        error = std::strerror(EBUSY);
+        return std::nullopt;
+    }
+    const std::string parentPath = PathResolution::resolvingSymlinks(StandardPath::parentPath(standardized));
+    const UniqueFD parent = FolderDescriptor::openWithoutLinks(parentPath);
+    if (!parent) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    return trashItemAt(parent.get(), parentPath, StandardPath::lastComponent(standardized), error);
 }
 
 } // namespace duvi::FreedesktopTrash

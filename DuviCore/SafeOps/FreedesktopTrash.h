@@ -4,6 +4,9 @@
 // top of the item's own mount ($topdir/.Trash/$uid or $topdir/.Trash-$uid).
 // The .trashinfo record is created exclusively first, then the item is renamed
 // into files/ without replacing anything. Items are never copied across devices.
+// Every Trash folder is opened without following a link and checked on the open
+// descriptor (a real folder of this user), and all work is done relative to the
+// open folders, so a link planted in place of a Trash folder is never used.
 #include <optional>
 #include <string>
 
@@ -14,8 +17,16 @@ struct TrashedItem {
     std::string infoPath;    ///< its record in <trash>/info
 };
 
-/// Trashes `path` (absolute). On failure returns nothing and sets `error` to
-/// the system's error text; nothing has then moved.
+/// Trashes the entry `name` of the open folder `parentFD`, whose path with its
+/// links resolved is `parentPath` (recorded for a restore). The item leaves
+/// exactly that folder, even when its path has been changed since it was opened.
+/// On failure returns nothing and sets `error` to the system's error text;
+/// nothing has then moved.
+std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPath, const std::string& name,
+                                       std::string& error);
+
+/// Trashes `path` (absolute): trashItemAt on its parent folder, opened with
+/// the parent's links resolved and no link followed on the way.
 std::optional<TrashedItem> trashItem(const std::string& path, std::string& error);
 
 } // namespace duvi::FreedesktopTrash

@@ -1,5 +1,8 @@
 #include "SafeOps/OperationLedgerStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +13,9 @@
 #include "Platform/ISO8601.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/StandardPath.h"
+#include "SafeOps/FolderDescriptor.h"
+#include "SafeOps/SafeFileError.h"
 
 namespace duvi {
 
@@ -131,6 +137,51 @@ JSONValue encodeEntry(const OperationLedgerEntry& entry) {
     return object;
 }
 
+// Holds an exclusive lock on "<ledger>.lock" beside the ledger for as long as
+// it lives, so the read-modify-write of every process (the tool and the
+// application) and of every store over the file runs one at a time. The lock
+// file is never replaced, unlike the ledger itself.
+class FileLock {
+public:
+    /// For a change: creates the folder and the lock file when missing, and
+    /// throws SafeFileError when the lock cannot be taken.
+    static FileLock forChange(const std::string& ledgerPath) {
+        try {
+            AtomicFile::createDirectories(StandardPath::parentPath(ledgerPath), 0700);
+        } catch (const std::system_error& error) {
+            throw failure(ledgerPath, error.code().value());
+        }
+        FileLock lock(ledgerPath);
+        if (!lock.fd_) throw failure(ledgerPath, lock.error_);
+        return lock;
+    }
+    /// For reading: the lock when it can be taken. A journal whose folder is
+    /// missing or read-only is read without one (and creates nothing).
+    static FileLock forReading(const std::string& ledgerPath) { return FileLock(ledgerPath); }
+
+private:
+    explicit FileLock(const std::string& ledgerPath)
+        : fd_(::open((ledgerPath + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (!fd_) {
+            error_ = errno;
+            return;
+        }
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            fd_.reset();
+            return;
+        }
+    }
+    static SafeFileError failure(const std::string& ledgerPath, int errorNumber) {
+        return SafeFileError::operationFailed("The operation ledger " + ledgerPath + " could not be locked (" +
+                                              std::strerror(errorNumber) + "); the change was not recorded.");
+    }
+
+    UniqueFD fd_;
+    int error_ = 0;
+};
+
 } // namespace
 
 std::string OperationLedgerStore::defaultFilePath() { return PlatformPaths::operationLedgerPath(); }
@@ -186,7 +237,14 @@ OperationLedgerStore::Loaded OperationLedgerStore::readLocked() {
             filePath_, std::to_string(dropped) + " of " + std::to_string(document.size()) + " entries could not be decoded");
         noteProblem(state);
         loaded.writable = state.status == StoreLoadState::Status::movedAside;
-        if (loaded.writable) writeLocked(loaded.entries);
+        if (loaded.writable) {
+            try {
+                writeLocked(loaded.entries);
+            } catch (const SafeFileError& error) {
+                // The entries stay in the kept-aside copy; the problem says so.
+                problem_.reason += "; the readable entries could not be written back: " + std::string(error.what());
+            }
+        }
     }
     return loaded;
 }
@@ -195,20 +253,30 @@ void OperationLedgerStore::writeLocked(const std::vector<OperationLedgerEntry>& 
     try {
         AtomicFile::write(filePath_, encode(entries),
                           AtomicFile::Options{.mode = 0600, .createParent = true, .parentMode = 0700});
-    } catch (const std::exception&) {
-        // A failed write leaves the previous file intact; the journal reports nothing.
+    } catch (const std::system_error& error) {
+        // The atomic write leaves the previous file intact.
+        throw SafeFileError::operationFailed("The operation ledger " + filePath_ + " could not be written (" +
+                                             std::strerror(error.code().value()) + "); the change was not recorded.");
     }
+}
+
+void OperationLedgerStore::requireWritable(const Loaded& loaded) const {
+    if (loaded.writable) return;
+    throw SafeFileError::operationFailed("The operation ledger " + filePath_ + " could not be read (" + problem_.reason +
+                                         ") nor kept aside, so it is not replaced; the change was not recorded.");
 }
 
 std::vector<OperationLedgerEntry> OperationLedgerStore::loadEntries() {
     std::lock_guard<std::mutex> guard(lock_);
+    const FileLock fileLock = FileLock::forReading(filePath_);
     return readLocked().entries;
 }
 
 void OperationLedgerStore::append(const OperationLedgerEntry& entry) {
     std::lock_guard<std::mutex> guard(lock_);
+    const FileLock fileLock = FileLock::forChange(filePath_);
     Loaded loaded = readLocked();
-    if (!loaded.writable) return;
+    requireWritable(loaded);
     loaded.entries.insert(loaded.entries.begin(), entry);
     if (loaded.entries.size() > static_cast<std::size_t>(maxEntries_)) {
         loaded.entries.erase(loaded.entries.begin() + static_cast<std::ptrdiff_t>(maxEntries_), loaded.entries.end());
@@ -218,8 +286,9 @@ void OperationLedgerStore::append(const OperationLedgerEntry& entry) {
 
 void OperationLedgerStore::markUndone(const LedgerUUID& id, LedgerTime at) {
     std::lock_guard<std::mutex> guard(lock_);
+    const FileLock fileLock = FileLock::forChange(filePath_);
     Loaded loaded = readLocked();
-    if (!loaded.writable) return;
+    requireWritable(loaded);
     const auto it = std::find_if(loaded.entries.begin(), loaded.entries.end(),
                                  [&](const OperationLedgerEntry& e) { return e.id == id; });
     if (it == loaded.entries.end()) return;
@@ -229,8 +298,9 @@ void OperationLedgerStore::markUndone(const LedgerUUID& id, LedgerTime at) {
 
 void OperationLedgerStore::clear() {
     std::lock_guard<std::mutex> guard(lock_);
+    const FileLock fileLock = FileLock::forChange(filePath_);
     // Reading first keeps any unusable file aside before it is replaced.
-    if (!readLocked().writable) return;
+    requireWritable(readLocked());
     writeLocked({});
 }
 

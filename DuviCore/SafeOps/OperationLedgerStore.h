@@ -7,6 +7,12 @@
 // file that cannot be read, or holds anything that does not decode, is kept
 // aside before anything replaces it, and the problem is reported through
 // loadState().
+//
+// Every read-modify-write holds an exclusive lock on "<file>.lock" beside the
+// file, so the command-line tool and the application never lose each other's
+// entries. A change that cannot be written (or locked) throws SafeFileError,
+// and the file keeps its previous content: an undo record never vanishes
+// silently.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,12 +37,15 @@ public:
     std::int64_t maxEntries() const { return maxEntries_; }
 
     /// The entries that decode, newest first. A missing file is an empty journal.
+    /// Never throws.
     std::vector<OperationLedgerEntry> loadEntries();
-    /// Puts `entry` in front and drops the oldest beyond the maximum.
+    /// Puts `entry` in front and drops the oldest beyond the maximum. Throws
+    /// SafeFileError when the entry could not be recorded.
     void append(const OperationLedgerEntry& entry);
-    /// Sets the undo time of the first entry with `id`; an unknown id writes nothing.
+    /// Sets the undo time of the first entry with `id`; an unknown id writes
+    /// nothing. Throws SafeFileError when the change could not be recorded.
     void markUndone(const LedgerUUID& id, LedgerTime at);
-    /// Writes an empty journal.
+    /// Writes an empty journal. Throws SafeFileError when it could not.
     void clear();
 
     /// The last problem met while reading the file (kept until acknowledged), or ok.
@@ -53,6 +62,7 @@ private:
     };
     Loaded readLocked();
     void writeLocked(const std::vector<OperationLedgerEntry>& entries);
+    void requireWritable(const Loaded& loaded) const;
     void noteProblem(const StoreLoadState& state);
 
     std::string filePath_;

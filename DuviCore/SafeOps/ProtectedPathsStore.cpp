@@ -18,6 +18,7 @@
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/PathResolution.h"
+#include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi {
@@ -186,18 +187,22 @@ const ProtectedPathsStore::PathList& ProtectedPathsStore::loadLocked() const {
     return *cachedPaths_;
 }
 
-bool ProtectedPathsStore::saveLocked(const PathList& list) const {
+void ProtectedPathsStore::saveLocked(const PathList& list) const {
     // A file that could not be kept aside must not be replaced.
-    if (loadState_.status == StoreLoadState::Status::notMovedAside) return false;
+    if (loadState_.status == StoreLoadState::Status::notMovedAside) {
+        throw SafeFileError::operationFailed("The Sacred Folder list " + filePath_ + " could not be read (" +
+                                             loadState_.reason +
+                                             ") nor kept aside, so it is not replaced; the change was not made.");
+    }
     JSONValue array = JSONValue::array();
     for (const auto& entry : list) array.push_back(entry);
     try {
         AtomicFile::write(filePath_, JSONWriter::write(array),
                           AtomicFile::Options{.mode = 0600, .createParent = true, .parentMode = 0700});
-    } catch (const std::exception&) {
-        return false; // the list in memory keeps the change; the next save writes it
+    } catch (const std::system_error& error) {
+        throw SafeFileError::operationFailed("The Sacred Folder list " + filePath_ + " could not be saved (" +
+                                             std::strerror(error.code().value()) + "); the change was not made.");
     }
-    return true;
 }
 
 ProtectedPathsStore::PathList ProtectedPathsStore::paths() const {
@@ -216,7 +221,7 @@ bool ProtectedPathsStore::add(std::string_view path) {
     }
     list.push_back(*normalized);
     sortLikeFileManager(list);
-    saveLocked(list);
+    saveLocked(list); // a failure throws before the list in memory changes
     setCacheLocked(std::move(list));
     return true;
 }
@@ -232,7 +237,7 @@ bool ProtectedPathsStore::remove(std::string_view path) {
                               [&](const std::string& entry) { return sharesAny(canonicalForms(entry), forms); }),
                list.end());
     if (list.size() == before) return false;
-    saveLocked(list);
+    saveLocked(list); // a failure throws before the list in memory changes
     setCacheLocked(std::move(list));
     return true;
 }
@@ -353,11 +358,14 @@ void ProtectedPathsStore::acknowledgeLoadProblem() {
         // Try once more to keep the unreadable file before anything replaces it.
         const StoreLoadState retry = StoreFiles::moveAside(filePath_, loadState_.reason);
         if (retry.status == StoreLoadState::Status::notMovedAside) return;
+        loadState_ = retry;
     }
+    // The list in memory becomes the list only once it is on disk: until then
+    // the refusal stays, and a failure to write throws.
+    saveLocked(*cachedPaths_);
     failClosed_ = false;
     loadState_ = StoreLoadState{};
     loadState_.filePath = filePath_;
-    saveLocked(*cachedPaths_);
 }
 
 } // namespace duvi

@@ -38,6 +38,9 @@ public:
     PathList paths() const;
     /// Adds a path. False for the empty text and the root; true when added and
     /// when it (or a form of it through links) was already listed.
+    /// A change is saved before it counts: when the list cannot be written,
+    /// add, remove and toggle throw SafeFileError and the list stays as it
+    /// was, in memory and on disk.
     bool add(std::string_view path);
     /// Removes every entry that names the same place; true when any was removed.
     bool remove(std::string_view path);
@@ -62,7 +65,8 @@ public:
     std::optional<std::string> failClosedMessage() const;
     /// Ends the refusal after the user has seen the problem: the list in memory
     /// becomes the list and is written out, and the state reads ok again. The
-    /// kept-aside file stays where it is.
+    /// kept-aside file stays where it is. When the list cannot be written the
+    /// refusal stays and SafeFileError is thrown.
     void acknowledgeLoadProblem();
 
     /// Trimmed, tilde expanded, absolute, standardised, without trailing "/".
@@ -73,7 +77,7 @@ public:
 private:
     const PathList& loadLocked() const;
     void setCacheLocked(PathList list) const;
-    bool saveLocked(const PathList& list) const;
+    void saveLocked(const PathList& list) const;
     PathList listForQuery(const std::optional<PathList>& overridePaths, bool& failClosed) const;
     std::optional<std::string> findCollision(std::string_view path, const std::optional<PathList>& overridePaths,
                                              bool includeContains) const;

@@ -28,9 +28,12 @@ constexpr std::array<std::string_view, 37> exactProtectedPaths{
     "/home", "/root", "/boot", "/proc", "/sys", "/run", "/run/media", "/media", "/mnt", "/lib", "/lib64", "/lib32",
     "/opt", "/srv", "/snap", "/system/volumes/data", "/system/volumes"};
 
-constexpr std::array<std::string_view, 18> protectedPrefixes{
-    "/system/", "/usr/", "/bin/", "/sbin/", "/etc/", "/private/etc/", "/var/db/", "/private/var/db/", "/dev/",
-    "/library/apple/", "/boot/", "/proc/", "/sys/", "/lib/", "/lib64/", "/lib32/", "/var/lib/", "/var/log/"};
+// Folders protected together with everything inside them (lower case, no
+// trailing "/"). The /private forms are the macOS twins of /etc and /var.
+constexpr std::array<std::string_view, 20> protectedTrees{
+    "/system", "/usr", "/bin", "/sbin", "/etc", "/private/etc", "/var/db", "/private/var/db", "/dev",
+    "/library/apple", "/boot", "/proc", "/sys", "/lib", "/lib64", "/lib32", "/var/lib", "/private/var/lib",
+    "/var/log", "/private/var/log"};
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -96,8 +99,8 @@ bool isProtectedSystemPathLexical(std::string_view path) {
     const std::string& user = currentUserNameLowercased();
     if (!user.empty() && (p == "/media/" + user || p == "/run/media/" + user)) return true;
 
-    for (const auto prefix : protectedPrefixes) {
-        if (startsWith(p, prefix)) return true;
+    for (const auto tree : protectedTrees) {
+        if (startsWith(p, tree) && (p.size() == tree.size() || p[tree.size()] == '/')) return true;
     }
     return false;
 }

@@ -2,6 +2,15 @@
 // Moving items to the Trash and deleting them permanently. Every batch validates
 // all of its targets before it touches any, then works through the whole list and
 // reports what succeeded and the first failure.
+//
+// Validation notes which folder each target's parent is (its links resolved,
+// then opened without following any link, and known by device and inode). The
+// work opens that folder again the same way, acts only when it is still the
+// same folder, and then acts relative to the open folder: a folder on the way
+// swapped for a link or for another folder after the check never leads the
+// work anywhere else.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +18,29 @@
 #include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi::SafeFileOperations {
+
+/// One target that passed validation.
+struct ValidatedTarget {
+    std::string path;       ///< as the caller gave it
+    std::string name;       ///< its last component
+    std::string parentPath; ///< its parent folder with the links resolved, as checked
+    dev_t parentDevice = 0; ///< that folder's identity when it was checked
+    ino_t parentInode = 0;
+    int openError = 0; ///< why that folder could not be opened (reported for this item)
+};
+using ValidatedBatch = std::vector<ValidatedTarget>;
+
+enum class BatchAction { moveToTrash, permanentDelete };
+
+/// Checks every target in order before anything changes: a protected system
+/// path or a Sacred Folder conflict, and a mount point at or below the target,
+/// throw SafeFileError for the first one refused. Then notes each parent.
+ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action,
+                             const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// Moves the validated items to the Trash, each out of the folder that was checked.
+PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch);
+/// Removes the validated items, each relative to the folder that was checked.
+PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch);
 
 /// Moves the items to the freedesktop Trash of their file system (never
 /// copying across devices). Throws SafeFileError only for validation.
@@ -20,7 +52,8 @@ std::vector<std::string> moveToTrash(const std::vector<std::string>& paths,
                                      const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 
 /// Removes files, links and whole folder trees without following any link
-/// out of the target. Throws SafeFileError only for validation.
+/// out of the target and without entering another mount. Throws SafeFileError
+/// only for validation.
 PartialBatchResult permanentlyDeleteWithPartialResult(const std::vector<std::string>& paths,
                                                       const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 /// All or nothing: a failure becomes SafeFileError::operationFailed.

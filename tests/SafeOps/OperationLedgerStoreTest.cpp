@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "Platform/AtomicFile.h"
+#include "ReadOnlyFolder.h"
 #include "SafeOps/OperationLedgerStore.h"
+#include "SafeOps/SafeFileError.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -184,4 +190,80 @@ TEST_F(OperationLedgerStoreTest, AnUndecodableFileIsMovedAsideNotOverwritten) {
     ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
     EXPECT_EQ(AtomicFile::readAll(state.asidePath), garbage);
     EXPECT_EQ(state.asidePath.rfind(file + ".unreadable-", 0), 0u) << state.asidePath;
+}
+
+TEST_F(OperationLedgerStoreTest, AChangeThatCannotBeWrittenThrowsAndTheFileKeepsItsEntries) {
+    OperationLedgerStore store(file, 250);
+    const OperationLedgerEntry kept = plainEntry("kept");
+    store.append(kept);
+    const std::string before = AtomicFile::readAll(file);
+    const test::ReadOnlyFolder readOnly(home.dataHome() + "/KestruneDuvi");
+    if (!readOnly.ok()) GTEST_SKIP() << "a read-only bind mount needs privileges this run does not have";
+
+    for (const auto& change : std::vector<std::function<void()>>{[&] { store.append(plainEntry("lost")); },
+                                                                   [&] { store.markUndone(kept.id, at(march1 + 9)); },
+                                                                   [&] { store.clear(); }}) {
+        try {
+            change();
+            ADD_FAILURE() << "a change that was not written reported success";
+        } catch (const SafeFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("Read-only file system"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(AtomicFile::readAll(file), before);
+    EXPECT_EQ(store.loadEntries(), std::vector<OperationLedgerEntry>{kept});
+}
+
+TEST_F(OperationLedgerStoreTest, AnUnusableFileThatCannotBeKeptAsideRefusesEveryChange) {
+    const std::string garbage = "{ not json";
+    writeFile(garbage);
+    const test::ReadOnlyFolder readOnly(home.dataHome() + "/KestruneDuvi");
+    if (!readOnly.ok()) GTEST_SKIP() << "a read-only bind mount needs privileges this run does not have";
+
+    OperationLedgerStore store(file, 250);
+    EXPECT_TRUE(store.loadEntries().empty());
+    EXPECT_EQ(store.loadState().status, StoreLoadState::Status::notMovedAside);
+    EXPECT_THROW(store.append(plainEntry("lost")), SafeFileError);
+    EXPECT_THROW(store.clear(), SafeFileError);
+    EXPECT_EQ(AtomicFile::readAll(file), garbage);
+}
+
+TEST_F(OperationLedgerStoreTest, TwoProcessesAppendingAtOnceLoseNothing) {
+    constexpr int perProcess = 60;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Each process has its own store over the same file, as the tool and the application do.
+            ::close(start[1]);
+            char go;
+            const bool started = ::read(start[0], &go, 1) == 0;
+            OperationLedgerStore store(file, 1000);
+            try {
+                for (int i = 0; i < perProcess; ++i) store.append(plainEntry("p" + std::to_string(::getpid())));
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(started ? 0 : 1);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]); // both children start appending now
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    OperationLedgerStore store(file, 1000);
+    const auto entries = store.loadEntries();
+    EXPECT_EQ(entries.size(), 2u * perProcess);
+    std::set<std::string> ids;
+    for (const auto& entry : entries) ids.insert(entry.id.uuidString());
+    EXPECT_EQ(ids.size(), entries.size());
+    EXPECT_TRUE(store.loadState().isOK());
 }

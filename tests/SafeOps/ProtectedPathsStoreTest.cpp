@@ -3,8 +3,12 @@
 #include <unicode/locid.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
+
 #include "Platform/AtomicFile.h"
 #include "PrivateMount.h"
+#include "ReadOnlyFolder.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "TestSupport.h"
@@ -185,4 +189,49 @@ TEST_F(ProtectedPathsStoreTest, ReadDropsEmptyAndRootEntries) {
     ProtectedPathsStore store(file);
     EXPECT_EQ(store.paths(), (PathList{home.home() + "/Taxes", "/a/b"}));
     EXPECT_TRUE(store.loadState().isOK());
+}
+
+TEST_F(ProtectedPathsStoreTest, AChangeThatCannotBeSavedThrowsAndChangesNothing) {
+    const std::string folder = home.dataHome() + "/KestruneDuvi";
+    const std::string taxes = home.home() + "/Taxes";
+    const std::string photos = home.home() + "/Photos";
+    ProtectedPathsStore store(file);
+    ASSERT_TRUE(store.add(taxes));
+    const std::string saved = AtomicFile::readAll(file);
+    const test::ReadOnlyFolder readOnly(folder);
+    if (!readOnly.ok()) GTEST_SKIP() << "a read-only bind mount needs privileges this run does not have";
+
+    for (const auto& change : std::vector<std::function<void()>>{[&] { store.add(photos); },
+                                                                   [&] { store.remove(taxes); },
+                                                                   [&] { store.toggle(photos); },
+                                                                   [&] { store.toggle(taxes); }}) {
+        try {
+            change();
+            ADD_FAILURE() << "a change that was not saved reported success";
+        } catch (const SafeFileError& error) {
+            EXPECT_EQ(std::string(error.what()), "The Sacred Folder list " + file +
+                                                     " could not be saved (Read-only file system); the change was not made.");
+        }
+    }
+    // What the store holds is what the next start reads.
+    EXPECT_EQ(store.paths(), PathList{taxes});
+    EXPECT_TRUE(store.protectedPathConflict(taxes + "/2023").has_value());
+    EXPECT_FALSE(store.protectedPathConflict(photos).has_value());
+    EXPECT_EQ(AtomicFile::readAll(file), saved);
+    EXPECT_EQ(ProtectedPathsStore(file).paths(), PathList{taxes});
+}
+
+TEST_F(ProtectedPathsStoreTest, AnUnreadableListThatCannotBeKeptAsideIsNeverReplaced) {
+    const std::string garbage = "not json";
+    writeFile(garbage);
+    const test::ReadOnlyFolder readOnly(home.dataHome() + "/KestruneDuvi");
+    if (!readOnly.ok()) GTEST_SKIP() << "a read-only bind mount needs privileges this run does not have";
+
+    ProtectedPathsStore store(file);
+    ASSERT_EQ(store.loadState().status, StoreLoadState::Status::notMovedAside);
+    EXPECT_THROW(store.add(home.home() + "/Taxes"), SafeFileError);
+    store.acknowledgeLoadProblem(); // cannot keep the file aside: the refusal stays
+    EXPECT_TRUE(store.failClosedMessage().has_value());
+    EXPECT_TRUE(store.paths().empty());
+    EXPECT_EQ(AtomicFile::readAll(file), garbage);
 }

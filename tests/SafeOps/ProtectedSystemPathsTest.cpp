@@ -2,6 +2,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <functional>
+#include <vector>
+
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "TestSupport.h"
 
@@ -171,4 +175,60 @@ TEST(ProtectedSystemPaths, CanonicalSymlinkIdentityPath) {
     EXPECT_EQ(ops::canonicalSymlinkIdentityPath("/private/tmp/x/"), "/tmp/x");
     EXPECT_EQ(ops::canonicalSymlinkIdentityPath("/private/etc/hosts"), "/private/etc/hosts");
     EXPECT_EQ(ops::canonicalSymlinkIdentityPath("/"), "/");
+}
+
+// Every folder whose whole tree is protected: the folder itself and what lies
+// inside it, in every spelling a caller may give and through links to it or to
+// its parent, for the lexical test, the resolving test and both validators.
+TEST(ProtectedSystemPaths, EveryProtectedTreeCoversItsOwnFolderInEveryForm) {
+    test::IsolatedHome home;
+    ProtectedPathsStore store(home.root() / "list.json");
+    const std::string trees[] = {"/System", "/usr", "/bin", "/sbin", "/etc", "/private/etc", "/var/db",
+                                 "/private/var/db", "/dev", "/Library/Apple", "/boot", "/proc", "/sys", "/lib",
+                                 "/lib64", "/lib32", "/var/lib", "/private/var/lib", "/var/log", "/private/var/log"};
+    auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto refusedAsSystemPath = [&](const std::function<void()>& validate) {
+        try {
+            validate();
+        } catch (const SafeFileError& error) {
+            return error.kind() == SafeFileError::Kind::protectedSystemPath;
+        }
+        return false;
+    };
+    int index = 0;
+    for (const std::string& tree : trees) {
+        const std::string links = home.root().makeDir("links/" + std::to_string(index++));
+        const auto slash = tree.rfind('/');
+        const std::string parent = slash == 0 ? "/" : tree.substr(0, slash);
+        ASSERT_EQ(::symlink(tree.c_str(), (links + "/to-folder").c_str()), 0);
+        ASSERT_EQ(::symlink(parent.c_str(), (links + "/to-parent").c_str()), 0);
+
+        std::vector<std::string> spelled = {tree, tree + "/", tree + "//", tree + "/child", upper(tree),
+                                            upper(tree) + "/", upper(tree) + "/Child"};
+        // The macOS twins: /etc and /var are also reached as /private/etc and /private/var.
+        if (tree.rfind("/private/", 0) == 0) {
+            spelled.push_back(tree.substr(8));
+        } else if (tree.rfind("/etc", 0) == 0 || tree.rfind("/var/", 0) == 0) {
+            spelled.push_back("/private" + tree);
+            spelled.push_back("/private" + tree + "/child");
+        }
+        for (const auto& path : spelled) EXPECT_TRUE(ops::isProtectedSystemPathLexical(path)) << path;
+
+        std::vector<std::string> resolved = spelled;
+        for (const char* viaLink : {"/to-folder", "/to-folder/", "/to-folder/child"}) resolved.push_back(links + viaLink);
+        resolved.push_back(links + "/to-parent" + tree.substr(slash));
+        for (const auto& path : resolved) {
+            EXPECT_TRUE(ops::isProtectedSystemPath(path)) << path;
+            EXPECT_TRUE(refusedAsSystemPath([&] { ops::validateWritablePath(path, std::nullopt, store); })) << path;
+            EXPECT_TRUE(refusedAsSystemPath([&] { ops::validateDestinationDirectory(path, std::nullopt, store); }))
+                << path;
+        }
+    }
+    // A name that merely begins like a protected folder is not inside it.
+    for (const char* path : {"/var/logs", "/var/lib-old", "/var/dbx", "/usr2", "/systems", "/library/apples"}) {
+        EXPECT_FALSE(ops::isProtectedSystemPathLexical(path)) << path;
+    }
 }

@@ -1,9 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "ErrorText.h"
 #include "Platform/AtomicFile.h"
 #include "PrivateMount.h"
+#include "SafeOps/FolderDescriptor.h"
+#include "SafeOps/FileTransfer.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
 #include "TestSupport.h"
@@ -87,6 +96,25 @@ TEST_F(TrashAndDeleteTest, PartialFailuresReportTheFirstAndKeepGoing) {
     EXPECT_TRUE(exists(trash + "/files/kept"));
 }
 
+TEST_F(TrashAndDeleteTest, AnItemThatCannotBeRemovedIsReportedAndTheRestGoOn) {
+    const std::string first = home.root().writeFile("home/work/first", "1");
+    const std::string folder = home.root().makeDir("home/work/folder");
+    const std::string locked = home.root().writeFile("home/work/folder/locked.txt", "locked");
+    const std::string last = home.root().writeFile("home/work/last", "3");
+    if (test::runShell("chattr +i '" + locked + "' 2>/dev/null") != 0) GTEST_SKIP() << "chattr +i is not available here";
+    const auto deleted = ops::permanentlyDeleteWithPartialResult({first, folder, last}, store);
+    const auto trashed = ops::moveToTrashWithPartialResult({locked}, store);
+    test::runShell("chattr -i '" + locked + "'");
+
+    EXPECT_EQ(deleted.succeededURLs, (std::vector<std::string>{first, last}));
+    EXPECT_EQ(deleted.failedError, "folder: Operation not permitted");
+    EXPECT_TRUE(trashed.succeededURLs.empty());
+    EXPECT_EQ(trashed.failedError, "Operation not permitted");
+    EXPECT_EQ(AtomicFile::readAll(locked), "locked");
+    EXPECT_FALSE(exists(first) || exists(last));
+    EXPECT_TRUE(FileTransfer::sortedEntryNames(trash + "/files").empty());
+}
+
 TEST_F(TrashAndDeleteTest, DeleteNeverFollowsALinkOutOfTheTarget) {
     const std::string outside = home.root().writeFile("home/outside/precious.txt", "keep");
     home.root().writeFile("home/work/tree/a/b/c.txt", "x");
@@ -123,4 +151,174 @@ TEST_F(TrashAndDeleteTest, ItemsOnAnotherFileSystemUseThatVolumesTrash) {
     EXPECT_TRUE(refused.succeededURLs.empty());
     EXPECT_EQ(refused.failedError, "Permission denied");
     EXPECT_TRUE(exists(second));
+}
+
+TEST_F(TrashAndDeleteTest, AFolderThatIsOrHoldsAMountIsRefusedBeforeAnythingChanges) {
+    const std::string mounted = home.root().writeFile("outside/data/keep.txt", "mounted");
+    const std::string first = home.root().writeFile("home/work/first.txt", "1");
+    const std::string sibling = home.root().writeFile("home/work/folder/sibling.txt", "s");
+    const std::string inner = home.root().makeDir("home/work/folder/inner/mnt");
+    const std::string bare = home.root().makeDir("home/work/bare");
+    // Bind mounts of the same device: only the mount itself tells them apart.
+    const test::PrivateMount innerMount(home.root() / "outside/data", inner, nullptr, nullptr);
+    const test::PrivateMount bareMount(home.root() / "outside/data", bare, nullptr, nullptr);
+    if (!innerMount.ok() || !bareMount.ok()) GTEST_SKIP() << "bind mounts need privileges this run does not have";
+
+    struct Case {
+        std::string target;
+        std::string where;
+    };
+    const Case cases[] = {
+        {work + "/folder", "'" + work + "/folder' contains the mount point '" + inner + "'"},
+        {bare, "'" + bare + "' is a mount point"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::errorOf([&] { ops::moveToTrashWithPartialResult({first, c.target}, store); }),
+                  "Refused to move to the Trash: " + c.where + ". Nothing was changed; unmount it first.");
+        EXPECT_EQ(test::errorOf([&] { ops::permanentlyDeleteWithPartialResult({first, c.target}, store); }),
+                  "Refused to delete: " + c.where + ". Nothing was changed; unmount it first.");
+    }
+    EXPECT_EQ(AtomicFile::readAll(first), "1");
+    EXPECT_EQ(AtomicFile::readAll(sibling), "s");
+    EXPECT_EQ(AtomicFile::readAll(inner + "/keep.txt"), "mounted");
+    EXPECT_EQ(AtomicFile::readAll(bare + "/keep.txt"), "mounted");
+    EXPECT_EQ(AtomicFile::readAll(mounted), "mounted");
+    EXPECT_FALSE(exists(trash + "/files"));
+}
+
+TEST(FolderDescriptor, OpensARealFolderAndRefusesALinkInAnyComponent) {
+    test::TempDir dir;
+    dir.makeDir("real/inner");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_TRUE(FolderDescriptor::openWithoutLinks(dir / "real/inner"));
+    for (const char* viaLink : {"link", "link/inner"}) {
+        errno = 0;
+        EXPECT_FALSE(FolderDescriptor::openWithoutLinks(dir / viaLink)) << viaLink;
+        EXPECT_EQ(errno, ELOOP) << viaLink;
+    }
+}
+
+// After the check a folder on the target's path is replaced, by a link to
+// another folder or by another folder, each holding an item of the same name:
+// the work refuses that item and touches nothing, and goes on with the rest.
+TEST_F(TrashAndDeleteTest, AFolderReplacedAfterTheCheckIsNeverActedIn) {
+    struct Case {
+        const char* replacement;
+        bool byLink;
+        std::string error;
+    };
+    const Case cases[] = {{"link", true, "item.txt: Too many levels of symbolic links"},
+                          {"folder", false, "item.txt: its folder was replaced after the check, so it was left alone"}};
+    int index = 0;
+    for (const auto& c : cases) {
+        for (const auto action : {ops::BatchAction::permanentDelete, ops::BatchAction::moveToTrash}) {
+            const std::string base = "home/work/" + std::to_string(index++);
+            const std::string item = home.root().writeFile(base + "/checked/sub/item.txt", "checked");
+            const std::string decoy = home.root().writeFile(base + "/other/sub/item.txt", "other");
+            const std::string unaffected = home.root().writeFile(base + "/unaffected.txt", "u");
+
+            const ops::ValidatedBatch batch = ops::validateBatch({item, unaffected}, action, store);
+            const std::string checked = home.root() / (base + "/checked");
+            const std::string other = home.root() / (base + "/other");
+            ASSERT_EQ(::rename(checked.c_str(), (home.root() / (base + "/moved")).c_str()), 0);
+            if (c.byLink) {
+                ASSERT_EQ(::symlink(other.c_str(), checked.c_str()), 0);
+            } else {
+                ASSERT_EQ(::rename(other.c_str(), checked.c_str()), 0);
+            }
+            const auto result = action == ops::BatchAction::moveToTrash ? ops::moveValidatedToTrash(batch)
+                                                                        : ops::permanentlyDeleteValidated(batch);
+
+            EXPECT_EQ(result.succeededURLs, std::vector<std::string>{unaffected}) << c.replacement;
+            EXPECT_EQ(result.failedError, c.error) << c.replacement;
+            EXPECT_EQ(AtomicFile::readAll(checked + "/sub/item.txt"), "other") << c.replacement;
+            EXPECT_EQ(AtomicFile::readAll(home.root() / (base + "/moved/sub/item.txt")), "checked") << c.replacement;
+            EXPECT_FALSE(exists(unaffected));
+        }
+    }
+    EXPECT_FALSE(exists(trash + "/files/item.txt"));
+}
+
+TEST_F(TrashAndDeleteTest, AVolumeTrashThatIsNotARealFolderOfOursIsRefused) {
+    const std::string volume = home.root().makeDir("volume");
+    const test::PrivateMount tmpfs("tmpfs", volume, "tmpfs", "size=1m");
+    if (!tmpfs.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
+    const std::string topTrash = volume + "/.Trash-" + std::to_string(::getuid());
+    const std::string elsewhere = home.root().makeDir("volume/elsewhere");
+    home.root().makeDir("volume/elsewhere/files");
+    home.root().makeDir("volume/elsewhere/info");
+    const std::string item = home.root().writeFile("volume/a.jpg", "jpg");
+
+    struct Case {
+        const char* planted;
+        std::function<void()> plant;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a link in place of the Trash", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), topTrash.c_str()), 0); },
+         "Too many levels of symbolic links"},
+        {"a file in place of the Trash", [&] { AtomicFile::write(topTrash, "x"); }, "Not a directory"},
+        {"a link in place of files",
+         [&] {
+             ASSERT_EQ(::mkdir(topTrash.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink((elsewhere + "/files").c_str(), (topTrash + "/files").c_str()), 0);
+         },
+         "Too many levels of symbolic links"},
+        {"a link in place of info",
+         [&] {
+             ASSERT_EQ(::mkdir(topTrash.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink((elsewhere + "/info").c_str(), (topTrash + "/info").c_str()), 0);
+         },
+         "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        FileTransfer::removeItemQuietly(topTrash);
+        c.plant();
+        const auto result = ops::moveToTrashWithPartialResult({item}, store);
+        EXPECT_TRUE(result.succeededURLs.empty()) << c.planted;
+        EXPECT_EQ(result.failedError, c.error) << c.planted;
+        EXPECT_EQ(AtomicFile::readAll(item), "jpg") << c.planted;
+        EXPECT_TRUE(FileTransfer::sortedEntryNames(elsewhere + "/files").empty()) << c.planted;
+        EXPECT_TRUE(FileTransfer::sortedEntryNames(elsewhere + "/info").empty()) << c.planted;
+    }
+}
+
+// Someone swaps the volume's Trash folder with a link to another folder, over
+// and over, while items are trashed: a Trash folder is used only as the real
+// folder it was checked to be, so nothing ever lands in the other folder.
+TEST_F(TrashAndDeleteTest, ATrashFolderSwappedForALinkMeanwhileIsNeverUsed) {
+    const std::string volume = home.root().makeDir("volume");
+    const test::PrivateMount tmpfs("tmpfs", volume, "tmpfs", "size=8m");
+    if (!tmpfs.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
+    const std::string topTrash = volume + "/.Trash-" + std::to_string(::getuid());
+    const std::string elsewhere = home.root().makeDir("volume/elsewhere");
+    home.root().makeDir("volume/elsewhere/files");
+    home.root().makeDir("volume/elsewhere/info");
+    home.root().makeDir("volume/.Trash-" + std::to_string(::getuid()) + "/files");
+    home.root().makeDir("volume/.Trash-" + std::to_string(::getuid()) + "/info");
+    const std::string decoy = volume + "/decoy";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), decoy.c_str()), 0);
+    constexpr int count = 200;
+    std::vector<std::string> items;
+    for (int i = 0; i < count; ++i) items.push_back(home.root().writeFile("volume/items/" + std::to_string(i), "x"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, topTrash.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    int trashed = 0;
+    for (const auto& item : items) trashed += static_cast<int>(ops::moveToTrashWithPartialResult({item}, store).succeededURLs.size());
+    stop = true;
+    swapper.join();
+    if (swaps % 2 != 0) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, topTrash.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0);
+    }
+
+    EXPECT_TRUE(FileTransfer::sortedEntryNames(elsewhere + "/files").empty());
+    EXPECT_TRUE(FileTransfer::sortedEntryNames(elsewhere + "/info").empty());
+    EXPECT_EQ(static_cast<int>(FileTransfer::sortedEntryNames(topTrash + "/files").size()), trashed);
+    EXPECT_EQ(static_cast<int>(FileTransfer::sortedEntryNames(volume + "/items").size()), count - trashed);
 }

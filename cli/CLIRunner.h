@@ -1,7 +1,9 @@
 #pragma once
 // Runs the one command the parser returns and turns every outcome into output
 // and an exit status: 0 success, 2 usage/validation/protected path, 3 every
-// other failure. Each failure is one line on standard error.
+// other failure. Each failure is one line on standard error; so is each
+// folder or entry a scan could not read ("Scan warning: "), which does not
+// fail the command.
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "LaunchAgentScheduler.h"
 
 namespace duvi {
+class FileTreeArena;
 class SnapshotStore;
 }
 
@@ -49,6 +52,10 @@ private:
     SnapshotStore openSnapshotStore(const std::optional<std::string>& path);
     CLIExitCode writeReportFile(std::string_view bytes, const std::string& path);
     CLIExitCode emit(std::string_view bytes, const std::optional<std::string>& outputPath);
+    /// Names on standard error the folders and entries a scan could not read
+    /// for another reason than a refused permission (they are missing from
+    /// the totals), with their causes; the command still succeeds.
+    void warnAboutReadFailures(const FileTreeArena& tree);
 
     void writeOut(std::string_view text);
     void writeErr(std::string_view text);

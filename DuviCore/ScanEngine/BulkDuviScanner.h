@@ -23,6 +23,9 @@ struct ScanProgress {
     std::string currentPath;
     std::int64_t permissionErrors = 0;
     double elapsedSeconds = 0;
+    /// Folders and entries that could not be read for another reason than a
+    /// refused permission (see `ScanSummary::readFailureCount`).
+    std::int64_t readFailures = 0;
 };
 
 /// Turns a folder or a volume into a finalised scan tree. A pool of workers

@@ -1,9 +1,11 @@
 // The parallel scanner: totals against an independent count by find, the
 // plain reader against the bulk reader, entry rules, errors, cancellation,
-// reading failures part-way through a folder, and folders read twice.
+// reading failures part-way through a folder, folders read twice, and hard
+// links on two mounts.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "Platform/StandardPath.h"
+#include "PrivateMount.h"
 #include "ScanEngine/BulkDuviScanner.h"
 #include "TestSupport.h"
 
@@ -254,6 +258,7 @@ TEST(BulkDuviScanner, UnreadableFolderIsMarkedAndCounted) {
             if (!inner || !tree->node(*inner).flags.contains(NodeFlags::permissionDenied)) return 3;
             if (tree->summary().permissionDeniedCount != 2) return 4;
             if (!tree->nodeIDForPath(dir / "open/file")) return 5;
+            if (tree->summary().readFailureCount != 0 || !tree->readFailures().empty()) return 7;
             return 0;
         } catch (...) {
             return 6;
@@ -343,18 +348,115 @@ TEST(BulkDuviScanner, FolderReadAgainAfterABulkFailure) {
         EXPECT_EQ(tree->summary().totalFiles, 12);
         EXPECT_EQ(tree->summary().permissionDeniedCount, 0);
     }
-    {
+    // When the plain reader fails too, what was read is kept, and the folder
+    // is counted with its real cause: only a refused permission is
+    // "permission denied".
+    static int failure;
+    for (const int error : {EIO, ESTALE, EACCES}) {
+        SCOPED_TRACE(strerrorname_np(error));
+        failure = error;
         ReaderOverride readers({failAfterFirstBatch, [](int, void**, orv_raw_entry*, uint32_t, char*, size_t,
                                                         uint32_t*, int* err) {
-                                    *err = EIO;
+                                    *err = failure;
                                     return -1;
                                 }});
         const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
         const NodeID sub = tree->nodeIDForPath(dir / "sub").value_or(0);
+        ASSERT_NE(sub, 0u);
         EXPECT_EQ(childNames(*tree, sub).size(), 2u);
-        EXPECT_TRUE(tree->node(sub).flags.contains(NodeFlags::permissionDenied));
-        EXPECT_TRUE(tree->node(0).flags.contains(NodeFlags::permissionDenied)); // the root fails the same way
-        EXPECT_EQ(tree->summary().permissionDeniedCount, 2);
+        EXPECT_EQ(tree->summary().totalFiles, 2);
+        const bool refused = error == EACCES;
+        // The root fails the same way.
+        for (const NodeID id : {sub, FileTreeArena::rootID}) {
+            EXPECT_EQ(tree->node(id).flags.contains(NodeFlags::permissionDenied), refused) << id;
+        }
+        EXPECT_EQ(tree->summary().permissionDeniedCount, refused ? 2 : 0);
+        EXPECT_EQ(tree->summary().readFailureCount, refused ? 0 : 2);
+        const std::vector<ReadFailure> expected{{FileTreeArena::rootID, error}, {sub, error}};
+        EXPECT_EQ(tree->readFailures(), refused ? std::vector<ReadFailure>{} : expected);
+    }
+    EXPECT_EQ((ReadFailure{1, EIO}.description()), "Input/output error (EIO)");
+    EXPECT_EQ((ReadFailure{1, ESTALE}.description()), "Stale file handle (ESTALE)");
+}
+
+// Folders that cannot be opened for another reason than a refused permission
+// (here: no descriptor left) stay in the tree as empty folders, are counted,
+// and carry their real cause. Run in a child whose descriptor limit leaves
+// exactly one descriptor free: the root takes it and holds it to open its
+// subfolders from.
+TEST(BulkDuviScanner, FoldersThatCannotBeOpenedAreCountedWithTheirCause) {
+    TempDir dir;
+    dir.writeFile("top", "x");
+    dir.writeFile("a/inner", "x");
+    dir.writeFile("b/inner", "x");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int fd = -1;
+        while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < 3) {
+        }
+        if (fd < 0) ::_exit(80);
+        ::close(fd); // now the lowest free descriptor; every lower one is in use
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(81);
+        limit.rlim_cur = static_cast<rlim_t>(fd) + 1;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(82);
+        try {
+            const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+            const auto a = tree->nodeIDForPath(dir / "a");
+            const auto b = tree->nodeIDForPath(dir / "b");
+            if (!a || !b) ::_exit(1);
+            if (tree->summary().totalFiles != 1 || tree->summary().totalDirectories != 2) ::_exit(2);
+            if (tree->node(*a).flags.contains(NodeFlags::permissionDenied) || tree->summary().permissionDeniedCount != 0) {
+                ::_exit(3);
+            }
+            if (tree->summary().readFailureCount != 2) ::_exit(4);
+            const std::vector<ReadFailure> expected{{std::min(*a, *b), EMFILE}, {std::max(*a, *b), EMFILE}};
+            if (tree->readFailures() != expected) ::_exit(5);
+            if (tree->readFailures()[0].description() != "Too many open files (EMFILE)") ::_exit(6);
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(7);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Two fresh tmpfs mounts number their files alike, so a hard-linked pair on
+// each has the inode number of the other: two files, each counted once.
+TEST(BulkDuviScanner, HardLinkedPairsWithEqualInodesOnTwoMountsCountApart) {
+    TempDir dir;
+    const std::string one = dir.makeDir("one"), two = dir.makeDir("two");
+    const duvi::test::PrivateMount mountOne("tmpfs", one, "tmpfs", "size=4m");
+    const duvi::test::PrivateMount mountTwo("tmpfs", two, "tmpfs", "size=4m");
+    if (!mountOne.ok() || !mountTwo.ok()) GTEST_SKIP() << "mounting a tmpfs is refused here (needs root and mount rights)";
+    dir.writeFileOfSize("one/file", 10000);
+    dir.writeFileOfSize("two/file", 30000);
+    ASSERT_EQ(::link((dir / "one/file").c_str(), (dir / "one/link").c_str()), 0);
+    ASSERT_EQ(::link((dir / "two/file").c_str(), (dir / "two/link").c_str()), 0);
+    struct stat first, second;
+    ASSERT_EQ(::stat((dir / "one/file").c_str(), &first), 0);
+    ASSERT_EQ(::stat((dir / "two/file").c_str(), &second), 0);
+    ASSERT_EQ(first.st_ino, second.st_ino) << "precondition: equal inode numbers";
+    ASSERT_NE(first.st_dev, second.st_dev);
+    const std::int64_t bytesOne = first.st_blocks * 512, bytesTwo = second.st_blocks * 512;
+    ASSERT_NE(bytesOne, bytesTwo);
+
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain reader" : "bulk reader");
+        // Crossing volumes, so that both mounts are scanned.
+        const auto tree = BulkDuviScanner().scan(dir.path(), BulkDuviScanner::Options{8, false, false, false, plain});
+        const ScanSummary& s = tree->summary();
+        EXPECT_EQ(s.totalFiles, 4);
+        EXPECT_EQ(s.totalLogicalBytes, 2 * (10000 + 30000));
+        EXPECT_EQ(s.totalPhysicalBytes, bytesOne + bytesTwo);
+        EXPECT_EQ(tree->node(FileTreeArena::rootID).physicalSize, bytesOne + bytesTwo);
+        EXPECT_EQ(tree->node(tree->nodeIDForPath(one).value_or(0)).physicalSize, bytesOne);
+        EXPECT_EQ(tree->node(tree->nodeIDForPath(two).value_or(0)).physicalSize, bytesTwo);
+        EXPECT_EQ(s.hardlinkDeduplicatedBytes, bytesOne + bytesTwo);
+        EXPECT_EQ(tree->hardlinkOccurrences().size(), 2u);
     }
 }
 

@@ -67,20 +67,20 @@ struct FindCount {
 };
 
 // The count a reviewer makes with find: every non-directory occurrence, and
-// physical bytes of a multiply linked inode once.
+// physical bytes of a multiply linked file (device and inode) once.
 FindCount countWithFind(const std::string& root) {
-    std::istringstream lines(duvi::test::captureShell("find '" + root + "' -printf '%y %s %b %i %n\\n'"));
+    std::istringstream lines(duvi::test::captureShell("find '" + root + "' -printf '%y %s %b %D:%i %n\\n'"));
     FindCount count;
     std::set<std::string> seen;
-    std::string type, size, blocks, inode, links;
-    while (lines >> type >> size >> blocks >> inode >> links) {
+    std::string type, size, blocks, file, links;
+    while (lines >> type >> size >> blocks >> file >> links) {
         if (type == "d") {
             ++count.folders;
             continue;
         }
         ++count.files;
         count.logical += std::stoll(size);
-        if (std::stoll(links) < 2 || seen.insert(inode).second) count.physical += std::stoll(blocks) * 512;
+        if (std::stoll(links) < 2 || seen.insert(file).second) count.physical += std::stoll(blocks) * 512;
     }
     count.folders -= 1; // the root
     return count;

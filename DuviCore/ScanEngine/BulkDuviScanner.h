@@ -56,6 +56,12 @@ public:
     /// every 0.065 s, and once more after finalisation. Blocks until done.
     /// Throws `DuviScanError`: invalidPath or accessDenied for a root that
     /// cannot be inspected, cancelled when `cancel` is requested meanwhile.
+    /// A folder below the root that cannot be opened or listed, and an entry
+    /// whose attributes cannot be read, stay in the tree with what was read:
+    /// flagged `permissionDenied` when the permission was refused (EACCES,
+    /// EPERM), else recorded with their errno (`FileTreeArena::readFailures`).
+    /// A subfolder gone or replaced since its parent was listed (ENOENT,
+    /// ENOTDIR, ELOOP) is neither.
     std::shared_ptr<FileTreeArena> scan(std::string_view rootPath, const Options& options,
                                         const ProgressHandler& onProgress = {}, std::stop_token cancel = {}) const;
 

@@ -123,7 +123,6 @@ bool isMemoryBacked(std::string_view target, const std::string& linkPath) {
     return type == TMPFS_MAGIC || type == RAMFS_MAGIC || type == HUGETLBFS_MAGIC;
 }
 
-
 /// The mount table of this process's mount namespace; empty when it cannot be read.
 std::string readMountTable() {
     std::string text;
@@ -257,9 +256,7 @@ extern "C" int orv_is_local_mount(const char* path, char* fstype_buf, size_t fst
     char resolved[PATH_MAX];
     const std::string located = ::realpath(path, resolved) != nullptr ? std::string(resolved) : std::string(path);
 
-    const std::string table = readMountTable();
-    if (table.empty()) return fail(out_errno, ENOENT);
-    const std::string type = typeOfMountHolding(table, located);
+    const std::string type = typeOfMountHolding(readMountTable(), located);
     if (type.empty()) return fail(out_errno, ENOENT);
     if (fstype_buf != nullptr && fstype_buf_size > 0) {
         const std::size_t length = std::min(type.size(), fstype_buf_size - 1);

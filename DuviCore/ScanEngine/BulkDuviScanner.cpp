@@ -44,6 +44,8 @@ constexpr int shareThreshold = 1024;
 
 std::atomic<decltype(&orv_read_dir_bulk)> bulkReader{&orv_read_dir_bulk};
 std::atomic<decltype(&orv_read_dir_posix_fallback)> plainReader{&orv_read_dir_posix_fallback};
+std::atomic<decltype(&orv_open_dir)> dirOpener{&orv_open_dir};
+std::atomic<decltype(&orv_open_dir_at)> dirOpenerAt{&orv_open_dir_at};
 
 bool isPermissionError(int e) { return e == EACCES || e == EPERM; }
 
@@ -494,8 +496,11 @@ private:
 
     void handleDirectory(WorkerBuffers& buffers, Work work) {
         int openError = 0;
-        const int fd = work.parent ? orv_open_dir_at(work.parent->fd, work.path.c_str() + work.nameStart, 0, &openError)
-                                   : orv_open_dir(work.path.c_str(), work.id == FileTreeArena::rootID, &openError);
+        const int fd = work.parent
+                           ? dirOpenerAt.load(std::memory_order_relaxed)(work.parent->fd, work.path.c_str() + work.nameStart,
+                                                                         0, &openError)
+                           : dirOpener.load(std::memory_order_relaxed)(work.path.c_str(), work.id == FileTreeArena::rootID,
+                                                                       &openError);
         if (work.parent) work.parent->release();
         if (fd < 0) {
             if (isPermissionError(openError)) {
@@ -1070,6 +1075,8 @@ int BulkDuviScanner::workerCount(std::int64_t maxConcurrency, bool network) {
 void BulkDuviScanner::setReadersForTesting(const Readers& readers) {
     bulkReader.store(readers.bulk);
     plainReader.store(readers.plain);
+    dirOpener.store(readers.open);
+    dirOpenerAt.store(readers.openAt);
 }
 
 std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathText, const Options& options,

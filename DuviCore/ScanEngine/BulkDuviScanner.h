@@ -75,11 +75,15 @@ public:
     static const std::unordered_set<std::string>& devArtifactNames();
     static const std::unordered_set<std::string>& aiArtifactNames();
 
-    /// The directory readers a scan calls; tests replace them to provoke
+    /// The directory routines a scan calls; tests replace them to provoke
     /// failures the file system does not produce on demand.
     struct Readers {
         decltype(&orv_read_dir_bulk) bulk = &orv_read_dir_bulk;
         decltype(&orv_read_dir_posix_fallback) plain = &orv_read_dir_posix_fallback;
+        /// Opening a directory by path (the root, and folders whose parent is
+        /// no longer held open) and relative to its open parent.
+        decltype(&orv_open_dir) open = &orv_open_dir;
+        decltype(&orv_open_dir_at) openAt = &orv_open_dir_at;
     };
     static void setReadersForTesting(const Readers& readers);
 };

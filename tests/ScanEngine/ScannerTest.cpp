@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,53 +374,58 @@ TEST(BulkDuviScanner, FolderReadAgainAfterABulkFailure) {
         const std::vector<ReadFailure> expected{{FileTreeArena::rootID, error}, {sub, error}};
         EXPECT_EQ(tree->readFailures(), refused ? std::vector<ReadFailure>{} : expected);
     }
-    EXPECT_EQ((ReadFailure{1, EIO}.description()), "Input/output error (EIO)");
-    EXPECT_EQ((ReadFailure{1, ESTALE}.description()), "Stale file handle (ESTALE)");
 }
 
 // Folders that cannot be opened for another reason than a refused permission
-// (here: no descriptor left) stay in the tree as empty folders, are counted,
-// and carry their real cause. Run in a child whose descriptor limit leaves
-// exactly one descriptor free: the root takes it and holds it to open its
-// subfolders from.
+// (an I/O error, a stale network handle, a name too long, no descriptor left)
+// stay in the tree as empty folders, are counted and carry their real cause;
+// a folder gone since its parent was listed is none of that.
 TEST(BulkDuviScanner, FoldersThatCannotBeOpenedAreCountedWithTheirCause) {
     TempDir dir;
     dir.writeFile("top", "x");
     dir.writeFile("a/inner", "x");
     dir.writeFile("b/inner", "x");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int fd = -1;
-        while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < 3) {
+    static int failure;
+    static const auto failsFor = [](const char* path, int* error) {
+        const std::string_view p(path);
+        if (p != "a" && !p.ends_with("/a")) return false;
+        *error = failure;
+        return true;
+    };
+    const ReaderOverride readers({&orv_read_dir_bulk, &orv_read_dir_posix_fallback,
+                                  [](const char* path, int follow, int* error) {
+                                      return failsFor(path, error) ? -1 : orv_open_dir(path, follow, error);
+                                  },
+                                  [](int at, const char* name, int follow, int* error) {
+                                      return failsFor(name, error) ? -1 : orv_open_dir_at(at, name, follow, error);
+                                  }});
+    struct Case {
+        int error;
+        const char* description;
+    };
+    for (const Case c : {Case{EIO, "Input/output error (EIO)"}, Case{ESTALE, "Stale file handle (ESTALE)"},
+                         Case{ENAMETOOLONG, "File name too long (ENAMETOOLONG)"},
+                         Case{EMFILE, "Too many open files (EMFILE)"}, Case{ENOENT, nullptr}}) {
+        SCOPED_TRACE(strerrorname_np(c.error));
+        failure = c.error;
+        const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+        const NodeID a = tree->nodeIDForPath(dir / "a").value_or(0);
+        ASSERT_NE(a, 0u);
+        EXPECT_TRUE(tree->children(a, true).empty());
+        EXPECT_TRUE(tree->nodeIDForPath(dir / "b/inner"));
+        EXPECT_EQ(tree->summary().totalFiles, 2);
+        EXPECT_EQ(tree->summary().totalDirectories, 2);
+        EXPECT_FALSE(tree->node(a).flags.contains(NodeFlags::permissionDenied));
+        EXPECT_EQ(tree->summary().permissionDeniedCount, 0);
+        if (c.description == nullptr) {
+            EXPECT_EQ(tree->summary().readFailureCount, 0);
+            EXPECT_TRUE(tree->readFailures().empty());
+            continue;
         }
-        if (fd < 0) ::_exit(80);
-        ::close(fd); // now the lowest free descriptor; every lower one is in use
-        struct rlimit limit;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(81);
-        limit.rlim_cur = static_cast<rlim_t>(fd) + 1;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(82);
-        try {
-            const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
-            const auto a = tree->nodeIDForPath(dir / "a");
-            const auto b = tree->nodeIDForPath(dir / "b");
-            if (!a || !b) ::_exit(1);
-            if (tree->summary().totalFiles != 1 || tree->summary().totalDirectories != 2) ::_exit(2);
-            if (tree->node(*a).flags.contains(NodeFlags::permissionDenied) || tree->summary().permissionDeniedCount != 0) {
-                ::_exit(3);
-            }
-            if (tree->summary().readFailureCount != 2) ::_exit(4);
-            const std::vector<ReadFailure> expected{{std::min(*a, *b), EMFILE}, {std::max(*a, *b), EMFILE}};
-            if (tree->readFailures() != expected) ::_exit(5);
-            if (tree->readFailures()[0].description() != "Too many open files (EMFILE)") ::_exit(6);
-            ::_exit(0);
-        } catch (...) {
-            ::_exit(7);
-        }
+        EXPECT_EQ(tree->summary().readFailureCount, 1);
+        ASSERT_EQ(tree->readFailures(), (std::vector<ReadFailure>{{a, c.error}}));
+        EXPECT_EQ(tree->readFailures()[0].description(), c.description);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Two fresh tmpfs mounts number their files alike, so a hard-linked pair on

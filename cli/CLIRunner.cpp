@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::int64_t snapshotMinFileSize = 1'048'576;
 constexpr std::int64_t hygieneMinSize = 5'242'880;
+// Read failures named one by one after a scan; the rest are counted.
+constexpr std::size_t readFailuresNamed = 20;
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -200,6 +202,21 @@ CLIExitCode CLIRunner::emit(std::string_view bytes, const std::optional<std::str
     return CLIExitCode::success;
 }
 
+void CLIRunner::warnAboutReadFailures(const FileTreeArena& tree) {
+    const std::vector<ReadFailure> failures = tree.readFailures();
+    std::size_t named = 0;
+    for (const ReadFailure& failure : failures) {
+        if (named == readFailuresNamed) break;
+        if (!tree.contains(failure.nodeID) || tree.node(failure.nodeID).isRemoved) continue;
+        writeErr("Scan warning: cannot read " + tree.fullPath(failure.nodeID) + ": " + failure.description() + "\n");
+        ++named;
+    }
+    const auto total = static_cast<std::size_t>(std::max<std::int64_t>(0, tree.summary().readFailureCount));
+    if (total > named) {
+        writeErr("Scan warning: " + std::to_string(total - named) + " more items could not be read.\n");
+    }
+}
+
 CLIExitCode CLIRunner::runScan(const ScanCommandOptions& options) {
     if (refuseOutputAndDatabase(options.outputPath, options.snapshotDBPath)) return CLIExitCode::usageError;
     const std::string root = StandardPath::standardize(options.path);
@@ -210,6 +227,7 @@ CLIExitCode CLIRunner::runScan(const ScanCommandOptions& options) {
         writeErr("Scan error: " + std::string(error.what()) + "\n");
         return CLIExitCode::accessOrScanError;
     }
+    warnAboutReadFailures(*tree);
     const SizeMetric metric = sizeMetric(options.metric);
     const ReportInputs inputs = reportInputs(*tree, metric);
 
@@ -349,6 +367,7 @@ CLIExitCode CLIRunner::runDiff(const DiffCommandOptions& options) {
         writeErr("Scan error: " + std::string(error.what()) + "\n");
         return CLIExitCode::accessOrScanError;
     }
+    warnAboutReadFailures(*tree);
     const SizeMetric metric = sizeMetric(options.metric);
 
     SnapshotDiffReport diff;

@@ -2,7 +2,9 @@
 // Runs the one command the parser returns and turns every outcome into output
 // and an exit status: 0 success, 2 usage/validation/protected path, 3 every
 // other failure. Each failure is one line on standard error; standard output
-// that cannot be written completely is such a failure.
+// that cannot be written completely is such a failure. Each folder or entry a
+// scan could not read is a line on standard error too ("Scan warning: "), which
+// does not fail the command.
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "LaunchAgentScheduler.h"
 
 namespace duvi {
+class FileTreeArena;
 class SnapshotStore;
 }
 
@@ -54,6 +57,10 @@ private:
     SnapshotStore openSnapshotStore(const std::optional<std::string>& path);
     CLIExitCode writeReportFile(std::string_view bytes, const std::string& path);
     CLIExitCode emit(std::string_view bytes, const std::optional<std::string>& outputPath);
+    /// Names on standard error the folders and entries a scan could not read
+    /// for another reason than a refused permission (they are missing from
+    /// the totals), with their causes; the command still succeeds.
+    void warnAboutReadFailures(const FileTreeArena& tree);
 
     void writeOut(std::string_view text);
     void writeErr(std::string_view text);

@@ -74,7 +74,8 @@ CleanupBasketImpact CleanupBasket::computeImpact(const FileTreeArena& tree) cons
     };
     CleanupBasketImpact impact;
     std::int64_t net = 0;
-    std::unordered_map<std::uint64_t, Occurrences> hardlinks;
+    // Hard links by device and inode: equal inode numbers on two file systems are two files.
+    std::unordered_map<FileIdentity, Occurrences, FileIdentityHash> hardlinks;
     std::unordered_map<std::uint64_t, Occurrences> clones;
 
     for (const NodeID id : staged_) {
@@ -100,7 +101,7 @@ CleanupBasketImpact CleanupBasket::computeImpact(const FileTreeArena& tree) cons
                 continue;
             }
             if (n.linkCount >= 2 && n.fileID != 0) {
-                Occurrences& o = hardlinks[n.fileID];
+                Occurrences& o = hardlinks[tree.fileIdentity(current)];
                 ++o.inBasket;
                 o.largestCount = std::max<std::int64_t>(o.largestCount, n.linkCount);
                 o.physicalSize = n.physicalSize;
@@ -115,8 +116,8 @@ CleanupBasketImpact CleanupBasket::computeImpact(const FileTreeArena& tree) cons
         }
     }
 
-    for (const auto& [fileID, o] : hardlinks) {
-        const auto inTree = tree.hardlinkOccurrences().find(fileID);
+    for (const auto& [file, o] : hardlinks) {
+        const auto inTree = tree.hardlinkOccurrences().find(file);
         const std::int64_t treeCount = inTree == tree.hardlinkOccurrences().end() ? o.inBasket : inTree->second;
         if (o.inBasket >= std::max(treeCount, o.largestCount)) net += o.physicalSize;
     }

@@ -44,8 +44,14 @@ constexpr int shareThreshold = 1024;
 
 std::atomic<decltype(&orv_read_dir_bulk)> bulkReader{&orv_read_dir_bulk};
 std::atomic<decltype(&orv_read_dir_posix_fallback)> plainReader{&orv_read_dir_posix_fallback};
+std::atomic<decltype(&orv_open_dir)> dirOpener{&orv_open_dir};
+std::atomic<decltype(&orv_open_dir_at)> dirOpenerAt{&orv_open_dir_at};
 
 bool isPermissionError(int e) { return e == EACCES || e == EPERM; }
+
+// A subdirectory that is gone, or is no directory any more, when its turn
+// comes has changed since its parent was listed; there is nothing to read.
+bool changedSinceListed(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -234,6 +240,8 @@ struct PreparedEntry {
     std::int32_t modTime, accTime, crTime;
     std::uint32_t uid;
     std::uint32_t childPathIndex;
+    std::uint32_t device;     // kept by the tree for hard-linked files only
+    std::uint32_t entryError; // errno of attributes that could not be read
     std::int64_t logicalSize, physicalSize, reclaimableSize;
     std::uint64_t fileID, cloneID;
 };
@@ -243,13 +251,13 @@ struct Prepared {
     std::vector<PreparedEntry> entries;
     std::string names;
     std::vector<std::string> childPaths;
-    std::int64_t files = 0, bytes = 0, permissionErrors = 0;
+    std::int64_t files = 0, bytes = 0, permissionErrors = 0, readFailures = 0;
 
     void clear() {
         entries.clear();
         names.clear();
         childPaths.clear();
-        files = bytes = permissionErrors = 0;
+        files = bytes = permissionErrors = readFailures = 0;
     }
 };
 
@@ -294,6 +302,11 @@ struct WorkerBuffers {
     Prepared prepared;
     KindCache kinds;
     std::vector<Work> found; // subdirectories of the directory being committed
+    // What the tree keeps beside the node records, gathered without any lock
+    // and handed to the tree when the workers are done: the devices of
+    // hard-linked files, and the nodes that could not be read.
+    std::vector<std::pair<NodeID, std::uint32_t>> linkedDevices;
+    std::vector<ReadFailure> readFailures;
 
     ~WorkerBuffers() { orv_close_posix_dir(&stream); }
 };
@@ -433,6 +446,8 @@ public:
             if (left.parent) left.parent->release();
         }
         stack_.clear();
+        for (const auto& [id, device] : linkedDevices_) arena_.setDevice(id, device);
+        for (const ReadFailure& failure : readFailures_) arena_.recordReadFailure(failure.nodeID, failure.error);
     }
 
     bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
@@ -449,6 +464,8 @@ private:
                 std::unique_lock<std::mutex> guard(lock_);
                 while (stack_.empty() && helpable_.empty() && busy_ > 0 && !cancelled()) condition_.wait(guard);
                 if (cancelled() || (stack_.empty() && helpable_.empty())) {
+                    linkedDevices_.insert(linkedDevices_.end(), buffers.linkedDevices.begin(), buffers.linkedDevices.end());
+                    readFailures_.insert(readFailures_.end(), buffers.readFailures.begin(), buffers.readFailures.end());
                     condition_.notify_all();
                     return;
                 }
@@ -479,14 +496,22 @@ private:
 
     void handleDirectory(WorkerBuffers& buffers, Work work) {
         int openError = 0;
-        const int fd = work.parent ? orv_open_dir_at(work.parent->fd, work.path.c_str() + work.nameStart, 0, &openError)
-                                   : orv_open_dir(work.path.c_str(), work.id == FileTreeArena::rootID, &openError);
+        const int fd = work.parent
+                           ? dirOpenerAt.load(std::memory_order_relaxed)(work.parent->fd, work.path.c_str() + work.nameStart,
+                                                                         0, &openError)
+                           : dirOpener.load(std::memory_order_relaxed)(work.path.c_str(), work.id == FileTreeArena::rootID,
+                                                                       &openError);
         if (work.parent) work.parent->release();
         if (fd < 0) {
             if (isPermissionError(openError)) {
                 std::lock_guard<std::mutex> guard(arenaLock_);
                 arena_.node(work.id).flags.insert(NodeFlags::permissionDenied);
                 ++permissionErrors_;
+            } else if (!changedSinceListed(openError)) {
+                // Kept as an empty folder, with the real cause on record.
+                buffers.readFailures.push_back(ReadFailure{work.id, openError});
+                std::lock_guard<std::mutex> guard(arenaLock_);
+                ++readFailureCount_;
             }
             finishWithoutCommit();
             return;
@@ -812,7 +837,15 @@ private:
                 ++out.files;
                 out.bytes += e.physicalSize;
             }
-            if (isPermissionError(static_cast<int>(r.entry_error))) ++out.permissionErrors;
+            e.device = r.dev;
+            e.entryError = r.entry_error;
+            if (r.entry_error != 0) {
+                if (isPermissionError(static_cast<int>(r.entry_error))) {
+                    ++out.permissionErrors;
+                } else {
+                    ++out.readFailures;
+                }
+            }
             out.entries.push_back(e);
         }
     }
@@ -860,21 +893,30 @@ private:
             }
             std::int64_t permissionErrors = 0;
             if (readError != 0) {
-                arena_.node(context.id).flags.insert(NodeFlags::permissionDenied);
-                permissionErrors = 1;
+                // Only a refused permission is "permission denied"; any other
+                // failure keeps what was read and records its real cause.
+                if (isPermissionError(readError)) {
+                    arena_.node(context.id).flags.insert(NodeFlags::permissionDenied);
+                    permissionErrors = 1;
+                } else {
+                    buffers.readFailures.push_back(ReadFailure{context.id, readError});
+                    ++readFailureCount_;
+                }
             }
             ++directories_;
             for (const Prepared* part : parts) {
                 files_ += part->files;
                 bytes_ += part->bytes;
                 permissionErrors += part->permissionErrors;
+                readFailureCount_ += part->readFailures;
             }
             permissionErrors_ += permissionErrors;
             if (onProgress_) {
                 const double now = monotonicSeconds();
                 if (now - lastReport_ >= progressInterval) {
                     lastReport_ = now;
-                    report = ScanProgress{files_, directories_, bytes_, context.path, permissionErrors_, now - startTime_};
+                    report = ScanProgress{files_,           directories_,      bytes_,          context.path,
+                                          permissionErrors_, now - startTime_, readFailureCount_};
                 }
             }
         }
@@ -906,6 +948,12 @@ private:
                     node.cloneRefCount = e.cloneRefCount;
                     node.linkCount = e.linkCount;
                     arena_.fillClaimedNode(range, id, node, nameOffset + e.nameOffset, e.kindID);
+                    if (e.device != 0 && e.flags.contains(NodeFlags::isHardlinked)) {
+                        buffers.linkedDevices.emplace_back(id, e.device);
+                    }
+                    if (e.entryError != 0 && !isPermissionError(static_cast<int>(e.entryError))) {
+                        buffers.readFailures.push_back(ReadFailure{id, static_cast<int>(e.entryError)});
+                    }
                     if (e.enter) {
                         if (self) self->retain();
                         found.push_back(Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self,
@@ -964,7 +1012,7 @@ private:
     // storage (which may move it) holds it exclusively.
     std::mutex arenaLock_;
     std::shared_mutex storageLock_;
-    std::int64_t files_ = 0, directories_ = 0, bytes_ = 0, permissionErrors_ = 0;
+    std::int64_t files_ = 0, directories_ = 0, bytes_ = 0, permissionErrors_ = 0, readFailureCount_ = 0;
     double lastReport_;
 
     // Guarded by lock_: the work.
@@ -973,6 +1021,9 @@ private:
     std::vector<Work> stack_;
     std::vector<std::shared_ptr<SharedRead>> helpable_;
     std::int64_t busy_ = 0;
+    // Handed over by each worker as it leaves; given to the tree after all left.
+    std::vector<std::pair<NodeID, std::uint32_t>> linkedDevices_;
+    std::vector<ReadFailure> readFailures_;
 
     std::mutex visitedLock_;
     VisitedDirectories visited_;
@@ -1024,6 +1075,8 @@ int BulkDuviScanner::workerCount(std::int64_t maxConcurrency, bool network) {
 void BulkDuviScanner::setReadersForTesting(const Readers& readers) {
     bulkReader.store(readers.bulk);
     plainReader.store(readers.plain);
+    dirOpener.store(readers.open);
+    dirOpenerAt.store(readers.openAt);
 }
 
 std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathText, const Options& options,
@@ -1052,6 +1105,7 @@ std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathTe
     node.physicalSize = root.physical_size;
     node.reclaimableSize = root.private_size;
     node.fileID = root.file_id;
+    node.device = root.dev;
     node.cloneID = root.clone_id;
     node.uid = root.uid;
     node.mode = static_cast<std::uint16_t>(root.access_mask & 0xFFFF);
@@ -1081,7 +1135,7 @@ std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathTe
     if (onProgress) {
         const ScanSummary& summary = arena->summary();
         onProgress(ScanProgress{summary.totalFiles, summary.totalDirectories, summary.totalPhysicalBytes, rootPath,
-                                summary.permissionDeniedCount, elapsed});
+                                summary.permissionDeniedCount, elapsed, summary.readFailureCount});
     }
     return arena;
 }

@@ -23,6 +23,9 @@ struct ScanProgress {
     std::string currentPath;
     std::int64_t permissionErrors = 0;
     double elapsedSeconds = 0;
+    /// Folders and entries that could not be read for another reason than a
+    /// refused permission (see `ScanSummary::readFailureCount`).
+    std::int64_t readFailures = 0;
 };
 
 /// Turns a folder or a volume into a finalised scan tree. A pool of workers
@@ -53,6 +56,12 @@ public:
     /// every 0.065 s, and once more after finalisation. Blocks until done.
     /// Throws `DuviScanError`: invalidPath or accessDenied for a root that
     /// cannot be inspected, cancelled when `cancel` is requested meanwhile.
+    /// A folder below the root that cannot be opened or listed, and an entry
+    /// whose attributes cannot be read, stay in the tree with what was read:
+    /// flagged `permissionDenied` when the permission was refused (EACCES,
+    /// EPERM), else recorded with their errno (`FileTreeArena::readFailures`).
+    /// A subfolder gone or replaced since its parent was listed (ENOENT,
+    /// ENOTDIR, ELOOP) is neither.
     std::shared_ptr<FileTreeArena> scan(std::string_view rootPath, const Options& options,
                                         const ProgressHandler& onProgress = {}, std::stop_token cancel = {}) const;
 
@@ -66,11 +75,15 @@ public:
     static const std::unordered_set<std::string>& devArtifactNames();
     static const std::unordered_set<std::string>& aiArtifactNames();
 
-    /// The directory readers a scan calls; tests replace them to provoke
+    /// The directory routines a scan calls; tests replace them to provoke
     /// failures the file system does not produce on demand.
     struct Readers {
         decltype(&orv_read_dir_bulk) bulk = &orv_read_dir_bulk;
         decltype(&orv_read_dir_posix_fallback) plain = &orv_read_dir_posix_fallback;
+        /// Opening a directory by path (the root, and folders whose parent is
+        /// no longer held open) and relative to its open parent.
+        decltype(&orv_open_dir) open = &orv_open_dir;
+        decltype(&orv_open_dir_at) openAt = &orv_open_dir_at;
     };
     static void setReadersForTesting(const Readers& readers);
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "Platform/StandardPath.h"
@@ -53,7 +54,16 @@ bool isRecent(std::int32_t t, std::int32_t nowSec) {
     return t < 1 || t >= nowSec || static_cast<double>(static_cast<std::int64_t>(nowSec) - t) / 86400.0 < 30;
 }
 
+bool isHardlinkedEntry(const NewNode& entry) {
+    return entry.linkCount >= 2 && entry.fileID != 0 && !entry.flags.contains(NodeFlags::isDirectory);
+}
+
 } // namespace
+
+std::string ReadFailure::description() const {
+    const char* name = ::strerrorname_np(error);
+    return std::string(std::strerror(error)) + " (" + (name ? std::string(name) : "errno " + std::to_string(error)) + ")";
+}
 
 FileTreeArena::FileTreeArena(std::string_view rootPath, std::int64_t estimatedCapacity)
     : rootPath_(StandardPath::standardize(rootPath)),
@@ -93,7 +103,34 @@ NodeID FileTreeArena::appendRecord(const NewNode& entry, PooledName pooled, std:
     const auto id = static_cast<NodeID>(nodes_.size());
     nodes_.push_back(FileNode{});
     writeRecord(id, entry, pooled, kindID);
+    if (isHardlinkedEntry(entry)) setDevice(id, entry.device);
     return id;
+}
+
+void FileTreeArena::setDevice(NodeID id, std::uint32_t device) {
+    if (device != 0) linkedFileDevices_[id] = device;
+}
+
+std::uint32_t FileTreeArena::device(NodeID id) const {
+    const auto it = linkedFileDevices_.find(id);
+    return it == linkedFileDevices_.end() ? 0 : it->second;
+}
+
+FileIdentity FileTreeArena::fileIdentity(NodeID id) const {
+    if (!contains(id)) return {};
+    return FileIdentity{device(id), nodes_[id].fileID};
+}
+
+void FileTreeArena::recordReadFailure(NodeID id, int error) {
+    if (contains(id) && error != 0) readFailures_[id] = error;
+}
+
+std::vector<ReadFailure> FileTreeArena::readFailures() const {
+    std::vector<ReadFailure> out;
+    out.reserve(readFailures_.size());
+    for (const auto& [id, error] : readFailures_) out.push_back(ReadFailure{id, error});
+    std::sort(out.begin(), out.end(), [](const ReadFailure& a, const ReadFailure& b) { return a.nodeID < b.nodeID; });
+    return out;
 }
 
 void FileTreeArena::writeRecord(NodeID id, const NewNode& entry, PooledName pooled, std::uint16_t kindID) {
@@ -294,23 +331,24 @@ std::optional<NodeID> FileTreeArena::nodeIDForPathWithoutLock(std::string_view p
         const std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty()) continue;
+        // The sibling with exactly these bytes wins; only without one does a
+        // canonically equivalent spelling (NFC against NFD) stand in, the
+        // first in chain order. Both spellings may exist side by side.
         const bool partIsASCII = UnicodeText::isASCII(part);
         std::string partNFC;
-        NodeID match = noNode;
+        NodeID exact = noNode, equivalent = noNode;
         for (NodeID c = nodes_[current].firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
             if (nodes_[c].isRemoved) continue;
             const std::string_view candidate = rawName(c);
             if (candidate == part) {
-                match = c;
+                exact = c;
                 break;
             }
-            if (partIsASCII && UnicodeText::isASCII(candidate)) continue;
+            if (equivalent != noNode || (partIsASCII && UnicodeText::isASCII(candidate))) continue;
             if (partNFC.empty()) partNFC = UnicodeText::nfc(part);
-            if (UnicodeText::nfc(candidate) == partNFC) {
-                match = c;
-                break;
-            }
+            if (UnicodeText::nfc(candidate) == partNFC) equivalent = c;
         }
+        const NodeID match = exact != noNode ? exact : equivalent;
         if (match == noNode) return std::nullopt;
         current = match;
     }

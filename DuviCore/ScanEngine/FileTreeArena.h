@@ -28,6 +28,9 @@ struct NewNode {
     std::int64_t physicalSize = 0;
     std::int64_t reclaimableSize = 0;
     std::uint64_t fileID = 0;
+    /// The device the entry lies on, encoded like `orv_encode_dev`; 0 when
+    /// unknown. Kept (by `appendNode`) for hard-linked files only.
+    std::uint32_t device = 0;
     std::uint64_t cloneID = 0;
     std::int32_t modTime = 0;
     std::int32_t accTime = 0;
@@ -36,6 +39,36 @@ struct NewNode {
     std::uint16_t mode = 0;
     std::uint16_t cloneRefCount = 0;
     std::uint16_t linkCount = 0;
+};
+
+/// What makes two directory entries the same file: one device and one inode.
+/// Inode numbers repeat across file systems (and btrfs subvolumes), so the
+/// inode alone does not tell hard links apart.
+struct FileIdentity {
+    /// Encoded like `orv_encode_dev`; 0 when the device is unknown.
+    std::uint32_t device = 0;
+    std::uint64_t fileID = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& f) const noexcept {
+        return static_cast<std::size_t>((f.fileID ^ (static_cast<std::uint64_t>(f.device) << 40)) * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+/// A node the scan could not read for a reason other than a refused
+/// permission: a folder that could not be opened or listed, or an entry whose
+/// attributes could not be read.
+struct ReadFailure {
+    NodeID nodeID = noNode;
+    /// The errno of the failure.
+    int error = 0;
+    bool operator==(const ReadFailure&) const = default;
+
+    /// The cause as the system words it, with the errno's name:
+    /// "Input/output error (EIO)".
+    std::string description() const;
 };
 
 struct WeightedChild {
@@ -89,7 +122,8 @@ public:
 
     /// Appends a node and returns its id, or `noNode` (appending nothing) once
     /// the next id would pass `maxRealNodeID`. The node goes to the front of
-    /// its parent's child chain. Does not lock: the caller serialises appends.
+    /// its parent's child chain; the device of a hard-linked file is kept
+    /// (see `device`). Does not lock: the caller serialises appends.
     NodeID appendNode(const NewNode& entry);
     /// The same with the kind already resolved by the caller (for example from
     /// a per-worker cache of `kindRegistry().kindID` results).
@@ -120,9 +154,17 @@ public:
     ClaimedRange claimNodes(std::size_t count, std::size_t nameBytes);
     /// Writes claimed node `id`, its name going to pool offset `nameOffset`
     /// (ignored when the claim stored no names), and puts it at the front of
-    /// its parent's child chain, as `appendNode` does.
+    /// its parent's child chain, as `appendNode` does. `entry.device` is not
+    /// kept here (fills run side by side): the writer hands the devices of
+    /// hard-linked files to `setDevice` once its fills are done.
     void fillClaimedNode(const ClaimedRange& range, NodeID id, const NewNode& entry, std::uint32_t nameOffset,
                          std::uint16_t kindID);
+    /// Keeps the device of node `id` for hard-link accounting (ignored for 0).
+    /// Serialised like appends.
+    void setDevice(NodeID id, std::uint32_t device);
+    /// Records that node `id` could not be read (see `ReadFailure`); the last
+    /// error recorded for a node holds. Serialised like appends.
+    void recordReadFailure(NodeID id, int error);
 
     // MARK: Locking
 
@@ -165,8 +207,22 @@ public:
     std::vector<KindStat> kindStatistics(NodeID under, SizeMetric metric, bool showPackageContents,
                                          std::stop_token cancel = {}) const;
 
-    const std::unordered_map<std::uint64_t, std::int64_t>& hardlinkOccurrences() const { return hardlinkOccurrences_; }
-    const std::unordered_map<std::uint64_t, std::vector<NodeID>>& hardlinkNodesByFileID() const { return hardlinkNodesByFileID_; }
+    /// The device kept for a node: that of a hard-linked file whose device was
+    /// known when it was added; 0 otherwise.
+    std::uint32_t device(NodeID id) const;
+    /// The node's device and inode, the key of the hard-link accounting.
+    FileIdentity fileIdentity(NodeID id) const;
+    /// The live occurrences of each hard-linked file (linkCount >= 2, file id
+    /// not 0) in the tree, by device and inode.
+    const std::unordered_map<FileIdentity, std::int64_t, FileIdentityHash>& hardlinkOccurrences() const {
+        return hardlinkOccurrences_;
+    }
+    /// The nodes of each hard-linked file, in id order, as of finalisation.
+    const std::unordered_map<FileIdentity, std::vector<NodeID>, FileIdentityHash>& hardlinkNodesByIdentity() const {
+        return hardlinkNodesByIdentity_;
+    }
+    /// Every node recorded by `recordReadFailure`, in id order (removed nodes included).
+    std::vector<ReadFailure> readFailures() const;
     const std::unordered_map<std::uint64_t, std::int64_t>& cloneGroupOccurrences() const { return cloneGroupOccurrences_; }
     const std::unordered_map<std::uint64_t, std::int64_t>& cloneGroupSharedSize() const { return cloneGroupSharedSize_; }
     const std::unordered_set<NodeID>& duplicateNodeIDs() const { return duplicateNodeIDs_; }
@@ -201,7 +257,7 @@ private:
         std::uint32_t files = 0, folders = 0;
     };
     struct HandOver {
-        std::uint64_t fileID;
+        FileIdentity file;
         std::int64_t bytes;
     };
 
@@ -239,8 +295,11 @@ private:
     MappedVector<std::uint32_t> dfsIn_;
     MappedVector<std::uint32_t> dfsOut_;
     std::unordered_set<NodeID> activeLiveGrowingIDs_;
-    std::unordered_map<std::uint64_t, std::vector<NodeID>> hardlinkNodesByFileID_;
-    std::unordered_map<std::uint64_t, std::int64_t> hardlinkOccurrences_;
+    // Devices of hard-linked files only: the node record has no room for one.
+    std::unordered_map<NodeID, std::uint32_t> linkedFileDevices_;
+    std::unordered_map<NodeID, int> readFailures_;
+    std::unordered_map<FileIdentity, std::vector<NodeID>, FileIdentityHash> hardlinkNodesByIdentity_;
+    std::unordered_map<FileIdentity, std::int64_t, FileIdentityHash> hardlinkOccurrences_;
     std::unordered_map<std::uint64_t, std::int64_t> cloneGroupOccurrences_;
     std::unordered_map<std::uint64_t, std::int64_t> cloneGroupSharedSize_;
     std::unordered_set<NodeID> duplicateNodeIDs_;

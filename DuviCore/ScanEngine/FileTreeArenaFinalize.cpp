@@ -41,7 +41,7 @@ void FileTreeArena::finalizeHierarchy() {
     if (count == 0) return;
 
     hardlinkOccurrences_.clear();
-    hardlinkNodesByFileID_.clear();
+    hardlinkNodesByIdentity_.clear();
     cloneGroupOccurrences_.clear();
     cloneGroupSharedSize_.clear();
     activeLiveGrowingIDs_.clear();
@@ -90,8 +90,10 @@ void FileTreeArena::finalizeHierarchy() {
             sparseSaved += n.logicalSize - n.physicalSize;
         }
         if (isHardlinkedFile(n)) {
-            hardlinkOccurrences_[n.fileID] += 1;
-            hardlinkNodesByFileID_[n.fileID].push_back(static_cast<NodeID>(i));
+            // The same inode number on two devices is two files.
+            const FileIdentity file{device(static_cast<NodeID>(i)), n.fileID};
+            hardlinkOccurrences_[file] += 1;
+            hardlinkNodesByIdentity_[file].push_back(static_cast<NodeID>(i));
         }
         if (n.cloneID != 0 && (n.flags.contains(NodeFlags::isSharedClone) || n.cloneRefCount >= 2)) {
             cloneGroupOccurrences_[n.cloneID] += 1;
@@ -131,6 +133,11 @@ void FileTreeArena::finalizeHierarchy() {
     summary_.sparseSavedBytes = sparseSaved;
     summary_.datalessLogicalBytes = datalessBytes;
     summary_.permissionDeniedCount = denied;
+    std::int64_t unreadable = 0;
+    for (const auto& [id, error] : readFailures_) {
+        if (id < count && !nodes_[id].isRemoved) ++unreadable;
+    }
+    summary_.readFailureCount = unreadable;
 
     rebuildIntervals(reachable);
     bumpRevision();
@@ -334,7 +341,7 @@ std::int64_t FileTreeArena::assignHardlinkCarriers(const MappedVector<std::uint8
     };
 
     std::int64_t dedupedBytes = 0;
-    for (const auto& [fileID, occurrences] : hardlinkNodesByFileID_) {
+    for (const auto& [file, occurrences] : hardlinkNodesByIdentity_) {
         NodeID carrier = noNode;
         for (const NodeID id : occurrences) {
             if (!reachable[id]) continue;

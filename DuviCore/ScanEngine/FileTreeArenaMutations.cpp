@@ -33,13 +33,14 @@ void forEachAncestor(MappedVector<FileNode>& nodes, NodeID id, Body&& body) {
 
 void FileTreeArena::takeFileOutOfAccounting(FileNode& node, std::vector<HandOver>& handOvers) {
     if (node.linkCount >= 2 && node.fileID != 0) {
-        const auto it = hardlinkOccurrences_.find(node.fileID);
+        const FileIdentity file{device(node.id), node.fileID};
+        const auto it = hardlinkOccurrences_.find(file);
         if (it != hardlinkOccurrences_.end() && it->second >= 2) {
             it->second -= 1;
         } else if (it != hardlinkOccurrences_.end()) {
             hardlinkOccurrences_.erase(it);
         }
-        if (!node.flags.contains(NodeFlags::isDedupedHardlink)) handOvers.push_back({node.fileID, node.physicalSize});
+        if (!node.flags.contains(NodeFlags::isDedupedHardlink)) handOvers.push_back({file, node.physicalSize});
     }
     if (node.cloneID != 0) {
         const auto it = cloneGroupOccurrences_.find(node.cloneID);
@@ -88,10 +89,10 @@ void FileTreeArena::subtractFromAncestors(NodeID id, const Deltas& d) {
 
 std::int64_t FileTreeArena::handOverHardlinkBytes(const std::vector<HandOver>& handOvers) {
     std::int64_t handedOver = 0;
-    for (const auto& [fileID, bytes] : handOvers) {
+    for (const auto& [file, bytes] : handOvers) {
         if (bytes <= 0) continue;
-        const auto list = hardlinkNodesByFileID_.find(fileID);
-        if (list == hardlinkNodesByFileID_.end()) continue;
+        const auto list = hardlinkNodesByIdentity_.find(file);
+        if (list == hardlinkNodesByIdentity_.end()) continue;
         for (const NodeID candidate : list->second) {
             if (candidate >= nodes_.size()) continue;
             FileNode& n = nodes_[candidate];

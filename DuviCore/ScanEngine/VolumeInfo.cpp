@@ -363,11 +363,7 @@ const MountEntry* VolumeInfo::mountEntryContaining(const std::vector<MountEntry>
 }
 
 bool VolumeInfo::isNetworkFileSystemType(std::string_view type) {
-    static constexpr std::array<std::string_view, 11> networkTypes = {
-        "smbfs", "nfs", "afpfs", "webdav", "cifs", "nfs4", "smb3", "fuse.sshfs", "9p", "ceph", "davfs",
-    };
-    const std::string key = asciiLowercased(trimmed(type));
-    return std::find(networkTypes.begin(), networkTypes.end(), key) != networkTypes.end();
+    return orv_is_network_fs_type(type.data(), type.size()) != 0;
 }
 
 bool VolumeInfo::isPseudoFileSystemType(std::string_view type) {

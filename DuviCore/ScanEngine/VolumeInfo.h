@@ -133,7 +133,8 @@ struct VolumeInfo {
     static bool isNetworkMount(const std::string& path);
 
     /// Whether a file-system type name is a network type; blanks around the
-    /// name and letter case do not matter. The one list of network types.
+    /// name and letter case do not matter. The list is the native layer's
+    /// (`orv_is_network_fs_type`), which the local-mount test uses too.
     static bool isNetworkFileSystemType(std::string_view type);
 
     /// Whether a file-system type is a kernel or system pseudo file system

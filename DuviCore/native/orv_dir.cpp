@@ -114,6 +114,7 @@ void fillFromStatx(const struct statx& sx, orv_raw_entry& r) {
     r.gid = sx.stx_gid;
     r.access_mask = sx.stx_mode;
     r.file_id = sx.stx_ino;
+    r.dev = orv_encode_dev(sx.stx_dev_major, sx.stx_dev_minor);
     if (!isDirectory) {
         r.logical_size = static_cast<std::int64_t>(sx.stx_size);
         r.physical_size = static_cast<std::int64_t>(sx.stx_blocks) * 512;
@@ -295,6 +296,7 @@ int orv_read_dir_posix_fallback(int fd, void** slot, orv_raw_entry* entries, uin
             r.obj_type = typeOfMode(st.st_mode);
             const bool isDirectory = r.obj_type == ORV_TYPE_DIRECTORY;
             const std::uint32_t dev = orv_encode_dev(major(st.st_dev), minor(st.st_dev));
+            r.dev = dev;
             r.is_mountpoint = isDirectory && parentDev != 0 && dev != parentDev ? 1 : 0;
             r.flags = hiddenFlag(name);
             r.link_count = static_cast<std::uint32_t>(st.st_nlink);
@@ -328,6 +330,7 @@ int orv_stat_root(const char* path, orv_raw_entry* out, uint64_t* out_volume_id)
     out->gid = sx.stx_gid;
     out->access_mask = sx.stx_mode;
     out->file_id = sx.stx_ino;
+    out->dev = orv_encode_dev(sx.stx_dev_major, sx.stx_dev_minor);
     out->logical_size = static_cast<std::int64_t>(sx.stx_size);
     out->physical_size = static_cast<std::int64_t>(sx.stx_blocks) * 512;
     out->private_size = out->physical_size;

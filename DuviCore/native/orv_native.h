@@ -57,6 +57,7 @@ typedef struct orv_raw_entry {
     int64_t crtime_sec;
     int64_t modtime_sec;
     int64_t acctime_sec;
+    uint32_t dev;             /* device of the entry, encoded like orv_encode_dev */
 } orv_raw_entry;
 
 /* The 32-bit device number of a dev_t, encoded the kernel's new_encode_dev way. */
@@ -174,12 +175,20 @@ typedef struct orv_snapshot {
     char name[256];        /* NUL-terminated, at most 255 bytes */
 } orv_snapshot;
 
-/* 1 when `path` lies on a local file system, 0 on a network file system (the
- * types duvi::VolumeInfo::isNetworkFileSystemType lists), -1 with the errno
- * stored when the path is null, empty (EINVAL) or cannot be examined. The
- * file-system type name of the mount holding the path is copied into
- * `fstype_buf` (truncated, terminated) when one is given. */
+/* 1 when `path` lies on a local file system, 0 on a network file system (a
+ * type orv_is_network_fs_type accepts), -1 with the errno stored when the
+ * path is null, empty (EINVAL) or cannot be examined, or when no mount of
+ * this process's mount table holds it (ENOENT). The mount holding the path is
+ * the one with the longest mount point at or above its real path (the later
+ * one among equals). Its file-system type name is copied into `fstype_buf`
+ * (truncated, terminated) when one is given. */
 int orv_is_local_mount(const char* path, char* fstype_buf, size_t fstype_buf_size, int* out_errno);
+
+/* 1 when the `length` bytes at `type` name a network file system (smbfs, nfs,
+ * nfs4, afpfs, webdav, cifs, smb3, fuse.sshfs, 9p, ceph, davfs), blanks
+ * around the name and ASCII letter case aside; 0 otherwise and for a null
+ * name. This is the engine's one list of network file-system types. */
+int orv_is_network_fs_type(const char* type, size_t length);
 
 /* Fills up to `capacity` records with the local snapshot names of a volume
  * and returns their count; 0 on any failure. Linux file systems keep no

@@ -1,5 +1,7 @@
-// Open files of all processes read from /proc, the local-mount test over the
-// mount table, and the snapshot lister (no snapshots on Linux).
+// Open files of all processes read from /proc, the local-mount test over this
+// process's mount table (read here, so the native layer depends on nothing
+// above it), the list of network file-system types, and the snapshot lister
+// (no snapshots on Linux).
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -19,7 +21,6 @@
 #include <tuple>
 #include <vector>
 
-#include "ScanEngine/VolumeInfo.h"
 #include "native/orv_native.h"
 
 namespace {
@@ -122,6 +123,86 @@ bool isMemoryBacked(std::string_view target, const std::string& linkPath) {
     return type == TMPFS_MAGIC || type == RAMFS_MAGIC || type == HUGETLBFS_MAGIC;
 }
 
+/// The mount table of this process's mount namespace; empty when it cannot be read.
+std::string readMountTable() {
+    std::string text;
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+/// Decodes the octal escapes (\040 for a space ...) the kernel writes for
+/// blanks, tabs, newlines and backslashes in mount-table paths.
+std::string unescapeMountField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+/// True when `path` is `folder` or lies below it.
+bool isAtOrBelow(std::string_view path, std::string_view folder) {
+    if (folder == "/") return !path.empty() && path.front() == '/';
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+/// The file-system type of the mount that holds `path` (absolute, without
+/// symbolic links): the one with the longest mount point at or above it, the
+/// later line among equal ones, as a later mount covers an earlier one. Empty
+/// when no line matches. A line reads "id parent major:minor root mount-point
+/// options [optional fields] - type source super-options".
+std::string typeOfMountHolding(std::string_view table, std::string_view path) {
+    std::string bestType;
+    std::size_t bestLength = 0;
+    bool found = false;
+    while (!table.empty()) {
+        const std::size_t newline = table.find('\n');
+        const std::string_view line = table.substr(0, newline);
+        table = newline == std::string_view::npos ? std::string_view() : table.substr(newline + 1);
+        std::vector<std::string_view> fields;
+        for (std::size_t start = 0; start < line.size();) {
+            const std::size_t space = line.find(' ', start);
+            const std::size_t end = space == std::string_view::npos ? line.size() : space;
+            if (end > start) fields.push_back(line.substr(start, end - start));
+            start = end + 1;
+        }
+        std::size_t separator = 6;
+        while (separator < fields.size() && fields[separator] != "-") ++separator;
+        if (fields.size() < 6 || separator + 1 >= fields.size()) continue; // malformed
+        const std::string mountPoint = unescapeMountField(fields[4]);
+        if (!isAtOrBelow(path, mountPoint)) continue;
+        if (!found || mountPoint.size() >= bestLength) {
+            found = true;
+            bestLength = mountPoint.size();
+            bestType.assign(fields[separator + 1]);
+        }
+    }
+    return bestType;
+}
+
 } // namespace
 
 // Folds the macOS data-volume and /private aliases away so paths compare as
@@ -147,6 +228,27 @@ static const char* orv_normalize_compare_path(const char* path) {
 // Largest first.
 static bool orv_compare_unlinked_desc(const orv_unlinked_fd& a, const orv_unlinked_fd& b) { return a.size > b.size; }
 
+extern "C" int orv_is_network_fs_type(const char* type, size_t length) {
+    static constexpr std::string_view networkTypes[] = {
+        "smbfs", "nfs", "afpfs", "webdav", "cifs", "nfs4", "smb3", "fuse.sshfs", "9p", "ceph", "davfs",
+    };
+    if (type == nullptr) return 0;
+    std::string_view name(type, length);
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
+    while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+    for (const std::string_view candidate : networkTypes) {
+        if (candidate.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+            same = c == candidate[i];
+        }
+        if (same) return 1;
+    }
+    return 0;
+}
+
 extern "C" int orv_is_local_mount(const char* path, char* fstype_buf, size_t fstype_buf_size, int* out_errno) {
     if (path == nullptr || *path == '\0') return fail(out_errno, EINVAL);
     struct stat info;
@@ -154,15 +256,14 @@ extern "C" int orv_is_local_mount(const char* path, char* fstype_buf, size_t fst
     char resolved[PATH_MAX];
     const std::string located = ::realpath(path, resolved) != nullptr ? std::string(resolved) : std::string(path);
 
-    const auto entries = duvi::VolumeInfo::parseMountInfo(duvi::VolumeProbe::system().mountTable());
-    const duvi::MountEntry* mount = duvi::VolumeInfo::mountEntryContaining(entries, located);
-    if (mount == nullptr) return fail(out_errno, ENOENT);
+    const std::string type = typeOfMountHolding(readMountTable(), located);
+    if (type.empty()) return fail(out_errno, ENOENT);
     if (fstype_buf != nullptr && fstype_buf_size > 0) {
-        const std::size_t length = std::min(mount->fileSystemType.size(), fstype_buf_size - 1);
-        std::memcpy(fstype_buf, mount->fileSystemType.data(), length);
+        const std::size_t length = std::min(type.size(), fstype_buf_size - 1);
+        std::memcpy(fstype_buf, type.data(), length);
         fstype_buf[length] = '\0';
     }
-    return duvi::VolumeInfo::isNetworkFileSystemType(mount->fileSystemType) ? 0 : 1;
+    return orv_is_network_fs_type(type.data(), type.size()) != 0 ? 0 : 1;
 }
 
 extern "C" int orv_list_apfs_snapshots(const char* mount_path, orv_snapshot* out, uint32_t capacity) {

@@ -102,6 +102,23 @@ TEST_F(CleanupBasketTest, HardLinksAndClonesFreeSharedBytesOnlyWhenAllGo) {
     EXPECT_EQ(all.totalPhysicalBytes, 3 * MB);
 }
 
+// Equal inode numbers on two devices are two files: staging both links of
+// the pair on one device frees its bytes, whatever the other device holds.
+TEST_F(CleanupBasketTest, HardLinksOnAnotherDeviceDoNotHoldBytes) {
+    const NodeID here = dir(root, "here");
+    const NodeID there = dir(root, "there");
+    file(here, "one", MB, {.fileID = 77, .device = 0x801, .linkCount = 2});
+    file(here, "two", MB, {.fileID = 77, .device = 0x801, .linkCount = 2});
+    const NodeID away = file(there, "one", 2 * MB, {.fileID = 77, .device = 0x802, .linkCount = 2});
+    file(there, "two", 2 * MB, {.fileID = 77, .device = 0x802, .linkCount = 2});
+    tree.finalizeHierarchy();
+
+    ASSERT_TRUE(basket.add(here, tree));
+    EXPECT_EQ(basket.computeImpact(tree).netReclaimableBytes, MB);
+    ASSERT_TRUE(basket.add(away, tree));
+    EXPECT_EQ(basket.computeImpact(tree).netReclaimableBytes, MB) << "one of two links on the other device frees nothing";
+}
+
 TEST_F(CleanupBasketTest, ItemsProtectedAfterStagingAreBlocked) {
     const NodeID keep = file(root, "keep.bin", 5 * MB);
     const NodeID later = file(root, "later.bin", 7 * MB);

@@ -155,8 +155,8 @@ TEST(FileTreeArena, FinalizeCountsHardLinksOnce) {
     // Before finalisation B (appended last) heads the root's chain, so its
     // subtree is rolled up first and its occurrence carries the bytes.
     EXPECT_TRUE(aDeduped);
-    EXPECT_EQ(t.arena.hardlinkOccurrences().at(42), 2);
-    EXPECT_EQ(t.arena.hardlinkNodesByFileID().at(42), (std::vector<NodeID>{inA, inB}));
+    EXPECT_EQ(t.arena.hardlinkOccurrences().at(FileIdentity{0, 42}), 2);
+    EXPECT_EQ(t.arena.hardlinkNodesByIdentity().at(FileIdentity{0, 42}), (std::vector<NodeID>{inA, inB}));
 
     // Removing the occurrence that carries the bytes hands them to the other one.
     const NodeID carrier = aDeduped ? inB : inA;
@@ -168,7 +168,50 @@ TEST(FileTreeArena, FinalizeCountsHardLinksOnce) {
     EXPECT_EQ(t.arena.summary().totalLogicalBytes, MB);
     EXPECT_EQ(t.arena.node(otherFolder).physicalSize, MB);
     EXPECT_FALSE(t.arena.node(other).flags.contains(NodeFlags::isDedupedHardlink));
-    EXPECT_EQ(t.arena.hardlinkOccurrences().at(42), 1);
+    EXPECT_EQ(t.arena.hardlinkOccurrences().at(FileIdentity{0, 42}), 1);
+}
+
+// Inode numbers repeat across file systems: a linked pair on each of two
+// devices with the same inode number is two files, each counted once, and a
+// removal hands bytes only to an occurrence of the same file.
+TEST(FileTreeArena, HardLinksAreOneFileOnlyOnOneDevice) {
+    Tree t;
+    const NodeID one = t.dir(0, "one");
+    const NodeID two = t.dir(0, "two");
+    const NodeID a1 = t.file(one, "a", MB, MB, {.fileID = 42, .device = 0x801, .linkCount = 2});
+    const NodeID b1 = t.file(one, "b", MB, MB, {.fileID = 42, .device = 0x801, .linkCount = 2});
+    // The second pair is filled through a claim, as the scanner fills nodes,
+    // its devices handed over afterwards.
+    const FileTreeArena::ClaimedRange range = t.arena.claimNodes(2, 2);
+    ASSERT_EQ(range.count, 2u);
+    t.arena.fillClaimedNode(range, range.firstID, {.parentID = two, .name = "a", .logicalSize = 3 * MB,
+                                                   .physicalSize = 3 * MB, .fileID = 42, .linkCount = 2},
+                            range.nameOffset, 0);
+    t.arena.fillClaimedNode(range, range.firstID + 1, {.parentID = two, .name = "b", .logicalSize = 3 * MB,
+                                                       .physicalSize = 3 * MB, .fileID = 42, .linkCount = 2},
+                            range.nameOffset + 1, 0);
+    t.arena.setDevice(range.firstID, 0x802);
+    t.arena.setDevice(range.firstID + 1, 0x802);
+    t.arena.finalizeHierarchy();
+
+    EXPECT_EQ(t.arena.node(0).physicalSize, 4 * MB);
+    EXPECT_EQ(t.arena.node(one).physicalSize, MB);
+    EXPECT_EQ(t.arena.node(two).physicalSize, 3 * MB);
+    EXPECT_EQ(t.arena.summary().totalPhysicalBytes, 4 * MB);
+    EXPECT_EQ(t.arena.summary().hardlinkDeduplicatedBytes, 4 * MB);
+    EXPECT_EQ(t.arena.hardlinkOccurrences().at(FileIdentity{0x801, 42}), 2);
+    EXPECT_EQ(t.arena.hardlinkOccurrences().at(FileIdentity{0x802, 42}), 2);
+    EXPECT_EQ(t.arena.fileIdentity(a1), (FileIdentity{0x801, 42}));
+    EXPECT_EQ(t.arena.device(one), 0u);
+
+    // Both occurrences on the first device go: its bytes leave the totals,
+    // and nothing is handed to the pair on the other device.
+    t.arena.removeNodes({a1, b1});
+    EXPECT_EQ(t.arena.node(0).physicalSize, 3 * MB);
+    EXPECT_EQ(t.arena.summary().totalPhysicalBytes, 3 * MB);
+    EXPECT_EQ(t.arena.node(two).physicalSize, 3 * MB);
+    EXPECT_EQ(t.arena.hardlinkOccurrences().count(FileIdentity{0x801, 42}), 0u);
+    EXPECT_EQ(t.arena.hardlinkOccurrences().at(FileIdentity{0x802, 42}), 2);
 }
 
 TEST(FileTreeArena, RemovingTheDedupedOccurrenceKeepsPhysicalSizes) {
@@ -350,6 +393,30 @@ TEST(FileTreeArena, FindsNodesByPathUnderCanonicalEquivalence) {
     const NodeID x = root.file(var, "x", 1, 1);
     EXPECT_EQ(root.arena.nodeIDForPath("/var/x"), x);
     EXPECT_EQ(root.arena.nodeIDForPath("/"), 0u);
+}
+
+// Linux keeps both spellings of "é" apart, so they can be siblings; each
+// path finds its own node, whichever comes first in the chain.
+TEST(FileTreeArena, ExactNameWinsOverACanonicallyEquivalentSibling) {
+    const std::string composed = "\xC3\xA9", decomposed = "e\xCC\x81";
+    for (const bool composedFirst : {true, false}) {
+        for (const bool finalized : {false, true}) {
+            SCOPED_TRACE(std::string(composedFirst ? "composed" : "decomposed") + " appended first" +
+                         (finalized ? ", finalized" : ""));
+            Tree t;
+            const NodeID first = t.dir(0, composedFirst ? composed : decomposed);
+            const NodeID second = t.dir(0, composedFirst ? decomposed : composed);
+            const NodeID inFirst = t.file(first, "x", 1, 1);
+            const NodeID inSecond = t.file(second, "x", 2, 2);
+            if (finalized) t.arena.finalizeHierarchy();
+            const NodeID composedID = composedFirst ? first : second;
+            const NodeID decomposedID = composedFirst ? second : first;
+            EXPECT_EQ(t.arena.nodeIDForPath("/data/" + composed), composedID);
+            EXPECT_EQ(t.arena.nodeIDForPath("/data/" + decomposed), decomposedID);
+            EXPECT_EQ(t.arena.nodeIDForPath("/data/" + std::string(t.arena.rawName(first)) + "/x"), inFirst);
+            EXPECT_EQ(t.arena.nodeIDForPath("/data/" + std::string(t.arena.rawName(second)) + "/x"), inSecond);
+        }
+    }
 }
 
 TEST(FileTreeArena, WalksAndKindStatistics) {

@@ -103,6 +103,7 @@ TEST(NativeDirReader, BothReadersReportWhatLstatSees) {
             EXPECT_EQ(r.gid, st.st_gid);
             EXPECT_EQ(r.access_mask, st.st_mode);
             EXPECT_EQ(r.file_id, st.st_ino);
+            EXPECT_EQ(r.dev, encodedDevice(st.st_dev));
             EXPECT_EQ(r.logical_size, isDirectory ? 0 : st.st_size);
             EXPECT_EQ(r.physical_size, isDirectory ? 0 : st.st_blocks * 512);
             EXPECT_EQ(r.private_size, r.physical_size);
@@ -236,6 +237,9 @@ TEST(NativeDirReader, RootStatFillsTheRecordAndVolumeID) {
     EXPECT_EQ(volume, (static_cast<std::uint64_t>(words[0]) << 32) | words[1]);
     ASSERT_EQ(orv_stat_root(file.c_str(), &r, nullptr), 0);
     EXPECT_EQ(r.obj_type, ORV_TYPE_REGULAR);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(r.dev, encodedDevice(st.st_dev));
     EXPECT_EQ(r.logical_size, 5);
     EXPECT_EQ(r.name_len, 0);
 }

@@ -13,9 +13,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "PrivateMount.h"
 #include "TestSupport.h"
 #include "native/orv_native.h"
 
@@ -194,6 +197,41 @@ TEST(NativeProcTest, LocalMountTestNamesTheFileSystemType) {
     error = 0;
     EXPECT_EQ(orv_is_local_mount("/no/such/path/anywhere", type, sizeof type, &error), -1);
     EXPECT_EQ(error, ENOENT);
+}
+
+// The mount holding a path is the innermost one, found by its decoded mount
+// point (the mount table writes a blank as "\040"). A ramfs, which no test
+// folder lies on otherwise, shows which mount answered.
+TEST(NativeProcTest, LocalMountTestFindsTheInnermostMount) {
+    TempDir dir;
+    const std::string volume = realPath(dir.makeDir("a volume"));
+    const duvi::test::PrivateMount mount("ramfs", volume, "ramfs", nullptr);
+    if (!mount.ok()) GTEST_SKIP() << "mounting a ramfs is refused here (needs root and mount rights)";
+    ASSERT_EQ(::mkdir((volume + "/inner").c_str(), 0755), 0);
+    char type[64];
+    EXPECT_EQ(orv_is_local_mount((volume + "/inner").c_str(), type, sizeof type, nullptr), 1);
+    EXPECT_STREQ(type, "ramfs");
+    EXPECT_EQ(orv_is_local_mount(dir.path().c_str(), type, sizeof type, nullptr), 1);
+    EXPECT_STRNE(type, "ramfs");
+}
+
+// The native routines sit below the engine: they include system headers and
+// their own header only, never a subsystem's.
+TEST(NativeProcTest, NativeSourcesIncludeOnlyTheirOwnHeader) {
+    const std::filesystem::path native =
+        std::filesystem::path(DUVI_FIXTURES_DIR).parent_path().parent_path() / "DuviCore" / "native";
+    ASSERT_TRUE(std::filesystem::is_directory(native)) << native;
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(native)) {
+        std::ifstream source(entry.path());
+        std::string line;
+        while (std::getline(source, line)) {
+            if (line.rfind("#include \"", 0) != 0) continue;
+            ++checked;
+            EXPECT_EQ(line.rfind("#include \"native/", 0), 0u) << entry.path().filename() << ": " << line;
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST(NativeProcTest, SnapshotListingIsEmptyOnLinux) {

@@ -1,6 +1,7 @@
 // The parallel scanner: totals against an independent count by find, the
 // plain reader against the bulk reader, entry rules, errors, cancellation,
-// reading failures part-way through a folder, and folders read twice.
+// reading failures part-way through a folder, folders read twice, and hard
+// links on two mounts.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "Platform/StandardPath.h"
+#include "PrivateMount.h"
 #include "ScanEngine/BulkDuviScanner.h"
 #include "TestSupport.h"
 
@@ -63,20 +66,20 @@ struct FindCount {
 };
 
 // The count a reviewer makes with find: every non-directory occurrence, and
-// physical bytes of a multiply linked inode once.
+// physical bytes of a multiply linked file (device and inode) once.
 FindCount countWithFind(const std::string& root) {
-    std::istringstream lines(duvi::test::captureShell("find '" + root + "' -printf '%y %s %b %i %n\\n'"));
+    std::istringstream lines(duvi::test::captureShell("find '" + root + "' -printf '%y %s %b %D:%i %n\\n'"));
     FindCount count;
     std::set<std::string> seen;
-    std::string type, size, blocks, inode, links;
-    while (lines >> type >> size >> blocks >> inode >> links) {
+    std::string type, size, blocks, file, links;
+    while (lines >> type >> size >> blocks >> file >> links) {
         if (type == "d") {
             ++count.folders;
             continue;
         }
         ++count.files;
         count.logical += std::stoll(size);
-        if (std::stoll(links) < 2 || seen.insert(inode).second) count.physical += std::stoll(blocks) * 512;
+        if (std::stoll(links) < 2 || seen.insert(file).second) count.physical += std::stoll(blocks) * 512;
     }
     count.folders -= 1; // the root
     return count;
@@ -254,6 +257,7 @@ TEST(BulkDuviScanner, UnreadableFolderIsMarkedAndCounted) {
             if (!inner || !tree->node(*inner).flags.contains(NodeFlags::permissionDenied)) return 3;
             if (tree->summary().permissionDeniedCount != 2) return 4;
             if (!tree->nodeIDForPath(dir / "open/file")) return 5;
+            if (tree->summary().readFailureCount != 0 || !tree->readFailures().empty()) return 7;
             return 0;
         } catch (...) {
             return 6;
@@ -343,18 +347,120 @@ TEST(BulkDuviScanner, FolderReadAgainAfterABulkFailure) {
         EXPECT_EQ(tree->summary().totalFiles, 12);
         EXPECT_EQ(tree->summary().permissionDeniedCount, 0);
     }
-    {
+    // When the plain reader fails too, what was read is kept, and the folder
+    // is counted with its real cause: only a refused permission is
+    // "permission denied".
+    static int failure;
+    for (const int error : {EIO, ESTALE, EACCES}) {
+        SCOPED_TRACE(strerrorname_np(error));
+        failure = error;
         ReaderOverride readers({failAfterFirstBatch, [](int, void**, orv_raw_entry*, uint32_t, char*, size_t,
                                                         uint32_t*, int* err) {
-                                    *err = EIO;
+                                    *err = failure;
                                     return -1;
                                 }});
         const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
         const NodeID sub = tree->nodeIDForPath(dir / "sub").value_or(0);
+        ASSERT_NE(sub, 0u);
         EXPECT_EQ(childNames(*tree, sub).size(), 2u);
-        EXPECT_TRUE(tree->node(sub).flags.contains(NodeFlags::permissionDenied));
-        EXPECT_TRUE(tree->node(0).flags.contains(NodeFlags::permissionDenied)); // the root fails the same way
-        EXPECT_EQ(tree->summary().permissionDeniedCount, 2);
+        EXPECT_EQ(tree->summary().totalFiles, 2);
+        const bool refused = error == EACCES;
+        // The root fails the same way.
+        for (const NodeID id : {sub, FileTreeArena::rootID}) {
+            EXPECT_EQ(tree->node(id).flags.contains(NodeFlags::permissionDenied), refused) << id;
+        }
+        EXPECT_EQ(tree->summary().permissionDeniedCount, refused ? 2 : 0);
+        EXPECT_EQ(tree->summary().readFailureCount, refused ? 0 : 2);
+        const std::vector<ReadFailure> expected{{FileTreeArena::rootID, error}, {sub, error}};
+        EXPECT_EQ(tree->readFailures(), refused ? std::vector<ReadFailure>{} : expected);
+    }
+}
+
+// Folders that cannot be opened for another reason than a refused permission
+// (an I/O error, a stale network handle, a name too long, no descriptor left)
+// stay in the tree as empty folders, are counted and carry their real cause;
+// a folder gone since its parent was listed is none of that.
+TEST(BulkDuviScanner, FoldersThatCannotBeOpenedAreCountedWithTheirCause) {
+    TempDir dir;
+    dir.writeFile("top", "x");
+    dir.writeFile("a/inner", "x");
+    dir.writeFile("b/inner", "x");
+    static int failure;
+    static const auto failsFor = [](const char* path, int* error) {
+        const std::string_view p(path);
+        if (p != "a" && !p.ends_with("/a")) return false;
+        *error = failure;
+        return true;
+    };
+    const ReaderOverride readers({&orv_read_dir_bulk, &orv_read_dir_posix_fallback,
+                                  [](const char* path, int follow, int* error) {
+                                      return failsFor(path, error) ? -1 : orv_open_dir(path, follow, error);
+                                  },
+                                  [](int at, const char* name, int follow, int* error) {
+                                      return failsFor(name, error) ? -1 : orv_open_dir_at(at, name, follow, error);
+                                  }});
+    struct Case {
+        int error;
+        const char* description;
+    };
+    for (const Case c : {Case{EIO, "Input/output error (EIO)"}, Case{ESTALE, "Stale file handle (ESTALE)"},
+                         Case{ENAMETOOLONG, "File name too long (ENAMETOOLONG)"},
+                         Case{EMFILE, "Too many open files (EMFILE)"}, Case{ENOENT, nullptr}}) {
+        SCOPED_TRACE(strerrorname_np(c.error));
+        failure = c.error;
+        const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+        const NodeID a = tree->nodeIDForPath(dir / "a").value_or(0);
+        ASSERT_NE(a, 0u);
+        EXPECT_TRUE(tree->children(a, true).empty());
+        EXPECT_TRUE(tree->nodeIDForPath(dir / "b/inner"));
+        EXPECT_EQ(tree->summary().totalFiles, 2);
+        EXPECT_EQ(tree->summary().totalDirectories, 2);
+        EXPECT_FALSE(tree->node(a).flags.contains(NodeFlags::permissionDenied));
+        EXPECT_EQ(tree->summary().permissionDeniedCount, 0);
+        if (c.description == nullptr) {
+            EXPECT_EQ(tree->summary().readFailureCount, 0);
+            EXPECT_TRUE(tree->readFailures().empty());
+            continue;
+        }
+        EXPECT_EQ(tree->summary().readFailureCount, 1);
+        ASSERT_EQ(tree->readFailures(), (std::vector<ReadFailure>{{a, c.error}}));
+        EXPECT_EQ(tree->readFailures()[0].description(), c.description);
+    }
+}
+
+// Two fresh tmpfs mounts number their files alike, so a hard-linked pair on
+// each has the inode number of the other: two files, each counted once.
+TEST(BulkDuviScanner, HardLinkedPairsWithEqualInodesOnTwoMountsCountApart) {
+    TempDir dir;
+    const std::string one = dir.makeDir("one"), two = dir.makeDir("two");
+    const duvi::test::PrivateMount mountOne("tmpfs", one, "tmpfs", "size=4m");
+    const duvi::test::PrivateMount mountTwo("tmpfs", two, "tmpfs", "size=4m");
+    if (!mountOne.ok() || !mountTwo.ok()) GTEST_SKIP() << "mounting a tmpfs is refused here (needs root and mount rights)";
+    dir.writeFileOfSize("one/file", 10000);
+    dir.writeFileOfSize("two/file", 30000);
+    ASSERT_EQ(::link((dir / "one/file").c_str(), (dir / "one/link").c_str()), 0);
+    ASSERT_EQ(::link((dir / "two/file").c_str(), (dir / "two/link").c_str()), 0);
+    struct stat first, second;
+    ASSERT_EQ(::stat((dir / "one/file").c_str(), &first), 0);
+    ASSERT_EQ(::stat((dir / "two/file").c_str(), &second), 0);
+    ASSERT_EQ(first.st_ino, second.st_ino) << "precondition: equal inode numbers";
+    ASSERT_NE(first.st_dev, second.st_dev);
+    const std::int64_t bytesOne = first.st_blocks * 512, bytesTwo = second.st_blocks * 512;
+    ASSERT_NE(bytesOne, bytesTwo);
+
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain reader" : "bulk reader");
+        // Crossing volumes, so that both mounts are scanned.
+        const auto tree = BulkDuviScanner().scan(dir.path(), BulkDuviScanner::Options{8, false, false, false, plain});
+        const ScanSummary& s = tree->summary();
+        EXPECT_EQ(s.totalFiles, 4);
+        EXPECT_EQ(s.totalLogicalBytes, 2 * (10000 + 30000));
+        EXPECT_EQ(s.totalPhysicalBytes, bytesOne + bytesTwo);
+        EXPECT_EQ(tree->node(FileTreeArena::rootID).physicalSize, bytesOne + bytesTwo);
+        EXPECT_EQ(tree->node(tree->nodeIDForPath(one).value_or(0)).physicalSize, bytesOne);
+        EXPECT_EQ(tree->node(tree->nodeIDForPath(two).value_or(0)).physicalSize, bytesTwo);
+        EXPECT_EQ(s.hardlinkDeduplicatedBytes, bytesOne + bytesTwo);
+        EXPECT_EQ(tree->hardlinkOccurrences().size(), 2u);
     }
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <sstream>
 
 #include "CLIRunner.h"
 #include "Platform/AtomicFile.h"
+#include "ScanEngine/BulkDuviScanner.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -88,6 +92,52 @@ TEST(CLIRunner, ScanWritesTextFormatsAndReportFiles) {
     const std::string written = AtomicFile::readAll(report);
     EXPECT_THAT(written, HasSubstr("big.bin"));
     EXPECT_THAT(written, ::testing::Not(HasSubstr("small.txt")));
+}
+
+namespace {
+
+// Directory readers that fail with EIO for one folder, known by its inode.
+ino_t unreadableInode = 0;
+
+bool isUnreadable(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_ino == unreadableInode;
+}
+
+int bulkFailingForOneFolder(int fd, void* a, size_t as, orv_raw_entry* e, uint32_t c, char* n, size_t ns, uint32_t* u, int* err) {
+    if (!isUnreadable(fd)) return orv_read_dir_bulk(fd, a, as, e, c, n, ns, u, err);
+    *err = EIO;
+    return -1;
+}
+
+int plainFailingForOneFolder(int fd, void** slot, orv_raw_entry* e, uint32_t c, char* n, size_t ns, uint32_t* u, int* err) {
+    if (!isUnreadable(fd)) return orv_read_dir_posix_fallback(fd, slot, e, c, n, ns, u, err);
+    *err = EIO;
+    return -1;
+}
+
+} // namespace
+
+// A folder the scan cannot read (an I/O error, injected through the
+// scanner's readers) is named with its cause; the report is still written.
+TEST(CLIRunner, ScanNamesFoldersItCouldNotRead) {
+    test::IsolatedHome home;
+    const std::string data = home.root().makeDir("data");
+    home.root().writeFileOfSize("data/big.bin", 200'000);
+    home.root().writeFile("data/broken/f", "x");
+    struct stat broken {};
+    ASSERT_EQ(::stat((data + "/broken").c_str(), &broken), 0);
+    unreadableInode = broken.st_ino;
+    struct RestoreReaders {
+        ~RestoreReaders() { BulkDuviScanner::setReadersForTesting({}); }
+    } restore;
+    BulkDuviScanner::setReadersForTesting({&bulkFailingForOneFolder, &plainFailingForOneFolder});
+
+    Tool tool;
+    const Result text = tool({"scan", data});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_THAT(text.out, HasSubstr("big.bin"));
+    EXPECT_EQ(text.err, "Scan warning: cannot read " + data + "/broken: Input/output error (EIO)\n");
 }
 
 TEST(CLIRunner, SnapshotListingAfterASavedScan) {

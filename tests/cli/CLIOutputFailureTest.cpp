@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../SafeOps/PrivateMount.h"
+#include "PrivateMount.h"
 #include "Platform/AtomicFile.h"
 #include "TestSupport.h"
 

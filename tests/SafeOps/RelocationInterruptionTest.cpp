@@ -157,6 +157,7 @@ TEST(RelocationInterruption, KilledAtEveryStepNoByteIsLostAndTheLedgerUndoesWhat
     const auto counted = makeTree(dir, "work/count/Project");
     const auto complete = test::runTraced(relocateAndRecord(dir / "work/count/Project", dir.makeDir("drive/count"), ledgerPath),
                                           [](const TracedStep&) { return StepDecision::proceed; });
+    if (!complete.traced) GTEST_SKIP() << "this system does not permit ptrace";
     ASSERT_EQ(complete.output, "recorded");
     ASSERT_TRUE(isLink(dir / "work/count/Project"));
     ASSERT_TRUE(undoFromLedger(ledgerPath));
@@ -215,6 +216,7 @@ TEST(RelocationSwap, TheSourcePathNeverStopsExistingAndARollbackKeepsTheUsersCha
             }
             return StepDecision::proceed;
         });
+    if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
     ASSERT_TRUE(changed);
     EXPECT_FALSE(sourceMissing) << "the source path stopped existing during the swap";
     EXPECT_EQ(run.output, "Relocated copy no longer matches the original (rolled back safely).");
@@ -252,6 +254,7 @@ TEST(RelocationSwap, WithoutExchangeARollbackRemovesOnlyItsOwnLink) {
             }
             return StepDecision::proceed;
         });
+    if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
     ASSERT_TRUE(madeNewItem);
     const auto asides = entriesStartingWith(work, ".kestrune_orig_");
     ASSERT_EQ(asides.size(), 1u) << namesIn(work);
@@ -284,6 +287,7 @@ TEST(RestoreSwap, AnItemThatTookTheLinksPlaceIsNeverRemoved) {
             }
             return StepDecision::proceed;
         });
+    if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
     ASSERT_TRUE(replaced);
     EXPECT_EQ(run.output, "Cannot restore: " + source + " is no longer a symbolic link. Restore aborted safely.");
     EXPECT_EQ(readFile(source), "precious");

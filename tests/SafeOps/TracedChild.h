@@ -30,6 +30,7 @@ struct TracedStep {
 enum class StepDecision { proceed, refuse, kill };
 
 struct TracedRun {
+    bool traced = false; ///< false when this system does not let the test trace a child
     int steps = 0;       ///< steps reached, the one at which the child was killed included
     bool killed = false; ///< killed at the last step
     bool finished = false; ///< the work returned (or threw) and the child exited
@@ -103,8 +104,15 @@ inline TracedRun runTraced(const std::function<std::string()>& work,
     ::close(channel[1]);
     TracedRun run;
     int status = 0;
-    ::waitpid(pid, &status, 0); // the child's own SIGSTOP
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    ::waitpid(pid, &status, WUNTRACED); // the child's own SIGSTOP
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        // Tracing is not permitted here (a container's policy, for one).
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ::close(channel[0]);
+        return run;
+    }
+    run.traced = true;
     long deliver = 0;
     for (;;) {
         ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver));

@@ -6,18 +6,26 @@
 // goes ahead, is refused (it fails with ENOSYS, as on a kernel without it), or
 // the child is killed with SIGKILL before the call happens; meanwhile the test
 // may change the file system itself. No seam in the code under test is needed.
+//
+// A seccomp filter in the child hands only those calls (and every openat, whose
+// flags tell creation apart) to the tracer, so the rest run at full speed.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace duvi::test {
 
@@ -33,7 +41,6 @@ struct TracedRun {
     bool traced = false; ///< false when this system does not let the test trace a child
     int steps = 0;       ///< steps reached, the one at which the child was killed included
     bool killed = false; ///< killed at the last step
-    bool finished = false; ///< the work returned (or threw) and the child exited
     std::string output;  ///< the work's result text, or the text of what it threw
 };
 
@@ -46,33 +53,37 @@ inline bool canRefuseSystemCalls() {
 #endif
 }
 
-inline bool changesNames(long call, const unsigned long long* arguments) {
-    switch (call) {
-    case SYS_openat:
-        return (arguments[2] & O_CREAT) != 0;
+/// The calls handed to the tracer.
+inline std::vector<long> watchedCalls() {
+    return {
 #ifdef SYS_open
-    case SYS_open:
-        return (arguments[1] & O_CREAT) != 0;
-    case SYS_creat:
-    case SYS_mkdir:
-    case SYS_rmdir:
-    case SYS_rename:
-    case SYS_link:
-    case SYS_symlink:
-    case SYS_unlink:
+        SYS_open, SYS_creat, SYS_mkdir, SYS_rmdir, SYS_rename, SYS_link, SYS_symlink, SYS_unlink,
 #endif
 #ifdef SYS_renameat
-    case SYS_renameat:
+        SYS_renameat,
 #endif
-    case SYS_renameat2:
-    case SYS_mkdirat:
-    case SYS_linkat:
-    case SYS_symlinkat:
-    case SYS_unlinkat:
-        return true;
-    default:
-        return false;
+        SYS_openat, SYS_renameat2, SYS_mkdirat, SYS_linkat, SYS_symlinkat, SYS_unlinkat,
+    };
+}
+
+inline bool changesNames(long call, const unsigned long long* arguments) {
+#ifdef SYS_open
+    if (call == SYS_open) return (arguments[1] & O_CREAT) != 0;
+#endif
+    if (call == SYS_openat) return (arguments[2] & O_CREAT) != 0;
+    return true;
+}
+
+/// Lets the tracer see the watched calls only (called in the child).
+inline bool handWatchedCallsToTracer() {
+    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))};
+    for (const long call : watchedCalls()) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
     }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 /// Runs `work` in a traced child; `atStep` is asked at every step. The work
@@ -85,7 +96,8 @@ inline TracedRun runTraced(const std::function<std::string()>& work,
     if (pid == 0) {
         ::close(channel[0]);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::raise(SIGSTOP);
+        ::raise(SIGSTOP); // the tracer sets its options meanwhile
+        if (!handWatchedCallsToTracer()) ::_exit(1);
         std::string text;
         try {
             text = work();
@@ -105,7 +117,7 @@ inline TracedRun runTraced(const std::function<std::string()>& work,
     TracedRun run;
     int status = 0;
     ::waitpid(pid, &status, WUNTRACED); // the child's own SIGSTOP
-    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL) != 0) {
         // Tracing is not permitted here (a container's policy, for one).
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -115,19 +127,19 @@ inline TracedRun runTraced(const std::function<std::string()>& work,
     run.traced = true;
     long deliver = 0;
     for (;;) {
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver));
+        ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(deliver));
         deliver = 0;
         if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+        if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
             deliver = WSTOPSIG(status); // a signal of the child's own: pass it on
             continue;
         }
         struct __ptrace_syscall_info info {};
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
-        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        if (info.op != PTRACE_SYSCALL_INFO_SECCOMP) continue;
         TracedStep step;
-        step.call = static_cast<long>(info.entry.nr);
-        for (int i = 0; i < 6; ++i) step.arguments[i] = info.entry.args[i];
+        step.call = static_cast<long>(info.seccomp.nr);
+        for (int i = 0; i < 6; ++i) step.arguments[i] = info.seccomp.args[i];
         if (!changesNames(step.call, step.arguments)) continue;
         step.number = ++run.steps;
         const StepDecision decision = atStep(step);
@@ -139,13 +151,15 @@ inline TracedRun runTraced(const std::function<std::string()>& work,
             break;
         }
 #if defined(__x86_64__)
-        // A call number of -1 makes the kernel skip the call and answer ENOSYS.
-        if (decision == StepDecision::refuse)
+        // Call number -1 makes the kernel skip the call; it answers ENOSYS.
+        if (decision == StepDecision::refuse) {
             ::ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void*>(offsetof(struct user, regs.orig_rax)),
                      reinterpret_cast<void*>(-1L));
+            ::ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void*>(offsetof(struct user, regs.rax)),
+                     reinterpret_cast<void*>(static_cast<long>(-ENOSYS)));
+        }
 #endif
     }
-    run.finished = !run.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     char buffer[4096];
     for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
     ::close(channel[0]);

@@ -43,7 +43,8 @@ inline constexpr std::size_t preflightOpenFileRootLimit = 16;
 PreflightCheckResult preflightCheck(const std::vector<std::string>& paths, bool excludeSelfPID,
                                     const std::optional<PathList>& userProtectedPaths = std::nullopt,
                                     const ProtectedPathsStore& store = ProtectedPathsStore::shared());
-/// Files held open at or below `under` (at least one record is asked for).
+/// Files held open at or below `under`, also when links lead there (the path
+/// is compared in its real form too); at least one record is asked for.
 std::vector<OpenFileConflict> findOpenFiles(std::string_view under, bool excludeSelfPID, int maxItems);
 
 } // namespace duvi::SafeFileOperations

@@ -13,6 +13,7 @@
 #include "Platform/ByteFormat.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
+#include "SafeOps/MountBoundary.h"
 #include "SafeOps/OllamaStoreGuard.h"
 #include "SafeOps/PathResolution.h"
 #include "SafeOps/SafeFileOperationsCloud.h"
@@ -60,6 +61,51 @@ bool isMountPoint(const std::string& path) {
     return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
+/// The text of the symbolic link at `path`, or nothing when it is no link.
+std::optional<std::string> linkTextOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+bool isLinkTo(const std::string& path, const std::string& text) { return linkTextOf(path) == text; }
+
+/// Removes the entry at `path` only while it is a link reading `text`.
+bool removeOwnLink(const std::string& path, const std::string& text) {
+    return isLinkTo(path, text) && ::unlink(path.c_str()) == 0;
+}
+
+/// Swaps two entries of one file system in a single step.
+int exchange(const std::string& a, const std::string& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+/// The file system (or kernel) cannot exchange two entries.
+bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+std::int64_t largerTotal(const TreeInventory& inventory) {
+    return std::max(inventory.logicalBytes, inventory.physicalBytes);
+}
+
+/// Removes `path` completely, or describes what stays of it and why.
+std::optional<LeftBehindItem> removeOrDescribe(const std::string& path) {
+    try {
+        FileTransfer::removeItem(path);
+        return std::nullopt;
+    } catch (const std::system_error& error) {
+        if (!FileTransfer::existsNoFollow(path)) return std::nullopt;
+        LeftBehindItem item{path, 0, error.what()};
+        try {
+            item.bytes = largerTotal(measureTreeInventory(path));
+        } catch (const SafeFileError&) {
+        }
+        return item;
+    }
+}
+
 void refuseOpenFiles(const std::string& under, const std::string& itemName, const char* action) {
     const auto conflicts = findOpenFiles(under, true, 8);
     if (conflicts.empty()) return;
@@ -95,8 +141,8 @@ TreeInventory measureTreeInventory(std::string_view path) {
     return inventory;
 }
 
-RelocatedItemRecord relocateWithSymlink(std::string_view sourcePath, std::string_view destinationDirectory,
-                                        bool checkOpenFiles) {
+RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_view destinationDirectory,
+                                     bool checkOpenFiles) {
     const std::string source = StandardPath::standardize(sourcePath);
     const std::string destination = StandardPath::standardize(destinationDirectory);
     const std::string name = StandardPath::lastComponent(source);
@@ -108,6 +154,7 @@ RelocatedItemRecord relocateWithSymlink(std::string_view sourcePath, std::string
     if (S_ISLNK(st.st_mode)) throw failed("Source '" + name + "' is already a symbolic link.");
     const bool isDirectory = S_ISDIR(st.st_mode);
     if (isDirectory && isMountPoint(source)) throw failed("Refused to relocate mounted volume root '" + source + "'.");
+    MountBoundary::refuseMountsAtOrBelow(source, "relocate");
     if (isDatalessCloudItem(source)) throw failed("Refused to relocate evicted cloud stub '" + name + "' (SF_DATALESS).");
     struct stat ds {};
     if (::stat(destination.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
@@ -152,47 +199,78 @@ RelocatedItemRecord relocateWithSymlink(std::string_view sourcePath, std::string
         FileTransfer::removeItemQuietly(temporary);
         throw;
     }
-    try {
-        FileTransfer::moveItem(source, setAside);
-    } catch (const std::exception& error) {
-        FileTransfer::removeItemQuietly(finalCopy);
-        throw failed(std::string("Could not stage original for symlink swap: ") + error.what());
-    }
 
-    auto rollBack = [&] {
-        ::unlink(source.c_str());
-        FileTransfer::removeItemQuietly(source);
-        try {
-            FileTransfer::moveItem(setAside, source);
-        } catch (...) {
-            return; // the copy stays too, so the data exists twice rather than not at all
-        }
+    // The link is made under the set-aside name and then trades places with the
+    // original, so the source path never stops existing. Where the file system
+    // cannot exchange two entries, the original is moved aside first.
+    if (::symlink(finalCopy.c_str(), setAside.c_str()) != 0) {
+        const int e = errno;
         FileTransfer::removeItemQuietly(finalCopy);
-    };
+        throw failed(std::string("Symlink creation failed (rolled back safely): ") + std::strerror(e));
+    }
     std::string innerError;
-    if (::symlink(finalCopy.c_str(), source.c_str()) != 0) {
-        innerError = std::strerror(errno);
-    } else {
-        struct stat ls {};
-        if (::lstat(source.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) innerError = "Symlink verification failed.";
+    if (const int e = exchange(setAside, source); e != 0) {
+        removeOwnLink(setAside, finalCopy);
+        if (!exchangeUnsupported(e)) {
+            FileTransfer::removeItemQuietly(finalCopy);
+            throw failed(std::string("Could not stage original for symlink swap: ") + std::strerror(e));
+        }
+        try {
+            FileTransfer::moveItem(source, setAside);
+        } catch (const std::exception& error) {
+            FileTransfer::removeItemQuietly(finalCopy);
+            throw failed(std::string("Could not stage original for symlink swap: ") + error.what());
+        }
+        if (::symlink(finalCopy.c_str(), source.c_str()) != 0) innerError = std::strerror(errno);
     }
-    if (!innerError.empty()) {
-        rollBack();
-        throw failed("Symlink creation failed (rolled back safely): " + innerError);
-    }
+    if (innerError.empty() && !isLinkTo(source, finalCopy)) innerError = "Symlink verification failed.";
+
+    // Puts the original back at the source path and removes the copy. Nothing
+    // but the link made here is ever removed from the source path; when the
+    // original cannot go back, it stays under the set-aside name and the copy
+    // stays too. Returns how it ended, for the message.
+    auto rollBack = [&]() -> std::string {
+        bool back = false;
+        if (isLinkTo(source, finalCopy)) {
+            if (exchange(setAside, source) == 0) {
+                removeOwnLink(setAside, finalCopy);
+                back = true;
+            } else if (removeOwnLink(source, finalCopy)) {
+                try {
+                    FileTransfer::moveItem(setAside, source);
+                    back = true;
+                } catch (...) {
+                }
+            }
+        }
+        if (!back) return " (the original is kept at '" + setAside + "', its copy at '" + finalCopy + "')";
+        FileTransfer::removeItemQuietly(finalCopy);
+        return " (rolled back safely)";
+    };
+    if (!innerError.empty()) throw failed("Symlink creation failed" + rollBack() + ": " + innerError);
     // The original is removed only while it still matches its copy.
-    if (!FileTransfer::treesMatch(setAside, finalCopy)) {
-        rollBack();
-        throw failed("Relocated copy no longer matches the original (rolled back safely).");
+    if (!FileTransfer::treesMatch(setAside, finalCopy))
+        throw failed("Relocated copy no longer matches the original" + rollBack() + ".");
+
+    RelocationResult result{{source, finalCopy, largerTotal(sourceInventory), isDirectory}, removeOrDescribe(setAside)};
+    if (result.leftBehind) {
+        // What stays of the original was not freed.
+        TreeInventory left;
+        try {
+            left = measureTreeInventory(setAside);
+        } catch (const SafeFileError&) {
+            left = sourceInventory;
+        }
+        result.record.bytesMoved = std::max<std::int64_t>(
+            {0, sourceInventory.logicalBytes - left.logicalBytes, sourceInventory.physicalBytes - left.physicalBytes});
     }
-    FileTransfer::removeItemQuietly(setAside);
-    return {source, finalCopy, std::max(sourceInventory.logicalBytes, sourceInventory.physicalBytes), isDirectory};
+    return result;
 }
 
-void restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFiles,
-                             const std::optional<std::vector<std::string>>& runningProcessNames,
-                             const std::optional<std::string>& defaultOllamaStoreURL,
-                             const std::function<void()>& afterCopyBeforeSwapHook) {
+RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFiles,
+                                      const std::optional<std::vector<std::string>>& runningProcessNames,
+                                      const std::optional<std::string>& defaultOllamaStoreURL,
+                                      const std::function<void()>& afterCopyBeforeSwapHook) {
     const std::string link = StandardPath::standardize(record.symlinkPath);
     const std::string target = StandardPath::standardize(record.targetPath);
     validateWritablePath(link);
@@ -214,16 +292,13 @@ void restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFi
         }
     }
 
-    auto stillLink = [&] {
-        struct stat ls {};
-        return ::lstat(link.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
-    };
-    if (!stillLink()) throw failed("Cannot restore: " + link + " is no longer a symbolic link.");
-    std::vector<char> buffer(4096);
-    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read the link " + link);
-    const std::string pointed =
-        StandardPath::standardize(std::string(buffer.data(), static_cast<std::size_t>(n)), StandardPath::parentPath(link));
+    struct stat ls {};
+    if (::lstat(link.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode))
+        throw failed("Cannot restore: " + link + " is no longer a symbolic link.");
+    const auto text = linkTextOf(link);
+    if (!text) throw std::system_error(errno, std::generic_category(), "Cannot read the link " + link);
+    const std::string linkText = *text;
+    const std::string pointed = StandardPath::standardize(linkText, StandardPath::parentPath(link));
     if (pointed != target && canonicalSymlinkIdentityPath(pointed) != canonicalSymlinkIdentityPath(target))
         throw failed("Cannot restore: symlink points to " + pointed + " instead of recorded target " + target + ".");
 
@@ -231,12 +306,10 @@ void restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFi
     if (!reach.isReachable)
         throw failed("Cannot restore: external drive '" + reach.volumeName + "' is disconnected (" + target +
                      "). Connect the drive and retry.");
+    MountBoundary::refuseMountsAtOrBelow(target, "restore");
     const std::string targetName = StandardPath::lastComponent(target);
-    if (checkOpenFiles) {
-        refuseOpenFiles(target, targetName, "restoring");
-        const std::string resolved = PathResolution::resolvingSymlinks(target);
-        if (resolved != target) refuseOpenFiles(resolved, targetName, "restoring");
-    }
+    // The search compares real paths, so a target reached through links is covered.
+    if (checkOpenFiles) refuseOpenFiles(target, targetName, "restoring");
 
     const TreeInventory targetInventory = measureTreeInventory(target);
     const std::string linkFolder = StandardPath::parentPath(link);
@@ -246,6 +319,7 @@ void restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFi
             throw failed("Insufficient free space on internal volume to restore (need " + ByteFormat::string(needed) + ").");
     }
 
+    const std::string notALink = "Cannot restore: " + link + " is no longer a symbolic link. Restore aborted safely.";
     const std::string temporary = StandardPath::join(linkFolder, ".kestrune_restore_" + FileTransfer::newUUIDPrefix());
     try {
         FileTransfer::copyItem(target, temporary);
@@ -254,24 +328,47 @@ void restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFi
             copyInventory.logicalBytes != targetInventory.logicalBytes || !FileTransfer::treesMatch(target, temporary))
             throw failed("Restore verification mismatch. Symlink and relocated copy remain intact.");
         if (afterCopyBeforeSwapHook) afterCopyBeforeSwapHook();
-        if (!stillLink()) throw failed("Cannot restore: " + link + " is no longer a symbolic link. Restore aborted safely.");
+        if (!isLinkTo(link, linkText)) throw failed(notALink);
     } catch (...) {
         FileTransfer::removeItemQuietly(temporary);
         throw;
     }
-    if (::unlink(link.c_str()) != 0) {
-        const int e = errno;
+
+    // The returned copy trades places with the link, so the link's path never
+    // stops existing; whatever was swapped out must be the link, else the swap
+    // is undone. Where the file system cannot exchange two entries, the link
+    // is removed (only while it is still ours) and the copy moved in.
+    if (const int e = exchange(temporary, link); e == 0) {
+        if (!removeOwnLink(temporary, linkText)) {
+            if (exchange(temporary, link) != 0)
+                throw failed("Cannot restore: " + link + " changed during the restore; what stood there is now at " +
+                             temporary + ", the restored copy at " + link + ".");
+            FileTransfer::removeItemQuietly(temporary);
+            throw failed(notALink);
+        }
+    } else if (!exchangeUnsupported(e)) {
         FileTransfer::removeItemQuietly(temporary);
-        throw failed("Failed unlinking symbolic link at " + link + ": " + std::strerror(e) + " (errno " + strerrorname_np(e) + ").");
+        throw failed(std::string("Failed swapping restored item into place: ") + std::strerror(e));
+    } else {
+        if (!isLinkTo(link, linkText)) {
+            FileTransfer::removeItemQuietly(temporary);
+            throw failed(notALink);
+        }
+        if (::unlink(link.c_str()) != 0) {
+            const int ue = errno;
+            FileTransfer::removeItemQuietly(temporary);
+            throw failed("Failed unlinking symbolic link at " + link + ": " + std::strerror(ue) + " (errno " +
+                         strerrorname_np(ue) + ").");
+        }
+        try {
+            FileTransfer::moveItem(temporary, link);
+        } catch (const std::exception& error) {
+            if (!FileTransfer::existsNoFollow(link)) ::symlink(linkText.c_str(), link.c_str());
+            FileTransfer::removeItemQuietly(temporary);
+            throw failed(std::string("Failed swapping restored item into place: ") + error.what());
+        }
     }
-    try {
-        FileTransfer::moveItem(temporary, link);
-    } catch (const std::exception& error) {
-        if (!FileTransfer::existsNoFollow(link)) ::symlink(target.c_str(), link.c_str());
-        FileTransfer::removeItemQuietly(temporary);
-        throw failed(std::string("Failed swapping restored item into place: ") + error.what());
-    }
-    FileTransfer::removeItemQuietly(target);
+    return {removeOrDescribe(target)};
 }
 
 } // namespace duvi::SafeFileOperations

@@ -205,8 +205,10 @@ int orv_find_unlinked_open_files(orv_unlinked_fd* out, uint32_t capacity);
  * matches every absolute path), each (process, device, inode) once, until
  * `capacity` is reached; the own process is left out when `exclude_self` is
  * nonzero. "/System/Volumes/Data" and "/private" in front of var, tmp or etc
- * are folded away on both sides before comparing. Returns the count; 0 on
- * any failure. */
+ * are folded away on both sides before comparing. The prefix matches in the
+ * form given and with its links resolved (open files are named by their real
+ * paths); a prefix naming a file also matches that file, by device and inode,
+ * opened under any other path. Returns the count; 0 on any failure. */
 int orv_find_open_files_under_prefix(const char* prefix, int exclude_self, orv_open_fd* out, uint32_t capacity);
 
 #ifdef __cplusplus

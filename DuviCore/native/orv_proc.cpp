@@ -311,11 +311,38 @@ extern "C" int orv_find_unlinked_open_files(orv_unlinked_fd* out, uint32_t capac
     return static_cast<int>(count);
 }
 
+namespace {
+
+/// `path` with the data-volume and /private aliases folded away and without
+/// trailing "/", ready for whole-component prefix matching.
+std::string comparablePrefix(const char* path) {
+    std::string folded(orv_normalize_compare_path(path));
+    while (folded.size() > 1 && folded.back() == '/') folded.pop_back();
+    return folded;
+}
+
+bool isAtOrBelow(std::string_view path, const std::string& prefix) {
+    if (prefix == "/") return path.front() == '/';
+    return path.rfind(prefix, 0) == 0 && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+} // namespace
+
 extern "C" int orv_find_open_files_under_prefix(const char* prefix, int exclude_self, orv_open_fd* out,
                                                 uint32_t capacity) {
     if (prefix == nullptr || *prefix == '\0' || out == nullptr || capacity == 0) return 0;
-    std::string folded(orv_normalize_compare_path(prefix));
-    while (folded.size() > 1 && folded.back() == '/') folded.pop_back();
+    // The kernel names open files by their real paths, so the prefix is
+    // compared in its real form as well as in the form given: a link on the way
+    // (~/VMs -> /data/VMs) hides nothing. A prefix that names a file also
+    // matches that file (device and inode) opened by any other path.
+    std::vector<std::string> prefixes{comparablePrefix(prefix)};
+    char resolved[PATH_MAX];
+    if (::realpath(prefix, resolved) != nullptr) {
+        std::string real = comparablePrefix(resolved);
+        if (real != prefixes.front()) prefixes.push_back(std::move(real));
+    }
+    struct stat prefixInfo;
+    const bool prefixIsFile = ::stat(prefix, &prefixInfo) == 0 && !S_ISDIR(prefixInfo.st_mode);
     const pid_t self = ::getpid();
 
     std::uint32_t count = 0;
@@ -330,9 +357,10 @@ extern "C" int orv_find_open_files_under_prefix(const char* prefix, int exclude_
         // A deleted file is no longer under any folder.
         if (info.st_nlink == 0 && endsWith(target, deletedSuffix)) return true;
         const std::string_view path(orv_normalize_compare_path(target.c_str()));
-        const bool matches = folded == "/" ? path.front() == '/'
-                                           : path.rfind(folded, 0) == 0 &&
-                                                 (path.size() == folded.size() || path[folded.size()] == '/');
+        const bool sameFile = prefixIsFile && info.st_dev == prefixInfo.st_dev && info.st_ino == prefixInfo.st_ino;
+        const bool matches = sameFile || std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
+                                 return isAtOrBelow(path, p);
+                             });
         if (!matches) return true;
         const std::uint32_t device = encodedDevice(info.st_dev);
         if (!seen.emplace(pid, device, static_cast<std::uint64_t>(info.st_ino)).second) return true;

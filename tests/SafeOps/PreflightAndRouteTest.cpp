@@ -99,6 +99,32 @@ TEST(Preflight, ProbesSixteenRootsListsTheRestAndFindsHolders) {
     EXPECT_EQ(folderAndFile.openFileConflicts.size(), 2u);
 }
 
+TEST(Preflight, FilesHeldOpenBehindALinkAreFoundAndBlockRelocation) {
+    test::TempDir dir;
+    const auto file = dir.writeFile("real/dir/disk.img", "image");
+    const auto destination = dir.makeDir("drive");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    const std::string target = dir / "link/dir";
+    // The holder names the file by its real path, as the kernel does.
+    Child holder({"/bin/sh", "-c", "exec 3<'" + file + "'; exec sleep 30"});
+    ASSERT_TRUE(eventually([&] {
+        const auto found = ops::findOpenFiles(file, true, 1);
+        return !found.empty() && found[0].processName == "sleep";
+    }));
+
+    const auto result = ops::preflightCheck({target}, true, ops::PathList{});
+    ASSERT_EQ(result.openFileConflicts.size(), 1u);
+    EXPECT_EQ(result.openFileConflicts[0].pid, holder.pid());
+    EXPECT_EQ(result.openFileConflicts[0].openPath, file);
+    EXPECT_TRUE(result.hasWarnings());
+
+    EXPECT_EQ(test::errorOf([&] { ops::relocateWithSymlink(target, destination, true); }),
+              "Blocked: 'sleep' (PID " + std::to_string(holder.pid()) +
+                  ") currently has files open inside dir. Close it before relocating.");
+    EXPECT_EQ(test::captureShell("cat '" + file + "'"), "image");
+    EXPECT_EQ(test::captureShell("ls -A '" + destination + "'"), "");
+}
+
 TEST(Preflight, AFolderHoldingARunningExecutableIsBlocked) {
     test::TempDir dir;
     const auto app = dir.makeDir("Tool.app");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ErrorText.h"
+#include "PrivateMount.h"
 #include "SafeOps/OllamaStoreGuard.h"
 #include "SafeOps/SafeFileOperationsPreflight.h"
 #include "SafeOps/SafeFileOperationsRelocation.h"
@@ -24,6 +26,17 @@ std::string leftovers(const std::string& folder) {
     return test::captureShell("ls -A '" + folder + "' | grep -E '^\\.kestrune_' || true");
 }
 
+/// sha256 of every file below `folder` (a link to it followed), sorted by name.
+std::string contentHashes(const std::string& folder) {
+    return test::captureShell("cd '" + folder + "/' && find . -type f -print0 | sort -z | xargs -0 sha256sum");
+}
+
+/// Clears the immutable flag below a folder when the test ends.
+struct Unlocker {
+    std::string folder;
+    ~Unlocker() { test::runShell("chattr -R -f -i '" + folder + "' 2>/dev/null"); }
+};
+
 struct Fixture {
     test::IsolatedHome home;
     std::string source, pristine, destination;
@@ -43,7 +56,9 @@ struct Fixture {
 
 TEST(Relocation, RelocateThenRestoreRoundTrip) {
     Fixture f;
-    const auto record = ops::relocateWithSymlink(f.source, f.destination, true);
+    const auto result = ops::relocateWithSymlink(f.source, f.destination, true);
+    EXPECT_TRUE(result.isComplete());
+    const auto& record = result.record;
     EXPECT_EQ(record.symlinkPath, f.source);
     EXPECT_EQ(record.targetPath, f.destination + "/Project");
     EXPECT_TRUE(record.isDirectory);
@@ -52,11 +67,113 @@ TEST(Relocation, RelocateThenRestoreRoundTrip) {
     EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + f.source + "/'"), 0);
     EXPECT_EQ(leftovers(f.home.root() / "work") + leftovers(f.destination), "");
 
-    ops::restoreRelocatedSymlink(record, true);
+    EXPECT_TRUE(ops::restoreRelocatedSymlink(record, true).isComplete());
     EXPECT_FALSE(isLink(f.source));
     EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + f.source + "'"), 0);
     EXPECT_FALSE(test::runShell("test -e '" + record.targetPath + "'") == 0);
     EXPECT_TRUE(isLink(f.source + "/link"));
+}
+
+TEST(Relocation, FiftyMegabytesToAnotherFileSystem) {
+    test::TempDir dir;
+    const auto source = dir.makeDir("work/Large");
+    for (int i = 0; i < 5; ++i) {
+        const auto part = dir.makeDir("work/Large/part" + std::to_string(i));
+        ASSERT_EQ(test::runShell("head -c 10485760 /dev/urandom > '" + part + "/data.bin'"), 0);
+    }
+    dir.writeFile("work/Large/small.txt", "small");
+    const std::string hashes = contentHashes(source);
+    const auto drive = dir.makeDir("drive");
+    test::PrivateMount tmpfs("tmpfs", drive, "tmpfs", "size=256m");
+    ASSERT_TRUE(tmpfs.ok());
+
+    const auto result = ops::relocateWithSymlink(source, drive, false);
+    EXPECT_TRUE(result.isComplete());
+    EXPECT_EQ(result.record.targetPath, drive + "/Large");
+    EXPECT_GE(result.record.bytesMoved, 50 << 20);
+    ASSERT_TRUE(isLink(source));
+    EXPECT_EQ(test::captureShell("readlink '" + source + "'"), drive + "/Large\n");
+    struct stat copy {}, original {};
+    ASSERT_EQ(::stat((drive + "/Large/small.txt").c_str(), &copy), 0);
+    ASSERT_EQ(::stat((dir / "work").c_str(), &original), 0);
+    EXPECT_NE(copy.st_dev, original.st_dev);
+    EXPECT_EQ(contentHashes(source), hashes);
+    EXPECT_EQ(leftovers(dir / "work") + leftovers(drive), "");
+}
+
+TEST(Relocation, FoldersThatAreOrHoldAMountAreRefusedBeforeAnyChange) {
+    Fixture f;
+    const auto& dir = f.home.root();
+    const auto mounted = dir.makeDir("elsewhere");
+    dir.writeFile("elsewhere/keep.txt", "mounted content");
+    const auto inner = dir.makeDir("work/Held/sub/mnt");
+    dir.writeFile("work/Held/a.txt", "alpha");
+    const auto held = dir / "work/Held";
+    const auto bound = dir.makeDir("work/Bound");
+    // Bind mounts of the same device: only the mount table tells them apart.
+    test::PrivateMount inside(mounted, inner, nullptr, nullptr);
+    test::PrivateMount itself(mounted, bound, nullptr, nullptr);
+    ASSERT_TRUE(inside.ok() && itself.ok());
+
+    EXPECT_EQ(errorOf([&] { ops::relocateWithSymlink(held, f.destination, false); }),
+              "Refused to relocate: '" + held + "' contains the mount point '" + inner +
+                  "'. Nothing was changed; unmount it first.");
+    EXPECT_EQ(errorOf([&] { ops::relocateWithSymlink(bound, f.destination, false); }),
+              "Refused to relocate: '" + bound + "' is a mount point. Nothing was changed; unmount it first.");
+    EXPECT_FALSE(isLink(held) || isLink(bound));
+    EXPECT_EQ(test::captureShell("cat '" + held + "/a.txt' '" + inner + "/keep.txt' '" + bound + "/keep.txt'"),
+              "alphamounted contentmounted content");
+    EXPECT_EQ(test::captureShell("ls -A '" + f.destination + "'"), "");
+    EXPECT_EQ(leftovers(dir / "work"), "");
+
+    // A mount that appeared inside the relocated copy stops its restore.
+    const auto record = ops::relocateWithSymlink(f.source, f.destination, false).record;
+    const auto later = record.targetPath + "/sub/mnt";
+    ASSERT_EQ(::mkdir(later.c_str(), 0755), 0);
+    test::PrivateMount inCopy(mounted, later, nullptr, nullptr);
+    ASSERT_TRUE(inCopy.ok());
+    EXPECT_EQ(errorOf([&] { ops::restoreRelocatedSymlink(record, false); }),
+              "Refused to restore: '" + record.targetPath + "' contains the mount point '" + later +
+                  "'. Nothing was changed; unmount it first.");
+    EXPECT_TRUE(isLink(f.source));
+    EXPECT_EQ(test::captureShell("cat '" + later + "/keep.txt' '" + record.targetPath + "/a.txt'"), "mounted contentalpha");
+    EXPECT_EQ(leftovers(dir / "work"), "");
+}
+
+TEST(Relocation, AnOriginalThatCannotBeRemovedIsLeftBehindAndNotCountedAsMoved) {
+    Fixture f;
+    const auto& dir = f.home.root();
+    Unlocker unlock{dir.path()};
+    const auto full = ops::measureTreeInventory(f.source);
+    ASSERT_EQ(test::runShell("chattr +i '" + f.source + "/sub/b.bin'"), 0);
+
+    const auto result = ops::relocateWithSymlink(f.source, f.destination, false);
+    ASSERT_TRUE(result.leftBehind);
+    const auto& left = *result.leftBehind;
+    EXPECT_EQ(left.path.rfind(dir / "work/.kestrune_orig_", 0), 0u) << left.path;
+    EXPECT_GE(left.bytes, 70000);
+    EXPECT_NE(left.reason.find("Operation not permitted"), std::string::npos) << left.reason;
+    EXPECT_LE(result.record.bytesMoved, std::max(full.logicalBytes, full.physicalBytes) - 70000);
+    EXPECT_EQ(test::captureShell("cat '" + left.path + "/sub/b.bin'"), std::string(70000, 'b'));
+    // The relocation itself stands: link and copy are complete.
+    EXPECT_TRUE(isLink(f.source));
+    EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + f.source + "/'"), 0);
+}
+
+TEST(Restore, ARelocatedCopyThatCannotBeRemovedIsLeftBehind) {
+    Fixture f;
+    Unlocker unlock{f.home.root().path()};
+    const auto record = ops::relocateWithSymlink(f.source, f.destination, false).record;
+    ASSERT_EQ(test::runShell("chattr +i '" + record.targetPath + "/sub/b.bin'"), 0);
+
+    const auto result = ops::restoreRelocatedSymlink(record, false);
+    ASSERT_TRUE(result.leftBehind);
+    EXPECT_EQ(result.leftBehind->path, record.targetPath);
+    EXPECT_GE(result.leftBehind->bytes, 70000);
+    EXPECT_NE(result.leftBehind->reason.find("Operation not permitted"), std::string::npos);
+    EXPECT_FALSE(isLink(f.source));
+    EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + f.source + "'"), 0);
+    EXPECT_EQ(test::captureShell("cat '" + record.targetPath + "/sub/b.bin'"), std::string(70000, 'b'));
 }
 
 TEST(Relocation, RefusalsBeforeAnythingChanges) {
@@ -84,7 +201,7 @@ TEST(Relocation, TakenNameGetsANumberAndOpenFilesBlock) {
     Fixture f;
     f.home.root().writeFile("drive/KestruneRelocated/Project", "other");
     const auto file = f.home.root().writeFile("work/notes.txt", "n");
-    const auto record = ops::relocateWithSymlink(f.source, f.destination, false);
+    const auto record = ops::relocateWithSymlink(f.source, f.destination, false).record;
     EXPECT_EQ(record.targetPath, f.destination + "/Project 2");
 
     const pid_t holder = std::stoi(test::captureShell("timeout 5 tail -f '" + file + "' >/dev/null 2>&1 & echo $!"));
@@ -98,7 +215,7 @@ TEST(Relocation, TakenNameGetsANumberAndOpenFilesBlock) {
 
 TEST(Restore, RefusesChangedLinksMissingDrivesAndFailedHooks) {
     Fixture f;
-    const auto record = ops::relocateWithSymlink(f.source, f.destination, false);
+    const auto record = ops::relocateWithSymlink(f.source, f.destination, false).record;
 
     // A hook failure after the copy leaves link and copy intact, no temporary.
     EXPECT_EQ(errorOf([&] {
@@ -132,7 +249,7 @@ TEST(Restore, ModelStoreIsGuardedWhileOllamaRuns) {
     Fixture f;
     const auto models = f.home.root().makeDir("home/.ollama/models");
     f.home.root().writeFile("home/.ollama/models/blob", "weights");
-    const auto record = ops::relocateWithSymlink(models, f.destination, false);
+    const auto record = ops::relocateWithSymlink(models, f.destination, false).record;
     EXPECT_EQ(errorOf([&] { ops::restoreRelocatedSymlink(record, false, std::vector<std::string>{"/usr/local/bin/ollama"}); }),
               "Blocked while Ollama is active (ollama (/usr/local/bin/ollama)). Quit Ollama.app and stop 'ollama serve' "
               "before moving or restoring the Ollama model store.");

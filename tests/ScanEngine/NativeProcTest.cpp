@@ -179,6 +179,38 @@ TEST(NativeProcTest, OpenFilesUnderAPrefixMatchWholeComponentsOnly) {
     EXPECT_EQ(orv_find_open_files_under_prefix(folder.c_str(), 0, one, 0), 0);
 }
 
+TEST(NativeProcTest, OpenFilesAreFoundThroughLinksAndOtherNames) {
+    TempDir dir;
+    const std::string file = dir.writeFile("real/dir/held.txt", "content");
+    dir.writeFile("real/other.txt", "other");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::link(file.c_str(), (dir / "real/second-name.txt").c_str()), 0);
+    HoldingShell shell("exec 3<" + file + "; echo $$");
+    ASSERT_GT(shell.pid(), 0) << shell.line();
+
+    const std::pair<std::string, bool> cases[] = {
+        {dir / "link/dir", true},                  // a link on the way to the folder
+        {dir / "link", true},                      // the link itself
+        {dir / "link/dir/held.txt", true},         // the file through the link
+        {dir / "real/second-name.txt", true},      // the same file under another name
+        {dir / "link/other.txt", false},
+        {dir / "link/di", false},
+    };
+    for (const auto& [prefix, matches] : cases) {
+        SCOPED_TRACE(prefix);
+        std::vector<orv_open_fd> records(64);
+        const int count = orv_find_open_files_under_prefix(prefix.c_str(), 1, records.data(), 64);
+        bool found = false;
+        for (int i = 0; i < count; ++i) {
+            const auto& record = records[static_cast<std::size_t>(i)];
+            if (record.pid != shell.pid()) continue;
+            found = true;
+            EXPECT_EQ(std::string(record.open_path), realPath(file));
+        }
+        EXPECT_EQ(found, matches);
+    }
+}
+
 TEST(NativeProcTest, LocalMountTestNamesTheFileSystemType) {
     char type[64];
     int error = 0;

@@ -78,22 +78,9 @@ bool isSystemScratchMount(const MountEntry& entry) {
     return false;
 }
 
-/// Decodes the octal escapes (\040 for a space ...) the kernel writes for
-/// blanks, tabs, newlines and backslashes in mount-table paths.
 std::string unescapeMountField(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
+    std::string out(field.size(), '\0');
+    out.resize(orv_unescape_mount_field(field.data(), field.size(), out.data()));
     return out;
 }
 

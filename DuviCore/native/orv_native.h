@@ -190,6 +190,12 @@ int orv_is_local_mount(const char* path, char* fstype_buf, size_t fstype_buf_siz
  * name. This is the engine's one list of network file-system types. */
 int orv_is_network_fs_type(const char* type, size_t length);
 
+/* Decodes the octal escapes (\040 for a space ...) the kernel writes for
+ * blanks, tabs, newlines and backslashes in the paths of the mount table:
+ * writes the decoded bytes of the `length` bytes at `field` to `out` (room for
+ * `length` bytes) and returns their count. */
+size_t orv_unescape_mount_field(const char* field, size_t length, char* out);
+
 /* Fills up to `capacity` records with the local snapshot names of a volume
  * and returns their count; 0 on any failure. Linux file systems keep no
  * snapshots this listing knows of, so the answer there is always 0. */

@@ -143,22 +143,9 @@ std::string readMountTable() {
     return text;
 }
 
-/// Decodes the octal escapes (\040 for a space ...) the kernel writes for
-/// blanks, tabs, newlines and backslashes in mount-table paths.
 std::string unescapeMountField(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
+    std::string out(field.size(), '\0');
+    out.resize(orv_unescape_mount_field(field.data(), field.size(), out.data()));
     return out;
 }
 
@@ -227,6 +214,22 @@ static const char* orv_normalize_compare_path(const char* path) {
 
 // Largest first.
 static bool orv_compare_unlinked_desc(const orv_unlinked_fd& a, const orv_unlinked_fd& b) { return a.size > b.size; }
+
+extern "C" size_t orv_unescape_mount_field(const char* field, size_t length, char* out) {
+    size_t written = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (field[i] == '\\' && i + 3 < length) {
+            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out[written++] = static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out[written++] = field[i];
+    }
+    return written;
+}
 
 extern "C" int orv_is_network_fs_type(const char* type, size_t length) {
     static constexpr std::string_view networkTypes[] = {

@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -130,6 +133,11 @@ bool hasColumn(sqlite3* db, const char* table, std::string_view column) {
     }
     return false;
 }
+
+/// Seconds since 1970 that the system clock's time points can hold (about
+/// the years 1678 to 2262).
+constexpr std::int64_t createdAtLimit =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
 
 } // namespace
 
@@ -300,17 +308,35 @@ std::vector<SnapshotMetadata> SnapshotStore::listSnapshots(const std::optional<s
     std::vector<SnapshotMetadata> out;
     int rc = SQLITE_ROW;
     while ((rc = select.step()) == SQLITE_ROW) {
-        sqlite3_stmt* s = select.get();
-        out.push_back(SnapshotMetadata{sqlite3_column_int64(s, 0),
-                                       select.columnText(1),
-                                       std::chrono::system_clock::time_point(std::chrono::seconds(sqlite3_column_int64(s, 2))),
-                                       sqlite3_column_int64(s, 3),
-                                       sqlite3_column_int64(s, 4),
-                                       sqlite3_column_int64(s, 5),
-                                       sqlite3_column_int64(s, 6),
-                                       sqlite3_column_int64(s, 7),
-                                       sqlite3_column_int64(s, 8),
-                                       select.columnText(9)});
+        // Every number is range-checked: a value no save writes is damage,
+        // and a creation time beyond the clock's range cannot be represented.
+        const std::optional<std::int64_t> id = select.columnInteger(0);
+        const std::string rowName = id ? "snapshot #" + std::to_string(*id) : std::string("a snapshot row");
+        const auto number = [&](int column, const char* name, std::int64_t low, std::int64_t high) {
+            const std::optional<std::int64_t> value = select.columnInteger(column);
+            if (!value) throw SnapshotStoreError::sqlFailed("damaged database: " + rowName + " has " + name + " that is not an integer");
+            if (*value < low || *value > high) {
+                throw SnapshotStoreError::sqlFailed("damaged database: " + rowName + " has " + name + " " +
+                                                    std::to_string(*value) + ", out of range");
+            }
+            return *value;
+        };
+        constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+        constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+        SnapshotMetadata row;
+        row.id = number(0, "id", int64Min, int64Max);
+        row.rootPath = select.columnText(1);
+        row.createdAt = std::chrono::system_clock::time_point(
+            std::chrono::seconds(number(2, "created_at", -createdAtLimit, createdAtLimit)));
+        row.totalLogicalBytes = number(3, "total_logical", 0, int64Max);
+        row.totalPhysicalBytes = number(4, "total_physical", 0, int64Max);
+        row.totalReclaimableBytes = number(5, "total_reclaimable", 0, int64Max);
+        row.fileCount = number(6, "file_count", 0, int64Max);
+        row.dirCount = number(7, "dir_count", 0, int64Max);
+        // A floor below 0 stores every file, as 0 does; it is not damage.
+        row.minFileSizeBytes = number(8, "min_file_size", int64Min, int64Max);
+        row.note = select.columnText(9);
+        out.push_back(std::move(row));
     }
     // A list cut short by a failing step would hide snapshots from the caller
     // (and could make it pick an older baseline), so it is an error.

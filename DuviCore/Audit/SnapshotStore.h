@@ -64,6 +64,7 @@ public:
 
     /// All snapshots, or those whose root path equals `rootPath` exactly;
     /// newest first. A failure part-way throws instead of giving a short list.
+    /// A row whose numbers are out of range is damage and throws sqlFailed.
     std::vector<SnapshotMetadata> listSnapshots(const std::optional<std::string>& rootPath = std::nullopt);
 
     /// Deletes the snapshot and its entries; an unknown id is no error.
@@ -73,8 +74,9 @@ public:
     /// node's delta into the tree (every other node's delta becomes 0). Paths
     /// are matched by their bytes (by repaired names against snapshots of
     /// older builds) and reported with invalid UTF-8 repaired. When
-    /// the baseline cannot be read completely, throws sqlFailed and leaves the
-    /// tree untouched.
+    /// the baseline cannot be read completely or holds a number out of range,
+    /// throws sqlFailed and leaves the tree untouched. Sums and differences
+    /// saturate at the 64-bit limits.
     SnapshotDiffReport computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against, SizeMetric metric,
                                    std::int64_t topLimit);
 

@@ -35,6 +35,25 @@ std::vector<std::string> query(const std::string& db, const std::string& sql) {
     return rows;
 }
 
+/// Runs SQL on the file through a connection of its own (no defensive mode, so
+/// the schema text itself can be rewritten).
+void runSQL(const std::string& db, const std::string& sql) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
+    sqlite3_free(error);
+    sqlite3_close(handle);
+}
+
+/// A database with one saved snapshot, closed again.
+void saveOneSnapshot(const std::string& db) {
+    SnapshotStore store(db);
+    MemoryTree t;
+    t.file(t.dir(0, "d"), "f", 10);
+    store.saveSnapshot(t.finalize(), "n", 1);
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -247,4 +266,47 @@ TEST(SnapshotStore, KeepsNamesThatAreNotUTF8ApartAndRefusesARepeatedPath) {
     }
     EXPECT_EQ(store.listSnapshots().size(), 1u);
     EXPECT_EQ(query(store.databaseURL(), "SELECT COUNT(*) FROM snapshot_entries;"), std::vector<std::string>{"5"});
+}
+
+TEST(SnapshotStore, NumbersOutOfRangeInASnapshotRowAreDamage) {
+    // The system clock holds about 292 years either side of 1970 in nanoseconds.
+    const std::vector<std::pair<std::string, std::string>> damaged{
+        {"created_at", "9223372037"},        // just past 2262-04-11
+        {"created_at", "-9223372037"},       // just before 1677-09-21
+        {"created_at", "253402300800"},      // year 10000
+        {"created_at", "-9223372036854775808"},
+        {"created_at", "1.5e300"},
+        {"total_physical", "-1"},
+        {"total_logical", "-9223372036854775808"},
+        {"file_count", "-5"},
+        {"dir_count", "'many'"},
+        {"total_reclaimable", "x'00'"},
+    };
+    for (const auto& [column, value] : damaged) {
+        TempDir dir;
+        const std::string db = dir / "s.sqlite";
+        saveOneSnapshot(db);
+        runSQL(db, "UPDATE snapshots SET " + column + " = " + value + ";");
+        SnapshotStore store(db);
+        try {
+            store.listSnapshots();
+            ADD_FAILURE() << column << " = " << value << " was listed";
+        } catch (const SnapshotStoreError& e) {
+            EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::sqlFailed);
+            EXPECT_NE(std::string(e.what()).find("damaged database: snapshot #1 has " + column), std::string::npos) << e.what();
+        }
+    }
+    // The clock's extremes themselves are listed.
+    TempDir dir;
+    const std::string db = dir / "s.sqlite";
+    saveOneSnapshot(db);
+    saveOneSnapshot(db);
+    runSQL(db, "UPDATE snapshots SET created_at = 9223372036 WHERE id = 1; "
+               "UPDATE snapshots SET created_at = -9223372036, min_file_size = -1 WHERE id = 2;");
+    SnapshotStore store(db);
+    const auto list = store.listSnapshots();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(seconds(list[0].createdAt), 9'223'372'036);
+    EXPECT_EQ(seconds(list[1].createdAt), -9'223'372'036);
+    EXPECT_EQ(list[1].minFileSizeBytes, -1);
 }

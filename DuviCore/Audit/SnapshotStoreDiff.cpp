@@ -143,6 +143,7 @@ struct SnapshotStore::Baseline {
 
 void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out) {
     std::lock_guard<std::mutex> guard(lock_);
+    verifyIntegrity();
     const std::string snapshotName = "snapshot #" + std::to_string(snapshotID);
     {
         SQLiteStatement format(db_, rawNamesSQL);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ public:
         return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
     }
     bool columnIsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    /// The column's value when it is stored as an integer; nothing for a real,
+    /// a text, a blob or NULL, which SQLite would otherwise convert silently.
+    std::optional<std::int64_t> columnInteger(int column) const {
+        if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return std::nullopt;
+        return sqlite3_column_int64(statement_, column);
+    }
     void reset() {
         sqlite3_reset(statement_);
         sqlite3_clear_bindings(statement_);

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -131,6 +136,45 @@ bool hasColumn(sqlite3* db, const char* table, std::string_view column) {
     return false;
 }
 
+// The columns every build has written; later columns are added by migration.
+constexpr std::array<const char*, 9> snapshotsColumns{"id",         "root_path",      "created_at",
+                                                      "total_logical", "total_physical", "total_reclaimable",
+                                                      "file_count", "dir_count",      "note"};
+constexpr std::array<const char*, 7> entriesColumns{"snapshot_id",   "rel_path",         "is_dir",    "logical_size",
+                                                    "physical_size", "reclaimable_size", "file_count"};
+
+/// The first of `columns` that `table` lacks, or null when it has them all.
+template <std::size_t N>
+const char* missingColumn(sqlite3* db, const char* table, const std::array<const char*, N>& columns) {
+    for (const char* column : columns) {
+        if (!hasColumn(db, table, column)) return column;
+    }
+    return nullptr;
+}
+
+/// Seconds since 1970 that the system clock's time points can hold (about
+/// the years 1678 to 2262).
+constexpr std::int64_t createdAtLimit =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
+
+/// The text on one line: each run of blanks and line breaks becomes one space
+/// (SQLite's messages can quote a schema over several lines).
+std::string oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) out += ' ';
+        pendingSpace = false;
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 // MARK: Errors
@@ -139,11 +183,13 @@ SnapshotStoreError::SnapshotStoreError(Kind kind, std::string message, const std
     : std::runtime_error(description), kind_(kind), message_(std::move(message)) {}
 
 SnapshotStoreError SnapshotStoreError::openFailed(std::string message) {
+    message = oneLine(message);
     const std::string description = "Failed to open SQLite snapshot database: " + message;
     return SnapshotStoreError(Kind::openFailed, std::move(message), description);
 }
 
 SnapshotStoreError SnapshotStoreError::sqlFailed(std::string message) {
+    message = oneLine(message);
     const std::string description = "SQLite snapshot query failed: " + message;
     return SnapshotStoreError(Kind::sqlFailed, std::move(message), description);
 }
@@ -171,6 +217,7 @@ SnapshotStore::SnapshotStore(std::string databaseURL) : databaseURL_(std::move(d
     db_ = handle;
     sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
     try {
+        requireKnownSchema();
         migrate();
     } catch (...) {
         sqlite3_close(db_);
@@ -183,20 +230,77 @@ SnapshotStore::~SnapshotStore() {
     if (db_) sqlite3_close(db_);
 }
 
+void SnapshotStore::requireKnownSchema() {
+    // Reading the schema writes nothing, so a file that is refused here keeps
+    // every byte. A schema that SQLite cannot parse fails the prepare.
+    SQLiteStatement objects(db_, "SELECT type, name FROM sqlite_master;");
+    if (!objects) throw SnapshotStoreError::openFailed(sqlite3_errmsg(db_));
+    bool empty = true, snapshotsTable = false, entriesTable = false;
+    int rc = SQLITE_ROW;
+    while ((rc = objects.step()) == SQLITE_ROW) {
+        empty = false;
+        if (objects.columnText(0) != "table") continue;
+        // SQLite matches table names without regard to ASCII case.
+        const std::string name = objects.columnText(1);
+        snapshotsTable = snapshotsTable || ::strcasecmp(name.c_str(), "snapshots") == 0;
+        entriesTable = entriesTable || ::strcasecmp(name.c_str(), "snapshot_entries") == 0;
+    }
+    if (rc != SQLITE_DONE) throw SnapshotStoreError::openFailed(sqlite3_errmsg(db_));
+    // A new database gets the whole schema.
+    if (empty) return;
+    // Anything else must hold our snapshot table (the entry table is created
+    // when missing); a renamed or foreign table is never replaced by an empty one.
+    const auto refuse = [](const std::string& why) {
+        throw SnapshotStoreError::openFailed("unrecognised database schema (" + why + "); the file was left unchanged");
+    };
+    if (!snapshotsTable) refuse("no table 'snapshots'");
+    if (const char* column = missingColumn(db_, "snapshots", snapshotsColumns)) {
+        refuse(std::string("table 'snapshots' has no column '") + column + "'");
+    }
+    if (entriesTable) {
+        if (const char* column = missingColumn(db_, "snapshot_entries", entriesColumns)) {
+            refuse(std::string("table 'snapshot_entries' has no column '") + column + "'");
+        }
+    }
+}
+
 void SnapshotStore::migrate() {
     exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA synchronous=NORMAL;");
     exec("PRAGMA foreign_keys=ON;");
     exec(schemaScript);
-    // Databases written before the size floor was recorded lack the column;
-    // on every other database this fails because the column exists.
-    try {
+    // Databases written before the size floor was recorded lack the column.
+    if (!hasColumn(db_, "snapshots", "min_file_size")) {
         exec("ALTER TABLE snapshots ADD COLUMN min_file_size INTEGER NOT NULL DEFAULT 1048576;");
-    } catch (const SnapshotStoreError&) {
     }
     // Databases written before entry paths kept the raw name bytes: their
     // snapshots read 0 and are matched by repaired names.
     if (!hasColumn(db_, "snapshots", "raw_names")) exec("ALTER TABLE snapshots ADD COLUMN raw_names INTEGER NOT NULL DEFAULT 0;");
+}
+
+void SnapshotStore::verifyIntegrity() {
+    if (integrityVerified_) return;
+    // Damaged pages can read as plausible rows (dates of 1970, paths of
+    // U+FFFD, another table's rows), so the file's structure is checked before
+    // anything is listed or compared.
+    SQLiteStatement check(db_, "PRAGMA quick_check;");
+    if (!check) throw SnapshotStoreError::sqlFailed(std::string("integrity check failed: ") + sqlite3_errmsg(db_));
+    std::string problem;
+    bool ok = false;
+    int rc = SQLITE_ROW;
+    while ((rc = check.step()) == SQLITE_ROW) {
+        const std::string line = check.columnText(0);
+        if (line == "ok") {
+            ok = true;
+        } else if (problem.empty()) {
+            problem = line;
+        }
+    }
+    if (rc != SQLITE_DONE) throw SnapshotStoreError::sqlFailed(std::string("integrity check failed: ") + sqlite3_errmsg(db_));
+    if (!ok || !problem.empty()) {
+        throw SnapshotStoreError::sqlFailed("integrity check failed: " + (problem.empty() ? std::string("no result") : problem));
+    }
+    integrityVerified_ = true;
 }
 
 void SnapshotStore::exec(const char* sql) {
@@ -293,6 +397,7 @@ SnapshotMetadata SnapshotStore::saveSnapshot(const FileTreeArena& arena, const s
 
 std::vector<SnapshotMetadata> SnapshotStore::listSnapshots(const std::optional<std::string>& rootPath) {
     std::lock_guard<std::mutex> guard(lock_);
+    verifyIntegrity();
     SQLiteStatement select(db_, rootPath ? listOneRootSQL : listAllSQL);
     if (!select) throwSQL();
     if (rootPath) select.bindText(1, *rootPath);
@@ -300,17 +405,35 @@ std::vector<SnapshotMetadata> SnapshotStore::listSnapshots(const std::optional<s
     std::vector<SnapshotMetadata> out;
     int rc = SQLITE_ROW;
     while ((rc = select.step()) == SQLITE_ROW) {
-        sqlite3_stmt* s = select.get();
-        out.push_back(SnapshotMetadata{sqlite3_column_int64(s, 0),
-                                       select.columnText(1),
-                                       std::chrono::system_clock::time_point(std::chrono::seconds(sqlite3_column_int64(s, 2))),
-                                       sqlite3_column_int64(s, 3),
-                                       sqlite3_column_int64(s, 4),
-                                       sqlite3_column_int64(s, 5),
-                                       sqlite3_column_int64(s, 6),
-                                       sqlite3_column_int64(s, 7),
-                                       sqlite3_column_int64(s, 8),
-                                       select.columnText(9)});
+        // Every number is range-checked: a value no save writes is damage,
+        // and a creation time beyond the clock's range cannot be represented.
+        const std::optional<std::int64_t> id = select.columnInteger(0);
+        const std::string rowName = id ? "snapshot #" + std::to_string(*id) : std::string("a snapshot row");
+        const auto number = [&](int column, const char* name, std::int64_t low, std::int64_t high) {
+            const std::optional<std::int64_t> value = select.columnInteger(column);
+            if (!value) throw SnapshotStoreError::sqlFailed("damaged database: " + rowName + " has " + name + " that is not an integer");
+            if (*value < low || *value > high) {
+                throw SnapshotStoreError::sqlFailed("damaged database: " + rowName + " has " + name + " " +
+                                                    std::to_string(*value) + ", out of range");
+            }
+            return *value;
+        };
+        constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+        constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+        SnapshotMetadata row;
+        row.id = number(0, "id", int64Min, int64Max);
+        row.rootPath = select.columnText(1);
+        row.createdAt = std::chrono::system_clock::time_point(
+            std::chrono::seconds(number(2, "created_at", -createdAtLimit, createdAtLimit)));
+        row.totalLogicalBytes = number(3, "total_logical", 0, int64Max);
+        row.totalPhysicalBytes = number(4, "total_physical", 0, int64Max);
+        row.totalReclaimableBytes = number(5, "total_reclaimable", 0, int64Max);
+        row.fileCount = number(6, "file_count", 0, int64Max);
+        row.dirCount = number(7, "dir_count", 0, int64Max);
+        // A floor below 0 stores every file, as 0 does; it is not damage.
+        row.minFileSizeBytes = number(8, "min_file_size", int64Min, int64Max);
+        row.note = select.columnText(9);
+        out.push_back(std::move(row));
     }
     // A list cut short by a failing step would hide snapshots from the caller
     // (and could make it pick an older baseline), so it is an error.

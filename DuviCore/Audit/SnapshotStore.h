@@ -23,9 +23,10 @@ class SnapshotStoreError : public std::runtime_error {
 public:
     enum class Kind { openFailed, sqlFailed };
 
-    /// "Failed to open SQLite snapshot database: " + message.
+    /// "Failed to open SQLite snapshot database: " + message. The message is
+    /// made one line: runs of white space and line breaks become one space.
     static SnapshotStoreError openFailed(std::string message);
-    /// "SQLite snapshot query failed: " + message.
+    /// "SQLite snapshot query failed: " + message, made one line the same way.
     static SnapshotStoreError sqlFailed(std::string message);
 
     Kind kind() const { return kind_; }
@@ -45,8 +46,11 @@ public:
     static std::string defaultDatabaseURL();
 
     /// Opens or creates the database and brings its schema up to date. A new
-    /// file is created 0600 before SQLite opens it. Throws std::system_error
-    /// when the folder cannot be created, else SnapshotStoreError.
+    /// file is created 0600 before SQLite opens it. Only an empty database or
+    /// one whose tables are this program's is migrated; any other schema
+    /// fails (openFailed) with the file left as it was. Throws
+    /// std::system_error when the folder cannot be created, else
+    /// SnapshotStoreError.
     explicit SnapshotStore(std::string databaseURL);
     ~SnapshotStore();
     SnapshotStore(const SnapshotStore&) = delete;
@@ -64,6 +68,8 @@ public:
 
     /// All snapshots, or those whose root path equals `rootPath` exactly;
     /// newest first. A failure part-way throws instead of giving a short list.
+    /// The first listing or diff of a store checks the file's integrity; a
+    /// damaged file, or a row whose numbers are out of range, throws sqlFailed.
     std::vector<SnapshotMetadata> listSnapshots(const std::optional<std::string>& rootPath = std::nullopt);
 
     /// Deletes the snapshot and its entries; an unknown id is no error.
@@ -73,8 +79,9 @@ public:
     /// node's delta into the tree (every other node's delta becomes 0). Paths
     /// are matched by their bytes (by repaired names against snapshots of
     /// older builds) and reported with invalid UTF-8 repaired. When
-    /// the baseline cannot be read completely, throws sqlFailed and leaves the
-    /// tree untouched.
+    /// the baseline cannot be read completely or holds a number out of range,
+    /// throws sqlFailed and leaves the tree untouched. Sums and differences
+    /// saturate at the 64-bit limits.
     SnapshotDiffReport computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against, SizeMetric metric,
                                    std::int64_t topLimit);
 
@@ -83,13 +90,19 @@ private:
 
     /// Reads every row of the snapshot under the store's lock.
     void loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out);
+    /// Throws openFailed unless the file is empty or holds this program's tables.
+    void requireKnownSchema();
     void migrate();
+    /// Runs SQLite's quick integrity check once per store (until it passes);
+    /// a failure throws sqlFailed. Called with the store's lock held.
+    void verifyIntegrity();
     void exec(const char* sql);
     [[noreturn]] void throwSQL() const;
 
     std::string databaseURL_;
     std::mutex lock_;
     sqlite3* db_ = nullptr;
+    bool integrityVerified_ = false;
 };
 
 } // namespace duvi

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -24,6 +25,29 @@ constexpr const char* rawNamesSQL = "SELECT raw_names FROM snapshots WHERE id = 
 /// Folders whose growth is at least this share of one growing subfolder's
 /// give way to that subfolder.
 constexpr double chainCollapseRatio = 0.85;
+
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+
+/// a - b, held at the 64-bit limits instead of overflowing.
+std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? int64Max : int64Min;
+}
+
+/// |value|, with the most negative value held at the largest positive one.
+std::int64_t saturatingMagnitude(std::int64_t value) {
+    if (value == int64Min) return int64Max;
+    return value < 0 ? -value : value;
+}
+
+/// Seconds from `from` to `to`, computed without overflowing the clock's ticks.
+double secondsBetween(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to) {
+    using Seconds = std::chrono::duration<double>;
+    return std::chrono::duration_cast<Seconds>(to.time_since_epoch()).count() -
+           std::chrono::duration_cast<Seconds>(from.time_since_epoch()).count();
+}
 
 int metricColumn(SizeMetric metric) {
     switch (metric) {
@@ -119,13 +143,19 @@ struct SnapshotStore::Baseline {
 
 void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out) {
     std::lock_guard<std::mutex> guard(lock_);
+    verifyIntegrity();
+    const std::string snapshotName = "snapshot #" + std::to_string(snapshotID);
     {
         SQLiteStatement format(db_, rawNamesSQL);
         if (!format) throwSQL();
         format.bindInt64(1, snapshotID);
         const int rc = format.step();
         if (rc == SQLITE_ROW) {
-            out.rawNames = sqlite3_column_int64(format.get(), 0) != 0;
+            const std::optional<std::int64_t> rawNames = format.columnInteger(0);
+            if (!rawNames || (*rawNames != 0 && *rawNames != 1)) {
+                throw SnapshotStoreError::sqlFailed("damaged database: " + snapshotName + " has raw_names out of range");
+            }
+            out.rawNames = *rawNames == 1;
         } else if (rc != SQLITE_DONE) {
             throwSQL();
         }
@@ -135,11 +165,26 @@ void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Bas
     select.bindInt64(1, snapshotID);
     const int sizeColumn = metricColumn(metric);
     int rc = SQLITE_ROW;
+    // Every number of a row is range-checked: sizes and counts are never
+    // negative and the folder flag is 0 or 1. Anything else is damage, which
+    // would otherwise turn into deltas of the wrong sign.
+    static constexpr const char* columnNames[] = {"rel_path",         "is_dir",    "logical_size", "physical_size",
+                                                  "reclaimable_size", "file_count"};
+    const auto number = [&](int column, std::int64_t high) {
+        const std::optional<std::int64_t> value = select.columnInteger(column);
+        if (!value || *value < 0 || *value > high) {
+            const std::string shown = value ? std::to_string(*value) + ", out of range" : "that is not an integer";
+            throw SnapshotStoreError::sqlFailed("damaged database: an entry of " + snapshotName + " has " +
+                                                columnNames[column] + " " + shown);
+        }
+        return *value;
+    };
     while ((rc = select.step()) == SQLITE_ROW) {
-        sqlite3_stmt* s = select.get();
         if (select.columnIsNull(0)) continue;
         std::string relPath = select.columnText(0);
-        const Baseline::Row row{sqlite3_column_int(s, 1) != 0, sqlite3_column_int64(s, sizeColumn), sqlite3_column_int64(s, 5)};
+        const bool isDir = number(1, 1) == 1;
+        for (int column = 2; column <= 4; ++column) number(column, int64Max);
+        const Baseline::Row row{isDir, number(sizeColumn, int64Max), number(5, int64Max)};
         auto [it, inserted] = out.rows.try_emplace(std::move(relPath), row);
         if (inserted) {
             out.order.push_back(&*it);
@@ -173,7 +218,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
 
     currentArena.withReadLock([&] {
         rootPath = currentArena.rootPath();
-        const double elapsed = std::chrono::duration<double>(currentArena.scannedAt() - against.createdAt).count();
+        const double elapsed = secondsBetween(against.createdAt, currentArena.scannedAt());
         report.elapsedSeconds = std::max(elapsed, 60.0);
         divisor = std::max(report.elapsedSeconds / 86400.0, 1.0 / 24.0);
 
@@ -221,11 +266,11 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
                 compare = false;
             }
 
-            const std::int64_t delta = current - previous;
+            const std::int64_t delta = saturatingDifference(current, previous);
             if (compare && delta != 0) {
                 deltas[id] = delta;
                 if (id != FileTreeArena::rootID) {
-                    report.maxDeltaMagnitude = std::max(report.maxDeltaMagnitude, delta < 0 ? -delta : delta);
+                    report.maxDeltaMagnitude = std::max(report.maxDeltaMagnitude, saturatingMagnitude(delta));
                     GrowthDeltaEntry entry;
                     entry.nodeID = id;
                     // Paths are matched by their bytes and shown repaired.
@@ -237,7 +282,8 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
                     entry.deltaBytes = delta;
                     entry.deltaPercent = previous < 1 ? 100.0 : static_cast<double>(delta) / static_cast<double>(previous) * 100.0;
                     entry.velocityBytesPerDay = static_cast<double>(delta) / divisor;
-                    entry.fileCountDelta = (isDir ? static_cast<std::int64_t>(n.descendantFileCount) : 1) - previousFiles;
+                    entry.fileCountDelta =
+                        saturatingDifference(isDir ? static_cast<std::int64_t>(n.descendantFileCount) : 1, previousFiles);
                     if (delta < 0) {
                         shrunk.push_back(std::move(entry));
                     } else if (isDir) {
@@ -281,7 +327,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
     report.topGrowingDirs = std::move(keptDirs);
     report.topGrowingFiles = std::move(growingFiles);
     report.topShrunkPaths = std::move(shrunk);
-    report.netDeltaBytes = rootSize - baselineTotal(against, metric);
+    report.netDeltaBytes = saturatingDifference(rootSize, baselineTotal(against, metric));
     report.velocityBytesPerDay = static_cast<double>(report.netDeltaBytes) / divisor;
     return report;
 }

@@ -80,8 +80,10 @@ std::vector<SnapshotDetail> inspectSnapshots(const std::string& mountPath, const
                                              const SnapshotFallbackProvider& fallbackProvider, std::stop_token cancel = {});
 
 /// The snapshots of a "diskutil apfs listSnapshots -plist" listing; nothing
-/// when the bytes are no usable listing, an empty list for a listing without
-/// snapshots.
+/// when the bytes are no usable listing (a kept entry whose number is not
+/// finite or out of the 64-bit range, or whose date is outside the years
+/// 0000 to 9999, makes the listing damaged), an empty list for a listing
+/// without snapshots.
 std::optional<std::vector<SnapshotDetail>> parseDiskutilSnapshotsPlist(const std::string& bytes, const std::string& mountPath);
 
 /// Runs `executablePath apfs listSnapshots <path> -plist` with a 4.5 s limit

@@ -27,26 +27,54 @@ const PropertyListValue* firstOfType(const PropertyListValue& entry, std::initia
     return nullptr;
 }
 
-std::string numberText(const PropertyListValue& value) {
-    if (value.type == Type::integer) return std::to_string(value.integerValue);
-    double real = value.realValue;
-    if (real == static_cast<double>(static_cast<std::int64_t>(real))) {
-        return std::to_string(static_cast<std::int64_t>(real));
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", real);
-    return text;
-}
-
-std::int64_t numberAsInt64(const PropertyListValue& value) {
-    if (value.type == Type::integer) return value.integerValue;
-    const double real = value.realValue;
-    if (!(real > -9.2e18)) return 0; // NaN and very negative values end at 0 below anyway
-    if (real >= 9.2e18) return INT64_MAX;
+/// The real as a 64-bit integer when its integer part fits; nothing for NaN,
+/// the infinities and anything at or beyond 2^63 in size, where a cast would
+/// be undefined.
+std::optional<std::int64_t> truncatedToInt64(double real) {
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!(real >= -limit && real < limit)) return std::nullopt;
     return static_cast<std::int64_t>(real);
 }
 
-std::optional<SnapshotDetail> snapshotFromEntry(const PropertyListValue& entry, const std::string& mountPath) {
+/// Decimal text of a number; nothing when a real is not finite or is a whole
+/// number beyond the 64-bit range (damage in a listing of transaction ids).
+std::optional<std::string> numberText(const PropertyListValue& value) {
+    if (value.type == Type::integer) return std::to_string(value.integerValue);
+    const double real = value.realValue;
+    if (!std::isfinite(real)) return std::nullopt;
+    if (real == std::trunc(real)) {
+        const auto whole = truncatedToInt64(real);
+        if (!whole) return std::nullopt;
+        return std::to_string(*whole);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", real);
+    return std::string(text);
+}
+
+/// A size as a 64-bit integer (a real's fraction dropped); nothing for a real
+/// that is not finite or does not fit.
+std::optional<std::int64_t> numberAsInt64(const PropertyListValue& value) {
+    if (value.type == Type::integer) return value.integerValue;
+    return truncatedToInt64(value.realValue);
+}
+
+/// Dates that the ISO 8601 text can show: years 0000 to 9999.
+constexpr double earliestDateSeconds = -62167219200.0; // 0000-01-01T00:00:00Z
+constexpr double latestDateSeconds = 253402300799.0;   // 9999-12-31T23:59:59Z
+
+/// Why an entry yields no snapshot: left out by the rules, or damaged so that
+/// the whole listing is unusable.
+enum class EntryOutcome { kept, skipped, damaged };
+
+std::nullopt_t damaged(EntryOutcome& outcome) {
+    outcome = EntryOutcome::damaged;
+    return std::nullopt;
+}
+
+std::optional<SnapshotDetail> snapshotFromEntry(const PropertyListValue& entry, const std::string& mountPath,
+                                                EntryOutcome& outcome) {
+    outcome = EntryOutcome::skipped;
     if (entry.type != Type::dictionary) return std::nullopt;
     const auto* nameValue = entry.find("SnapshotName");
     if (!nameValue || nameValue->type != Type::string || nameValue->stringValue.empty()) return std::nullopt;
@@ -55,14 +83,18 @@ std::optional<SnapshotDetail> snapshotFromEntry(const PropertyListValue& entry, 
 
     std::optional<std::string> xid;
     if (const auto* value = entry.find("SnapshotXID")) {
-        if (value->isNumber()) xid = numberText(*value);
-        else if (value->type == Type::string && !value->stringValue.empty()) xid = value->stringValue;
+        if (value->isNumber()) {
+            xid = numberText(*value);
+            if (!xid) return damaged(outcome);
+        } else if (value->type == Type::string && !value->stringValue.empty()) xid = value->stringValue;
     }
 
     std::optional<std::string> created;
     const std::initializer_list<const char*> dateKeys{"CreationTime", "SnapshotDate", "CreationDate"};
     if (const auto* date = firstOfType(entry, dateKeys, [](const PropertyListValue& v) { return v.type == Type::date; })) {
-        created = ISO8601::format(static_cast<std::int64_t>(std::floor(date->realValue)));
+        const double seconds = std::floor(date->realValue);
+        if (!(seconds >= earliestDateSeconds && seconds <= latestDateSeconds)) return damaged(outcome);
+        created = ISO8601::format(static_cast<std::int64_t>(seconds));
     } else if (const auto* text = firstOfType(entry, dateKeys,
                                               [](const PropertyListValue& v) { return v.type == Type::string; })) {
         if (!text->stringValue.empty()) created = text->stringValue;
@@ -71,7 +103,9 @@ std::optional<SnapshotDetail> snapshotFromEntry(const PropertyListValue& entry, 
     std::optional<std::int64_t> purgeable;
     if (const auto* size = firstOfType(entry, {"PurgeableBytes", "SnapshotPurgeableBytes", "PrivateSize"},
                                        [](const PropertyListValue& v) { return v.isNumber(); })) {
-        purgeable = std::max<std::int64_t>(numberAsInt64(*size), 0);
+        const std::optional<std::int64_t> bytes = numberAsInt64(*size);
+        if (!bytes) return damaged(outcome);
+        purgeable = std::max<std::int64_t>(*bytes, 0);
     }
 
     std::optional<bool> timeMachine;
@@ -79,6 +113,7 @@ std::optional<SnapshotDetail> snapshotFromEntry(const PropertyListValue& entry, 
                                        [](const PropertyListValue& v) { return v.type == Type::boolean; })) {
         timeMachine = flag->boolValue;
     }
+    outcome = EntryOutcome::kept;
     return SnapshotDetail(std::nullopt, name, mountPath, created, xid, purgeable, timeMachine);
 }
 
@@ -102,7 +137,12 @@ std::optional<std::vector<SnapshotDetail>> parseDiskutilSnapshotsPlist(const std
     }
     std::vector<SnapshotDetail> snapshots;
     for (const auto& entry : list->array) {
-        if (auto snapshot = snapshotFromEntry(entry, mountPath)) snapshots.push_back(std::move(*snapshot));
+        EntryOutcome outcome = EntryOutcome::skipped;
+        auto snapshot = snapshotFromEntry(entry, mountPath, outcome);
+        // A number out of range means the listing is damaged: it is not
+        // usable, and the caller falls back as for any unreadable listing.
+        if (outcome == EntryOutcome::damaged) return std::nullopt;
+        if (snapshot) snapshots.push_back(std::move(*snapshot));
     }
     return snapshots;
 }

@@ -15,8 +15,11 @@ namespace {
 
 using QueryFlag = ParsedExplorerQuery::QueryFlag;
 
-/// Nodes handled between two looks at the cancellation token.
+/// Nodes handled between two looks at the cancellation token. A regular
+/// expression can spend milliseconds on one name, so with one in the query the
+/// token is read before every node (and by the matcher during each match).
 constexpr std::size_t cancelCheckInterval = 4096;
+constexpr std::size_t regexCancelCheckInterval = 1;
 
 bool containsAll(const std::string& haystack, const std::vector<std::string>& needles) {
     for (const std::string& needle : needles) {
@@ -166,14 +169,15 @@ std::vector<NodeID> filter(const FileTreeArena& arena, NodeID under, std::string
         if (!regex) return {};
     }
     const std::int32_t now = currentUnixSeconds32();
+    const std::size_t checkInterval = regex ? regexCancelCheckInterval : cancelCheckInterval;
 
     // Tests one run of candidates with its own matcher and path cache.
     const auto walk = [&](std::size_t begin, std::size_t end, std::size_t stopAt, std::vector<NodeID>& out) {
         std::optional<NameRegex::Matcher> matcher;
-        if (regex) matcher.emplace(regex->matcher());
+        if (regex) matcher.emplace(regex->matcher(cancel));
         ParentPathCache cache;
         for (std::size_t i = begin; i < end && out.size() < stopAt; ++i) {
-            if ((i - begin) % cancelCheckInterval == 0 && cancel.stop_requested()) return;
+            if ((i - begin) % checkInterval == 0 && cancel.stop_requested()) return;
             const NodeID id = candidates[i];
             if (kindPasses(arena, id, kindFilter) &&
                 matches(id, arena, query, matcher ? &*matcher : nullptr, metric, now, cache, lookups)) {

@@ -2,6 +2,16 @@
 
 namespace duvi {
 
+namespace {
+
+// ICU calls this every few thousand match steps; returning false abandons the
+// match (U_REGEX_STOPPED_BY_CALLER).
+UBool U_CALLCONV continueUnlessStopped(const void* context, int32_t) {
+    return static_cast<const std::stop_token*>(context)->stop_requested() ? false : true;
+}
+
+} // namespace
+
 std::optional<NameRegex> NameRegex::compile(std::string_view pattern) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
@@ -13,16 +23,21 @@ std::optional<NameRegex> NameRegex::compile(std::string_view pattern) {
     return NameRegex(std::move(compiled));
 }
 
-NameRegex::Matcher NameRegex::matcher() const {
+NameRegex::Matcher NameRegex::matcher(std::stop_token cancel) const {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(status));
     if (U_FAILURE(status)) m.reset();
+    std::unique_ptr<std::stop_token> token;
     if (m) {
         m->setTimeLimit(timeLimitSteps, status);
         m->setStackLimit(stackLimitBytes, status);
+        if (cancel.stop_possible()) {
+            token = std::make_unique<std::stop_token>(std::move(cancel));
+            m->setMatchCallback(continueUnlessStopped, token.get(), status);
+        }
         if (U_FAILURE(status)) m.reset();
     }
-    return Matcher(std::move(m));
+    return Matcher(std::move(m), std::move(token));
 }
 
 bool NameRegex::Matcher::find(std::string_view text) {

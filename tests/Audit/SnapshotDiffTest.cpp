@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "Audit/SnapshotStore.h"
 #include "AuditTrees.h"
@@ -24,6 +25,15 @@ std::vector<std::string> paths(const std::vector<GrowthDeltaEntry>& list) {
     std::vector<std::string> out;
     for (const auto& e : list) out.push_back(e.relPath);
     return out;
+}
+
+void runSQL(const std::string& db, const std::string& sql) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
+    sqlite3_free(error);
+    sqlite3_close(handle);
 }
 
 struct DiffFixture {
@@ -396,4 +406,67 @@ CREATE TABLE IF NOT EXISTS snapshot_entries (
     const SnapshotMetadata fresh = store.saveSnapshot(arena, "", 1000);
     const SnapshotDiffReport quiet = store.computeDiff(arena, fresh, SizeMetric::physical, 100);
     EXPECT_TRUE(quiet.topGrowingDirs.empty() && quiet.topGrowingFiles.empty() && quiet.topShrunkPaths.empty());
+}
+
+TEST(SnapshotDiff, EntryNumbersOutOfRangeFailTheDiffWithoutTouchingTheTree) {
+    const std::vector<std::pair<std::string, std::string>> damaged{
+        {"physical_size", "-9223372036854775808"}, // made the file look shrunk by a negative amount
+        {"physical_size", "-1"},
+        {"logical_size", "-9223372036854775808"},  // another metric's column is damage all the same
+        {"file_count", "-3"},
+        {"is_dir", "7"},
+        {"reclaimable_size", "1e300"},
+        {"physical_size", "'big'"},
+    };
+    for (const auto& [column, value] : damaged) {
+        TempDir dir;
+        const std::string db = dir / "s.sqlite";
+        SnapshotMetadata baseline;
+        {
+            SnapshotStore store(db);
+            MemoryTree before;
+            before.file(0, "f", 100);
+            baseline = store.saveSnapshot(before.finalize(), "", 1);
+        }
+        runSQL(db, "UPDATE snapshot_entries SET " + column + " = " + value + " WHERE rel_path = 'f';");
+        SnapshotStore store(db);
+        MemoryTree now;
+        const NodeID file = now.file(0, "f", 100);
+        FileTreeArena& arena = now.finalize();
+        arena.node(file).deltaBytes = 77;
+        try {
+            store.computeDiff(arena, baseline, SizeMetric::physical, 10);
+            ADD_FAILURE() << column << " = " << value << " was compared";
+        } catch (const SnapshotStoreError& e) {
+            EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::sqlFailed);
+            EXPECT_NE(std::string(e.what()).find("damaged database: an entry of snapshot #" + std::to_string(baseline.id) +
+                                                 " has " + column),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(arena.node(file).deltaBytes, 77) << column << " = " << value;
+    }
+}
+
+TEST(SnapshotDiff, ExtremeValuesSaturateAndKeepTheirSign) {
+    DiffFixture f;
+    MemoryTree before;
+    before.file(0, "f", 100);
+    SnapshotMetadata baseline = f.store.saveSnapshot(before.finalize(), "", 1);
+
+    MemoryTree now;
+    const NodeID file = now.file(0, "f", std::numeric_limits<std::int64_t>::max());
+    FileTreeArena& arena = now.finalize();
+    // A baseline handed in by a caller, with a total no scan has.
+    baseline.totalPhysicalBytes = std::numeric_limits<std::int64_t>::min();
+    // A baseline from the clock's earliest second: its age in nanoseconds
+    // does not fit in 64 bits.
+    baseline.createdAt = std::chrono::system_clock::time_point(std::chrono::seconds(-9'223'372'036));
+    const SnapshotDiffReport d = f.store.computeDiff(arena, baseline, SizeMetric::physical, 10);
+    EXPECT_EQ(d.netDeltaBytes, std::numeric_limits<std::int64_t>::max());
+    EXPECT_GT(d.elapsedSeconds, 1.0e10);
+    EXPECT_GT(d.velocityBytesPerDay, 0);
+    ASSERT_EQ(d.topGrowingFiles.size(), 1u);
+    EXPECT_EQ(d.topGrowingFiles[0].deltaBytes, std::numeric_limits<std::int64_t>::max() - 100);
+    EXPECT_EQ(arena.node(file).deltaBytes, std::numeric_limits<std::int64_t>::max() - 100);
 }

@@ -35,6 +35,30 @@ std::vector<std::string> query(const std::string& db, const std::string& sql) {
     return rows;
 }
 
+/// Runs SQL on the file through a connection of its own (no defensive mode, so
+/// the schema text itself can be rewritten).
+void runSQL(const std::string& db, const std::string& sql) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
+    sqlite3_free(error);
+    sqlite3_close(handle);
+}
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// A database with one saved snapshot, closed again.
+void saveOneSnapshot(const std::string& db) {
+    SnapshotStore store(db);
+    MemoryTree t;
+    t.file(t.dir(0, "d"), "f", 10);
+    store.saveSnapshot(t.finalize(), "n", 1);
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -247,4 +271,159 @@ TEST(SnapshotStore, KeepsNamesThatAreNotUTF8ApartAndRefusesARepeatedPath) {
     }
     EXPECT_EQ(store.listSnapshots().size(), 1u);
     EXPECT_EQ(query(store.databaseURL(), "SELECT COUNT(*) FROM snapshot_entries;"), std::vector<std::string>{"5"});
+}
+
+TEST(SnapshotStore, RefusesASchemaItDoesNotKnowAndLeavesTheFileUnchanged) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"renamed snapshot table", "ALTER TABLE snapshots RENAME TO snapshots_old;"},
+        {"renamed snapshot table, no entry table", "DROP TABLE snapshot_entries; ALTER TABLE snapshots RENAME TO kept;"},
+        {"snapshot table of another shape", "CREATE TABLE other(x); DROP TABLE snapshot_entries; DROP TABLE snapshots; "
+                                            "CREATE TABLE snapshots(id INTEGER PRIMARY KEY, root_path TEXT);"},
+        {"entry table of another shape", "DROP TABLE snapshot_entries; CREATE TABLE snapshot_entries(snapshot_id, rel_path);"},
+        {"another program's tables", "DROP TABLE snapshot_entries; DROP TABLE snapshots; CREATE TABLE notes(body TEXT);"},
+    };
+    for (const auto& [what, sql] : cases) {
+        TempDir dir;
+        const std::string db = dir / "s.sqlite";
+        saveOneSnapshot(db);
+        runSQL(db, "PRAGMA journal_mode=DELETE; " + sql);
+        const std::string before = bytesOf(db);
+        try {
+            SnapshotStore store(db);
+            ADD_FAILURE() << what << ": opened";
+        } catch (const SnapshotStoreError& e) {
+            EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::openFailed) << what;
+            EXPECT_EQ(std::string(e.what()).rfind("Failed to open SQLite snapshot database: unrecognised database schema", 0), 0u)
+                << what << ": " << e.what();
+        }
+        EXPECT_TRUE(bytesOf(db) == before) << what << ": the file changed";
+        EXPECT_FALSE(std::ifstream(db + "-wal").good()) << what;
+    }
+
+    // A file that is no database at all keeps its bytes as well.
+    TempDir dir;
+    const std::string text = dir.writeFile("notes.sqlite", std::string(5000, 'x'));
+    EXPECT_THROW(SnapshotStore{text}, SnapshotStoreError);
+    EXPECT_TRUE(bytesOf(text) == std::string(5000, 'x')) << "the file changed";
+
+    // An empty file is a new database and gets the schema.
+    const std::string empty = dir.writeFile("empty.sqlite");
+    SnapshotStore fresh(empty);
+    EXPECT_TRUE(fresh.listSnapshots().empty());
+    EXPECT_EQ(query(empty, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('snapshots', 'snapshot_entries');"),
+              std::vector<std::string>{"2"});
+}
+
+TEST(SnapshotStore, ErrorsAreOneLineEvenForADamagedSchemaText) {
+    TempDir dir;
+    const std::string db = dir / "s.sqlite";
+    saveOneSnapshot(db);
+    runSQL(db, "PRAGMA journal_mode=DELETE; PRAGMA writable_schema=ON; "
+               "UPDATE sqlite_master SET sql = 'CREATE TABLE snapshots (' || char(10) || '  id INTEGER,' || char(13, 10) || "
+               "'  note TEXT DEFAULT ''unclosed' || char(10) || ')' || char(10) || ';' WHERE name = 'snapshots';");
+    const std::string before = bytesOf(db);
+    try {
+        SnapshotStore store(db);
+        FAIL() << "a damaged schema opened";
+    } catch (const SnapshotStoreError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::openFailed);
+        EXPECT_NE(text.find("malformed database schema"), std::string::npos) << text;
+        EXPECT_EQ(text.find_first_of("\n\r\v\f"), std::string::npos) << text;
+        EXPECT_EQ(e.message().find_first_of("\n\r\v\f"), std::string::npos);
+    }
+    EXPECT_TRUE(bytesOf(db) == before) << "the file changed";
+}
+
+TEST(SnapshotStore, NumbersOutOfRangeInASnapshotRowAreDamage) {
+    // The system clock holds about 292 years either side of 1970 in nanoseconds.
+    const std::vector<std::pair<std::string, std::string>> damaged{
+        {"created_at", "9223372037"},        // just past 2262-04-11
+        {"created_at", "-9223372037"},       // just before 1677-09-21
+        {"created_at", "253402300800"},      // year 10000
+        {"created_at", "-9223372036854775808"},
+        {"created_at", "1.5e300"},
+        {"total_physical", "-1"},
+        {"total_logical", "-9223372036854775808"},
+        {"file_count", "-5"},
+        {"dir_count", "'many'"},
+        {"total_reclaimable", "x'00'"},
+    };
+    for (const auto& [column, value] : damaged) {
+        TempDir dir;
+        const std::string db = dir / "s.sqlite";
+        saveOneSnapshot(db);
+        runSQL(db, "UPDATE snapshots SET " + column + " = " + value + ";");
+        SnapshotStore store(db);
+        try {
+            store.listSnapshots();
+            ADD_FAILURE() << column << " = " << value << " was listed";
+        } catch (const SnapshotStoreError& e) {
+            EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::sqlFailed);
+            EXPECT_NE(std::string(e.what()).find("damaged database: snapshot #1 has " + column), std::string::npos) << e.what();
+        }
+    }
+    // The clock's extremes themselves are listed.
+    TempDir dir;
+    const std::string db = dir / "s.sqlite";
+    saveOneSnapshot(db);
+    saveOneSnapshot(db);
+    runSQL(db, "UPDATE snapshots SET created_at = 9223372036 WHERE id = 1; "
+               "UPDATE snapshots SET created_at = -9223372036, min_file_size = -1 WHERE id = 2;");
+    SnapshotStore store(db);
+    const auto list = store.listSnapshots();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(seconds(list[0].createdAt), 9'223'372'036);
+    EXPECT_EQ(seconds(list[1].createdAt), -9'223'372'036);
+    EXPECT_EQ(list[1].minFileSizeBytes, -1);
+}
+
+TEST(SnapshotStore, PagesThatStillReadAsRowsFailTheIntegrityCheck) {
+    TempDir dir;
+    const std::string db = dir / "s.sqlite";
+    {
+        SnapshotStore store(db);
+        MemoryTree t;
+        const NodeID folder = t.dir(0, "many");
+        for (int i = 0; i < 3000; ++i) t.file(folder, "a-rather-long-file-name-to-fill-pages-" + std::to_string(i), 10);
+        store.saveSnapshot(t.finalize(), "", 1);
+    }
+    runSQL(db, "PRAGMA journal_mode=DELETE;");
+    // One leaf page of the entries copied over another: every page still
+    // parses, so the rows read without an error, but some are doubled and
+    // others are gone.
+    const std::string pages = captureShell("sqlite3 '" + db + "' \"SELECT pageno FROM dbstat WHERE name = "
+                                           "'snapshot_entries' AND pagetype = 'leaf' ORDER BY pageno;\"");
+    std::vector<long> leaves;
+    for (std::size_t pos = 0; pos < pages.size();) {
+        const auto end = pages.find('\n', pos);
+        leaves.push_back(std::stol(pages.substr(pos, end - pos)));
+        pos = end + 1;
+    }
+    ASSERT_GE(leaves.size(), 4u);
+    {
+        std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+        std::string page(4096, '\0');
+        file.seekg((leaves[1] - 1) * 4096);
+        file.read(page.data(), 4096);
+        file.seekp((leaves[leaves.size() - 2] - 1) * 4096);
+        file.write(page.data(), 4096);
+    }
+    EXPECT_EQ(query(db, "SELECT COUNT(*) > 0 FROM snapshot_entries;"), std::vector<std::string>{"1"});
+
+    SnapshotStore store(db);
+    try {
+        store.listSnapshots();
+        FAIL() << "a damaged file was listed";
+    } catch (const SnapshotStoreError& e) {
+        EXPECT_EQ(e.kind(), SnapshotStoreError::Kind::sqlFailed);
+        EXPECT_EQ(std::string(e.what()).rfind("SQLite snapshot query failed: integrity check failed: ", 0), 0u) << e.what();
+    }
+    // The check is repeated until it passes: a diff fails the same way.
+    SnapshotMetadata baseline;
+    baseline.id = 1;
+    MemoryTree now;
+    now.file(0, "x", 10);
+    FileTreeArena& arena = now.finalize();
+    EXPECT_THROW(store.computeDiff(arena, baseline, SizeMetric::physical, 10), SnapshotStoreError);
 }

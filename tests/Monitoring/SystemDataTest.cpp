@@ -156,6 +156,34 @@ TEST(SystemDataSnapshots, UnusableListingsGiveNoValue) {
     }
 }
 
+TEST(SystemDataSnapshots, NumbersOutOfRangeMakeTheListingUnusable) {
+    const auto listing = [](const std::string& key, const std::string& value) {
+        return plist("<array><dict><key>SnapshotName</key><string>fine</string></dict>"
+                     "<dict><key>SnapshotName</key><string>odd</string><key>" +
+                     key + "</key>" + value + "</dict></array>");
+    };
+    // Reals that no 64-bit integer holds: converting them would be undefined.
+    for (const std::string key : {"SnapshotXID", "PurgeableBytes"}) {
+        for (const std::string value : {"<real>1e300</real>", "<real>-1e300</real>", "<real>inf</real>",
+                                        "<real>-inf</real>", "<real>nan</real>", "<real>9223372036854775808</real>"}) {
+            EXPECT_EQ(parseDiskutilSnapshotsPlist(listing(key, value), "/"), std::nullopt) << key << " " << value;
+        }
+    }
+    // Reals at the edge of the range are read as before.
+    const auto fits = parseDiskutilSnapshotsPlist(listing("SnapshotXID", "<real>-9223372036854775808</real>"), "/");
+    ASSERT_TRUE(fits);
+    ASSERT_EQ(fits->size(), 2u);
+    EXPECT_EQ((*fits)[1].xid, "-9223372036854775808");
+    const auto large = parseDiskutilSnapshotsPlist(listing("PurgeableBytes", "<real>9.2e18</real>"), "/");
+    ASSERT_TRUE(large);
+    EXPECT_EQ((*large)[1].purgeableBytes, 9'200'000'000'000'000'000);
+    // An update snapshot is left out before its numbers are read.
+    EXPECT_EQ(parseDiskutilSnapshotsPlist(plist("<array><dict><key>SnapshotName</key><string>com.apple.os.update-X</string>"
+                                                "<key>SnapshotXID</key><real>nan</real></dict></array>"),
+                                          "/"),
+              std::vector<SnapshotDetail>{});
+}
+
 TEST(SystemDataSnapshots, ChoosesBetweenTheDiskUtilityAndTheFallback) {
     std::vector<std::string> asked, fellBack;
     auto runnerGiving = [&](std::optional<std::string> answer) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include <sys/xattr.h>
 
@@ -207,6 +211,64 @@ TEST(ExplorerFilter, CancelledFilterStopsEarly) {
     std::stop_source source;
     source.request_stop();
     EXPECT_TRUE(Q::filter(t.arena, 0, "jpg", SizeMetric::physical, true, false, std::nullopt, noLimit, source.get_token()).empty());
+}
+
+TEST(ExplorerFilter, WithARegularExpressionTheTokenIsReadBeforeEveryNode) {
+    TestTree t;
+    for (int i = 0; i < 500; ++i) t.file(0, "x" + std::to_string(i), 1);
+    t.finish();
+    // The tag lookup runs after the pattern has matched, so it counts the
+    // nodes examined, and it stops the search part-way through.
+    std::stop_source source;
+    int examined = 0;
+    NodeLookups lookups;
+    lookups.finderTags = [&](const std::string&) {
+        if (++examined == 10) source.request_stop();
+        return std::vector<std::string>{};
+    };
+    EXPECT_TRUE(Q::filter(t.arena, 0, "/x/ tag:t", SizeMetric::physical, true, false, std::nullopt, noLimit,
+                          source.get_token(), lookups)
+                    .empty());
+    EXPECT_EQ(examined, 10);
+}
+
+TEST(ExplorerFilter, AStoppedTokenAbandonsARegularExpressionMatchInProgress) {
+    // Every start position before the "b" fails the first branch only after
+    // exponential backtracking; the second branch then matches at the "b".
+    const auto pattern = NameRegex::compile("(a|aa)+$|b");
+    ASSERT_TRUE(pattern);
+    const std::string slow = std::string(18, 'a') + "!b"; // some 50,000 steps: past the first progress call, inside the time limit
+    EXPECT_TRUE(pattern->matcher().find(slow));
+    std::stop_source running;
+    EXPECT_TRUE(pattern->matcher(running.get_token()).find(slow));
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto cancelled = pattern->matcher(stopped.get_token());
+    EXPECT_FALSE(cancelled.find(slow));
+    // A name that needs only a few steps is still decided.
+    EXPECT_TRUE(cancelled.find("b"));
+}
+
+TEST(ExplorerFilter, CancelledRegularExpressionSearchReturnsPromptly) {
+    // Serial and parallel walks: every name costs the matcher its whole time limit.
+    for (const std::size_t count : {std::size_t{7999}, std::size_t{20000}}) {
+        TestTree t;
+        for (std::size_t i = 0; i < count; ++i) t.file(0, std::string(28, 'a') + std::to_string(i % 10) + "!", 1);
+        t.finish();
+        std::stop_source source;
+        auto search = std::async(std::launch::async, [&] {
+            return Q::filter(t.arena, 0, "/(a|aa)+$/", SizeMetric::physical, true, false, std::nullopt, noLimit,
+                             source.get_token());
+        });
+        // Without the stop this search runs for tens of seconds.
+        ASSERT_EQ(search.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << count;
+        source.request_stop();
+        // The stop takes effect within a millisecond; the bound is generous so
+        // that a loaded machine or a sanitizer build does not fail it.
+        ASSERT_EQ(search.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+            << count << " candidates: still searching 2 s after the stop";
+        EXPECT_TRUE(search.get().empty()) << count;
+    }
 }
 
 TEST(ExplorerFilter, StandardLookupsReadTagsFromTheFileSystem) {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/JSONNesting.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -186,13 +187,15 @@ const ProtectedPathsStore::PathList& ProtectedPathsStore::loadLocked() const {
         return *cachedPaths_;
     }
 
-    const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    const bool tooDeep = JSONNesting::deeperThan(bytes, JSONNesting::storeLimit);
+    const auto json = tooDeep ? nlohmann::json() : nlohmann::json::parse(bytes, nullptr, false);
     bool decodes = json.is_array();
     if (decodes) {
         for (const auto& element : json) decodes = decodes && element.is_string();
     }
     if (!decodes) {
-        loadState_ = StoreFiles::moveAside(filePath_, "it is not a JSON array of paths");
+        loadState_ = StoreFiles::moveAside(filePath_, tooDeep ? JSONNesting::tooDeepReason()
+                                                                : std::string("it is not a JSON array of paths"));
         failClosed_ = true;
         setCacheLocked({});
         return *cachedPaths_;

@@ -214,15 +214,22 @@ TEST_F(OperationLedgerStoreTest, ATimeOutsideTheFourDigitYearsDropsOnlyItsEntry)
 }
 
 TEST_F(OperationLedgerStoreTest, AnUndecodableFileIsMovedAsideNotOverwritten) {
-    const std::string garbage = "{ not json";
-    writeFile(garbage);
-    OperationLedgerStore store(file, 250);
-    store.append(plainEntry("after"));
-    EXPECT_EQ(summaries(store.loadEntries()), std::vector<std::string>{"after"});
-    const StoreLoadState state = store.loadState();
-    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
-    EXPECT_EQ(AtomicFile::readAll(state.asidePath), garbage);
-    EXPECT_EQ(state.asidePath.rfind(file + ".unreadable-", 0), 0u) << state.asidePath;
+    // Text that is not JSON, and an array nested far deeper than any ledger.
+    const std::string deep = "[" + std::string(20'000, '[') + std::string(20'000, ']') + "]";
+    for (const std::string& garbage : {std::string("{ not json"), deep}) {
+        writeFile(garbage);
+        OperationLedgerStore store(file, 250);
+        store.append(plainEntry("after"));
+        EXPECT_EQ(summaries(store.loadEntries()), std::vector<std::string>{"after"});
+        const StoreLoadState state = store.loadState();
+        ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+        EXPECT_EQ(AtomicFile::readAll(state.asidePath), garbage);
+        EXPECT_EQ(state.asidePath.rfind(file + ".unreadable-", 0), 0u) << state.asidePath;
+        if (garbage == deep) {
+            EXPECT_NE(state.reason.find("nest more than 64"), std::string::npos) << state.reason;
+        }
+        ::unlink(file.c_str());
+    }
 }
 
 TEST_F(OperationLedgerStoreTest, AChangeThatCannotBeWrittenThrowsAndTheFileKeepsItsEntries) {

@@ -177,6 +177,17 @@ TEST_F(ProtectedPathsStoreTest, UndecodableListIsKeptAsideAndProtectionFailsClos
     EXPECT_TRUE(store.loadState().isOK());
 }
 
+TEST_F(ProtectedPathsStoreTest, AListNestedTooDeepIsKeptAsideUnparsed) {
+    const std::string deep = "[" + std::string(20'000, '[') + std::string(20'000, ']') + "]";
+    writeFile(deep);
+    ProtectedPathsStore store(file);
+    const StoreLoadState state = store.loadState();
+    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+    EXPECT_NE(state.reason.find("nest more than 64"), std::string::npos) << state.reason;
+    EXPECT_EQ(AtomicFile::readAll(state.asidePath), deep);
+    EXPECT_TRUE(store.failClosedMessage().has_value());
+}
+
 TEST_F(ProtectedPathsStoreTest, AnUnreadableListAlsoFailsClosed) {
     home.root().makeDir("home/.local/share/KestruneDuvi/protected-paths.json/inside"); // a folder cannot be read as the list
     ProtectedPathsStore store(file);

@@ -428,7 +428,16 @@ CLIExitCode CLIRunner::runSchedule(const ScheduleCommandOptions& options) {
     const ServiceManagerRunner* serviceManager = options.launchAgentsDir ? nullptr : &serviceManager_;
 
     switch (options.action) {
-    case CLIScheduleAction::status: return writeScheduleStatus(LaunchAgentScheduler::status(agentsDir));
+    case CLIScheduleAction::status: {
+        ScheduledReportStatus status;
+        try {
+            status = LaunchAgentScheduler::status(agentsDir);
+        } catch (const std::exception& error) {
+            writeErr("Schedule status error: " + std::string(error.what()) + "\n");
+            return CLIExitCode::accessOrScanError;
+        }
+        return writeScheduleStatus(status);
+    }
     case CLIScheduleAction::install: {
         if (!options.rootPath || options.rootPath->empty()) {
             writeErr("Validation error: schedule install requires --root <path>.\n");

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
+#include "Monitoring/PropertyList.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/BoundedSubprocessRunner.h"
 #include "Platform/JSONWriter.h"
@@ -107,13 +109,19 @@ std::optional<std::string> loadUnits(const ServiceManagerRunner& serviceManager,
     return std::nullopt;
 }
 
-std::optional<std::string> stringValue(plist_t node) {
+// A text read with its length; a NUL character in it makes the job file
+// damaged (libplist's copying getter would abort the process on it).
+std::runtime_error damagedJobFile(const std::string& jobFile) {
+    return std::runtime_error("the job file " + jobFile + " is damaged: a text in it holds a NUL character");
+}
+
+std::optional<std::string> stringValue(plist_t node, const std::string& jobFile) {
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
+    std::uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
     if (value == nullptr) return std::nullopt;
-    std::string out(value);
-    std::free(value);
+    std::string out(value, length);
+    if (out.find('\0') != std::string::npos) throw damagedJobFile(jobFile);
     return out;
 }
 
@@ -263,18 +271,19 @@ ScheduledReportStatus status(const std::string& launchAgentsDir) {
     } catch (const std::exception&) {
         return notInstalled;
     }
+    if (PropertyList::holdsTextWithNUL(bytes)) throw damagedJobFile(jobFile);
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr owner(root, plist_free);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return notInstalled;
 
     ScheduledReportStatus status{true, label, jobFile, {}, {}, {}, {}};
-    if (const auto value = stringValue(plist_dict_get_item(root, "Label"))) status.label = *value;
+    if (const auto value = stringValue(plist_dict_get_item(root, "Label"), jobFile)) status.label = *value;
     std::vector<std::string> arguments;
     plist_t array = plist_dict_get_item(root, "ProgramArguments");
     if (array != nullptr && plist_get_node_type(array) == PLIST_ARRAY) {
         for (uint32_t i = 0; i < plist_array_get_size(array); ++i) {
-            const auto value = stringValue(plist_array_get_item(array, i));
+            const auto value = stringValue(plist_array_get_item(array, i), jobFile);
             if (!value) {
                 arguments.clear();
                 break;

@@ -68,7 +68,9 @@ ScheduleOutcome install(const std::string& rootPath, CLIScheduleInterval interva
 /// Removes the job (unloading it first with `serviceManager`).
 ScheduleOutcome uninstall(const std::string& launchAgentsDir, const ServiceManagerRunner* serviceManager);
 
-/// Reads the job file; never throws.
+/// Reads the job file. A missing or unparsable file reads as not installed;
+/// a job file whose texts hold a NUL character throws std::runtime_error
+/// naming it (such a text cannot be shown and is never read).
 ScheduledReportStatus status(const std::string& launchAgentsDir);
 
 /// The property list's XML text.

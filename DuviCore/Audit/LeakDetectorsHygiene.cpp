@@ -2,7 +2,6 @@
 // caches, build folders, virtual disks and other commonly reclaimable items.
 #include <dirent.h>
 #include <errno.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -16,6 +15,7 @@
 #include "Audit/LeakDetectors.h"
 #include "Audit/LeakDetectorsTestSeam.h"
 #include "Audit/ReportSupport.h"
+#include "Monitoring/PropertyList.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -158,22 +158,14 @@ std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
         } catch (const std::exception&) {
             continue;
         }
-        if (bytes.size() > UINT32_MAX) return std::nullopt;
-        plist_t root = nullptr;
-        plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
-        if (!root) return std::nullopt;
-        std::optional<std::string> out;
-        if (plist_get_node_type(root) == PLIST_DICT) {
-            const plist_t item = plist_dict_get_item(root, "CFBundleIdentifier");
-            if (item && plist_get_node_type(item) == PLIST_STRING) {
-                char* value = nullptr;
-                plist_get_string_val(item, &value);
-                if (value) out = std::string(value);
-                std::free(value);
-            }
-        }
-        plist_free(root);
-        return out;
+        // Read through the checked reader: a string holding a NUL character
+        // (libplist aborts on reading it) makes the list unreadable.
+        const auto plist = PropertyList::parse(bytes);
+        if (!plist) return std::nullopt;
+        if (plist->type != PropertyListValue::Type::dictionary) return std::nullopt;
+        const PropertyListValue* item = plist->find("CFBundleIdentifier");
+        if (!item || item->type != PropertyListValue::Type::string) return std::nullopt;
+        return item->stringValue;
     }
     return std::nullopt;
 }

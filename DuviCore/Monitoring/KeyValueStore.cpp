@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/JSONNesting.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -35,6 +39,22 @@ JSONValue toJSONValue(const nlohmann::json& json) {
     }
 }
 
+// How deep arrays and objects nest in `json` (a scalar is level zero),
+// measured without recursion; stops once `limit` is passed.
+int nestingDepth(const nlohmann::json& json, int limit) {
+    std::vector<std::pair<const nlohmann::json*, int>> pending{{&json, 1}};
+    int deepest = 0;
+    while (!pending.empty()) {
+        const auto [value, level] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) continue;
+        deepest = std::max(deepest, level);
+        if (deepest > limit) break;
+        for (const auto& element : *value) pending.emplace_back(&element, level + 1);
+    }
+    return deepest;
+}
+
 } // namespace
 
 std::string JSONFileKeyValueStore::defaultPath() {
@@ -50,6 +70,12 @@ JSONFileKeyValueStore::JSONFileKeyValueStore(std::string path) : path_(std::move
         bytes = AtomicFile::readAll(path_);
     } catch (const std::system_error& error) {
         loadState_ = StoreFiles::moveAside(path_, error.what());
+        return;
+    }
+    // Refused before parsing: the conversion for writing, copies and the
+    // writer all walk a value recursively.
+    if (JSONNesting::deeperThan(bytes, JSONNesting::storeLimit)) {
+        loadState_ = StoreFiles::moveAside(path_, JSONNesting::tooDeepReason());
         return;
     }
     auto json = nlohmann::json::parse(bytes, nullptr, false);
@@ -69,6 +95,13 @@ std::optional<nlohmann::json> JSONFileKeyValueStore::value(const std::string& ke
 
 void JSONFileKeyValueStore::setValue(const std::string& key, const nlohmann::json& value) {
     std::lock_guard guard(mutex_);
+    // A value the file could not hold is not kept: it would make every later
+    // write of the store fail.
+    if (nestingDepth(value, JSONNesting::storeLimit - 1) > JSONNesting::storeLimit - 1) {
+        lastWriteError_ = "The value for " + key + " nests more than " + std::to_string(JSONNesting::storeLimit - 1) +
+                          " levels deep; it was not stored.";
+        return;
+    }
     values_[key] = value;
     if (loadState_.status == StoreLoadState::Status::notMovedAside) return; // never overwrite an unread file
     AtomicFile::Options options;

@@ -23,7 +23,7 @@ public:
 
 /// The store as one JSON object in a private file (mode 0600), written
 /// atomically with sorted keys on every change. A file that cannot be decoded
-/// is moved aside and reported through `loadState`, never overwritten; the
+/// (or that nests deeper than `JSONNesting::storeLimit`) is moved aside and reported through `loadState`, never overwritten; the
 /// store then starts empty.
 class JSONFileKeyValueStore final : public KeyValueStore {
 public:
@@ -35,7 +35,9 @@ public:
     std::optional<nlohmann::json> value(const std::string& key) const override;
     /// The value is kept in memory even when the file cannot be written; the
     /// failure is then kept in `lastWriteError`, so callers that must not
-    /// fail (the alert evaluator) keep working for the rest of the run.
+    /// fail (the alert evaluator) keep working for the rest of the run. A
+    /// value nested deeper than a store file may be is not kept at all (also
+    /// reported in `lastWriteError`).
     void setValue(const std::string& key, const nlohmann::json& value) override;
 
     const StoreLoadState& loadState() const { return loadState_; }

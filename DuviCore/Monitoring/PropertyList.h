@@ -29,8 +29,15 @@ struct PropertyListValue {
 
 namespace PropertyList {
 
-/// The property list in `bytes`, or nothing when the bytes are none.
+/// The property list in `bytes`, or nothing when the bytes are none. A
+/// string or key that holds a NUL character makes the whole list malformed.
 std::optional<PropertyListValue> parse(std::string_view bytes);
+
+/// True when `bytes` hold a string or key with a NUL character: in a binary
+/// property list, a string object that holds one (or a table of objects that
+/// cannot be followed safely); in any other text, a NUL byte anywhere. Such
+/// bytes must not reach libplist's string getters, which abort on them.
+bool holdsTextWithNUL(std::string_view bytes);
 
 /// The property list in a file; nothing when it cannot be read or parsed.
 std::optional<PropertyListValue> readFile(const std::string& path);

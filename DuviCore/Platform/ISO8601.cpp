@@ -40,6 +40,11 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
     return true;
 }
 
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the times with a
+// four-digit year.
+std::int64_t earliestSeconds() { return daysFromCivil(0, 1, 1) * 86400; }
+std::int64_t latestSeconds() { return daysFromCivil(9999, 12, 31) * 86400 + 86399; }
+
 } // namespace
 
 std::string format(std::int64_t seconds) {
@@ -83,7 +88,12 @@ std::optional<std::int64_t> parse(std::string_view text) {
         return std::nullopt;
     }
     const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    // An offset or a leap second can carry the time past either end of the
+    // four-digit years; `format` cannot write such a time back in this layout,
+    // so it is no time this layout knows.
+    if (seconds < earliestSeconds() || seconds > latestSeconds()) return std::nullopt;
+    return seconds;
 }
 
 std::int64_t nowSeconds() {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 #include "Platform/UnicodeText.h"
 
@@ -64,6 +65,11 @@ void appendInteger(std::string& out, T value) {
     out.append(buffer, result.ptr);
 }
 
+JSONEncodingError tooDeep() {
+    return JSONEncodingError("Unable to encode arrays and objects nested more than " + std::to_string(maximumDepth) +
+                             " levels deep in JSON.");
+}
+
 void newline(std::string& out, int depth) {
     out += '\n';
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
@@ -84,6 +90,7 @@ void writeValue(std::string& out, const JSONValue& value, bool pretty, int depth
     } else if (const auto* s = std::get_if<std::string>(&v)) {
         appendEscaped(out, *s);
     } else if (const auto* array = std::get_if<JSONValue::Array>(&v)) {
+        if (depth >= maximumDepth) throw tooDeep();
         if (array->empty()) {
             out += "[]";
             return;
@@ -99,6 +106,7 @@ void writeValue(std::string& out, const JSONValue& value, bool pretty, int depth
         if (pretty) newline(out, depth);
         out += ']';
     } else if (const auto* object = std::get_if<JSONValue::Object>(&v)) {
+        if (depth >= maximumDepth) throw tooDeep();
         if (object->empty()) {
             out += "{}";
             return;

@@ -55,7 +55,8 @@ private:
     std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> value_;
 };
 
-/// Thrown when a value cannot be encoded (a double that is not finite).
+/// Thrown when a value cannot be encoded (a double that is not finite, or
+/// arrays and objects nested deeper than `JSONWriter::maximumDepth`).
 class JSONEncodingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -65,7 +66,13 @@ namespace JSONWriter {
 
 enum class Style { pretty, compact };
 
-/// The encoded text. Throws `JSONEncodingError` for a non-finite double.
+/// The deepest nesting of arrays and objects the writer encodes (the
+/// top-level value is level one). It bounds the writer's recursion and the
+/// pretty layout's indentation, which grows with the square of the depth.
+inline constexpr int maximumDepth = 512;
+
+/// The encoded text. Throws `JSONEncodingError` for a non-finite double and
+/// for a value nested deeper than `maximumDepth`; nothing is written then.
 std::string write(const JSONValue& value, Style style = Style::pretty);
 
 /// The JSON string literal for `text`, quotes included.

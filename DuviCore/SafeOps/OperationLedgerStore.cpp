@@ -11,6 +11,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/ISO8601.h"
+#include "Platform/JSONNesting.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -213,9 +214,13 @@ OperationLedgerStore::Loaded OperationLedgerStore::readLocked() {
         return loaded;
     }
 
-    const json document = json::parse(bytes, nullptr, false);
+    // A file nested deeper than any ledger is never parsed: the decoding
+    // below walks values recursively.
+    const bool tooDeep = JSONNesting::deeperThan(bytes, JSONNesting::storeLimit);
+    const json document = tooDeep ? json() : json::parse(bytes, nullptr, false);
     if (!document.is_array()) {
-        const StoreLoadState state = StoreFiles::moveAside(filePath_, "it is not a JSON array of entries");
+        const StoreLoadState state = StoreFiles::moveAside(
+            filePath_, tooDeep ? JSONNesting::tooDeepReason() : std::string("it is not a JSON array of entries"));
         noteProblem(state);
         loaded.writable = state.status == StoreLoadState::Status::movedAside;
         return loaded;

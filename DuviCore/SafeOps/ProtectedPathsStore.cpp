@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/JSONNesting.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -25,12 +26,25 @@ namespace duvi {
 
 namespace {
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && isSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
+// A path inside a message: quoted, with quotes, backslashes and control
+// characters escaped so that blanks and line breaks in a name stay visible.
+std::string shownPath(std::string_view path) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -110,12 +124,19 @@ ProtectedPathsStore& ProtectedPathsStore::shared() {
 std::string ProtectedPathsStore::defaultFilePath() { return PlatformPaths::protectedPathsPath(); }
 
 std::optional<std::string> ProtectedPathsStore::normalizePath(std::string_view text) {
-    if (PathResolution::isStandardAbsolute(text) && !isSpace(static_cast<unsigned char>(text.back()))) {
-        return std::string(text);
+    if (PathResolution::isStandardAbsolute(text)) return std::string(text);
+    if (text.empty()) return std::nullopt;
+    return StandardPath::standardize(PathResolution::expandTilde(text));
+}
+
+std::string ProtectedPathsStore::entryForPath(std::string_view text) {
+    if (text.empty()) throw SafeFileError::operationFailed("A Sacred Folder needs a path; the path given is empty.");
+    const std::string expanded = PathResolution::expandTilde(text);
+    if (expanded.empty() || expanded.front() != '/') {
+        throw SafeFileError::operationFailed("A Sacred Folder is given by its full path, starting with \"/\"; " +
+                                             shownPath(text) + " is not one.");
     }
-    const std::string_view t = trimmed(text);
-    if (t.empty()) return std::nullopt;
-    return StandardPath::standardize(PathResolution::expandTilde(t));
+    return StandardPath::standardize(expanded);
 }
 
 ProtectedPathsStore::PathList ProtectedPathsStore::canonicalForms(const std::string& normalizedPath) {
@@ -166,22 +187,46 @@ const ProtectedPathsStore::PathList& ProtectedPathsStore::loadLocked() const {
         return *cachedPaths_;
     }
 
-    const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    const bool tooDeep = JSONNesting::deeperThan(bytes, JSONNesting::storeLimit);
+    const auto json = tooDeep ? nlohmann::json() : nlohmann::json::parse(bytes, nullptr, false);
     bool decodes = json.is_array();
     if (decodes) {
         for (const auto& element : json) decodes = decodes && element.is_string();
     }
     if (!decodes) {
-        loadState_ = StoreFiles::moveAside(filePath_, "it is not a JSON array of paths");
+        loadState_ = StoreFiles::moveAside(filePath_, tooDeep ? JSONNesting::tooDeepReason()
+                                                                : std::string("it is not a JSON array of paths"));
         failClosed_ = true;
         setCacheLocked({});
         return *cachedPaths_;
     }
 
+    // Entries were made absolute when they were added. One that is not (or
+    // that names the root) cannot say which folder it protected: resolving it
+    // against this process's working folder or home would protect another
+    // place. It is reported and the file kept aside, and protection fails
+    // closed until the user has seen it.
     PathList list;
+    std::vector<std::string> unusable;
     for (const auto& element : json) {
-        const auto normalized = normalizePath(element.get<std::string>());
-        if (normalized && *normalized != "/") list.push_back(*normalized);
+        const std::string& entry = element.get_ref<const std::string&>();
+        if (entry.empty() || entry.front() != '/') {
+            unusable.push_back(entry);
+            continue;
+        }
+        std::string standard = StandardPath::standardize(entry);
+        if (standard == "/") {
+            unusable.push_back(entry);
+            continue;
+        }
+        list.push_back(std::move(standard));
+    }
+    if (!unusable.empty()) {
+        std::string reason = unusable.size() == 1 ? "the entry " : std::to_string(unusable.size()) + " entries (";
+        for (std::size_t i = 0; i < unusable.size(); ++i) reason += (i ? ", " : "") + shownPath(unusable[i]);
+        reason += unusable.size() == 1 ? " is not the full path of a folder" : ") are not full paths of folders";
+        loadState_ = StoreFiles::moveAside(filePath_, reason);
+        failClosed_ = true;
     }
     setCacheLocked(std::move(list));
     return *cachedPaths_;
@@ -211,15 +256,15 @@ ProtectedPathsStore::PathList ProtectedPathsStore::paths() const {
 }
 
 bool ProtectedPathsStore::add(std::string_view path) {
-    const auto normalized = normalizePath(path);
-    if (!normalized || *normalized == "/") return false;
+    const auto normalized = entryForPath(path);
+    if (normalized == "/") return false;
     std::lock_guard<std::mutex> guard(lock_);
     PathList list = loadLocked();
-    const PathList forms = canonicalForms(*normalized);
+    const PathList forms = canonicalForms(normalized);
     for (const auto& entry : list) {
         if (sharesAny(canonicalForms(entry), forms)) return true;
     }
-    list.push_back(*normalized);
+    list.push_back(normalized);
     sortLikeFileManager(list);
     saveLocked(list); // a failure throws before the list in memory changes
     setCacheLocked(std::move(list));
@@ -227,6 +272,9 @@ bool ProtectedPathsStore::add(std::string_view path) {
 }
 
 bool ProtectedPathsStore::remove(std::string_view path) {
+    // Every entry is a full path, so a text that is not one names none of them.
+    const std::string expanded = path.empty() ? std::string() : PathResolution::expandTilde(path);
+    if (expanded.empty() || expanded.front() != '/') return false;
     const auto normalized = normalizePath(path);
     if (!normalized) return false;
     std::lock_guard<std::mutex> guard(lock_);
@@ -243,6 +291,7 @@ bool ProtectedPathsStore::remove(std::string_view path) {
 }
 
 bool ProtectedPathsStore::toggle(std::string_view path) {
+    entryForPath(path); // an empty or relative path is refused before anything is compared
     if (containsExact(path)) {
         remove(path);
         return false;

@@ -36,8 +36,11 @@ public:
 
     /// The current list, in stored order.
     PathList paths() const;
-    /// Adds a path. False for the empty text and the root; true when added and
-    /// when it (or a form of it through links) was already listed.
+    /// Adds a path, made absolute and standardised here once (a leading tilde
+    /// is expanded; the bytes of each name are kept, blanks included). False
+    /// for the root; true when added and when it (or a form of it through
+    /// links) was already listed. An empty or relative path is refused with
+    /// SafeFileError.
     /// A change is saved before it counts: when the list cannot be written,
     /// add, remove and toggle throw SafeFileError and the list stays as it
     /// was, in memory and on disk.
@@ -59,7 +62,9 @@ public:
     /// case; cheap enough for every node of a scan tree.
     bool isLexicallyProtected(std::string_view path) const;
 
-    /// How the file read (loads it first when that has not happened yet).
+    /// How the file read (loads it first when that has not happened yet). A
+    /// stored entry that is not a full path is reported here (the file is kept
+    /// aside and the usable entries stay listed), never resolved again.
     StoreLoadState loadState() const;
     /// The refusal shown while the list cannot be trusted, else nothing.
     std::optional<std::string> failClosedMessage() const;
@@ -69,8 +74,14 @@ public:
     /// refusal stays and SafeFileError is thrown.
     void acknowledgeLoadProblem();
 
-    /// Trimmed, tilde expanded, absolute, standardised, without trailing "/".
+    /// A path to test against the list: tilde expanded, absolute (a relative
+    /// path is taken from the working folder), standardised, without trailing
+    /// "/"; nothing for the empty text. Names are kept byte for byte, so the
+    /// result normalises to itself.
     static std::optional<std::string> normalizePath(std::string_view text);
+    /// The entry that `add` stores for `text`; throws SafeFileError for an
+    /// empty or relative path.
+    static std::string entryForPath(std::string_view text);
     /// The texts under which a normalised path may appear through links.
     static PathList canonicalForms(const std::string& normalizedPath);
 

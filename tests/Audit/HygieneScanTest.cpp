@@ -9,6 +9,7 @@
 #include "Audit/LeakDetectors.h"
 #include "Audit/LeakDetectorsTestSeam.h"
 #include "AuditTrees.h"
+#include "Platform/AtomicFile.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -404,6 +405,15 @@ TEST(HygieneScan, ApplicationTokens) {
     std::unordered_set<std::string> tokens;
     LeakDetectors::collectAppTokens(home.home() + "/Applications/My Tool.app", tokens);
     EXPECT_EQ(tokens, (std::unordered_set<std::string>{"mytool", "comexamplemytoolx", "example"}));
+
+    // An identifier holding a NUL character (libplist aborts on reading it)
+    // leaves the application with its name alone.
+    home.root().writeFile("home/Applications/Bad Tool.app/Contents/Info.plist",
+                          AtomicFile::readAll(std::string(DUVI_FIXTURES_DIR) +
+                                              "/plist/info-bundle-identifier-utf16-nul.bplist"));
+    tokens.clear();
+    LeakDetectors::collectAppTokens(home.home() + "/Applications/Bad Tool.app", tokens);
+    EXPECT_EQ(tokens, (std::unordered_set<std::string>{"badtool"}));
 
     const auto discovered = LeakDetectors::discoverInstalledAppIdentifiers();
     EXPECT_TRUE(discovered.count("comexamplemytoolx"));

@@ -175,3 +175,60 @@ TEST(JSONFileKeyValueStore, WritesPrivatelyAndMovesAnUnreadableFileAside) {
     ASSERT_FALSE(broken.loadState().asidePath.empty());
     EXPECT_EQ(AtomicFile::readAll(broken.loadState().asidePath), "{ not json");
 }
+
+namespace {
+
+// {"k":[[...]]} with `depth` levels in all, the object included.
+std::string nestedStore(int depth) {
+    return R"({"k":)" + std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+}
+
+} // namespace
+
+TEST(JSONFileKeyValueStore, AFileNestedTooDeepIsMovedAsideAndLaterWritesStaySmall) {
+    TempDir dir;
+    const std::string path = dir / "watch.json";
+    // 40 KB nested 20,000 deep once loaded as valid; the next write then ran
+    // out of stack converting and writing it.
+    const std::string deep = nestedStore(20'001);
+    AtomicFile::write(path, deep);
+    {
+        JSONFileKeyValueStore store(path);
+        ASSERT_EQ(store.loadState().status, StoreLoadState::Status::movedAside);
+        EXPECT_NE(store.loadState().reason.find("nest"), std::string::npos) << store.loadState().reason;
+        EXPECT_EQ(AtomicFile::readAll(store.loadState().asidePath), deep);
+        EXPECT_FALSE(store.value("k"));
+        store.setValue("cooldown", 5);
+        EXPECT_EQ(store.lastWriteError(), "");
+    }
+    EXPECT_EQ(AtomicFile::readAll(path), "{\n  \"cooldown\" : 5\n}");
+
+    // The deepest file the store accepts is also one it writes back; one level
+    // more is refused the same way.
+    AtomicFile::write(path, nestedStore(64));
+    {
+        JSONFileKeyValueStore store(path);
+        EXPECT_TRUE(store.loadState().isOK());
+        store.setValue("cooldown", 6);
+        EXPECT_EQ(store.lastWriteError(), "");
+    }
+    EXPECT_TRUE(JSONFileKeyValueStore(path).value("k").has_value());
+    AtomicFile::write(path, nestedStore(65));
+    EXPECT_EQ(JSONFileKeyValueStore(path).loadState().status, StoreLoadState::Status::movedAside);
+
+    // Brackets inside strings are text, not nesting.
+    AtomicFile::write(path, R"({"k":")" + std::string(1000, '[') + R"("})");
+    EXPECT_TRUE(JSONFileKeyValueStore(path).loadState().isOK());
+
+    // A value that the file could not hold is refused; the store keeps working.
+    JSONFileKeyValueStore store(path);
+    nlohmann::json value = 1;
+    for (int i = 0; i < 100; ++i) value = nlohmann::json::array({std::move(value)});
+    store.setValue("deep", value);
+    EXPECT_FALSE(store.lastWriteError().empty());
+    EXPECT_FALSE(store.value("deep"));
+    store.setValue("after", true);
+    EXPECT_EQ(store.lastWriteError(), "");
+    EXPECT_EQ(JSONFileKeyValueStore(path).value("after"), nlohmann::json(true));
+}

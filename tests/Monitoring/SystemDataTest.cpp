@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "Monitoring/PropertyList.h"
 #include "Monitoring/SystemDataInspector.h"
 #include "Platform/AtomicFile.h"
 #include "ScanEngine/FileTreeArena.h"
@@ -182,6 +183,36 @@ TEST(SystemDataSnapshots, NumbersOutOfRangeMakeTheListingUnusable) {
                                                 "<key>SnapshotXID</key><real>nan</real></dict></array>"),
                                           "/"),
               std::vector<SnapshotDetail>{});
+}
+
+TEST(SystemDataSnapshots, ATextHoldingANulCharacterIsAParseErrorNeverAnAbort) {
+    // libplist's copying getters abort the process on such a text; the
+    // fixtures are binary property lists whose UTF-16 (or ASCII) strings and
+    // keys hold U+0000.
+    const auto fixture = [](const std::string& name) {
+        return AtomicFile::readAll(std::string(DUVI_FIXTURES_DIR) + "/plist/" + name);
+    };
+    for (const char* name : {"snapshots-name-utf16-nul.bplist", "snapshots-key-utf16-nul.bplist",
+                             "snapshots-name-ascii-nul.bplist", "launch-agent-label-utf16-nul.bplist"}) {
+        const std::string bytes = fixture(name);
+        EXPECT_TRUE(PropertyList::holdsTextWithNUL(bytes)) << name;
+        EXPECT_EQ(PropertyList::parse(bytes), std::nullopt) << name;
+        EXPECT_EQ(parseDiskutilSnapshotsPlist(bytes, "/"), std::nullopt) << name;
+    }
+    // The same layout without the NUL reads, surrogate pair included.
+    const std::string clean = fixture("snapshots-name-utf16.bplist");
+    EXPECT_FALSE(PropertyList::holdsTextWithNUL(clean));
+    const auto parsed = parseDiskutilSnapshotsPlist(clean, "/");
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->size(), 1u);
+    EXPECT_EQ((*parsed)[0].name, "snap\xC3\xA9\xF0\x9F\x98\x80");
+
+    // An XML list keeps a raw NUL byte inside a string; it is refused the same way.
+    const std::string xml = plist("<array><dict><key>SnapshotName</key><string>sn" + std::string(1, '\0') +
+                                  "ap</string></dict></array>");
+    EXPECT_EQ(parseDiskutilSnapshotsPlist(xml, "/"), std::nullopt);
+    EXPECT_TRUE(parseDiskutilSnapshotsPlist(
+        plist("<array><dict><key>SnapshotName</key><string>snap</string></dict></array>"), "/"));
 }
 
 TEST(SystemDataSnapshots, ChoosesBetweenTheDiskUtilityAndTheFallback) {

@@ -59,3 +59,23 @@ TEST(JSONWriter, DoublesUseShortestRoundTripForm) {
     EXPECT_THROW(duvi::JSONWriter::number(std::numeric_limits<double>::infinity()), duvi::JSONEncodingError);
     EXPECT_THROW(write(JSONValue(std::nan(""))), duvi::JSONEncodingError);
 }
+
+TEST(JSONWriter, RefusesNestingDeeperThanItsLimit) {
+    const auto nested = [](int depth) {
+        JSONValue value = 1;
+        for (int i = 0; i < depth; ++i) {
+            JSONValue::Array array;
+            array.push_back(std::move(value));
+            value = JSONValue(std::move(array));
+        }
+        return value;
+    };
+    const std::string deepest = write(nested(duvi::JSONWriter::maximumDepth));
+    EXPECT_EQ(deepest.substr(0, 4), "[\n  ");
+    EXPECT_EQ(write(nested(duvi::JSONWriter::maximumDepth), Style::compact).size(),
+              2 * static_cast<std::size_t>(duvi::JSONWriter::maximumDepth) + 1);
+    EXPECT_THROW(write(nested(duvi::JSONWriter::maximumDepth + 1)), duvi::JSONEncodingError);
+    JSONValue object = JSONValue::object();
+    object["k"] = nested(duvi::JSONWriter::maximumDepth);
+    EXPECT_THROW(write(object, Style::compact), duvi::JSONEncodingError);
+}

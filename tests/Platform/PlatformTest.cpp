@@ -67,3 +67,23 @@ TEST(ISO8601, FormatsAndParsesWholeSecondsInUTC) {
         EXPECT_FALSE(ISO8601::parse(bad).has_value()) << bad;
     }
 }
+
+TEST(ISO8601, EveryParsedTimeFormatsBackToTheSameTime) {
+    // The ends of the four-digit years are kept; an offset or a leap second
+    // that carries the time past them makes the text no time at all, because
+    // `format` would write a year that `parse` refuses.
+    EXPECT_EQ(ISO8601::format(*ISO8601::parse("0000-01-01T00:00:00Z")), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(ISO8601::format(*ISO8601::parse("9999-12-31T23:59:59Z")), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(ISO8601::format(*ISO8601::parse("0000-01-01T00:01:00+00:01")), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(ISO8601::format(*ISO8601::parse("9999-12-31T00:00:59-23:59")), "9999-12-31T23:59:59Z");
+    for (const char* outside : {"0000-01-01T00:00:00+00:01", "0000-01-01T00:00:59+00:01", "9999-12-31T23:59:60Z",
+                                "9999-12-31T23:59:60-23:59", "9999-12-31T23:59:59-00:01"}) {
+        EXPECT_FALSE(ISO8601::parse(outside).has_value()) << outside;
+    }
+    for (const char* text : {"0000-01-01T00:00:00Z", "0000-03-01T23:59:60+23:59", "1970-01-01T00:00:00-00:00",
+                             "2016-12-31T23:59:60Z", "9999-12-31T23:59:59+00:00", "9999-12-31T00:00:00-23:59"}) {
+        const auto seconds = ISO8601::parse(text);
+        ASSERT_TRUE(seconds.has_value()) << text;
+        EXPECT_EQ(ISO8601::parse(ISO8601::format(*seconds)), seconds) << text << " -> " << ISO8601::format(*seconds);
+    }
+}

@@ -180,16 +180,56 @@ TEST_F(OperationLedgerStoreTest, DamagedEntriesAreDroppedAndTheFileIsKeptAside) 
     EXPECT_TRUE(store.loadState().isOK());
 }
 
-TEST_F(OperationLedgerStoreTest, AnUndecodableFileIsMovedAsideNotOverwritten) {
-    const std::string garbage = "{ not json";
-    writeFile(garbage);
+TEST_F(OperationLedgerStoreTest, ATimeOutsideTheFourDigitYearsDropsOnlyItsEntry) {
+    // Each offset moves its time past one end of the years 0000-9999. Such an
+    // entry was once read, then written back as a year the reader refuses, so
+    // the next load lost the whole file.
+    auto json = nlohmann::json::parse(OperationLedgerStore::encode({plainEntry("good-1"), plainEntry("good-2")}));
+    auto early = json[0];
+    early["summary"] = "early";
+    early["timestamp"] = "0000-01-01T00:00:00+00:01";
+    auto late = json[0];
+    late["summary"] = "late";
+    late["timestamp"] = "9999-12-31T23:59:60-23:59";
+    auto lateUndone = json[1];
+    lateUndone["summary"] = "late-undone";
+    lateUndone["undoneAt"] = "9999-12-31T23:59:60-23:59";
+    json.insert(json.begin() + 1, early);
+    json.push_back(late);
+    json.push_back(lateUndone);
+    const std::string original = json.dump(2);
+    writeFile(original);
+
     OperationLedgerStore store(file, 250);
-    store.append(plainEntry("after"));
-    EXPECT_EQ(summaries(store.loadEntries()), std::vector<std::string>{"after"});
+    EXPECT_EQ(summaries(store.loadEntries()), (std::vector<std::string>{"good-1", "good-2"}));
     const StoreLoadState state = store.loadState();
     ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
-    EXPECT_EQ(AtomicFile::readAll(state.asidePath), garbage);
-    EXPECT_EQ(state.asidePath.rfind(file + ".unreadable-", 0), 0u) << state.asidePath;
+    EXPECT_EQ(AtomicFile::readAll(state.asidePath), original);
+    EXPECT_NE(state.reason.find("3 of 5"), std::string::npos) << state.reason;
+
+    store.append(plainEntry("new"));
+    OperationLedgerStore reloaded(file, 250);
+    EXPECT_EQ(summaries(reloaded.loadEntries()), (std::vector<std::string>{"new", "good-1", "good-2"}));
+    EXPECT_TRUE(reloaded.loadState().isOK()) << reloaded.loadState().reason;
+}
+
+TEST_F(OperationLedgerStoreTest, AnUndecodableFileIsMovedAsideNotOverwritten) {
+    // Text that is not JSON, and an array nested far deeper than any ledger.
+    const std::string deep = "[" + std::string(20'000, '[') + std::string(20'000, ']') + "]";
+    for (const std::string& garbage : {std::string("{ not json"), deep}) {
+        writeFile(garbage);
+        OperationLedgerStore store(file, 250);
+        store.append(plainEntry("after"));
+        EXPECT_EQ(summaries(store.loadEntries()), std::vector<std::string>{"after"});
+        const StoreLoadState state = store.loadState();
+        ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+        EXPECT_EQ(AtomicFile::readAll(state.asidePath), garbage);
+        EXPECT_EQ(state.asidePath.rfind(file + ".unreadable-", 0), 0u) << state.asidePath;
+        if (garbage == deep) {
+            EXPECT_NE(state.reason.find("nest more than 64"), std::string::npos) << state.reason;
+        }
+        ::unlink(file.c_str());
+    }
 }
 
 TEST_F(OperationLedgerStoreTest, AChangeThatCannotBeWrittenThrowsAndTheFileKeepsItsEntries) {

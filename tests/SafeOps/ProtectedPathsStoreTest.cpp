@@ -3,10 +3,12 @@
 #include <unicode/locid.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/StandardPath.h"
 #include "PrivateMount.h"
 #include "ReadOnlyFolder.h"
 #include "SafeOps/ProtectedPathsStore.h"
@@ -46,8 +48,8 @@ protected:
 TEST_F(ProtectedPathsStoreTest, AddNormalisesSortsAndWritesAPrivateFile) {
     ProtectedPathsStore store(file);
     EXPECT_FALSE(store.add("/"));
-    EXPECT_FALSE(store.add(""));
-    EXPECT_FALSE(store.add(" \n\t"));
+    EXPECT_THROW(store.add(""), SafeFileError);
+    EXPECT_THROW(store.add(" \n\t"), SafeFileError);
     EXPECT_FALSE(exists(file)) << "a refused add wrote the file";
 
     EXPECT_TRUE(store.add("~/Taxes/"));
@@ -175,6 +177,17 @@ TEST_F(ProtectedPathsStoreTest, UndecodableListIsKeptAsideAndProtectionFailsClos
     EXPECT_TRUE(store.loadState().isOK());
 }
 
+TEST_F(ProtectedPathsStoreTest, AListNestedTooDeepIsKeptAsideUnparsed) {
+    const std::string deep = "[" + std::string(20'000, '[') + std::string(20'000, ']') + "]";
+    writeFile(deep);
+    ProtectedPathsStore store(file);
+    const StoreLoadState state = store.loadState();
+    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+    EXPECT_NE(state.reason.find("nest more than 64"), std::string::npos) << state.reason;
+    EXPECT_EQ(AtomicFile::readAll(state.asidePath), deep);
+    EXPECT_TRUE(store.failClosedMessage().has_value());
+}
+
 TEST_F(ProtectedPathsStoreTest, AnUnreadableListAlsoFailsClosed) {
     home.root().makeDir("home/.local/share/KestruneDuvi/protected-paths.json/inside"); // a folder cannot be read as the list
     ProtectedPathsStore store(file);
@@ -184,11 +197,76 @@ TEST_F(ProtectedPathsStoreTest, AnUnreadableListAlsoFailsClosed) {
     EXPECT_TRUE(store.failClosedMessage().has_value());
 }
 
-TEST_F(ProtectedPathsStoreTest, ReadDropsEmptyAndRootEntries) {
-    writeFile(R"(["\/", "  ", "~\/Taxes\/", "/a/./b"])");
+TEST_F(ProtectedPathsStoreTest, NamesKeepTheirBlanksAndOnlyFullPathsAreAdded) {
+    // "x " and "x" are two folders; protecting one must not protect the other,
+    // and the saved list must name the same folders after a restart.
+    const std::string blank = home.root().makeDir("data/x ");
+    const std::string plain = home.root().makeDir("data/x");
+    const std::string tabbed = home.root() / "data/\tlead\t";
+    const std::string twoBlanks = home.root() / "data/a  ";
+    {
+        ProtectedPathsStore store(file);
+        ASSERT_TRUE(store.add(blank));
+        ASSERT_TRUE(store.add(tabbed));
+        ASSERT_TRUE(store.add(twoBlanks + "/")); // the trailing "/" goes, the blanks stay
+        EXPECT_TRUE(store.protectedPathConflict(blank + "/file").has_value());
+        EXPECT_FALSE(store.protectedPathConflict(plain + "/file").has_value());
+        EXPECT_FALSE(store.isLexicallyProtected(plain + "/file"));
+        EXPECT_TRUE(store.isLexicallyProtected(blank + "/file"));
+        EXPECT_FALSE(store.containsExact(plain));
+
+        for (const std::string& refused : {std::string("relative/x"), std::string(), std::string(" /x"),
+                                           std::string("./x"), std::string("~nosuchuser/x")}) {
+            try {
+                store.add(refused);
+                ADD_FAILURE() << "added " << refused;
+            } catch (const SafeFileError& error) {
+                EXPECT_EQ(error.kind(), SafeFileError::Kind::operationFailed);
+                EXPECT_NE(std::string(error.what()).find("Sacred Folder"), std::string::npos) << error.what();
+            }
+            EXPECT_THROW(store.toggle(refused), SafeFileError) << refused;
+            EXPECT_FALSE(store.remove(refused)) << refused;
+        }
+    }
+    const PathList added{home.root() / "data/\tlead\t", twoBlanks, blank};
+    ProtectedPathsStore restarted(file);
+    PathList read = restarted.paths();
+    std::sort(read.begin(), read.end());
+    PathList expected = added;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read, expected);
+    EXPECT_TRUE(restarted.loadState().isOK());
+    EXPECT_FALSE(restarted.protectedPathConflict(plain + "/file").has_value());
+    EXPECT_TRUE(restarted.remove(blank));
+    EXPECT_TRUE(restarted.protectedPathConflict(tabbed).has_value());
+    // Normalising is stable: a stored entry is the text it was stored as.
+    for (const auto& entry : added) EXPECT_EQ(ProtectedPathsStore::normalizePath(entry), entry);
+    EXPECT_EQ(ProtectedPathsStore::normalizePath("/a  /"), "/a  ");
+}
+
+TEST_F(ProtectedPathsStoreTest, StoredEntriesThatAreNotFullPathsAreReportedNeverResolved) {
+    const std::string stored = R"(["\/", "", "  ", "~\/Taxes\/", "relative\/x", "/a/./b", "/c  /"])";
+    writeFile(stored);
+    home.root().makeDir("cwd/relative/x");
+    const std::string before = StandardPath::currentDirectory();
+    ASSERT_EQ(::chdir((home.root() / "cwd").c_str()), 0);
     ProtectedPathsStore store(file);
-    EXPECT_EQ(store.paths(), (PathList{home.home() + "/Taxes", "/a/b"}));
-    EXPECT_TRUE(store.loadState().isOK());
+    EXPECT_EQ(store.paths(), (PathList{"/a/b", "/c  "}));
+    const StoreLoadState state = store.loadState();
+    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+    EXPECT_EQ(AtomicFile::readAll(state.asidePath), stored);
+    EXPECT_NE(state.reason.find("5 entries"), std::string::npos) << state.reason;
+    EXPECT_NE(state.reason.find("\"relative/x\""), std::string::npos) << state.reason;
+    // What the lost entries protected is unknown, so nothing may be touched
+    // until the user has seen the problem.
+    EXPECT_TRUE(store.failClosedMessage().has_value());
+    EXPECT_TRUE(store.protectedPathConflict(home.root() / "elsewhere").has_value());
+    store.acknowledgeLoadProblem();
+    EXPECT_FALSE(store.protectedPathConflict(home.root() / "cwd/relative/x").has_value());
+    EXPECT_TRUE(store.protectedPathConflict("/c  /d").has_value());
+    EXPECT_FALSE(store.protectedPathConflict("/c/d").has_value());
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_EQ(ProtectedPathsStore(file).paths(), (PathList{"/a/b", "/c  "}));
 }
 
 TEST_F(ProtectedPathsStoreTest, AChangeThatCannotBeSavedThrowsAndChangesNothing) {

@@ -183,6 +183,23 @@ TEST(CLIRunner, DiffNeedsABaselineOrCreatesOne) {
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2);
 }
 
+TEST(CLIRunner, ScheduleStatusOfAJobFileWithANulInItsLabelIsOneErrorLine) {
+    // A binary job file whose Label is a UTF-16 string holding U+0000 once
+    // ended the process with SIGABRT inside libplist.
+    test::IsolatedHome home;
+    const std::string agents = home.root() / "agents";
+    const std::string jobFile = agents + "/com.kestrune.duvi.report.plist";
+    AtomicFile::write(jobFile,
+                      AtomicFile::readAll(std::string(DUVI_FIXTURES_DIR) + "/plist/launch-agent-label-utf16-nul.bplist"),
+                      AtomicFile::Options{.createParent = true});
+    Tool tool;
+    const Result status = tool({"schedule", "status", "--launch-agents-dir", agents});
+    EXPECT_EQ(status.status, 3);
+    EXPECT_EQ(status.out, "");
+    EXPECT_EQ(status.err, "Schedule status error: the job file " + jobFile +
+                              " is damaged: a text in it holds a NUL character\n");
+}
+
 TEST(CLIRunner, ScheduleInstallStatusUninstallInAGivenFolder) {
     test::IsolatedHome home;
     const std::string root = home.root().makeDir("Projects");

@@ -40,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
 #endif
 
+#ifdef DUVI_FUZZ_HAS_SANITIZER
+// Defaults for a run started by hand (the environment's options come on top):
+// every finding ends the run through abort(), which the handler below turns
+// into a saved input.
+extern "C" const char* __asan_default_options() { return "abort_on_error=1"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1:abort_on_error=1"; }
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

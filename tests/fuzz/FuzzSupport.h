@@ -14,10 +14,13 @@
 
 namespace duvi::fuzz {
 
-/// The process's scratch folder, created on first use and removed at exit.
+/// The process's scratch folder, created on first use and removed at exit
+/// (a crash leaves it behind: DUVI_FUZZ_SCRATCH names a folder to put it in,
+/// which scripts/fuzz removes afterwards).
 inline const std::string& scratchFolder() {
     static const std::string folder = [] {
-        std::string base = "/dev/shm";
+        const char* chosen = std::getenv("DUVI_FUZZ_SCRATCH");
+        std::string base = chosen && *chosen ? chosen : "/dev/shm";
         if (::access(base.c_str(), W_OK) != 0) {
             const char* tmp = std::getenv("TMPDIR");
             base = tmp && *tmp ? tmp : "/tmp";

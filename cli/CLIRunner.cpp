@@ -16,6 +16,7 @@
 #include "Platform/JSONWriter.h"
 #include "Platform/Processors.h"
 #include "Platform/StandardPath.h"
+#include "Platform/TerminalText.h"
 #include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "ScanEngine/BulkDuviScanner.h"
@@ -85,11 +86,13 @@ bool isDirectory(const std::string& path) {
 
 } // namespace
 
-CLIRunner::CLIRunner(std::ostream& out, std::ostream& err, std::string executablePath, std::optional<ServiceManagerRunner> serviceManager)
+CLIRunner::CLIRunner(std::ostream& out, std::ostream& err, std::string executablePath, std::optional<ServiceManagerRunner> serviceManager,
+                     bool outputIsTerminal)
     : out_(out),
       err_(err),
       executablePath_(std::move(executablePath)),
-      serviceManager_(serviceManager ? std::move(*serviceManager) : ServiceManagerRunner(LaunchAgentScheduler::runSystemctl)) {}
+      serviceManager_(serviceManager ? std::move(*serviceManager) : ServiceManagerRunner(LaunchAgentScheduler::runSystemctl)),
+      outputIsTerminal_(outputIsTerminal) {}
 
 std::string CLIRunner::resolveExecutablePath(const char* argv0) {
     std::string buffer(4096, '\0');
@@ -99,6 +102,10 @@ std::string CLIRunner::resolveExecutablePath(const char* argv0) {
         return StandardPath::standardize(buffer);
     }
     return StandardPath::standardize(argv0 && *argv0 ? argv0 : "kestrune-disk-cli");
+}
+
+ReportExporter::SummaryReader CLIRunner::summaryReader(const std::optional<std::string>& outputPath) const {
+    return outputIsTerminal_ && !outputPath ? ReportExporter::SummaryReader::terminal : ReportExporter::SummaryReader::file;
 }
 
 void CLIRunner::writeOut(std::string_view text) {
@@ -127,12 +134,16 @@ CLIExitCode CLIRunner::finishOutput(CLIExitCode status) {
     if (status != CLIExitCode::success) return status;
     // A reader that went away (`| head`) took what it wanted: the run ends
     // without a message, but not as a success, since the output was cut short.
-    if (*outputError_ != EPIPE) writeErr("Write error: standard output: " + std::string(std::strerror(*outputError_)) + "\n");
+    if (*outputError_ != EPIPE) writeErr("Write error: standard output: " + std::string(std::strerror(*outputError_)));
     return CLIExitCode::accessOrScanError;
 }
 
-void CLIRunner::writeErr(std::string_view text) {
-    err_.write(text.data(), static_cast<std::streamsize>(text.size()));
+void CLIRunner::writeErr(std::string_view message) {
+    // Descriptions quote paths, arguments and library messages (SQLite's quote
+    // the damaged schema with its line breaks), so the whole message is
+    // escaped: one line, and nothing the terminal would act on.
+    const std::string line = TerminalText::escaped(message) + "\n";
+    err_.write(line.data(), static_cast<std::streamsize>(line.size()));
     err_.flush();
     err_.clear();
 }
@@ -144,7 +155,7 @@ CLIExitCode CLIRunner::runCommand(const std::vector<std::string>& arguments) {
     try {
         command = CLIParser::parse(arguments);
     } catch (const std::exception& error) {
-        writeErr("Error: " + std::string(error.what()) + "\n");
+        writeErr("Error: " + std::string(error.what()));
         return CLIExitCode::usageError;
     }
     return std::visit(Overloaded{
@@ -167,7 +178,7 @@ CLIExitCode CLIRunner::runCommand(const std::vector<std::string>& arguments) {
 std::optional<std::string> CLIRunner::refuseProtected(const std::string& path) {
     std::string standardized = StandardPath::standardize(path);
     if (SafeFileOperations::isProtectedSystemPath(standardized)) {
-        writeErr("Blocked for safety: '" + standardized + "' is a protected system path.\n");
+        writeErr("Blocked for safety: '" + standardized + "' is a protected system path.");
         return std::nullopt;
     }
     return standardized;
@@ -190,7 +201,7 @@ CLIExitCode CLIRunner::writeReportFile(std::string_view bytes, const std::string
     try {
         AtomicFile::write(*target, bytes, {.mode = 0644, .createParent = true});
     } catch (const std::exception& error) {
-        writeErr("Write error: " + std::string(error.what()) + "\n");
+        writeErr("Write error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
     return CLIExitCode::success;
@@ -208,12 +219,12 @@ void CLIRunner::warnAboutReadFailures(const FileTreeArena& tree) {
     for (const ReadFailure& failure : failures) {
         if (named == readFailuresNamed) break;
         if (!tree.contains(failure.nodeID) || tree.node(failure.nodeID).isRemoved) continue;
-        writeErr("Scan warning: cannot read " + tree.fullPath(failure.nodeID) + ": " + failure.description() + "\n");
+        writeErr("Scan warning: cannot read " + tree.fullPath(failure.nodeID) + ": " + failure.description());
         ++named;
     }
     const auto total = static_cast<std::size_t>(std::max<std::int64_t>(0, tree.summary().readFailureCount));
     if (total > named) {
-        writeErr("Scan warning: " + std::to_string(total - named) + " more items could not be read.\n");
+        writeErr("Scan warning: " + std::to_string(total - named) + " more items could not be read.");
     }
 }
 
@@ -224,7 +235,7 @@ CLIExitCode CLIRunner::runScan(const ScanCommandOptions& options) {
     try {
         tree = scanRoot(root);
     } catch (const std::exception& error) {
-        writeErr("Scan error: " + std::string(error.what()) + "\n");
+        writeErr("Scan error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
     warnAboutReadFailures(*tree);
@@ -235,7 +246,7 @@ CLIExitCode CLIRunner::runScan(const ScanCommandOptions& options) {
         try {
             openSnapshotStore(options.snapshotDBPath).saveSnapshot(*tree, options.note.value_or(""), snapshotMinFileSize);
         } catch (const std::exception& error) {
-            writeErr("Snapshot save error: " + std::string(error.what()) + "\n");
+            writeErr("Snapshot save error: " + std::string(error.what()));
             return CLIExitCode::accessOrScanError;
         }
     }
@@ -248,7 +259,7 @@ CLIExitCode CLIRunner::runScan(const ScanCommandOptions& options) {
         try {
             bytes = ReportExporter::renderJSON(*tree, rootID, metric, inputs.kindStats, inputs.hygiene, std::nullopt, 0, limit);
         } catch (const std::exception& error) {
-            writeErr("Export error: " + std::string(error.what()) + "\n");
+            writeErr("Export error: " + std::string(error.what()));
             return CLIExitCode::accessOrScanError;
         }
         break;
@@ -257,8 +268,12 @@ CLIExitCode CLIRunner::runScan(const ScanCommandOptions& options) {
         bytes = ReportExporter::renderHTML(*tree, rootID, metric, inputs.reconciliation, inputs.kindStats, inputs.hygiene, std::nullopt, 0,
                                            limit, std::nullopt);
         break;
-    case CLIScanFormat::md: bytes = ReportExporter::markdownSummary(*tree, rootID, metric, inputs.kindStats, limit) + "\n"; break;
-    case CLIScanFormat::text: bytes = ReportExporter::textSummary(*tree, rootID, metric, inputs.kindStats, limit) + "\n"; break;
+    case CLIScanFormat::md:
+        bytes = ReportExporter::markdownSummary(*tree, rootID, metric, inputs.kindStats, limit, summaryReader(options.outputPath)) + "\n";
+        break;
+    case CLIScanFormat::text:
+        bytes = ReportExporter::textSummary(*tree, rootID, metric, inputs.kindStats, limit, summaryReader(options.outputPath)) + "\n";
+        break;
     }
     return emit(bytes, options.outputPath);
 }
@@ -272,7 +287,7 @@ CLIExitCode CLIRunner::runSnapshotList(const SnapshotListOptions& options) {
         if (options.rootPath) rootFilter = StandardPath::standardize(*options.rootPath);
         snapshots = store.listSnapshots(rootFilter);
     } catch (const std::exception& error) {
-        writeErr("Snapshot error: " + std::string(error.what()) + "\n");
+        writeErr("Snapshot error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
     auto createdAt = [](const SnapshotMetadata& s) {
@@ -283,11 +298,14 @@ CLIExitCode CLIRunner::runSnapshotList(const SnapshotListOptions& options) {
             writeOut("No snapshots found.\n");
             return CLIExitCode::success;
         }
+        // On a terminal the path and the note are shown escaped, as `ls` shows
+        // names; into a pipe or file they pass as stored.
+        const auto shown = [&](const std::string& field) { return outputIsTerminal_ ? TerminalText::escaped(field) : field; };
         std::string text;
         for (const auto& s : snapshots) {
             text += "#" + std::to_string(s.id) + "\t" + createdAt(s) + "\t" + ByteFormat::string(s.totalPhysicalBytes) + "\t" +
-                    std::to_string(s.fileCount) + " files\t" + s.rootPath;
-            if (!s.note.empty()) text += " (" + s.note + ")";
+                    std::to_string(s.fileCount) + " files\t" + shown(s.rootPath);
+            if (!s.note.empty()) text += " (" + shown(s.note) + ")";
             text += "\n";
         }
         writeOut(text);
@@ -311,7 +329,7 @@ CLIExitCode CLIRunner::runSnapshotList(const SnapshotListOptions& options) {
     try {
         writeOut(JSONWriter::write(list) + "\n");
     } catch (const std::exception& error) {
-        writeErr("Snapshot error: " + std::string(error.what()) + "\n");
+        writeErr("Snapshot error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
     return CLIExitCode::success;
@@ -326,7 +344,7 @@ CLIExitCode CLIRunner::runDiff(const DiffCommandOptions& options) {
         store.emplace(options.snapshotDBPath && !options.snapshotDBPath->empty() ? StandardPath::standardize(*options.snapshotDBPath)
                                                                                  : SnapshotStore::defaultDatabaseURL());
     } catch (const std::exception& error) {
-        writeErr("Snapshot database error: " + std::string(error.what()) + "\n");
+        writeErr("Snapshot database error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
 
@@ -336,12 +354,12 @@ CLIExitCode CLIRunner::runDiff(const DiffCommandOptions& options) {
             const auto all = store->listSnapshots();
             const auto found = std::find_if(all.begin(), all.end(), [&](const SnapshotMetadata& s) { return s.id == *options.baselineID; });
             if (found == all.end()) {
-                writeErr("Validation error: Baseline snapshot #" + std::to_string(*options.baselineID) + " not found.\n");
+                writeErr("Validation error: Baseline snapshot #" + std::to_string(*options.baselineID) + " not found.");
                 return CLIExitCode::usageError;
             }
             if (found->rootPath != root) {
                 writeErr("Validation error: Baseline snapshot #" + std::to_string(*options.baselineID) + " is for '" + found->rootPath +
-                         "', not '" + root + "'.\n");
+                         "', not '" + root + "'.");
                 return CLIExitCode::usageError;
             }
             baseline = *found;
@@ -351,12 +369,12 @@ CLIExitCode CLIRunner::runDiff(const DiffCommandOptions& options) {
                 baseline = forRoot.front();
             } else if (!options.createBaselineIfMissing) {
                 writeErr("Validation error: No baseline snapshot found for '" + root + "'. Run 'kestrune-disk-cli scan " + root +
-                         " --save-snapshot' first.\n");
+                         " --save-snapshot' first.");
                 return CLIExitCode::usageError;
             }
         }
     } catch (const std::exception& error) {
-        writeErr("Snapshot query error: " + std::string(error.what()) + "\n");
+        writeErr("Snapshot query error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
 
@@ -364,7 +382,7 @@ CLIExitCode CLIRunner::runDiff(const DiffCommandOptions& options) {
     try {
         tree = scanRoot(root);
     } catch (const std::exception& error) {
-        writeErr("Scan error: " + std::string(error.what()) + "\n");
+        writeErr("Scan error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
     warnAboutReadFailures(*tree);
@@ -380,7 +398,7 @@ CLIExitCode CLIRunner::runDiff(const DiffCommandOptions& options) {
             if (options.saveSnapshot) store->saveSnapshot(*tree, "scheduled", snapshotMinFileSize);
         }
     } catch (const std::exception& error) {
-        writeErr("Diff computation error: " + std::string(error.what()) + "\n");
+        writeErr("Diff computation error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
 
@@ -393,7 +411,7 @@ CLIExitCode CLIRunner::runDiff(const DiffCommandOptions& options) {
             bytes = ReportExporter::renderDiffJSON(*tree, diff, rootID, metric, inputs.kindStats, inputs.hygiene, std::nullopt, 0,
                                                    options.limit);
         } catch (const std::exception& error) {
-            writeErr("Export error: " + std::string(error.what()) + "\n");
+            writeErr("Export error: " + std::string(error.what()));
             return CLIExitCode::accessOrScanError;
         }
         break;
@@ -411,7 +429,7 @@ CLIExitCode CLIRunner::runSchedule(const ScheduleCommandOptions& options) {
         StandardPath::standardize(options.launchAgentsDir.value_or(LaunchAgentScheduler::defaultLaunchAgentsDirectory()));
     const std::string reportsDir = StandardPath::standardize(options.outputDir.value_or(LaunchAgentScheduler::defaultReportsDirectory()));
     auto blocked = [&](const std::string& path) {
-        writeErr("Blocked for safety: '" + path + "' is a protected system path.\n");
+        writeErr("Blocked for safety: '" + path + "' is a protected system path.");
         return CLIExitCode::usageError;
     };
     if (SafeFileOperations::isProtectedSystemPath(agentsDir) ||
@@ -440,12 +458,12 @@ CLIExitCode CLIRunner::runSchedule(const ScheduleCommandOptions& options) {
     }
     case CLIScheduleAction::install: {
         if (!options.rootPath || options.rootPath->empty()) {
-            writeErr("Validation error: schedule install requires --root <path>.\n");
+            writeErr("Validation error: schedule install requires --root <path>.");
             return CLIExitCode::usageError;
         }
         const std::string root = StandardPath::standardize(*options.rootPath);
         if (!isDirectory(root)) {
-            writeErr("Validation error: --root '" + root + "' does not exist or is not a directory.\n");
+            writeErr("Validation error: --root '" + root + "' does not exist or is not a directory.");
             return CLIExitCode::usageError;
         }
         return changeSchedule("install", "agent not loaded: ", [&] {
@@ -465,17 +483,17 @@ CLIExitCode CLIRunner::changeSchedule(const char* action, const char* agentFailu
     try {
         outcome = change();
     } catch (const SafeFileError& error) {
-        writeErr(std::string(error.what()) + "\n");
+        writeErr(std::string(error.what()));
         return CLIExitCode::usageError;
     } catch (const std::exception& error) {
-        writeErr("Schedule " + std::string(action) + " error: " + error.what() + "\n");
+        writeErr("Schedule " + std::string(action) + " error: " + error.what());
         return CLIExitCode::accessOrScanError;
     }
     // The status is printed even when the agent could not be (un)loaded, so the
     // caller sees the job file's state next to the failure.
     const CLIExitCode written = writeScheduleStatus(outcome.status);
     if (outcome.agentError) {
-        writeErr("Schedule " + std::string(action) + " error: " + agentFailure + *outcome.agentError + "\n");
+        writeErr("Schedule " + std::string(action) + " error: " + agentFailure + *outcome.agentError);
         return CLIExitCode::accessOrScanError;
     }
     return written;
@@ -485,7 +503,7 @@ CLIExitCode CLIRunner::writeScheduleStatus(const ScheduledReportStatus& status) 
     try {
         writeOut(status.json() + "\n");
     } catch (const std::exception& error) {
-        writeErr("Status encode error: " + std::string(error.what()) + "\n");
+        writeErr("Status encode error: " + std::string(error.what()));
         return CLIExitCode::accessOrScanError;
     }
     return CLIExitCode::success;

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the one command the parser returns and turns every outcome into output
 // and an exit status: 0 success, 2 usage/validation/protected path, 3 every
-// other failure. Each failure is one line on standard error; standard output
+// other failure. Each failure is one line on standard error, with control
+// characters and invalid UTF-8 shown as escapes; standard output
 // that cannot be written completely is such a failure. Each folder or entry a
 // scan could not read is a line on standard error too ("Scan warning: "), which
 // does not fail the command.
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Audit/ReportExporter.h"
 #include "CLIParser.h"
 #include "LaunchAgentScheduler.h"
 
@@ -28,8 +30,11 @@ class CLIRunner {
 public:
     /// `serviceManager` loads and unloads the scheduled job when the default
     /// launch-agents folder is used; absent, `systemctl --user` is run.
+    /// `outputIsTerminal`: standard output is a terminal, so names and notes in
+    /// the text and Markdown reports and the `snapshot list` text are shown
+    /// escaped there (report files, JSON, CSV and HTML keep their bytes).
     CLIRunner(std::ostream& out, std::ostream& err, std::string executablePath,
-              std::optional<ServiceManagerRunner> serviceManager = std::nullopt);
+              std::optional<ServiceManagerRunner> serviceManager = std::nullopt, bool outputIsTerminal = false);
 
     /// Runs the command, then flushes standard output: when any of it could not
     /// be written, a command that succeeded fails with status 3 and one line
@@ -62,8 +67,13 @@ private:
     /// the totals), with their causes; the command still succeeds.
     void warnAboutReadFailures(const FileTreeArena& tree);
 
+    /// How the text and Markdown summaries show names: escaped when they go
+    /// to a terminal, as they are into a file or pipe.
+    ReportExporter::SummaryReader summaryReader(const std::optional<std::string>& outputPath) const;
+
     void writeOut(std::string_view text);
-    void writeErr(std::string_view text);
+    /// Writes the message escaped (TerminalText) and one line feed.
+    void writeErr(std::string_view message);
     /// Records the errno of the first failed write to standard output.
     void noteOutputFailure();
     CLIExitCode finishOutput(CLIExitCode status);
@@ -72,6 +82,7 @@ private:
     std::ostream& err_;
     std::string executablePath_;
     ServiceManagerRunner serviceManager_;
+    bool outputIsTerminal_;
     std::optional<int> outputError_;
 };
 

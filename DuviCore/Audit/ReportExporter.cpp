@@ -7,6 +7,7 @@
 
 #include "Audit/ReportSupport.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/TerminalText.h"
 #include "Platform/UnicodeText.h"
 
 namespace duvi::ReportExporter {
@@ -91,16 +92,29 @@ std::string markdownCodeSpan(std::string_view path, bool inTable) {
     return fence + padding + body + padding + fence;
 }
 
+/// A path or kind name as the reader sees it.
+struct SummaryText {
+    SummaryReader reader;
+    std::string path(const FileTreeArena& arena, NodeID id) const {
+        if (reader == SummaryReader::file) return printablePath(arena, id);
+        return TerminalText::escaped(arena.contains(id) ? arena.fullPath(id) : std::string());
+    }
+    std::string name(std::string_view text) const {
+        return reader == SummaryReader::file ? UnicodeText::repairUTF8(text) : TerminalText::escaped(text);
+    }
+};
+
 } // namespace
 
 std::string textSummary(const FileTreeArena& arena, NodeID under, SizeMetric metric,
-                        const std::vector<KindStat>& kindStats, std::int64_t limit) {
+                        const std::vector<KindStat>& kindStats, std::int64_t limit, SummaryReader reader) {
+    const SummaryText shown{reader};
     const std::vector<NodeID> top = collectTopEntries(arena, under, metric, limit);
     const FileNode root = nodeOrEmpty(arena, under);
     const auto now = std::chrono::system_clock::now();
 
     std::string out = "Kestrune Zazi Verazoziz Summary\n";
-    out += "Root: " + printablePath(arena, under) + "\n";
+    out += "Root: " + shown.path(arena, under) + "\n";
     out += "Metric: " + std::string(rawValue(metric)) + "\n";
     out += "Physical: " + ByteFormat::string(root.physicalSize) + " | Reclaimable: " +
            ByteFormat::string(root.reclaimableSize) + " | Logical: " + ByteFormat::string(root.logicalSize) + "\n";
@@ -111,7 +125,7 @@ std::string textSummary(const FileTreeArena& arena, NodeID under, SizeMetric met
         for (std::size_t i = 0; i < std::min(maxSummaryKinds, kindStats.size()); ++i) {
             const KindStat& k = kindStats[i];
             const double share = std::isfinite(k.percentage) ? k.percentage : 0.0;
-            out += "\n  - " + UnicodeText::repairUTF8(k.displayName) + ": " + std::to_string(k.fileCount) + " files, " +
+            out += "\n  - " + shown.name(k.displayName) + ": " + std::to_string(k.fileCount) + " files, " +
                    ByteFormat::string(k.totalSize) + " (" + percentText(share) + ")";
         }
     }
@@ -119,19 +133,20 @@ std::string textSummary(const FileTreeArena& arena, NodeID under, SizeMetric met
     for (std::size_t i = 0; i < top.size(); ++i) {
         const NodeID id = top[i];
         out += "\n" + twoDigitNumber(i + 1) + ". " + padLeft(ByteFormat::string(nodeOrEmpty(arena, id).size(metric)), 10) +
-               "  [" + kindName(arena, id) + " | " + safetyTierLabel(arena, id, now) + "]  " + printablePath(arena, id);
+               "  [" + shown.name(kindName(arena, id)) + " | " + safetyTierLabel(arena, id, now) + "]  " + shown.path(arena, id);
     }
     return out;
 }
 
 std::string markdownSummary(const FileTreeArena& arena, NodeID under, SizeMetric metric,
-                            const std::vector<KindStat>& kindStats, std::int64_t limit) {
+                            const std::vector<KindStat>& kindStats, std::int64_t limit, SummaryReader reader) {
+    const SummaryText shown{reader};
     const std::vector<NodeID> top = collectTopEntries(arena, under, metric, limit);
     const FileNode root = nodeOrEmpty(arena, under);
     const auto now = std::chrono::system_clock::now();
 
     std::string out = "# Kestrune Zazi Verazoziz Summary\n\n";
-    out += "- **Root**: " + markdownCodeSpan(printablePath(arena, under), false) + "\n";
+    out += "- **Root**: " + markdownCodeSpan(shown.path(arena, under), false) + "\n";
     out += "- **Physical**: " + ByteFormat::string(root.physicalSize) + " \u00B7 **Reclaimable**: " +
            ByteFormat::string(root.reclaimableSize) + " \u00B7 **Logical**: " + ByteFormat::string(root.logicalSize) + "\n";
     out += "- **Items**: " + groupedCount(root.descendantFileCount) + " files in " + groupedCount(root.descendantDirCount) +
@@ -140,7 +155,7 @@ std::string markdownSummary(const FileTreeArena& arena, NodeID under, SizeMetric
         out += "## Top File Kinds\n| Kind | Files | Size | Share |\n| :--- | ---: | ---: | ---: |\n";
         for (std::size_t i = 0; i < std::min(maxSummaryKinds, kindStats.size()); ++i) {
             const KindStat& k = kindStats[i];
-            out += "| " + markdownCell(UnicodeText::repairUTF8(k.displayName)) + " | " + groupedCount(k.fileCount) + " | " +
+            out += "| " + markdownCell(shown.name(k.displayName)) + " | " + groupedCount(k.fileCount) + " | " +
                    ByteFormat::string(k.totalSize) + " | " + percentText(k.percentage) + " |\n";
         }
         out += "\n";
@@ -149,9 +164,9 @@ std::string markdownSummary(const FileTreeArena& arena, NodeID under, SizeMetric
     out += "| Size (" + std::string(rawValue(metric)) + ") | Type | Safety | Path |\n";
     out += "| ---: | :--- | :--- | :--- |";
     for (const NodeID id : top) {
-        out += "\n| " + ByteFormat::string(nodeOrEmpty(arena, id).size(metric)) + " | " + markdownCell(kindName(arena, id)) +
-               " | " + markdownCell(safetyTierLabel(arena, id, now)) + " | " +
-               markdownCodeSpan(printablePath(arena, id), true) + " |";
+        out += "\n| " + ByteFormat::string(nodeOrEmpty(arena, id).size(metric)) + " | " +
+               markdownCell(shown.name(kindName(arena, id))) + " | " + markdownCell(safetyTierLabel(arena, id, now)) + " | " +
+               markdownCodeSpan(shown.path(arena, id), true) + " |";
     }
     return out;
 }

@@ -29,16 +29,24 @@ std::vector<NodeID> collectTopEntries(const FileTreeArena& arena, NodeID under, 
 
 // MARK: Text and Markdown
 
+/// Where a text or Markdown summary is read. In a file names keep their bytes
+/// (invalid UTF-8 repaired to U+FFFD); on a terminal paths and kind names are
+/// shown with control characters and invalid bytes escaped
+/// (`TerminalText::escaped`), so no name can send the terminal a sequence.
+enum class SummaryReader { file, terminal };
+
 /// A short plain-text inventory of the subtree: totals, up to eight kinds and
 /// the top entries. Lines end with a line feed, the last one excepted.
 std::string textSummary(const FileTreeArena& arena, NodeID under, SizeMetric metric,
-                        const std::vector<KindStat>& kindStats, std::int64_t limit);
+                        const std::vector<KindStat>& kindStats, std::int64_t limit,
+                        SummaryReader reader = SummaryReader::file);
 
 /// The same inventory in Markdown with grouped counts and two tables. Paths
 /// are code spans and other cells are escaped, so no file name can break a
 /// table row or inject markup.
 std::string markdownSummary(const FileTreeArena& arena, NodeID under, SizeMetric metric,
-                            const std::vector<KindStat>& kindStats, std::int64_t limit);
+                            const std::vector<KindStat>& kindStats, std::int64_t limit,
+                            SummaryReader reader = SummaryReader::file);
 
 // MARK: CSV
 

@@ -149,3 +149,37 @@ TEST(ReportSummary, MarkdownCodeSpansOutlastTheBackticksOfThePath) {
     EXPECT_NE(ReportExporter::markdownSummary(arena, 0, SizeMetric::physical, {}, 1).find("- **Root**: ``/x`|y``\n"),
               std::string::npos);
 }
+
+TEST(ReportSummary, TerminalReaderSeesNamesEscapedAndFileReaderTheirBytes) {
+    ReportTree t;
+    t.file(0, "evil\x1b]0;pwned\x07.x\x1b[1m", 10'000'000, 10'000'000, 0);
+    t.file(0, "bad\xff\x9b", 9'000'000, 9'000'000, 0);
+    t.arena.finalizeHierarchy();
+    const auto controlBytes = [](const std::string& text) {
+        std::string found;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && byte != '\n') || byte == 0x7F) found += c;
+        }
+        return found;
+    };
+    for (const bool markdown : {false, true}) {
+        SCOPED_TRACE(markdown ? "markdown" : "text");
+        const auto render = [&](ReportExporter::SummaryReader reader) {
+            return markdown ? ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, {}, 2, reader)
+                            : ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, {}, 2, reader);
+        };
+        const std::string terminal = render(ReportExporter::SummaryReader::terminal);
+        EXPECT_EQ(controlBytes(terminal), "") << terminal;
+        EXPECT_NE(terminal.find("/data/evil\\e]0;pwned\\x07.x\\e[1m"), std::string::npos) << terminal;
+        EXPECT_NE(terminal.find("/data/bad\\xff\\x9b"), std::string::npos) << terminal;
+        // The kind name comes from the extension and is escaped too (Markdown
+        // then escapes the backslash once more for its table cell).
+        EXPECT_NE(terminal.find(markdown ? ".X\\\\e[1M File" : ".X\\e[1M File"), std::string::npos) << terminal;
+
+        const std::string file = render(ReportExporter::SummaryReader::file);
+        EXPECT_NE(file.find("/data/evil\x1b]0;pwned\x07.x\x1b[1m"), std::string::npos) << file;
+        EXPECT_EQ(file, markdown ? ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, {}, 2)
+                                 : ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, {}, 2));
+    }
+}

@@ -1,0 +1,223 @@
+// The tool's own binary writing to a terminal: error lines and the texts meant
+// for a person never carry a raw control character, while report files, JSON
+// and output into a pipe keep the bytes of the names.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "Platform/AtomicFile.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+int exitStatus(int waited) { return WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited); }
+
+std::vector<char*> argvOf(std::vector<std::string>& arguments) {
+    arguments.insert(arguments.begin(), DUVI_CLI_PATH);
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+/// Runs the tool with standard output and standard error on the slave side of
+/// a fresh pseudo-terminal in raw mode (no line-feed translation), and returns
+/// everything the terminal received.
+Outcome runOnTerminal(std::vector<std::string> arguments) {
+    std::vector<char*> argv = argvOf(arguments);
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+    if (pid == 0) {
+        ::execv(DUVI_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    Outcome outcome;
+    EXPECT_GT(pid, 0) << std::strerror(errno);
+    if (pid < 0) return outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    for (;;) {
+        struct pollfd p {master, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 1000);
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "the tool did not finish";
+            break;
+        }
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            outcome.out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break; // EIO once the child and its descendants closed the slave side
+    }
+    int waited = 0;
+    ::waitpid(pid, &waited, 0);
+    ::close(master);
+    outcome.status = exitStatus(waited);
+    return outcome;
+}
+
+/// Runs the tool with standard output and standard error in files (not terminals).
+Outcome runIntoFiles(const test::TempDir& dir, std::vector<std::string> arguments) {
+    std::vector<char*> argv = argvOf(arguments);
+    const std::string outPath = dir / "stdout.bin", errPath = dir / "stderr.bin";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
+        ::execv(DUVI_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    int waited = 0;
+    ::waitpid(pid, &waited, 0);
+    return {exitStatus(waited), AtomicFile::readAll(outPath), AtomicFile::readAll(errPath)};
+}
+
+/// The bytes a terminal would act on: C0 controls but line feed and tab, DEL,
+/// and the C1 control CSI in UTF-8.
+std::string rawControls(const std::string& text) {
+    std::string found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) found += text[i];
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9B) found += "<CSI>";
+    }
+    return found;
+}
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+const std::string hostile = "evil\x1b]0;pwned\x07\xff name";
+const std::string hostileShown = "evil\\e]0;pwned\\x07\\xff name";
+// Report files repair invalid UTF-8 (U+FFFD) and keep every other byte.
+const std::string hostileInFile = "evil\x1b]0;pwned\x07\xef\xbf\xbd name";
+
+} // namespace
+
+TEST(CLITerminalText, ErrorsAreOneEscapedLine) {
+    test::IsolatedHome home;
+    const std::string data = home.root().makeDir("data");
+    // A format argument that would retitle the terminal, and a folder to scan
+    // that does not exist with a line break and ESC in its name.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"scan", data, "--format", "\x1b]0;x\a"}, "\\e]0;x\\x07"},
+        {{"scan", data + "/missing\n\x1b[2Jfolder"}, "missing\\n\\e[2Jfolder"},
+        {{"scan", data, "--limit", "1\n2"}, "1\\n2"},
+    };
+    for (const auto& [arguments, shown] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Outcome files = runIntoFiles(home.root(), arguments);
+        EXPECT_NE(files.status, 0);
+        EXPECT_EQ(files.out, "");
+        EXPECT_EQ(lineCount(files.err), 1u) << files.err;
+        EXPECT_TRUE(files.err.ends_with("\n"));
+        EXPECT_EQ(rawControls(files.err), "") << files.err;
+        EXPECT_THAT(files.err, HasSubstr(shown));
+    }
+}
+
+TEST(CLITerminalText, DamagedSchemaMessageIsOneLine) {
+    test::IsolatedHome home;
+    const std::string db = home.root() / "damaged.sqlite";
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    // The schema text of a table is replaced by a broken statement spread over
+    // several lines with control bytes in it, as a damaged page may leave it.
+    const char* damage =
+        "CREATE TABLE snapshots(id INTEGER PRIMARY KEY);"
+        "PRAGMA writable_schema=ON;"
+        "UPDATE sqlite_master SET sql = 'CREATE TABLE snapshots(' || char(10) || 'id INTEGER,' || char(10) ||"
+        "  '''unterminated' || char(10) || char(27) || ']0;x' || char(7) || char(13) || char(10) || 'line4'"
+        "  WHERE name = 'snapshots';"
+        "PRAGMA writable_schema=OFF;";
+    ASSERT_EQ(sqlite3_exec(handle, damage, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"snapshot", "list", "--snapshot-db", db},
+          std::vector<std::string>{"diff", home.root().path(), "--snapshot-db", db}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Outcome files = runIntoFiles(home.root(), arguments);
+        EXPECT_EQ(files.status, 3);
+        EXPECT_EQ(lineCount(files.err), 1u) << files.err;
+        EXPECT_EQ(rawControls(files.err), "") << files.err;
+        // SQLite quotes the unterminated text with its line breaks and bytes.
+        EXPECT_THAT(files.err, HasSubstr("malformed database schema (snapshots)"));
+        EXPECT_THAT(files.err, HasSubstr("'unterminated\\n\\e]0;x\\x07\\r\\nline4"));
+    }
+}
+
+TEST(CLITerminalText, ReportsOnATerminalShowNamesEscapedAndFilesKeepTheirBytes) {
+    test::IsolatedHome home;
+    const std::string data = home.root().makeDir("data");
+    home.root().writeFileOfSize("data/" + hostile + "/big.bin", 3'000'000);
+    const std::string db = home.root() / "s.sqlite";
+
+    // Text and Markdown on a terminal: escaped, whatever else the report says.
+    for (const char* format : {"text", "md"}) {
+        SCOPED_TRACE(format);
+        const Outcome shown = runOnTerminal({"scan", data, "--format", format});
+        EXPECT_EQ(shown.status, 0) << shown.out;
+        EXPECT_EQ(rawControls(shown.out), "") << shown.out;
+        EXPECT_THAT(shown.out, HasSubstr(hostileShown));
+
+        // Into a file, whether by --output from a terminal or by a redirection,
+        // the report holds the name's bytes.
+        const std::string report = home.root() / (std::string("report.") + format);
+        const Outcome written = runOnTerminal({"scan", data, "--format", format, "--output", report});
+        EXPECT_EQ(written.status, 0) << written.out;
+        EXPECT_THAT(AtomicFile::readAll(report), HasSubstr("/data/" + hostileInFile));
+        const Outcome piped = runIntoFiles(home.root(), {"scan", data, "--format", format});
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_THAT(piped.out, HasSubstr("/data/" + hostileInFile));
+    }
+
+    // JSON keeps its own escaping on a terminal too.
+    const Outcome json = runOnTerminal({"scan", data, "--format", "json"});
+    EXPECT_EQ(json.status, 0) << json.out;
+    EXPECT_EQ(rawControls(json.out), "") << json.out;
+    EXPECT_THAT(json.out, HasSubstr("evil\\u001b]0;pwned\\u0007"));
+    EXPECT_THAT(json.out, Not(HasSubstr("\\e]0;")));
+
+    // The snapshot list: root path and note escaped on a terminal, as stored
+    // into a pipe.
+    const std::string note = "note\x1b[2J\xc2\x9b" "1m";
+    ASSERT_EQ(runIntoFiles(home.root(), {"scan", data + "/" + hostile, "--save-snapshot", "--note", note, "--snapshot-db", db,
+                                         "--output", home.root() / "ignored.txt"})
+                  .status,
+              0);
+    const Outcome listed = runOnTerminal({"snapshot", "list", "--snapshot-db", db});
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_EQ(rawControls(listed.out), "") << listed.out;
+    EXPECT_THAT(listed.out, HasSubstr("\t" + data + "/" + hostileShown + " (note\\e[2J\\u009b1m)\n"));
+    const Outcome listPiped = runIntoFiles(home.root(), {"snapshot", "list", "--snapshot-db", db});
+    EXPECT_THAT(listPiped.out, HasSubstr("\t" + data + "/" + hostile + " (" + note + ")\n"));
+}

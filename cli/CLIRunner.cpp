@@ -451,7 +451,7 @@ CLIExitCode CLIRunner::runSchedule(const ScheduleCommandOptions& options) {
         try {
             status = LaunchAgentScheduler::status(agentsDir);
         } catch (const std::exception& error) {
-            writeErr("Schedule status error: " + std::string(error.what()) + "\n");
+            writeErr("Schedule status error: " + std::string(error.what()));
             return CLIExitCode::accessOrScanError;
         }
         return writeScheduleStatus(status);

@@ -169,9 +169,10 @@ TEST(CLITerminalText, DamagedSchemaMessageIsOneLine) {
         EXPECT_EQ(files.status, 3);
         EXPECT_EQ(lineCount(files.err), 1u) << files.err;
         EXPECT_EQ(rawControls(files.err), "") << files.err;
-        // SQLite quotes the unterminated text with its line breaks and bytes.
+        // SQLite quotes the unterminated text with its line breaks and bytes:
+        // the store folds the breaks into blanks, the rest shows escaped.
         EXPECT_THAT(files.err, HasSubstr("malformed database schema (snapshots)"));
-        EXPECT_THAT(files.err, HasSubstr("'unterminated\\n\\e]0;x\\x07\\r\\nline4"));
+        EXPECT_THAT(files.err, HasSubstr("'unterminated \\e]0;x\\x07 line4"));
     }
 }
 

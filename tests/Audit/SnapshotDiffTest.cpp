@@ -9,6 +9,7 @@
 
 #include "Audit/SnapshotStore.h"
 #include "AuditTrees.h"
+#include "SQLiteTestSupport.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -25,15 +26,6 @@ std::vector<std::string> paths(const std::vector<GrowthDeltaEntry>& list) {
     std::vector<std::string> out;
     for (const auto& e : list) out.push_back(e.relPath);
     return out;
-}
-
-void runSQL(const std::string& db, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
-    sqlite3_free(error);
-    sqlite3_close(handle);
 }
 
 struct DiffFixture {

@@ -7,6 +7,7 @@
 
 #include "Audit/SnapshotStore.h"
 #include "AuditTrees.h"
+#include "SQLiteTestSupport.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -33,17 +34,6 @@ std::vector<std::string> query(const std::string& db, const std::string& sql) {
     sqlite3_finalize(s);
     sqlite3_close(handle);
     return rows;
-}
-
-/// Runs SQL on the file through a connection of its own (no defensive mode, so
-/// the schema text itself can be rewritten).
-void runSQL(const std::string& db, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
-    sqlite3_free(error);
-    sqlite3_close(handle);
 }
 
 std::string bytesOf(const std::string& path) {

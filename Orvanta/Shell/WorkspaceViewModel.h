@@ -440,6 +440,8 @@ private:
     // Navigation.
     void changeZoom(duvi::NodeID target);
     void zoomRefresh();
+    void stepThroughZoomHistory(const NodeIDList& from, void (WorkspaceViewModel::*setFrom)(NodeIDList),
+                                const NodeIDList& to, void (WorkspaceViewModel::*setTo)(NodeIDList));
     bool isLiveNode(duvi::NodeID nodeID) const;
 
     // Readers.

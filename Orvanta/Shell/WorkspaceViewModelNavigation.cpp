@@ -46,28 +46,27 @@ void WorkspaceViewModel::zoomOut() {
 }
 
 void WorkspaceViewModel::navigateBack() {
-    if (zoomHistoryBack_.empty()) return;
-    NodeIDList back = zoomHistoryBack_;
-    const NodeID target = back.back();
-    back.pop_back();
-    setZoomHistoryBack(std::move(back));
-    NodeIDList forward = zoomHistoryForward_;
-    forward.push_back(zoomedRootNodeID_);
-    setZoomHistoryForward(std::move(forward));
-    setZoomedRootNodeID(target);
-    setSelectedNodeID(target);
-    zoomRefresh();
+    stepThroughZoomHistory(zoomHistoryBack_, &WorkspaceViewModel::setZoomHistoryBack, zoomHistoryForward_,
+                           &WorkspaceViewModel::setZoomHistoryForward);
 }
 
 void WorkspaceViewModel::navigateForward() {
-    if (zoomHistoryForward_.empty()) return;
-    NodeIDList forward = zoomHistoryForward_;
-    const NodeID target = forward.back();
-    forward.pop_back();
-    setZoomHistoryForward(std::move(forward));
-    NodeIDList back = zoomHistoryBack_;
-    back.push_back(zoomedRootNodeID_);
-    setZoomHistoryBack(std::move(back));
+    stepThroughZoomHistory(zoomHistoryForward_, &WorkspaceViewModel::setZoomHistoryForward, zoomHistoryBack_,
+                           &WorkspaceViewModel::setZoomHistoryBack);
+}
+
+// Takes the last id of one history as the new zoom root and selection, and
+// pushes the current zoom root onto the other history.
+void WorkspaceViewModel::stepThroughZoomHistory(const NodeIDList& from, void (WorkspaceViewModel::*setFrom)(NodeIDList),
+                                                const NodeIDList& to, void (WorkspaceViewModel::*setTo)(NodeIDList)) {
+    if (from.empty()) return;
+    NodeIDList remaining = from;
+    const NodeID target = remaining.back();
+    remaining.pop_back();
+    (this->*setFrom)(std::move(remaining));
+    NodeIDList extended = to;
+    extended.push_back(zoomedRootNodeID_);
+    (this->*setTo)(std::move(extended));
     setZoomedRootNodeID(target);
     setSelectedNodeID(target);
     zoomRefresh();

@@ -42,13 +42,14 @@ std::optional<Bundle> bundleContaining(const std::string& executablePath) {
         if (folder == "/") return std::nullopt;
         folder = StandardPath::parentPath(folder);
     }
-    Bundle bundle{folder, std::nullopt, std::nullopt};
+    Bundle bundle{.path = folder};
     if (auto plist = PropertyList::readFile(StandardPath::join(folder, "Contents/Info.plist"));
         plist && plist->type == PropertyListValue::Type::dictionary) {
         bundle.identifier = stringMember(*plist, "CFBundleIdentifier");
         if (auto executable = stringMember(*plist, "CFBundleExecutable")) {
             bundle.executable = StandardPath::join(folder, "Contents/MacOS/" + *executable);
         }
+        bundle.shortVersion = stringMember(*plist, "CFBundleShortVersionString");
     }
     return bundle;
 }

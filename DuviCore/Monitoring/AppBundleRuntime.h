@@ -19,6 +19,7 @@ struct Bundle {
     std::string path;                       ///< the "*.app" folder
     std::optional<std::string> identifier;  ///< CFBundleIdentifier of Contents/Info.plist
     std::optional<std::string> executable;  ///< Contents/MacOS/ + CFBundleExecutable, when named
+    std::optional<std::string> shortVersion; ///< CFBundleShortVersionString, as written
 };
 
 /// The bundle that holds `executablePath`: its nearest ancestor folder whose

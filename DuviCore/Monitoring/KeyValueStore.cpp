@@ -103,6 +103,16 @@ void JSONFileKeyValueStore::setValue(const std::string& key, const nlohmann::jso
         return;
     }
     values_[key] = value;
+    persistLocked();
+}
+
+void JSONFileKeyValueStore::removeValue(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    if (values_.erase(key) == 0) return;
+    persistLocked();
+}
+
+void JSONFileKeyValueStore::persistLocked() {
     if (loadState_.status == StoreLoadState::Status::notMovedAside) return; // never overwrite an unread file
     AtomicFile::Options options;
     options.mode = 0600;

@@ -39,6 +39,9 @@ public:
     /// value nested deeper than a store file may be is not kept at all (also
     /// reported in `lastWriteError`).
     void setValue(const std::string& key, const nlohmann::json& value) override;
+    /// Removes `key` and writes the file (nothing when the key is absent);
+    /// a failed write is kept in `lastWriteError` as for `setValue`.
+    void removeValue(const std::string& key);
 
     const StoreLoadState& loadState() const { return loadState_; }
     /// Why the last write failed; empty after a successful one.
@@ -46,6 +49,9 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    /// Writes every value; the caller holds `mutex_`.
+    void persistLocked();
+
     std::string path_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();

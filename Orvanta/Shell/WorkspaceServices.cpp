@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
-#include "Platform/PlatformPaths.h"
 #include "Platform/Processors.h"
+#include "Updater/DuviAppUpdateClient.h"
+#include "Updater/DuviMacOSAppBundleSwapper.h"
+#include "Updater/DuviSignedUpdateState.h"
 
 namespace orvanta {
 
@@ -19,7 +21,7 @@ WorkspaceServices WorkspaceServices::withSystemDefaults() const {
         filled.volumes.fileSystemTypeName = [](const std::string& path) { return duvi::VolumeInfo::fileSystemTypeName(path); };
     }
     if (!filled.preferences) {
-        filled.preferences = std::make_shared<duvi::JSONFileKeyValueStore>(duvi::PlatformPaths::userDefaultsPath());
+        filled.preferences = PreferencesStore::openStandard();
     }
     if (!filled.clock) filled.clock = [] { return std::chrono::system_clock::now(); };
     if (!filled.environment) {
@@ -35,6 +37,23 @@ WorkspaceServices WorkspaceServices::withSystemDefaults() const {
         filled.protectedPaths = std::shared_ptr<duvi::ProtectedPathsStore>(&duvi::ProtectedPathsStore::shared(),
                                                                             [](duvi::ProtectedPathsStore*) {});
     }
+    if (!filled.mainBundle) filled.mainBundle = [] { return duvi::AppBundleRuntime::mainBundle(); };
+    UpdateServices& updates = filled.updates;
+    if (!updates.makeTransport) {
+        updates.makeTransport = [] { return std::make_shared<duvi::CurlDuviUpdateHTTPTransport>(); };
+    }
+    if (!updates.trustedKeys) updates.trustedKeys = [] { return duvi::DuviUpdateSigningKeys::activeTrusted(); };
+    if (updates.stateFilePath.empty()) updates.stateFilePath = duvi::DuviSignedUpdateStateStore::defaultURL();
+    if (!updates.now) updates.now = [] { return duvi::DuviAppUpdateClient::systemNow(); };
+    if (!updates.installAndRelaunch) {
+        updates.installAndRelaunch = [](const std::string& archive, const std::string& expectedVersion,
+                                        const std::string& targetAppPath, pid_t waitForPID) {
+            duvi::DuviMacOSAppBundleSwapper::installAndRelaunch(
+                archive, expectedVersion, duvi::DuviMacOSAppBundleSwapper::defaultExpectedTeamIdentifier(),
+                targetAppPath, waitForPID, true);
+        };
+    }
+    if (!updates.quitApplication) updates.quitApplication = [] {};
     return filled;
 }
 

@@ -2,7 +2,8 @@
 // Everything the workspace model reaches outside the process, each behind a
 // replaceable function or object so tests hand in their own: the scan, volume
 // questions, the preferences file, the clock, the environment, the processor
-// count, the folder chooser and the URL opener. An empty member means the
+// count, the folder chooser, the running bundle and the self-update's network,
+// keys, state file, installer and quit request. An empty member means the
 // system's own (see `WorkspaceServices::withSystemDefaults`).
 #include <chrono>
 #include <functional>
@@ -12,11 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "Monitoring/KeyValueStore.h"
+#include <sys/types.h>
+
+#include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "ScanEngine/VolumeInfo.h"
+#include "Shell/PreferencesStore.h"
+#include "Updater/DuviUpdateHTTPTransport.h"
+#include "Updater/DuviUpdateSigningKeys.h"
 
 namespace orvanta {
 
@@ -45,9 +51,6 @@ struct FolderChooserRequest {
 /// Shows a modal chooser for one folder; the chosen path, or nothing when cancelled.
 using FolderChooser = std::function<std::optional<std::string>(const FolderChooserRequest& request)>;
 
-/// Opens a URL with the desktop's handler; false when nothing took it.
-using URLOpener = std::function<bool(const std::string& url)>;
-
 /// Wall-clock time, for recorded times and the colouring's "now".
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -57,12 +60,35 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const std::st
 /// The number of processors this process may run on.
 using ProcessorCount = std::function<unsigned()>;
 
+/// The application bundle the running program belongs to, or nothing outside one.
+using MainBundleLookup = std::function<std::optional<duvi::AppBundleRuntime::Bundle>()>;
+
+/// What a self-update reaches outside the process. Checks and downloads build
+/// their client from these afresh each time.
+struct UpdateServices {
+    /// Empty: a new libcurl transport per client.
+    std::function<std::shared_ptr<duvi::DuviUpdateHTTPTransport>()> makeTransport;
+    /// Empty: DuviUpdateSigningKeys::activeTrusted().
+    std::function<duvi::DuviUpdateSigningKeys::KeyTable()> trustedKeys;
+    /// The anti-rollback state file; empty: DuviSignedUpdateStateStore::defaultURL().
+    std::string stateFilePath;
+    /// Seconds since 1970; empty: the system clock.
+    std::function<double()> now;
+    /// Unpacks, verifies and stages the archive and starts the swap that waits
+    /// for `waitForPID` to end; throws on failure. Empty: the bundle swapper.
+    std::function<void(const std::string& archive, const std::string& expectedVersion,
+                       const std::string& targetAppPath, pid_t waitForPID)>
+        installAndRelaunch;
+    /// Asks the application to quit once the swap waits for it; empty: nothing.
+    std::function<void()> quitApplication;
+};
+
 struct WorkspaceServices {
     /// Empty: the model's own `BulkDuviScanner`.
     ScanFunction scan;
     VolumeDiscovery volumes;
     /// The preferences store; empty: the JSON file at PlatformPaths::userDefaultsPath().
-    std::shared_ptr<duvi::KeyValueStore> preferences;
+    std::shared_ptr<PreferencesStore> preferences;
     WallClock clock;
     EnvironmentLookup environment;
     /// Empty: availableProcessorCount().
@@ -70,8 +96,9 @@ struct WorkspaceServices {
     /// Supplied by the shell, which owns the dialogs; empty: no chooser, so
     /// choosing a folder starts nothing.
     FolderChooser chooseFolder;
-    /// Empty: nothing is opened.
-    URLOpener openURL;
+    /// Empty: AppBundleRuntime::mainBundle().
+    MainBundleLookup mainBundle;
+    UpdateServices updates;
     /// The user's protected folders; empty: the process-wide store.
     std::shared_ptr<duvi::ProtectedPathsStore> protectedPaths;
 

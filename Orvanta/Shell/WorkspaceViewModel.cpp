@@ -1,5 +1,5 @@
 // Construction, destruction, the published members' writers and the banner.
-#include "Shell/WorkspaceViewModel.h"
+#include "Shell/WorkspaceViewModelInternal.h"
 
 #include <sys/stat.h>
 
@@ -37,7 +37,8 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<LaunchAtLoginManaging> la
     if (storageWatchEvaluator) {
         storageWatchEvaluator_ = std::move(storageWatchEvaluator);
     } else {
-        // The evaluator keeps a reference to the store, so it keeps the store alive too.
+        // The evaluator keeps a reference to the store, so it keeps the store
+        // alive too. Its cooldowns live in the preferences file: one file, one writer.
         auto store = services_.preferences;
         storageWatchEvaluator_ = std::shared_ptr<StorageWatchAlertEvaluator>(
             new StorageWatchAlertEvaluator(*store, storageWatchKeyPrefix),
@@ -50,6 +51,12 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<LaunchAtLoginManaging> la
         };
     }
     readerPool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    filterDebounceTimer_.setSingleShot(true);
+    filterDebounceTimer_.setInterval(filterDebounceMilliseconds);
+    connect(&filterDebounceTimer_, &QTimer::timeout, this, &WorkspaceViewModel::recomputeFilteredView);
+    volumeDiscovery_ = std::make_unique<VolumeDiscoveryThread>(
+        services_.volumes.discoverVolumes, this,
+        [this](const VolumeDiscoveryThread::Pass& pass, VolumeList volumes) { applyVolumePass(pass, std::move(volumes)); });
 
     // Step 2.
     setLaunchAtLoginStatus(launchAtLoginManager_->status());
@@ -72,9 +79,8 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<LaunchAtLoginManaging> la
     // applicationBecameActive(), which the shell connects.
     configureScheduledTimer();
     configureStorageWatchTimer();
-    // Steps 12 to 14.
+    // Steps 12 to 14 (the volume refresh measures the Trash too).
     refreshVolumes();
-    refreshUserTrashSize();
     startInitialScanFromEnvironment();
 }
 
@@ -83,11 +89,13 @@ WorkspaceViewModel::~WorkspaceViewModel() {
     // then wait for the scan threads and the pool. Their queued results die
     // with this object's pending events.
     deferredReaderStarts_.clear();
+    filterDebounceTimer_.stop();
+    volumeDiscovery_.reset();
     for (auto& run : scanRuns_) run->stop.request_stop();
     for (BackgroundTaskSlot* slot :
-         {&filterDebounceTask_, &filterComputeTask_, &kindStatsTask_, &kindContainersTask_, &duplicateTask_,
-          &leakDetectTask_, &volumeSnapshotTask_, &trashMeasureTask_, &devAdvisorTask_, &quickSweepTask_,
-          &cloudScanTask_, &cloudDuplicateTask_, &systemDataTask_}) {
+         {&filterComputeTask_, &kindStatsTask_, &kindContainersTask_, &duplicateTask_, &leakDetectTask_,
+          &trashMeasureTask_, &devAdvisorTask_, &quickSweepTask_, &cloudScanTask_, &cloudDuplicateTask_,
+          &systemDataTask_, &updateTask_}) {
         slot->cancel();
     }
     for (auto& run : scanRuns_) {
@@ -103,9 +111,8 @@ void WorkspaceViewModel::postStoreLoadProblems() {
     if (const StoreLoadState state = services_.protectedPaths->loadState(); !state.isOK()) {
         problems.push_back(state.description());
     }
-    if (const auto* file = dynamic_cast<const JSONFileKeyValueStore*>(services_.preferences.get());
-        file != nullptr && !file->loadState().isOK()) {
-        problems.push_back(file->loadState().description());
+    if (const StoreLoadState& state = services_.preferences->loadState(); !state.isOK()) {
+        problems.push_back(state.description());
     }
     if (problems.empty()) return;
     std::string text;
@@ -129,12 +136,8 @@ void WorkspaceViewModel::applicationBecameActive() {
 
 // MARK: Operations of the features that join later
 
-void WorkspaceViewModel::loadPersistedPreferences() {}
-void WorkspaceViewModel::configureScheduledTimer() {}
-void WorkspaceViewModel::configureStorageWatchTimer() {}
-void WorkspaceViewModel::recomputeFilteredView() {}
-void WorkspaceViewModel::refreshVolumes() {}
 void WorkspaceViewModel::refreshUserTrashSize() {}
+void WorkspaceViewModel::recomputeSafeReclaimSummary() {}
 void WorkspaceViewModel::refreshSavedSnapshots() {}
 void WorkspaceViewModel::runLeakDetectors() {}
 void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
@@ -163,13 +166,6 @@ void WorkspaceViewModel::dismissAlertBanner() {
 
 // MARK: Published members
 
-template <class T>
-void WorkspaceViewModel::publish(T& field, T value, void (WorkspaceViewModel::*signal)()) {
-    field = std::move(value);
-    emit(this->*signal)();
-    emit changed();
-}
-
 #define ORV_PLAIN_WRITER(Type, name, Setter) \
     void WorkspaceViewModel::Setter(Type value) { publish(name##_, std::move(value), &WorkspaceViewModel::name##Changed); }
 
@@ -180,18 +176,8 @@ ORV_PLAIN_WRITER(bool, isInstallingUpdate, setIsInstallingUpdate)
 ORV_PLAIN_WRITER(bool, hasStagingUpdaterToken, setHasStagingUpdaterToken)
 ORV_PLAIN_WRITER(WorkspaceSection, activeSection, setActiveSection)
 ORV_PLAIN_WRITER(LeakTab, selectedLeakTab, setSelectedLeakTab)
-ORV_PLAIN_WRITER(VisualizationMode, visualizationMode, setVisualizationMode)
-ORV_PLAIN_WRITER(TreemapTilingStyle, treemapTilingStyle, setTreemapTilingStyle)
 ORV_PLAIN_WRITER(ColorSchemeMode, colorSchemeMode, setColorSchemeMode)
-ORV_PLAIN_WRITER(bool, splitVertically, setSplitVertically)
-ORV_PLAIN_WRITER(bool, showFreeSpace, setShowFreeSpace)
-ORV_PLAIN_WRITER(bool, showOtherSpace, setShowOtherSpace)
-ORV_PLAIN_WRITER(bool, animatedZoom, setAnimatedZoom)
 ORV_PLAIN_WRITER(bool, showRightInspector, setShowRightInspector)
-ORV_PLAIN_WRITER(bool, useCompactFont, setUseCompactFont)
-ORV_PLAIN_WRITER(bool, showMenuBarExtra, setShowMenuBarExtra)
-ORV_PLAIN_WRITER(MenuBarLabelMode, menuBarLabelMode, setMenuBarLabelMode)
-ORV_PLAIN_WRITER(bool, hideDockIconWhenWindowClosed, setHideDockIconWhenWindowClosed)
 ORV_PLAIN_WRITER(LaunchAtLoginStatus, launchAtLoginStatus, setLaunchAtLoginStatus)
 ORV_PLAIN_WRITER(OptionalVolume, activeVolume, setActiveVolume)
 ORV_PLAIN_WRITER(OptionalReconciliation, reconciliation, setReconciliation)
@@ -208,10 +194,6 @@ ORV_PLAIN_WRITER(OptionalNodeID, selectedNodeID, setSelectedNodeID)
 ORV_PLAIN_WRITER(NodeIDSet, highlightedKindContainerIDs, setHighlightedKindContainerIDs)
 ORV_PLAIN_WRITER(NodeIDList, zoomHistoryBack, setZoomHistoryBack)
 ORV_PLAIN_WRITER(NodeIDList, zoomHistoryForward, setZoomHistoryForward)
-ORV_PLAIN_WRITER(std::string, queryText, setQueryText)
-ORV_PLAIN_WRITER(ExplorerGroupBy, groupBy, setGroupBy)
-ORV_PLAIN_WRITER(ExplorerSortKey, sortKey, setSortKey)
-ORV_PLAIN_WRITER(bool, sortAscending, setSortAscending)
 ORV_PLAIN_WRITER(NodeIDList, filteredNodeIDs, setFilteredNodeIDs)
 ORV_PLAIN_WRITER(GroupSectionList, groupedSections, setGroupedSections)
 ORV_PLAIN_WRITER(NodeIDSet, matchedNodeIDSet, setMatchedNodeIDSet)
@@ -272,7 +254,6 @@ ORV_PLAIN_WRITER(CloudDuplicateList, cloudDuplicateClusters, setCloudDuplicateCl
 ORV_PLAIN_WRITER(bool, isScanningCloudDuplicates, setIsScanningCloudDuplicates)
 ORV_PLAIN_WRITER(OptionalSystemDataReport, systemDataReport, setSystemDataReport)
 ORV_PLAIN_WRITER(bool, isInspectingSystemData, setIsInspectingSystemData)
-ORV_PLAIN_WRITER(ScheduledScanInterval, scheduledInterval, setScheduledInterval)
 ORV_PLAIN_WRITER(OptionalText, alertBannerRevealURL, setAlertBannerRevealURL)
 
 #undef ORV_PLAIN_WRITER
@@ -282,19 +263,6 @@ ORV_PLAIN_WRITER(OptionalText, alertBannerRevealURL, setAlertBannerRevealURL)
 void WorkspaceViewModel::setExplorerViewMode(ExplorerViewMode value) {
     publish(explorerViewMode_, value, &WorkspaceViewModel::explorerViewModeChanged);
     recomputeFilteredView();
-}
-
-void WorkspaceViewModel::setSizeMetric(SizeMetric value) {
-    publish(sizeMetric_, value, &WorkspaceViewModel::sizeMetricChanged);
-    // Nothing is recomputed while the stored preferences are being loaded.
-    if (isBootstrapping_) return;
-    onMetricOrPackageSettingsChanged();
-}
-
-void WorkspaceViewModel::setShowPackageContents(bool value) {
-    publish(showPackageContents_, value, &WorkspaceViewModel::showPackageContentsChanged);
-    if (isBootstrapping_) return;
-    onMetricOrPackageSettingsChanged();
 }
 
 void WorkspaceViewModel::setHighlightedKindID(OptionalKindID value) {

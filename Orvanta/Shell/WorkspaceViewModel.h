@@ -29,6 +29,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -62,7 +63,9 @@
 #include "Shell/FeatureRecords.h"
 #include "Shell/HoverState.h"
 #include "Shell/LeakTab.h"
+#include "Shell/PreferencesStore.h"
 #include "Shell/ScheduledScanInterval.h"
+#include "Shell/VolumeDiscoveryThread.h"
 #include "Shell/WorkspaceRequests.h"
 #include "Shell/WorkspaceSection.h"
 #include "Shell/WorkspaceServices.h"
@@ -70,6 +73,7 @@
 #include "TreeLayout/ExplorerGroupingAndSorting.h"
 #include "TreeLayout/VisualizationTypes.h"
 #include "Updater/DuviAppRelease.h"
+#include "Updater/DuviAppUpdateClient.h"
 #include "Updater/DuviStagingUpdaterTokenStore.h"
 
 namespace orvanta {
@@ -281,7 +285,7 @@ public:
     // MARK: Owned objects
 
     HoverState& hoverState() const { return *hoverState_; }
-    duvi::KeyValueStore& defaults() const { return *services_.preferences; }
+    PreferencesStore& defaults() const { return *services_.preferences; }
     bool isBootstrapping() const { return isBootstrapping_; }
     duvi::OperationLedgerStore& ledgerStore() const { return *ledgerStore_; }
     /// Absent when the snapshot database could not be opened.
@@ -374,10 +378,83 @@ public:
     /// statistics, filtered view, then the revision.
     void onMetricOrPackageSettingsChanged();
 
+    // MARK: Search, filter and grouping
+
+    /// Filters, sorts, caps and groups the items under the zoom root for the
+    /// query, the highlighted kind and the view mode on the reader pool, and
+    /// publishes `filteredNodeIDs`, `matchedNodeIDSet` and `groupedSections`.
+    void recomputeFilteredView();
+    /// At most this many ids are published, the first in sort order.
+    static constexpr std::size_t maxFilteredNodes = 60'000;
+    /// Typing recomputes once this long after the last keystroke.
+    static constexpr int filterDebounceMilliseconds = 90;
+    BackgroundTaskSlot& filterComputeTask() { return filterComputeTask_; }
+    const QTimer& filterDebounceTimer() const { return filterDebounceTimer_; }
+
+    // MARK: Preferences and tips
+
+    bool isTipDismissed(const std::string& tipID) const { return dismissedTipIDs_.contains(tipID); }
+    /// Adds the tip to the dismissed set and stores the whole set.
+    void dismissTip(const std::string& tipID);
+    /// Forgets every dismissed tip (the stored key goes) and says so in the banner.
+    void resetDismissedTips();
+    /// The key of a preference: "kestrune.duvi." + its name.
+    static std::string preferenceKey(std::string_view name);
+
+    // MARK: Volumes and the storage watch
+
+    /// Lists the volumes on the discovery thread: a plain pass, applied with
+    /// the snapshot lists already known, then a pass with snapshots (a newer
+    /// refresh cancels it); measures the user's Trash meanwhile.
+    void refreshVolumes();
+    /// Accounts the active volume's used space against the scan.
+    void updateReconciliation();
+    void recomputeSafeReclaimSummary();
+    /// One tick of the storage watch: a plain pass, unless a pass is still under way.
+    Q_SLOT void storageWatchTick();
+    /// The repeating 60-second timer of the storage watch.
+    const QTimer* storageWatchTimer() const { return storageWatchTimer_; }
+    static constexpr int storageWatchIntervalSeconds = 60;
+    /// Free space at or below which the boot volume is low, and below which it is critical.
+    static constexpr std::int64_t lowSpaceBannerThresholdBytes = 19'999'999'999;
+    static constexpr std::int64_t criticalSpaceThresholdBytes = 10'000'000'000;
+
+    // MARK: Scheduled rescans
+
+    /// The repeating timer of the chosen interval; absent while it is Off.
+    const QTimer* scheduleTimer() const { return scheduleTimer_; }
+    /// Refreshes the volumes and, with a tree and no scan running, rescans its
+    /// root, saving a snapshot with the note "Scheduled snapshot".
+    Q_SLOT void runScheduledCheck();
+    static constexpr const char* scheduledSnapshotNote = "Scheduled snapshot";
+
+    // MARK: Launch at login and settings links
+
+    /// Registers or unregisters the login item; a failure goes to the banner
+    /// and the status is read again.
+    void setLaunchAtLogin(bool enabled);
+    void openLoginItemsSettings();
+    void openFullDuviAccessSettings();
+    /// What the two settings links show: Linux has no such panes.
+    static constexpr const char* systemSettingsUnavailableMessage = "System Settings is not available on this system.";
+
+    // MARK: Self-update
+
+    /// Checks the signed release feed on the pool; the outcome goes to `appUpdateStatus`.
+    void checkForAppUpdates();
+    /// Downloads, verifies and installs `availableAppUpdate`, then asks the application to quit.
+    void installAvailableAppUpdate();
+    /// The bundle's short version string, or this build's version outside a bundle.
+    std::string currentAppVersion() const;
+    /// The application keeps no update-server token: always false.
+    bool saveStagingUpdaterToken(const std::string& token);
+    void clearStagingUpdaterToken();
+    void refreshStagingUpdaterTokenState();
+    static constexpr long long maxUpdateArchiveBytes = 536'870'912;
+    BackgroundTaskSlot& updateTask() { return updateTask_; }
+
     // MARK: Operations of the features that join later (empty until then)
 
-    void recomputeFilteredView();
-    void refreshVolumes();
     void refreshUserTrashSize();
     void refreshSavedSnapshots();
     void runLeakDetectors();
@@ -429,6 +506,24 @@ private:
     void configureScheduledTimer();
     void configureStorageWatchTimer();
     void loadPersistedPreferences();
+    /// Stores a preference unless the stored preferences are still being loaded.
+    void storePreference(std::string_view name, const nlohmann::json& value);
+
+    // Search.
+    void scheduleFilterRefresh();
+
+    // Volumes.
+    void requestVolumePass(bool includeSnapshots);
+    void applyVolumePass(const VolumeDiscoveryThread::Pass& pass, VolumeList volumes);
+    void applyVolumes(VolumeList volumes);
+    void installVolumes(VolumeList volumes);
+    void checkLowSpaceAlert();
+
+    // Self-update.
+    duvi::DuviAppUpdateClient makeUpdateClient() const;
+    void finishUpdateCheck(std::optional<duvi::DuviAppRelease> release, const std::string& failure);
+    void stageDownloadedUpdate(const duvi::DuviAppRelease& release, std::shared_ptr<const std::string> archive);
+    void finishUpdateInstall(const duvi::DuviAppRelease& release, const OptionalText& failure);
 
     // Scan pipeline.
     void finishScanRun(std::uint64_t runID, ScanEnding& ending);
@@ -473,19 +568,19 @@ private:
 
     // Background work. The pool runs the readers and releases replaced trees.
     QThreadPool readerPool_;
-    BackgroundTaskSlot filterDebounceTask_;
+    QTimer filterDebounceTimer_;
     BackgroundTaskSlot filterComputeTask_;
     BackgroundTaskSlot kindStatsTask_;
     BackgroundTaskSlot kindContainersTask_;
     BackgroundTaskSlot duplicateTask_;
     BackgroundTaskSlot leakDetectTask_;
-    BackgroundTaskSlot volumeSnapshotTask_;
     BackgroundTaskSlot trashMeasureTask_;
     BackgroundTaskSlot devAdvisorTask_;
     BackgroundTaskSlot quickSweepTask_;
     BackgroundTaskSlot cloudScanTask_;
     BackgroundTaskSlot cloudDuplicateTask_;
     BackgroundTaskSlot systemDataTask_;
+    BackgroundTaskSlot updateTask_;
     std::uint64_t quickSweepScanGeneration_ = 0;
     std::uint64_t cloudStorageScanGeneration_ = 0;
     std::uint64_t cloudDuplicateScanGeneration_ = 0;
@@ -501,6 +596,13 @@ private:
     std::uint64_t nextScanRunID_ = 0;
     std::stop_source scanStop_{std::nostopstate};
     std::vector<std::unique_ptr<ScanRun>> scanRuns_;
+
+    // Volume passes: numbered in request order; a pass older than one already
+    // applied is dropped. The stop source cancels the pending snapshot pass.
+    std::unique_ptr<VolumeDiscoveryThread> volumeDiscovery_;
+    std::uint64_t nextVolumePassNumber_ = 0;
+    std::uint64_t lastAppliedVolumePass_ = 0;
+    std::stop_source volumeSnapshotPassStop_{std::nostopstate};
 
     // The scheduled-rescan and storage-watch timers (absent until configured).
     QTimer* scheduleTimer_ = nullptr;

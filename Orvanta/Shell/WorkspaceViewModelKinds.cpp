@@ -2,7 +2,7 @@
 // kind, and what the charts ask of the model: dimming, colours and the sizes
 // of the two virtual tiles.
 #include "Platform/StandardPath.h"
-#include "Shell/WorkspaceViewModelReaders.h"
+#include "Shell/WorkspaceViewModelInternal.h"
 
 namespace orvanta {
 

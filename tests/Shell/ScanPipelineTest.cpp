@@ -105,11 +105,12 @@ TEST(ScanPipeline, WorkerCountAndNetworkTargets) {
         services.processorCount = [p = c.processors] { return p; };
         services.volumes.isNetworkMount = [n = c.networkMount](const std::string&) { return n; };
         services.volumes.fileSystemTypeName = [](const std::string&) { return std::string("nfs4"); };
-        const auto model = env.makeModel(services);
         VolumeInfo share;
         share.id = share.mountURL = "/mnt/share";
         share.isNetworkVolume = c.listedAsNetwork;
-        model->setVolumes({share});
+        services.volumes.discoverVolumes = [share](bool) { return std::vector<VolumeInfo>{share}; };
+        const auto model = env.makeModel(services);
+        ASSERT_TRUE(waitUntil([&] { return !model->volumes().empty(); }));
         model->setAllowNetworkDuplicateScan(true);
 
         model->startScan("/mnt/share/photos");

@@ -1,11 +1,20 @@
 #pragma once
-// How the workspace model runs a reader of the tree on its pool. Included by
-// the sources that start readers.
+// Member templates of the workspace model that several of its sources use:
+// how a published member is written, and how a reader of the tree runs on the
+// pool. Included by the model's own sources only.
 #include <QMetaObject>
 
 #include "Shell/WorkspaceViewModel.h"
 
 namespace orvanta {
+
+/// Stores the value, then emits the member's signal and `changed()`.
+template <class T>
+void WorkspaceViewModel::publish(T& field, T value, void (WorkspaceViewModel::*signal)()) {
+    field = std::move(value);
+    emit(this->*signal)();
+    emit changed();
+}
 
 /// Runs `compute(tree, stopToken)` inside one read-locked section on the
 /// pool, noting the tree's identity and revision under the same lock. The

@@ -1,0 +1,126 @@
+// The explorer's search: the query text with its 90 ms debounce, the sort
+// and grouping settings, and the reader that filters, sorts, caps and groups
+// the items under the zoom root.
+#include <limits>
+
+#include "Platform/UnicodeText.h"
+#include "TreeLayout/ExplorerQueryEngine.h"
+#include "Shell/WorkspaceViewModelInternal.h"
+
+namespace orvanta {
+
+using namespace duvi;
+
+namespace {
+
+/// Whether text holds more than white space and line breaks: typing such a
+/// text switches the explorer to the table.
+bool hasTypedQuery(std::string_view text) {
+    return !UnicodeText::trimmed(text).empty();
+}
+
+/// Whether a query is active: text left after trimming white space but not
+/// line breaks, so a lone line break still counts.
+bool hasActiveQuery(std::string_view text) {
+    if (hasTypedQuery(text)) return true;
+    for (std::string_view lineBreak : {"\n", "\v", "\f", "\r", "\u0085", "\u2028", "\u2029"}) {
+        if (text.find(lineBreak) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+/// What one filter run publishes.
+struct FilterResult {
+    NodeIDList ids;
+    NodeIDSet matched;
+    GroupSectionList groups;
+};
+
+} // namespace
+
+void WorkspaceViewModel::setQueryText(std::string value) {
+    publish(queryText_, std::move(value), &WorkspaceViewModel::queryTextChanged);
+    // The first typed character shows the results: the outline and the
+    // columns have no place for them.
+    if (hasTypedQuery(queryText_) && explorerViewMode_ != ExplorerViewMode::flatTable) {
+        setExplorerViewMode(ExplorerViewMode::flatTable);
+    }
+    scheduleFilterRefresh();
+}
+
+void WorkspaceViewModel::scheduleFilterRefresh() {
+    // Restarting the single-shot timer drops the pending refresh, so a burst
+    // of keystrokes filters once, 90 ms after the last.
+    filterDebounceTimer_.start();
+}
+
+void WorkspaceViewModel::setGroupBy(ExplorerGroupBy value) {
+    publish(groupBy_, value, &WorkspaceViewModel::groupByChanged);
+    recomputeFilteredView();
+}
+
+void WorkspaceViewModel::setSortKey(ExplorerSortKey value) {
+    publish(sortKey_, value, &WorkspaceViewModel::sortKeyChanged);
+    recomputeFilteredView();
+}
+
+void WorkspaceViewModel::setSortAscending(bool value) {
+    publish(sortAscending_, value, &WorkspaceViewModel::sortAscendingChanged);
+    recomputeFilteredView();
+}
+
+void WorkspaceViewModel::recomputeFilteredView() {
+    filterComputeTask_.cancel();
+    const auto clearResults = [this] {
+        setFilteredNodeIDs({});
+        setGroupedSections({});
+        setMatchedNodeIDSet({});
+    };
+    if (!arena_) {
+        clearResults();
+        return;
+    }
+    const bool hasQuery = hasActiveQuery(queryText_);
+    const OptionalKindID kind = highlightedKindID_;
+    const bool flatTable = explorerViewMode_ == ExplorerViewMode::flatTable;
+    if (!hasQuery && !kind && !flatTable) {
+        clearResults();
+        return;
+    }
+    if (deferWhileTreeEdit(filterComputeTask_, [this] { recomputeFilteredView(); })) return;
+
+    // The table lists files unless the query asks for folders; a search in
+    // the outline or the columns matches folders too.
+    const bool includeDirectories = (flatTable || kind) ? queryText_.find("is:dir") != std::string::npos : true;
+    const NodeID under = zoomedRootNodeID_;
+    const std::string query = queryText_;
+    const SizeMetric metric = sizeMetric_;
+    const bool packages = showPackageContents_;
+    const ExplorerSortKey key = sortKey_;
+    const bool ascending = sortAscending_;
+    const ExplorerGroupBy grouping = groupBy_;
+    const bool marksMatches = hasQuery || kind.has_value();
+    startReader<FilterResult>(
+        filterComputeTask_, arena_,
+        [=](const FileTreeArena& tree, std::stop_token stop) {
+            FilterResult result;
+            std::vector<NodeID> found =
+                ExplorerQueryEngine::filter(tree, under, query, metric, includeDirectories, packages, kind,
+                                            std::numeric_limits<std::size_t>::max(), stop);
+            if (stop.stop_requested()) return result;
+            result.ids = ExplorerGroupingAndSorting::sort(found, tree, key, ascending, false, stop);
+            if (result.ids.size() > maxFilteredNodes) result.ids.resize(maxFilteredNodes);
+            if (marksMatches) result.matched = NodeIDSet(result.ids.begin(), result.ids.end());
+            result.groups =
+                ExplorerGroupingAndSorting::group(result.ids, tree, grouping, metric, key, ascending, true, stop);
+            return result;
+        },
+        [this](FilterResult result) {
+            setFilteredNodeIDs(std::move(result.ids));
+            setMatchedNodeIDSet(std::move(result.matched));
+            setGroupedSections(std::move(result.groups));
+        },
+        [this] { recomputeFilteredView(); });
+}
+
+} // namespace orvanta

@@ -345,6 +345,8 @@ public:
     /// may install a new tree meanwhile: an edit that carries node ids checks
     /// that `arena` is still the tree (identity and revision) they came from.
     void cancelAndAwaitBackgroundReaders(std::function<void()> edit);
+    /// The snapshot note the newest scan saves when it completes, while it runs.
+    OptionalText runningScanSnapshotNote() const;
     /// Scan threads that have not ended yet (superseded and cancelled ones included).
     std::size_t scanThreadsInFlight() const { return scanRuns_.size(); }
 

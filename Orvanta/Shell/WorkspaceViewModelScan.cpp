@@ -230,6 +230,14 @@ void WorkspaceViewModel::releaseOffGuiThread(ArenaPointer tree) {
     readerPool_.start([tree = std::move(tree)]() mutable { tree.reset(); });
 }
 
+OptionalText WorkspaceViewModel::runningScanSnapshotNote() const {
+    if (!isScanning_) return std::nullopt;
+    for (const auto& run : scanRuns_) {
+        if (run->generation == scanGeneration_) return run->snapshotNote;
+    }
+    return std::nullopt;
+}
+
 void WorkspaceViewModel::cancelScan() {
     scanStop_.request_stop();
     setIsScanning(false);

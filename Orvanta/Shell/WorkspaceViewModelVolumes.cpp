@@ -95,6 +95,7 @@ void WorkspaceViewModel::updateReconciliation() {
 void WorkspaceViewModel::configureStorageWatchTimer() {
     delete storageWatchTimer_;
     storageWatchTimer_ = new QTimer(this);
+    storageWatchTimer_->setTimerType(Qt::VeryCoarseTimer); // whole seconds are close enough
     storageWatchTimer_->setInterval(std::chrono::seconds(storageWatchIntervalSeconds));
     connect(storageWatchTimer_, &QTimer::timeout, this, &WorkspaceViewModel::storageWatchTick);
     storageWatchTimer_->start();
@@ -135,6 +136,7 @@ void WorkspaceViewModel::configureScheduledTimer() {
     }
     // A new timer: the first firing comes one full interval from now.
     scheduleTimer_ = new QTimer(this);
+    scheduleTimer_->setTimerType(Qt::VeryCoarseTimer);
     scheduleTimer_->setInterval(interval);
     connect(scheduleTimer_, &QTimer::timeout, this, &WorkspaceViewModel::runScheduledCheck);
     scheduleTimer_->start();

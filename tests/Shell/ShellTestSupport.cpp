@@ -82,6 +82,53 @@ int ScriptedScanner::endedScans() {
     return ended_;
 }
 
+VolumeDiscovery FakeVolumes::discovery() {
+    VolumeDiscovery discovery;
+    discovery.discoverVolumes = [state = state_](bool) {
+        std::unique_lock lock(state->mutex);
+        ++state->listings;
+        state->changed.wait(lock, [&] { return state->gateOpen; });
+        return state->volumes;
+    };
+    discovery.isNetworkMount = [](const std::string&) { return false; };
+    discovery.fileSystemTypeName = [](const std::string&) { return std::string("ext4"); };
+    return discovery;
+}
+
+void FakeVolumes::set(std::vector<VolumeInfo> volumes) {
+    std::lock_guard guard(state_->mutex);
+    state_->volumes = std::move(volumes);
+}
+
+void FakeVolumes::closeGate() {
+    std::lock_guard guard(state_->mutex);
+    state_->gateOpen = false;
+}
+
+void FakeVolumes::openGate() {
+    {
+        std::lock_guard guard(state_->mutex);
+        state_->gateOpen = true;
+    }
+    state_->changed.notify_all();
+}
+
+int FakeVolumes::listings() const {
+    std::lock_guard guard(state_->mutex);
+    return state_->listings;
+}
+
+VolumeInfo volume(const std::string& mountPath, const std::string& name, std::int64_t freeBytes, bool isRootFileSystem) {
+    VolumeInfo info;
+    info.id = info.mountURL = mountPath;
+    info.name = name;
+    info.isRootFileSystem = isRootFileSystem;
+    info.totalCapacity = 1'000'000'000'000;
+    info.freeCapacity = freeBytes;
+    info.usedBytes = info.totalCapacity - freeBytes;
+    return info;
+}
+
 ModelEnvironment::ModelEnvironment()
     : protectedPaths(std::make_shared<ProtectedPathsStore>(home.dataHome() + "/KestruneDuvi/protected-paths.json")),
       launchAtLogin(std::make_shared<FakeLaunchAtLogin>(LaunchAtLoginStatus::disabled)) {}
@@ -108,7 +155,9 @@ std::unique_ptr<WorkspaceViewModel> ModelEnvironment::makeModel(ScanFunction sca
 }
 
 std::unique_ptr<WorkspaceViewModel> ModelEnvironment::makeModel(WorkspaceServices services) const {
-    return std::make_unique<WorkspaceViewModel>(launchAtLogin, nullptr, nullptr, std::move(services));
+    std::shared_ptr<LaunchAtLoginManaging> manager = launchAtLoginManager;
+    if (!manager) manager = launchAtLogin;
+    return std::make_unique<WorkspaceViewModel>(manager, nullptr, deliverer, std::move(services));
 }
 
 bool waitUntil(const std::function<bool()>& predicate) {

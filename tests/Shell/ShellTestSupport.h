@@ -70,6 +70,43 @@ private:
     int ended_ = 0;
 };
 
+/// Volume listings the test controls: every listing returns the current
+/// list; with the gate closed a listing waits until it opens. The listing
+/// thread may outlive the model, so it shares the state; going out of scope
+/// opens the gate.
+class FakeVolumes {
+public:
+    FakeVolumes() = default;
+    ~FakeVolumes() { openGate(); }
+    VolumeDiscovery discovery();
+    void set(std::vector<duvi::VolumeInfo> volumes);
+    void closeGate();
+    void openGate();
+    /// Listings started so far (waiting ones included).
+    int listings() const;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<duvi::VolumeInfo> volumes;
+        bool gateOpen = true;
+        int listings = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+/// A volume as discovery lists it.
+duvi::VolumeInfo volume(const std::string& mountPath, const std::string& name, std::int64_t freeBytes,
+                        bool isRootFileSystem = false);
+
+/// Keeps every alert it is handed.
+class RecordingDeliverer final : public duvi::UserNotificationDelivering {
+public:
+    void deliver(const duvi::StorageWatchAlert& alert) override { alerts.push_back(alert); }
+    std::vector<duvi::StorageWatchAlert> alerts;
+};
+
 class FakeLaunchAtLogin final : public duvi::LaunchAtLoginManaging {
 public:
     explicit FakeLaunchAtLogin(duvi::LaunchAtLoginStatus reported) : reported(reported) {}
@@ -92,6 +129,9 @@ struct ModelEnvironment {
     std::shared_ptr<duvi::ProtectedPathsStore> protectedPaths;
     std::map<std::string, std::string> environment;
     std::shared_ptr<FakeLaunchAtLogin> launchAtLogin;
+    /// Handed to the model as its login-item manager when set (else `launchAtLogin`).
+    std::shared_ptr<duvi::LaunchAtLoginManaging> launchAtLoginManager;
+    std::shared_ptr<RecordingDeliverer> deliverer = std::make_shared<RecordingDeliverer>();
 };
 
 /// Processes events until `predicate` holds (at most 10 s).

@@ -3,7 +3,8 @@
 // Builds a tree of about 1,000,000 nodes in memory, then drives the model
 // under a QCoreApplication event loop: a scan that hands over the tree
 // (install and post-scan chain), zoom in and out, a kind highlight, zoom with
-// the highlight, and a second scan that replaces the first tree. A 1 ms timer
+// the highlight, the explorer's flat table with a search and a change of the
+// sort order, and a second scan that replaces the first tree. A 1 ms timer
 // on the GUI thread records the longest gap between two of its ticks; a gap
 // well above 1 ms is time the GUI thread could not answer.
 //
@@ -170,6 +171,26 @@ int main(int argc, char** argv) {
     containerTarget = containersSeen + 1;
     run("zoom out with the highlight", [&] { model->zoomOut(); },
         [&] { return statsSeen >= target && containersSeen >= containerTarget; });
+
+    // The explorer: every file under the root in the table, then a search
+    // (published after the 90 ms pause in typing), then another sort order.
+    model->setHighlightedKindID(std::nullopt);
+    std::uint64_t published = 0, publishedAtDebounce = 0;
+    QObject::connect(model.get(), &WorkspaceViewModel::filteredNodeIDsChanged, [&] { ++published; });
+    QObject::connect(&model->filterDebounceTimer(), &QTimer::timeout, [&] { publishedAtDebounce = published; });
+    const auto filterSettled = [&](std::uint64_t after) {
+        return published > after && !model->filterComputeTask().isRunning() && !model->filterDebounceTimer().isActive();
+    };
+    std::uint64_t before = published;
+    run("flat table: every file, sorted by size", [&] { model->setExplorerViewMode(ExplorerViewMode::flatTable); },
+        [&] { return filterSettled(before); });
+    run("search \"size:>1KB\" (90 ms pause included)", [&] { model->setQueryText("size:>1KB"); },
+        [&] { return !model->filterDebounceTimer().isActive() && filterSettled(publishedAtDebounce); });
+    const std::size_t matches = model->filteredNodeIDs().size();
+    before = published;
+    run("sort the search by Name", [&] { model->setSortKey(ExplorerSortKey::name); }, [&] { return filterSettled(before); });
+    std::printf("search: %zu ids published (capped at %zu)\n", matches, WorkspaceViewModel::maxFilteredNodes);
+
     target = statsSeen + 1;
     first.reset(); // the model holds the only reference now
     run("second scan replacing the first tree", [&] { model->startScan("/bench/two"); },

@@ -51,8 +51,8 @@ std::vector<AIModelEntry> inspectModels(const Roots& roots, const std::vector<Re
 /// The process and bundle lists go to the blocking detection; none means the
 /// live system. When `cancel` is requested the measurement ends early and the
 /// result is incomplete; the caller drops it.
-OllamaStoreStatus inspectOllamaStore(const std::optional<std::string>& storeURL,
-                                     const std::vector<RelocatedItemRecord>& knownRelocations,
+OllamaStoreStatus inspectOllamaStore(const std::optional<std::string>& storeURL = std::nullopt,
+                                     const std::vector<RelocatedItemRecord>& knownRelocations = {},
                                      const std::optional<std::vector<std::string>>& runningProcessNames = std::nullopt,
                                      const std::optional<std::vector<std::string>>& runningBundleIDs = std::nullopt,
                                      std::stop_token cancel = {});

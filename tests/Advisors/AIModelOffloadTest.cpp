@@ -216,7 +216,7 @@ TEST(AIModelOffloadTest, StoreMovesOnlyWhileOllamaIsQuit) {
     {
         FakeOllama running(h);
         ASSERT_NE(running.pid, 0);
-        const auto status = AIModelInspector::inspectOllamaStore(std::nullopt, {});
+        const auto status = AIModelInspector::inspectOllamaStore();
         EXPECT_NE(std::find(status.blockingProcesses.begin(), status.blockingProcesses.end(), "ollama"),
                   status.blockingProcesses.end());
         EXPECT_FALSE(status.canMutateStore);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "AIModelTestHome.h"
+#include "PrivateMount.h"
 #include "Advisors/AIModelInspector.h"
 #include "SafeOps/SafeFileOperationsPreflight.h"
 #include "../SafeOps/ErrorText.h"
@@ -134,6 +135,37 @@ TEST(AIModelOffloadTest, RefusalsComeBeforeAnythingMoves) {
     EXPECT_EQ(errorOf([&] { AIModelInspector::offloadModelsToExternalSSD({hf, replaced}, f.drive, true); }),
               "'model10' is already a symbolic link.");
     EXPECT_TRUE(f.driveIsEmpty());
+}
+
+TEST(AIModelOffloadTest, ModelsCrossToAnotherDeviceAndAMountInsideAModelIsRefused) {
+    OffloadFixture f;
+    test::PrivateMount tmpfs("tmpfs", f.drive, "tmpfs", "size=64m");
+    if (!tmpfs.ok()) GTEST_SKIP() << "this run may not mount";
+    const auto pristine = f.h.root().makeDir("pristine");
+    ASSERT_EQ(test::runShell("cp -a '" + f.hfModel + "' '" + pristine + "/'"), 0);
+
+    // A model folder that holds a mount point stays where it is.
+    const auto mounted = f.h.root().makeDir("mounted");
+    f.h.text(".cache/whisper/bundle/weights.bin", std::string(2 * MiB, 'w'));
+    const auto inner = f.h.dir(".cache/whisper/bundle/inner");
+    test::PrivateMount bind(mounted, inner, nullptr, nullptr);
+    ASSERT_TRUE(bind.ok());
+    const auto bundle = f.model(f.h.path(".cache/whisper/bundle"));
+    EXPECT_EQ(errorOf([&] { AIModelInspector::offloadModelsToExternalSSD({bundle}, f.drive, false); }),
+              "Refused to relocate: '" + bundle.modelPath + "' contains the mount point '" + inner +
+                  "'. Nothing was changed; unmount it first.");
+    EXPECT_FALSE(test::isLink(bundle.modelPath));
+    EXPECT_EQ(test::captureShell("find '" + f.drive + "' -mindepth 3"), "");
+
+    const auto records = AIModelInspector::offloadModelsToExternalSSD({f.model(f.hfModel)}, f.drive, true);
+    ASSERT_EQ(records.size(), 1u);
+    struct stat copy {}, home {};
+    ASSERT_EQ(::stat(records[0].targetPath.c_str(), &copy), 0);
+    ASSERT_EQ(::stat(f.h.home().c_str(), &home), 0);
+    EXPECT_NE(copy.st_dev, home.st_dev);
+    EXPECT_EQ(test::linkText(f.hfModel), records[0].targetPath);
+    EXPECT_EQ(test::runShell("diff -r '" + pristine + "/models--meta-llama--Llama-3.1-8B' '" + f.hfModel + "'"), 0);
+    EXPECT_EQ(f.model(f.hfModel).offloadState.volumeBadgeText(), "Connected (Drive1)");
 }
 
 /// Starts `sleep` holding `path` open and waits until it shows.

@@ -120,7 +120,8 @@ TEST(OllamaStoreTest, SpecifierValidation) {
 }
 
 /// A stand-in for the ollama tool that writes its arguments to `args` and
-/// then runs `body`.
+/// then runs `body`. Its name is not "ollama", so that the process list of a
+/// test running alongside does not take it for a running Ollama.
 std::string makeStub(const AIModelTestHome& h, const std::string& name, const std::string& body) {
     const auto path = h.text("bin/" + name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + h.path("bin/" + name + ".args") +
                                                 "'\n" + body + "\n");
@@ -143,7 +144,7 @@ TEST(OllamaStoreTest, RemovalRunsOllamaRmAndWordsItsOutcome) {
         {"echo 'Error: model not found' >&2; exit 1", "Error: model not found"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto stub = makeStub(h, "ollama" + std::to_string(i), cases[i].body);
+        const auto stub = makeStub(h, "stub-ollama" + std::to_string(i), cases[i].body);
         std::string outcome;
         try {
             outcome = AIModelInspector::removeOllamaModel("llama3:8b", stub, 15);
@@ -174,7 +175,7 @@ TEST(OllamaStoreTest, RemovalRunsOllamaRmAndWordsItsOutcome) {
 TEST(OllamaStoreTest, RemovalTimeOutEndsTheWholeProcessGroup) {
     AIModelTestHome h;
     const auto pidFile = h.path("bin/child.pid");
-    const auto stub = makeStub(h, "ollama", "sleep 30 &\necho $! > '" + pidFile + "'\nwait");
+    const auto stub = makeStub(h, "stub-ollama", "sleep 30 &\necho $! > '" + pidFile + "'\nwait");
     EXPECT_EQ(errorOf([&] { AIModelInspector::removeOllamaModel("llama3:8b", stub, 1.5); }),
               "ollama rm llama3:8b timed out after 1s.");
     const pid_t child = std::stoi(readText(pidFile));

@@ -237,6 +237,17 @@ struct FakeOllama {
     }
 };
 
+/// Waits (a few seconds at most) until no process named "ollama" runs, such
+/// as a stand-in of a test running alongside.
+bool ollamaQuits() {
+    for (int i = 0; i < 250; ++i) {
+        if (AIModelInspector::detectBlockingOllamaProcesses("/nonexistent", std::nullopt, std::nullopt, false).empty())
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
 TEST(AIModelOffloadTest, StoreMovesOnlyWhileOllamaIsQuit) {
     AIModelTestHome h;
     const auto drive = h.root().makeDir("Drive1");
@@ -261,6 +272,7 @@ TEST(AIModelOffloadTest, StoreMovesOnlyWhileOllamaIsQuit) {
         EXPECT_TRUE(test::captureShell("ls -A '" + drive + "'").empty());
     }
 
+    ASSERT_TRUE(ollamaQuits());
     const auto record = AIModelInspector::offloadOllamaStoreToExternalSSD(store, drive, std::nullopt, std::nullopt, true);
     const auto target = drive + "/KestruneAIModels/Ollama/models";
     EXPECT_EQ(record, (RelocatedItemRecord{store, target, record.bytesMoved, true}));

@@ -1,0 +1,353 @@
+// Folder reading and measuring for the AI model inventory: getdents64 with one
+// statx per entry (allocated bytes are blocks x 512), links never followed
+// inside a walk, pseudo file systems never entered.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "Advisors/AIModelInspectorInternal.h"
+#include "Platform/StandardPath.h"
+#include "Platform/UnicodeText.h"
+#include "SafeOps/PathResolution.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsVolumes.h"
+#include "ScanEngine/VolumeInfo.h"
+#include "native/orv_native.h"
+
+namespace duvi::AIModelInspector::detail {
+
+namespace {
+
+constexpr std::size_t attrBufferBytes = 128 * 1024;
+constexpr std::uint32_t recordCapacity = 512;
+constexpr std::size_t nameBufferBytes = 128 * 1024;
+
+// One set of reading buffers per thread, reused by every folder read.
+struct ReadBuffers {
+    std::unique_ptr<char[]> attributes = std::make_unique<char[]>(attrBufferBytes);
+    std::unique_ptr<orv_raw_entry[]> records = std::make_unique<orv_raw_entry[]>(recordCapacity);
+    std::unique_ptr<char[]> names = std::make_unique<char[]>(nameBufferBytes);
+};
+
+ReadBuffers& threadBuffers() {
+    thread_local ReadBuffers buffers;
+    return buffers;
+}
+
+bool isDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+void appendBatch(const ReadBuffers& buffers, int count, std::uint32_t nameUsed, std::vector<DirectoryEntry>& out) {
+    for (int i = 0; i < count; ++i) {
+        const orv_raw_entry& raw = buffers.records[static_cast<std::size_t>(i)];
+        if (raw.name_len == 0 || std::size_t(raw.name_offset) + raw.name_len > nameUsed) continue;
+        std::string name(buffers.names.get() + raw.name_offset, raw.name_len);
+        if (isDotOrDotDot(name)) continue;
+        DirectoryEntry entry;
+        entry.name = std::move(name);
+        entry.type = raw.obj_type;
+        entry.statusFailed = raw.entry_error != 0;
+        entry.allocatedBytes = std::max<std::int64_t>(raw.physical_size, 0);
+        entry.modifiedSeconds = raw.modtime_sec;
+        out.push_back(std::move(entry));
+    }
+}
+
+/// Whether the folder open at `fd` (reached as `path`) lies on a pseudo file
+/// system. Only a folder on another device than its parent can, so the mount
+/// table is read only then. `parentDevice` is the device of the folder it was
+/// found in during a walk; without it the parent is looked up.
+bool isOnPseudoFileSystem(int fd, const std::string& path, std::optional<std::uint32_t> parentDevice,
+                          std::uint32_t& device) {
+    if (orv_fstat_dir(fd, &device, nullptr) != 0) return false;
+    if (parentDevice && *parentDevice == device) return false;
+    const std::string real = PathResolution::resolvingSymlinks(StandardPath::standardize(path));
+    if (!parentDevice && real != "/" && orv_stat_dev(StandardPath::parentPath(real).c_str()) == device) return false;
+    return VolumeInfo::isPseudoFileSystemType(VolumeInfo::fileSystemTypeName(real));
+}
+
+bool isPermissionError(int error) { return error == EACCES || error == EPERM; }
+
+std::optional<TimePoint> timeFromSeconds(std::int64_t seconds) {
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(seconds)));
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+/// readDirectory, also giving the folder's device.
+std::optional<std::vector<DirectoryEntry>> readDirectoryOnDevice(const std::string& path, bool followLink,
+                                                                 std::optional<std::uint32_t> parentDevice,
+                                                                 std::uint32_t& device) {
+    int error = 0;
+    const int fd = orv_open_dir(path.c_str(), followLink ? 1 : 0, &error);
+    if (fd < 0) return std::nullopt;
+    if (isOnPseudoFileSystem(fd, path, parentDevice, device)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ReadBuffers& buffers = threadBuffers();
+    std::vector<DirectoryEntry> entries;
+    bool usePlainReader = false;
+    for (;;) {
+        std::uint32_t nameUsed = 0;
+        const int count = orv_read_dir_bulk(fd, buffers.attributes.get(), attrBufferBytes, buffers.records.get(),
+                                            recordCapacity, buffers.names.get(), nameBufferBytes, &nameUsed, &error);
+        if (count == 0) break;
+        if (count < 0) {
+            // The plain reader starts over; a refused permission is final.
+            usePlainReader = !isPermissionError(error);
+            break;
+        }
+        appendBatch(buffers, count, nameUsed, entries);
+    }
+    if (usePlainReader) {
+        entries.clear();
+        void* stream = nullptr;
+        for (;;) {
+            std::uint32_t nameUsed = 0;
+            const int count = orv_read_dir_posix_fallback(fd, &stream, buffers.records.get(), recordCapacity,
+                                                          buffers.names.get(), nameBufferBytes, &nameUsed, &error);
+            if (count <= 0) break;
+            appendBatch(buffers, count, nameUsed, entries);
+        }
+        orv_close_posix_dir(&stream);
+    }
+    ::close(fd);
+    return entries;
+}
+
+} // namespace
+
+std::optional<std::vector<DirectoryEntry>> readDirectory(const std::string& path, bool followLink) {
+    std::uint32_t device = 0;
+    return readDirectoryOnDevice(path, followLink, std::nullopt, device);
+}
+
+std::vector<DirectoryEntry> nonHiddenChildren(const std::string& folder) {
+    auto entries = readDirectory(folder, true);
+    if (!entries) return {};
+    std::vector<DirectoryEntry> visible;
+    for (auto& entry : *entries) {
+        if (!entry.name.empty() && entry.name.front() != '.') visible.push_back(std::move(entry));
+    }
+    std::sort(visible.begin(), visible.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    return visible;
+}
+
+RelocationLookup buildRelocationLookup(const std::vector<RelocatedItemRecord>& records) {
+    RelocationLookup lookup;
+    for (const auto& record : records) {
+        lookup.emplace(SafeFileOperations::canonicalSymlinkIdentityPath(record.symlinkPath), record);
+    }
+    return lookup;
+}
+
+Measurement measureRegularTree(const std::string& folder, std::stop_token cancel) {
+    Measurement result;
+    struct Frame {
+        std::string path;
+        std::vector<DirectoryEntry> entries;
+        std::uint32_t device = 0;
+        std::size_t next = 0;
+    };
+    std::uint32_t rootDevice = 0;
+    auto rootEntries = readDirectoryOnDevice(folder, false, std::nullopt, rootDevice);
+    if (!rootEntries) return result;
+    std::vector<Frame> stack;
+    stack.push_back({folder, std::move(*rootEntries), rootDevice, 0});
+    std::int64_t latest = 0;
+    bool hasDate = false;
+    // Depth first, each folder's entries in the order they were read, a
+    // sub-folder walked as soon as it is met: the first hint found stays.
+    while (!stack.empty()) {
+        if (cancel.stop_requested()) break;
+        Frame& frame = stack.back();
+        if (frame.next >= frame.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const DirectoryEntry entry = std::move(frame.entries[frame.next++]);
+        if (entry.statusFailed) continue;
+        if (!result.formatHint) result.formatHint = extractFormatHint(entry.name);
+        if (entry.type == ORV_TYPE_DIRECTORY) {
+            std::string child = StandardPath::join(frame.path, entry.name);
+            std::uint32_t device = 0;
+            if (auto childEntries = readDirectoryOnDevice(child, false, frame.device, device))
+                stack.push_back({std::move(child), std::move(*childEntries), device, 0});
+            continue;
+        }
+        if (entry.type != ORV_TYPE_REGULAR) continue;
+        if (result.bytes > INT64_MAX - entry.allocatedBytes) {
+            result.bytes = INT64_MAX;
+        } else {
+            result.bytes += entry.allocatedBytes;
+        }
+        if (!hasDate || entry.modifiedSeconds > latest) {
+            latest = entry.modifiedSeconds;
+            hasDate = true;
+        }
+    }
+    if (hasDate) result.lastModified = timeFromSeconds(latest);
+    return result;
+}
+
+Measurement measureSingleRegularFile(const std::string& path) {
+    Measurement result;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, &sx) == 0) {
+        if (sx.stx_mask & STATX_BLOCKS) {
+            result.bytes = static_cast<std::int64_t>(sx.stx_blocks) * 512;
+        } else if (sx.stx_mask & STATX_SIZE) {
+            result.bytes = static_cast<std::int64_t>(sx.stx_size);
+        }
+        result.bytes = std::max<std::int64_t>(result.bytes, 0);
+        if (sx.stx_mask & STATX_MTIME) result.lastModified = timeFromSeconds(sx.stx_mtime.tv_sec);
+    }
+    result.formatHint = extractFormatHint(StandardPath::lastComponent(path));
+    return result;
+}
+
+std::optional<std::string> readLinkText(const std::string& path) {
+    std::string buffer(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<CandidateMeasurement> inspectCandidateItem(const std::string& path, const RelocationLookup& relocations,
+                                                         std::int64_t minLocalBytes, std::stop_token cancel) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    const std::string name = StandardPath::lastComponent(path);
+    if (S_ISLNK(st.st_mode)) {
+        const auto text = readLinkText(path);
+        if (!text) return std::nullopt;
+        const std::string target = StandardPath::standardize(*text, StandardPath::parentPath(path));
+        const auto reach = SafeFileOperations::externalVolumeReachability(target);
+        std::int64_t knownBytes = 0;
+        if (auto found = relocations.find(SafeFileOperations::canonicalSymlinkIdentityPath(path));
+            found != relocations.end()) {
+            knownBytes = found->second.bytesMoved;
+        }
+        CandidateMeasurement candidate;
+        if (reach.isReachable) {
+            const std::string resolved = PathResolution::resolvingSymlinks(target);
+            struct stat ts {};
+            const Measurement measured = ::stat(resolved.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode)
+                                             ? measureRegularTree(resolved, cancel)
+                                             : measureSingleRegularFile(resolved);
+            candidate.measurement.bytes = measured.bytes >= 1 ? measured.bytes : knownBytes;
+            candidate.measurement.lastModified = measured.lastModified;
+            candidate.measurement.formatHint = measured.formatHint ? measured.formatHint : extractFormatHint(name);
+            candidate.offloadState = AIModelOffloadState::offloadedConnected(target, reach.volumeName);
+        } else {
+            candidate.measurement.bytes = knownBytes;
+            candidate.measurement.formatHint = extractFormatHint(name);
+            if (!candidate.measurement.formatHint)
+                candidate.measurement.formatHint = extractFormatHint(StandardPath::lastComponent(target));
+            candidate.offloadState = AIModelOffloadState::offloadedDisconnected(target, reach.volumeName);
+        }
+        return candidate;
+    }
+    Measurement measured;
+    if (S_ISDIR(st.st_mode)) {
+        measured = measureRegularTree(path, cancel);
+    } else if (S_ISREG(st.st_mode)) {
+        measured = measureSingleRegularFile(path);
+    } else {
+        return std::nullopt;
+    }
+    if (measured.bytes < minLocalBytes) return std::nullopt;
+    return CandidateMeasurement{std::move(measured), AIModelOffloadState::local()};
+}
+
+std::optional<std::string> extractFormatHint(std::string_view fileName) {
+    const std::string lower = UnicodeText::lowercased(fileName);
+    if (endsWith(lower, ".gguf")) {
+        // The name without its last extension, split at "-": the last part
+        // that names a quantisation wins.
+        std::string_view stem = fileName;
+        if (const auto dot = stem.rfind('.'); dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
+        std::vector<std::string_view> parts;
+        for (std::size_t start = 0; start <= stem.size();) {
+            std::size_t end = stem.find('-', start);
+            if (end == std::string_view::npos) end = stem.size();
+            if (end > start) parts.push_back(stem.substr(start, end - start));
+            start = end + 1;
+        }
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+            const std::string upper = UnicodeText::uppercased(*it);
+            if (upper.rfind('Q', 0) == 0 || upper.find("BF16") != std::string::npos ||
+                upper.find("F16") != std::string::npos) {
+                return "GGUF " + std::string(*it);
+            }
+        }
+        return std::string("GGUF");
+    }
+    if (endsWith(lower, ".safetensors")) return std::string("Safetensors");
+    if (endsWith(lower, ".mlx")) return std::string("MLX");
+    if (endsWith(lower, ".ggml") || (lower.rfind("ggml", 0) == 0 && endsWith(lower, ".bin"))) return std::string("GGML");
+    if (endsWith(lower, ".ckpt")) return std::string("Checkpoint");
+    if (endsWith(lower, ".onnx")) return std::string("ONNX");
+    if (endsWith(lower, ".bin") || endsWith(lower, ".pt") || endsWith(lower, ".pth")) return std::string("PyTorch");
+    return std::nullopt;
+}
+
+std::string guidanceText(const std::string& defaultText, const AIModelOffloadState& state) {
+    const std::string volume = state.volumeName().value_or("");
+    const std::string target = state.targetPath().value_or("");
+    switch (state.kind()) {
+    case AIModelOffloadState::Kind::offloadedConnected:
+        return "Offloaded via symlink to external drive '" + volume + "' (" + target +
+               "). Use 1-Click Restore to move back to internal SSD.";
+    case AIModelOffloadState::Kind::offloadedDisconnected:
+        return "External drive '" + volume + "' is disconnected (" + target + "). Connect '" + volume +
+               "' to run this model or restore it.";
+    case AIModelOffloadState::Kind::local: break;
+    }
+    return defaultText;
+}
+
+std::optional<std::string> readManifestText(const std::string& path) {
+    // No final link is followed and a FIFO or device never blocks the open;
+    // only a regular file of bounded size is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxOllamaManifestBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The size is read again while reading: a file that grew past the limit is skipped too.
+    std::string text(static_cast<std::size_t>(maxOllamaManifestBytes) + 1, '\0');
+    std::size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (used > static_cast<std::size_t>(maxOllamaManifestBytes)) return std::nullopt;
+    text.resize(used);
+    return text;
+}
+
+} // namespace duvi::AIModelInspector::detail

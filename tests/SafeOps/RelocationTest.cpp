@@ -303,9 +303,11 @@ TEST(OllamaGuard, StoreLocationAndDetection) {
                                                                          std::vector<std::string>{}, false, failing);
     ASSERT_EQ(blocked.size(), 1u);
     EXPECT_EQ(blocked[0].rfind("process list unavailable", 0), 0u);
+    // The real listing reads; it names only processes that are Ollama's (other
+    // suites may run a stand-in named "ollama" meanwhile).
     const auto real = AIModelInspector::detectBlockingOllamaProcesses("/nonexistent/models", std::nullopt,
                                                                       std::vector<std::string>{}, false);
-    EXPECT_TRUE(real.empty());
+    for (const std::string& label : real) EXPECT_EQ(label.rfind("ollama (", 0), 0u) << label;
 }
 
 TEST(OllamaGuard, OpenFilesUnderTheStoreAndItsParent) {

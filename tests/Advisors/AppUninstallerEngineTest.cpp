@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "Advisors/AppUninstallerEngine.h"
@@ -426,4 +428,31 @@ TEST_F(AppUninstallerEngineTest, AFootprintWithoutAnAbsoluteBundlePathMovesNothi
     }
     ASSERT_EQ(::chdir(previous.c_str()), 0);
     EXPECT_TRUE(exists(workFolder + "/precious.txt"));
+}
+
+TEST_F(AppUninstallerEngineTest, AnInformationFileThatIsAPipeIsNotWaitedOn) {
+    // Opening a FIFO for reading waits for a writer: the scan must treat it as
+    // a bundle without a readable dictionary instead of stopping for good.
+    makeBundle(apps, "Piped.app", {}, MiB);
+    const std::string fifo = apps + "/Piped.app/Contents/Info.plist";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto pending = std::async(std::launch::async, [&] { return scan({apps}); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); // releases the blocked reader
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the scan waited on a FIFO";
+    }
+    const auto list = pending.get();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().name, "Piped");
+    EXPECT_EQ(list.front().bundleIdentifier, "");
+}
+
+TEST_F(AppUninstallerEngineTest, ACancelledScanEndsWithNothing) {
+    frobnic();
+    frobnicLeftovers();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(engine::scanInstalledApps({apps}, library, nullptr, nothingRunning, stop.get_token(), store).empty());
+    EXPECT_EQ(engine::scanInstalledApps({apps}, library, nullptr, nothingRunning, {}, store).size(), 1u);
 }

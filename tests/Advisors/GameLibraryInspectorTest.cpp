@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "Advisors/GameLibraryInspector.h"
 #include "Platform/ISO8601.h"
@@ -29,6 +30,12 @@ void allocateFile(const std::string& path, std::int64_t bytes) {
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(::posix_fallocate(fd, 0, bytes), 0) << path;
     ::close(fd);
+}
+
+// The bytes a file occupies (blocks x 512, extent blocks included).
+std::int64_t allocated(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
 }
 
 std::string manifest(const std::string& appID, const std::string& name, const std::string& installDir,
@@ -97,6 +104,8 @@ TEST(GameLibraryInspectorParsing, EveryLineBreakSeparatesPairsAndLaterKeysWin) {
 TEST_F(GameLibraryInspectorTest, ManifestsGiveSizeDateAndRelocationFromSteamsOwnFigures) {
     const std::string folder = gameFolder(steamApps, "Portal 2");
     allocateFile(folder + "/pak01.vpk", 50 * MiB);
+    const std::int64_t folderBytes = allocated(folder + "/pak01.vpk");
+    ASSERT_GE(folderBytes, 50 * MiB);
     const auto entry = games::parseSteamAppManifest(
         manifest("440", "Portal 2", "Portal 2", "\t\"SizeOnDisk\"\t\t\"12345\"\n\t\"LastPlayed\"\t\t\"1700000000\"\n"),
         steamApps);
@@ -118,10 +127,10 @@ TEST_F(GameLibraryInspectorTest, ManifestsGiveSizeDateAndRelocationFromSteamsOwn
         bool hasDate;
     };
     const std::vector<Case> cases{
-        {"\"sizeondisk\" \"0\"\n\"lastplayed\" \"1000000\"\n", 50 * MiB, false},
-        {"\"sizeondisk\" \"12 345\"\n\"lastplayed\" \"0\"\n", 50 * MiB, false},
-        {"\"sizeondisk\" \"-5\"\n\"lastplayed\" \"1e300\"\n", 50 * MiB, false},
-        {"\"lastplayed\" \"1000001\"\n", 50 * MiB, true},
+        {"\"sizeondisk\" \"0\"\n\"lastplayed\" \"1000000\"\n", folderBytes, false},
+        {"\"sizeondisk\" \"12 345\"\n\"lastplayed\" \"0\"\n", folderBytes, false},
+        {"\"sizeondisk\" \"-5\"\n\"lastplayed\" \"1e300\"\n", folderBytes, false},
+        {"\"lastplayed\" \"1000001\"\n", folderBytes, true},
         {"\"SIZEONDISK\" \"+77\"\n", 77, false},
     };
     for (const auto& c : cases) {
@@ -175,7 +184,7 @@ TEST_F(GameLibraryInspectorTest, AGameFolderLinkedToAMissingDriveIsListedAsReloc
     const auto moved = games::parseSteamAppManifest(manifest("6", "Moved", "Moved"), steamApps);
     ASSERT_TRUE(moved);
     EXPECT_TRUE(moved->isAlreadyRelocatedSymlink);
-    EXPECT_EQ(moved->sizeBytes, 3 * MiB);
+    EXPECT_EQ(moved->sizeBytes, allocated(offloaded + "/data"));
 }
 
 TEST_F(GameLibraryInspectorTest, ALibraryReachedThroughLinksListsEachGameOnce) {
@@ -213,8 +222,11 @@ TEST_F(GameLibraryInspectorTest, HeroicFoldersFromTheThresholdUpAndOffloadedLink
     ASSERT_EQ(::symlink(external.c_str(), (heroic + "/Offloaded").c_str()), 0);
     ASSERT_EQ(::symlink("/nonexistent-drive/Gone", (heroic + "/Gone").c_str()), 0);
     // A Steam game of exactly the same size comes before the Heroic one.
+    const std::int64_t largeBytes = allocated(heroic + "/Large/game.bin");
+    ASSERT_GE(largeBytes, 256 * MiB);
     gameFolder(steamApps, "Equal");
-    writeManifest(steamApps, "1", manifest("1", "Equal", "Equal", "\"SizeOnDisk\" \"268435456\"\n"));
+    writeManifest(steamApps, "1",
+                  manifest("1", "Equal", "Equal", "\"SizeOnDisk\" \"" + std::to_string(largeBytes) + "\"\n"));
 
     const auto entries = games::inspectGames({{steamApps}, {heroic}});
     ASSERT_EQ(names(entries), (std::vector<std::string>{"Equal", "Large", "Offloaded", "Gone"}));
@@ -223,11 +235,11 @@ TEST_F(GameLibraryInspectorTest, HeroicFoldersFromTheThresholdUpAndOffloadedLink
     EXPECT_EQ(large.storefront, GameStorefront::heroicOrWine);
     EXPECT_EQ(large.appID, "Large");
     EXPECT_EQ(large.installPath, heroic + "/Large");
-    EXPECT_EQ(large.sizeBytes, 256 * MiB);
+    EXPECT_EQ(large.sizeBytes, largeBytes);
     EXPECT_FALSE(large.lastPlayed);
     EXPECT_FALSE(large.isAlreadyRelocatedSymlink);
     EXPECT_EQ(large.safetyNote, "Heroic/CrossOver game folder — safe to offload to external SSD via Symlink.");
-    EXPECT_EQ(entries[2].sizeBytes, 5 * MiB);
+    EXPECT_EQ(entries[2].sizeBytes, allocated(external + "/game.bin"));
     EXPECT_TRUE(entries[2].isAlreadyRelocatedSymlink);
     EXPECT_EQ(entries[2].safetyNote, "Already offloaded via symlink to external storage.");
     EXPECT_EQ(entries[3].sizeBytes, 0);
@@ -240,4 +252,36 @@ TEST(GameLibraryInspectorParsing, StorefrontsReadTheirDisplayLabels) {
     EXPECT_EQ(gameStorefrontFromRawValue("App Bundle"), GameStorefront::macAppStore);
     EXPECT_EQ(gameStorefrontFromRawValue("Epic Games"), GameStorefront::epic);
     EXPECT_EQ(gameStorefrontFromRawValue("steam"), std::nullopt);
+}
+
+TEST_F(GameLibraryInspectorTest, PipesNamedLikeSteamFilesAreNotWaitedOn) {
+    // Opening a FIFO for reading waits for a writer: a manifest or library
+    // list that is one is skipped instead.
+    allocateFile(gameFolder(steamApps, "Real") + "/data", MiB);
+    writeManifest(steamApps, "1", manifest("1", "Real", "Real"));
+    const std::string manifestFIFO = steamApps + "/appmanifest_2.acf";
+    const std::string listFIFO = steamApps + "/libraryfolders.vdf";
+    ASSERT_EQ(::mkfifo(manifestFIFO.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(listFIFO.c_str(), 0644), 0);
+    auto pending = std::async(std::launch::async, [] { return games::inspectGames(games::Roots::standard()); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Release every blocked reader until the inspection ends.
+        while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            for (const auto& fifo : {manifestFIFO, listFIFO}) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+        }
+        FAIL() << "the inspection waited on a FIFO";
+    }
+    EXPECT_EQ(names(pending.get()), (std::vector<std::string>{"Real"}));
+}
+
+TEST_F(GameLibraryInspectorTest, ACancelledInspectionEndsWithNothing) {
+    allocateFile(gameFolder(steamApps, "Real") + "/data", MiB);
+    writeManifest(steamApps, "1", manifest("1", "Real", "Real"));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(games::inspectGames({{steamApps}, {}}, stop.get_token()).empty());
+    EXPECT_EQ(games::inspectGames({{steamApps}, {}}).size(), 1u);
 }

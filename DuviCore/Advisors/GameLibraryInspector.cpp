@@ -119,10 +119,11 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 // Seconds since 1970 as a wall-clock time point, when plausible: after
-// 1,000,000 and within what the clock can hold.
+// 1,000,000 and safely within what the clock can hold (nanoseconds in 64
+// bits reach the year 2262; a larger figure would overflow the conversion).
 std::optional<std::chrono::system_clock::time_point> lastPlayedDate(double seconds) {
     using Clock = std::chrono::system_clock;
-    const double maxSeconds = std::chrono::duration<double>(Clock::duration::max()).count();
+    constexpr double maxSeconds = 9.0e9;
     if (!std::isfinite(seconds) || seconds <= 1'000'000 || seconds >= maxSeconds) return std::nullopt;
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }

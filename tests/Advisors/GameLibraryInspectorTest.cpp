@@ -285,3 +285,13 @@ TEST_F(GameLibraryInspectorTest, ACancelledInspectionEndsWithNothing) {
     EXPECT_TRUE(games::inspectGames({{steamApps}, {}}, stop.get_token()).empty());
     EXPECT_EQ(games::inspectGames({{steamApps}, {}}).size(), 1u);
 }
+
+TEST_F(GameLibraryInspectorTest, TheFlatpakSteamIsASecondDefaultLibraryWhenItExists) {
+    EXPECT_EQ(games::Roots::standard().steamAppsDirs, (std::vector<std::string>{steamApps}));
+
+    const std::string flatpak = home.home() + "/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps";
+    const std::string extra = home.root().makeDir("drive/Extra");
+    home.root().writeFile(flatpak.substr(home.root().path().size() + 1) + "/libraryfolders.vdf",
+                          "\"libraryfolders\"\n{\n\"0\"\n{\n\"path\" \"" + extra + "\"\n}\n}\n");
+    EXPECT_EQ(games::Roots::standard().steamAppsDirs, (std::vector<std::string>{steamApps, flatpak, extra + "/steamapps"}));
+}

@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +23,26 @@ namespace duvi::AppUninstallerEngine::detail {
 
 namespace {
 
+// A mount met inside a walk: judged by the mount table's type name.
 bool onPseudoFileSystem(const std::string& path) {
     const std::string type = VolumeInfo::fileSystemTypeName(path);
     return !type.empty() && VolumeInfo::isPseudoFileSystemType(type);
+}
+
+// The folder a walk starts from, judged by one statfs call (every measured
+// item starts a walk, so the mount table is not read for each).
+bool startsOnPseudoFileSystem(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEVPTS_SUPER_MAGIC: case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC: case SECURITYFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
+    case PSTOREFS_MAGIC: case BPF_FS_MAGIC: case 0x19800202 /* mqueue */: case HUGETLBFS_MAGIC:
+    case BINFMTFS_MAGIC: case AUTOFS_SUPER_MAGIC: case EFIVARFS_MAGIC: case SELINUX_MAGIC: case NSFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 constexpr std::size_t kAttrBufferSize = 128 * 1024;
@@ -37,7 +56,7 @@ std::int64_t allocatedTreeBytes(const std::string& path, bool skipHidden, std::s
     struct stat rootStat {};
     if (::lstat(root.c_str(), &rootStat) != 0) return 0;
     if (S_ISREG(rootStat.st_mode)) return std::max<std::int64_t>(0, static_cast<std::int64_t>(rootStat.st_blocks) * 512);
-    if (!S_ISDIR(rootStat.st_mode) || onPseudoFileSystem(root)) return 0;
+    if (!S_ISDIR(rootStat.st_mode) || startsOnPseudoFileSystem(root)) return 0;
 
     auto attrBuffer = std::make_unique<char[]>(kAttrBufferSize);
     auto entries = std::make_unique<orv_raw_entry[]>(kEntryCount);

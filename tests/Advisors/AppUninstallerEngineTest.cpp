@@ -456,3 +456,8 @@ TEST_F(AppUninstallerEngineTest, ACancelledScanEndsWithNothing) {
     EXPECT_TRUE(engine::scanInstalledApps({apps}, library, nullptr, nothingRunning, stop.get_token(), store).empty());
     EXPECT_EQ(engine::scanInstalledApps({apps}, library, nullptr, nothingRunning, {}, store).size(), 1u);
 }
+
+TEST_F(AppUninstallerEngineTest, TheDefaultFoldersAreTheLiteralMacFoldersUnderHome) {
+    EXPECT_EQ(engine::defaultApplicationDirectories(), (std::vector<std::string>{"/Applications", apps}));
+    EXPECT_EQ(engine::defaultLibraryRoot(), library);
+}

@@ -337,10 +337,10 @@ std::vector<InstalledAppFootprint> scanInstalledApps(const std::vector<std::stri
         const std::string lowerID = UnicodeText::lowercased(candidate.bundleID);
         std::vector<AppAssociatedItem> items;
         for (std::size_t row = 0; row < libraryRows.size(); ++row) {
-            const LibraryRow& spec = libraryRows[row];
+            const LibraryRow& folderRow = libraryRows[row];
             std::vector<std::string> keys;
-            if (!spec.identifierSuffix.empty()) {
-                if (!lowerID.empty()) keys.push_back(lowerID + std::string(spec.identifierSuffix));
+            if (!folderRow.identifierSuffix.empty()) {
+                if (!lowerID.empty()) keys.push_back(lowerID + std::string(folderRow.identifierSuffix));
             } else {
                 if (!lowerID.empty()) keys.push_back(lowerID);
                 for (const auto& token : tokens) keys.push_back(UnicodeText::lowercased(token));
@@ -353,7 +353,7 @@ std::vector<InstalledAppFootprint> scanInstalledApps(const std::vector<std::stri
                 if (claimed.count(path)) continue;
                 if (SafeFileOperations::isProtectedSystemPath(path) || store.protectedPathConflict(path)) continue;
                 claimed.insert(path);
-                items.push_back({path, std::string(spec.label), spec.kind, directoryPhysicalSize(path, arena, cancel)});
+                items.push_back({path, std::string(folderRow.label), folderRow.kind, directoryPhysicalSize(path, arena, cancel)});
             }
         }
         std::stable_sort(items.begin(), items.end(),

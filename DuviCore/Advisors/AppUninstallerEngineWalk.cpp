@@ -1,0 +1,165 @@
+// Tree measures, listings and bounded file reads for the cleanup advisors.
+#include "Advisors/AppUninstallerEngineWalk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "Platform/StandardPath.h"
+#include "ScanEngine/VolumeInfo.h"
+#include "native/orv_native.h"
+
+namespace duvi::AppUninstallerEngine::detail {
+
+namespace {
+
+// A mount met inside a walk: judged by the mount table's type name.
+bool onPseudoFileSystem(const std::string& path) {
+    const std::string type = VolumeInfo::fileSystemTypeName(path);
+    return !type.empty() && VolumeInfo::isPseudoFileSystemType(type);
+}
+
+// The folder a walk starts from, judged by one statfs call (every measured
+// item starts a walk, so the mount table is not read for each).
+bool startsOnPseudoFileSystem(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEVPTS_SUPER_MAGIC: case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC: case SECURITYFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
+    case PSTOREFS_MAGIC: case BPF_FS_MAGIC: case 0x19800202 /* mqueue */: case HUGETLBFS_MAGIC:
+    case BINFMTFS_MAGIC: case AUTOFS_SUPER_MAGIC: case EFIVARFS_MAGIC: case SELINUX_MAGIC: case NSFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr std::size_t kAttrBufferSize = 128 * 1024;
+constexpr std::uint32_t kEntryCount = 512;
+constexpr std::size_t kNameBufferSize = 128 * 1024;
+
+} // namespace
+
+std::int64_t allocatedTreeBytes(const std::string& path, bool skipHidden, std::stop_token cancel) {
+    const std::string root = StandardPath::standardize(path);
+    struct stat rootStat {};
+    if (::lstat(root.c_str(), &rootStat) != 0) return 0;
+    if (S_ISREG(rootStat.st_mode)) return std::max<std::int64_t>(0, static_cast<std::int64_t>(rootStat.st_blocks) * 512);
+    if (!S_ISDIR(rootStat.st_mode) || startsOnPseudoFileSystem(root)) return 0;
+
+    auto attrBuffer = std::make_unique<char[]>(kAttrBufferSize);
+    auto entries = std::make_unique<orv_raw_entry[]>(kEntryCount);
+    auto names = std::make_unique<char[]>(kNameBufferSize);
+
+    std::set<std::pair<std::uint32_t, std::uint64_t>> visitedFolders;
+    std::int64_t total = 0;
+    std::vector<std::string> stack{root};
+    while (!stack.empty() && !cancel.stop_requested()) {
+        const std::string folder = std::move(stack.back());
+        stack.pop_back();
+
+        int error = 0;
+        const int fd = orv_open_dir(folder.c_str(), 0, &error);
+        if (fd < 0) continue;
+        std::uint32_t device = 0;
+        std::uint64_t inode = 0;
+        if (orv_fstat_dir(fd, &device, &inode) != 0 || !visitedFolders.insert({device, inode}).second) {
+            ::close(fd);
+            continue;
+        }
+        void* plainSlot = nullptr;
+        bool plain = false;
+        while (!cancel.stop_requested()) {
+            std::uint32_t nameUsed = 0;
+            int count = plain ? orv_read_dir_posix_fallback(fd, &plainSlot, entries.get(), kEntryCount, names.get(),
+                                                            kNameBufferSize, &nameUsed, &error)
+                              : orv_read_dir_bulk(fd, attrBuffer.get(), kAttrBufferSize, entries.get(), kEntryCount,
+                                                  names.get(), kNameBufferSize, &nameUsed, &error);
+            if (count < 0 && !plain && error == ENOTSUP) {
+                // The system refuses statx: the plain reader starts the folder over.
+                plain = true;
+                continue;
+            }
+            if (count <= 0) break;
+            for (int i = 0; i < count; ++i) {
+                const orv_raw_entry& entry = entries[i];
+                if (entry.entry_error != 0 || entry.name_len == 0 ||
+                    std::size_t(entry.name_offset) + entry.name_len > nameUsed)
+                    continue;
+                const std::string_view name(names.get() + entry.name_offset, entry.name_len);
+                if (name == "." || name == "..") continue;
+                if (skipHidden && name.front() == '.') continue;
+                if (entry.obj_type == ORV_TYPE_REGULAR) {
+                    total += std::max<std::int64_t>(0, entry.physical_size);
+                } else if (entry.obj_type == ORV_TYPE_DIRECTORY) {
+                    std::string child = StandardPath::join(folder, name);
+                    if (entry.is_mountpoint && onPseudoFileSystem(child)) continue;
+                    stack.push_back(std::move(child));
+                }
+            }
+        }
+        orv_close_posix_dir(&plainSlot);
+        ::close(fd);
+    }
+    return total;
+}
+
+std::optional<std::vector<std::string>> listFolder(const std::string& path, bool includeHidden) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<std::string> result;
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!includeHidden && name.front() == '.') continue;
+        result.emplace_back(name);
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    if (failed) return std::nullopt;
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > maxBytes) { // grew while being read
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace duvi::AppUninstallerEngine::detail

@@ -233,7 +233,9 @@ TEST(AppUpdate, ACheckReportsWhatTheSignedFeedOffers) {
         ASSERT_TRUE(f.checked());
         EXPECT_EQ(f.model->appUpdateStatus(), OptionalText(c.status));
         EXPECT_EQ(f.model->availableAppUpdate().has_value(), c.available);
-        if (c.available) EXPECT_EQ(f.model->availableAppUpdate()->version, c.version);
+        if (c.available) {
+            EXPECT_EQ(f.model->availableAppUpdate()->version, c.version);
+        }
     }
 }
 
@@ -327,6 +329,8 @@ TEST(AppUpdate, AnInstallationIsRecordedAndTheApplicationAskedToQuit) {
         EXPECT_EQ(state->lastAppVersion, OptionalText(c.lastVersion));
         const auto aside = StoreFiles::asideCopies(f.statePath());
         ASSERT_EQ(aside.size(), c.keptAside ? 1u : 0u);
-        if (c.keptAside) EXPECT_EQ(AtomicFile::readAll(aside.front()), *c.stateFile);
+        if (c.keptAside) {
+            EXPECT_EQ(AtomicFile::readAll(aside.front()), *c.stateFile);
+        }
     }
 }

@@ -67,7 +67,9 @@ TEST(StorageWatch, BannerAndAlertByFreeSpaceOnTheBootVolume) {
         EXPECT_EQ(f.model->alertBannerMessage(), c.banner);
         EXPECT_EQ(f.model->activeLowSpaceBannerMount(), c.banner ? OptionalText("/") : std::nullopt);
         ASSERT_EQ(f.env.deliverer->alerts.size(), c.alertTitle ? 1u : 0u);
-        if (c.alertTitle) EXPECT_EQ(f.env.deliverer->alerts.front().title, *c.alertTitle);
+        if (c.alertTitle) {
+            EXPECT_EQ(f.env.deliverer->alerts.front().title, *c.alertTitle);
+        }
         // Without a tree the first listed volume is the active one.
         ASSERT_TRUE(f.model->activeVolume());
         EXPECT_EQ(f.model->activeVolume()->id, "/mnt/data");

@@ -171,7 +171,8 @@ int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_r
     if (out_clone_id) *out_clone_id = 0;
     if (out_clone_refcnt) *out_clone_refcnt = 0;
     if (path == nullptr) return EINVAL;
-    FD fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // O_NONBLOCK: a FIFO found at the path must not block the open.
+    FD fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) return errno;
 
     constexpr std::uint32_t batch = 128;
@@ -180,6 +181,12 @@ int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_r
     if (map == nullptr) return ENOMEM;
     std::uint64_t hash = 0xcbf29ce484222325ull, start = 0;
     std::size_t extents = 0;
+    // Extents that continue one another both logically and physically are
+    // mixed in as one: a file system may split one run of blocks differently
+    // in two files that share it (a de-duplicated copy gets its run in
+    // pieces), and both must give the same id.
+    std::uint64_t runLogical = 0, runPhysical = 0, runLength = 0;
+    bool haveRun = false;
     bool allShared = true, last = false;
     int result = 0;
     while (!last && allShared) {
@@ -198,13 +205,22 @@ int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_r
         for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
             const fiemap_extent& x = map->fm_extents[i];
             if (!(x.fe_flags & FIEMAP_EXTENT_SHARED)) allShared = false;
-            hash = mixExtents(mixExtents(mixExtents(hash, x.fe_logical), x.fe_physical), x.fe_length);
+            if (haveRun && x.fe_logical == runLogical + runLength && x.fe_physical == runPhysical + runLength) {
+                runLength += x.fe_length;
+            } else {
+                if (haveRun) hash = mixExtents(mixExtents(mixExtents(hash, runLogical), runPhysical), runLength);
+                runLogical = x.fe_logical;
+                runPhysical = x.fe_physical;
+                runLength = x.fe_length;
+                haveRun = true;
+            }
             ++extents;
             if (x.fe_flags & FIEMAP_EXTENT_LAST) last = true;
             start = x.fe_logical + x.fe_length;
         }
     }
     std::free(map);
+    if (haveRun) hash = mixExtents(mixExtents(mixExtents(hash, runLogical), runPhysical), runLength);
     if (result == 0 && allShared && extents > 0) {
         if (out_clone_id) *out_clone_id = hash == 0 ? 1 : hash;
         if (out_clone_refcnt) *out_clone_refcnt = 2;

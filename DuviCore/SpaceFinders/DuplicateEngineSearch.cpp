@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -166,7 +167,30 @@ struct FullResult {
     Digest digest{};
     std::uint32_t device = 0;
     std::uint64_t inode = 0;
+    bool mayShareBlocks = false;
 };
+
+// File systems whose files can share extents (reflinks, de-duplication). On
+// any other a file has no clone id, and asking for its extent map (which
+// flushes the file first) is skipped.
+bool fileSystemMayShareBlocks(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x58465342: // XFS
+    case 0x9123683E: // btrfs
+    case 0xca451a4e: // bcachefs
+    case 0x7461636f: // OCFS2
+    case 0x2fc12fc1: // ZFS
+    case 0x6969:     // NFS (server-side clones)
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x65735546: // FUSE
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::optional<FullResult> fullHash(const std::string& path, std::int64_t fileSize, const Probe& probe, Reader& reader,
                                    const std::stop_token& stop) {
@@ -197,6 +221,7 @@ std::optional<FullResult> fullHash(const std::string& path, std::int64_t fileSiz
     result.digest = reader.finish();
     result.device = orv_encode_dev(major(st.st_dev), minor(st.st_dev));
     result.inode = st.st_ino;
+    result.mayShareBlocks = fileSystemMayShareBlocks(fd);
     return result;
 }
 
@@ -462,6 +487,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     struct Pending {
         DuplicateCluster cluster;
         std::vector<std::uint64_t> inodes;
+        std::vector<bool> mayShare;
     };
     std::vector<Pending> pending;
     pending.reserve(fullGroups.size());
@@ -486,6 +512,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
                 m.device = full[k]->device;
                 p.cluster.members.push_back(std::move(m));
                 p.inodes.push_back(full[k]->inode);
+                p.mayShare.push_back(full[k]->mayShareBlocks);
             }
             noteHold(held);
         }
@@ -501,7 +528,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cloneReads;
     for (std::uint32_t c = 0; c < pending.size(); ++c) {
         for (std::uint32_t m = 0; m < pending[c].cluster.members.size(); ++m) {
-            if (pending[c].cluster.members[m].cloneID == 0) cloneReads.emplace_back(c, m);
+            if (pending[c].cluster.members[m].cloneID == 0 && pending[c].mayShare[m]) cloneReads.emplace_back(c, m);
         }
     }
     runPool(cloneReads.size(), workers, stop, [&](std::size_t i, Reader&) {

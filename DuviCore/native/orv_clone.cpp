@@ -181,12 +181,6 @@ int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_r
     if (map == nullptr) return ENOMEM;
     std::uint64_t hash = 0xcbf29ce484222325ull, start = 0;
     std::size_t extents = 0;
-    // Extents that continue one another both logically and physically are
-    // mixed in as one: a file system may split one run of blocks differently
-    // in two files that share it (a de-duplicated copy gets its run in
-    // pieces), and both must give the same id.
-    std::uint64_t runLogical = 0, runPhysical = 0, runLength = 0;
-    bool haveRun = false;
     bool allShared = true, last = false;
     int result = 0;
     while (!last && allShared) {
@@ -205,22 +199,13 @@ int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_r
         for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
             const fiemap_extent& x = map->fm_extents[i];
             if (!(x.fe_flags & FIEMAP_EXTENT_SHARED)) allShared = false;
-            if (haveRun && x.fe_logical == runLogical + runLength && x.fe_physical == runPhysical + runLength) {
-                runLength += x.fe_length;
-            } else {
-                if (haveRun) hash = mixExtents(mixExtents(mixExtents(hash, runLogical), runPhysical), runLength);
-                runLogical = x.fe_logical;
-                runPhysical = x.fe_physical;
-                runLength = x.fe_length;
-                haveRun = true;
-            }
+            hash = mixExtents(mixExtents(mixExtents(hash, x.fe_logical), x.fe_physical), x.fe_length);
             ++extents;
             if (x.fe_flags & FIEMAP_EXTENT_LAST) last = true;
             start = x.fe_logical + x.fe_length;
         }
     }
     std::free(map);
-    if (haveRun) hash = mixExtents(mixExtents(mixExtents(hash, runLogical), runPhysical), runLength);
     if (result == 0 && allShared && extents > 0) {
         if (out_clone_id) *out_clone_id = hash == 0 ? 1 : hash;
         if (out_clone_refcnt) *out_clone_refcnt = 2;

@@ -55,7 +55,9 @@ protected:
 };
 
 TEST_F(DuplicateDedup, ClusterOfThreeSharesBlocksAndKeepsEveryFile) {
-    writeThree(patternBytes(3 * (1 << 20) + 777, 71));
+    // Larger than one 16 MiB de-duplication request, so the shared run of
+    // blocks is handed over in pieces and must still give one clone id.
+    writeThree(patternBytes(17 * (1 << 20) + 777, 71));
     const DuplicateCluster cluster = onlyCluster();
     ASSERT_EQ(cluster.members.size(), 3u);
     EXPECT_EQ(cluster.members[0].fullPath, a_);

@@ -21,6 +21,7 @@
 #include "DuplicateTestSupport.h"
 #include "PrivateMount.h"
 #include "SpaceFinders/DuplicateEngineTestSeam.h"
+#include "native/orv_native.h"
 
 using namespace duvi;
 using namespace duvi::test;
@@ -290,6 +291,21 @@ TEST(DuplicateSearch, AFifoPutInAFilesPlaceDoesNotBlockTheSearch) {
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     EXPECT_FALSE(DuplicateEngine::openLocalRegularNonDatalessFD(fifo).has_value());
+    // The clone-id reader, used on cluster members after hashing, does not wait either.
+    auto cloneRead = std::async(std::launch::async, [&] {
+        std::uint64_t id = 7;
+        std::uint32_t references = 0;
+        orv_clone_id(fifo.c_str(), &id, &references);
+        return id;
+    });
+    if (cloneRead.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        cloneRead.wait();
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "reading the clone id waited on a FIFO";
+    } else {
+        EXPECT_EQ(cloneRead.get(), 0u);
+    }
 }
 
 TEST(DuplicateSearch, HashingLeavesAccessTimesAlone) {

@@ -66,9 +66,12 @@ void notify(FileAccessKind kind, const std::string& path, std::int64_t offset = 
     if (observer) observer(FileAccess{kind, path, offset, length});
 }
 
-bool isDatalessPath(const std::string& path) {
-    const CloudPlatform& platform = CloudPlatform::current();
-    return platform.isDataless && platform.isDataless(path);
+// The dataless test of the cloud platform, taken once per search (reading
+// the platform takes a process-wide lock).
+using DatalessTest = std::function<bool(const std::string&)>;
+
+DatalessTest currentDatalessTest() {
+    return CloudPlatform::current().isDataless;
 }
 
 // Opens for reading without following a link. O_NONBLOCK: a FIFO put in the
@@ -83,14 +86,14 @@ int openForReading(const std::string& path) {
 }
 
 // lstat, open, fstat: a descriptor of a regular, non-dataless file, or -1.
-int openChecked(const std::string& path, const Probe& probe, struct stat* out) {
+int openChecked(const std::string& path, const Probe& probe, const DatalessTest& isDataless, struct stat* out) {
     if (probe && probe(path)) return -1;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || isDatalessPath(path)) return -1;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (isDataless && isDataless(path))) return -1;
     notify(FileAccessKind::aboutToOpen, path);
     const int fd = openForReading(path);
     if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || isDatalessPath(path)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (isDataless && isDataless(path))) {
         ::close(fd);
         return -1;
     }
@@ -143,8 +146,9 @@ std::int64_t readWindow(int fd, unsigned char* buffer, std::int64_t length, std:
     return done;
 }
 
-std::optional<Digest> partialHash(const std::string& path, std::int64_t fileSize, const Probe& probe, Reader& reader) {
-    const int fd = openChecked(path, probe, nullptr);
+std::optional<Digest> partialHash(const std::string& path, std::int64_t fileSize, const Probe& probe,
+                                  const DatalessTest& isDataless, Reader& reader) {
+    const int fd = openChecked(path, probe, isDataless, nullptr);
     if (fd < 0) return std::nullopt;
     FDCloser closer{fd};
     if (!reader.start()) return std::nullopt;
@@ -192,10 +196,10 @@ bool fileSystemMayShareBlocks(int fd) {
     }
 }
 
-std::optional<FullResult> fullHash(const std::string& path, std::int64_t fileSize, const Probe& probe, Reader& reader,
-                                   const std::stop_token& stop) {
+std::optional<FullResult> fullHash(const std::string& path, std::int64_t fileSize, const Probe& probe,
+                                   const DatalessTest& isDataless, Reader& reader, const std::stop_token& stop) {
     struct stat st;
-    const int fd = openChecked(path, probe, &st);
+    const int fd = openChecked(path, probe, isDataless, &st);
     if (fd < 0) return std::nullopt;
     FDCloser closer{fd};
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -354,7 +358,7 @@ FileAccessObserver replaceFileAccessObserverForTesting(FileAccessObserver observ
 }
 
 std::optional<int> openLocalRegularNonDatalessFD(const std::string& path, const Probe& isDatalessOrNonRegularProbe) {
-    const int fd = openChecked(path, isDatalessOrNonRegularProbe, nullptr);
+    const int fd = openChecked(path, isDatalessOrNonRegularProbe, currentDatalessTest(), nullptr);
     if (fd < 0) return std::nullopt;
     return fd;
 }
@@ -372,6 +376,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     stats = DuplicateSearchStatistics{};
     const unsigned workers = tuning.workers != 0 ? tuning.workers : std::min(8u, availableProcessorCount());
     stats.workers = static_cast<int>(workers);
+    const DatalessTest isDataless = currentDatalessTest();
     auto noteHold = [&](Clock::time_point start) { stats.lockHeldSeconds = std::max(stats.lockHeldSeconds, secondsSince(start)); };
 
     // Candidates: the node fields are copied out under the lock in walk order;
@@ -447,7 +452,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     {
         PassProgress progress(onProgress, partialStageText, static_cast<std::int64_t>(entries.size()), partialReportEvery);
         stats.bytesRead += runPool(entries.size(), workers, stop, [&](std::size_t i, Reader& reader) {
-            partial[i] = partialHash(entries[i].path, entries[i].size, probe, reader);
+            partial[i] = partialHash(entries[i].path, entries[i].size, probe, isDataless, reader);
             progress.finishedOne();
         });
     }
@@ -471,7 +476,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
         PassProgress progress(onProgress, fullStageText, static_cast<std::int64_t>(fullItems.size()), fullReportEvery);
         stats.bytesRead += runPool(fullItems.size(), workers, stop, [&](std::size_t k, Reader& reader) {
             const Entry& e = entries[fullItems[k]];
-            full[k] = fullHash(e.path, e.size, probe, reader, stop);
+            full[k] = fullHash(e.path, e.size, probe, isDataless, reader, stop);
             progress.finishedOne();
         });
     }

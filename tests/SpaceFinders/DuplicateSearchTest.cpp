@@ -20,6 +20,7 @@
 
 #include "DuplicateTestSupport.h"
 #include "PrivateMount.h"
+#include "SafeOps/CloudUploadSafetyState.h"
 #include "SpaceFinders/DuplicateEngineTestSeam.h"
 #include "native/orv_native.h"
 
@@ -366,17 +367,31 @@ TEST(DuplicateSearch, EqualInodeNumbersOnTwoFileSystemsAreTwoCopies) {
     EXPECT_EQ(clusters[0].alreadySharedBytes, 0);
 }
 
-TEST(DuplicateSearch, AProbeLeavesFilesOut) {
+// A probe, and the cloud platform's dataless test, leave files out of both passes.
+TEST(DuplicateSearch, ProbedAndDatalessFilesAreLeftOut) {
     TempDir dir;
     const std::string bytes = patternBytes(9000, 51);
     dir.writeFile("r/a", bytes);
     dir.writeFile("r/b", bytes);
     const std::string c = dir.writeFile("r/c", bytes);
     const auto tree = scanFolder(dir.path());
-    const auto clusters = DuplicateEngine::findDuplicates(
-        *tree, FileTreeArena::rootID, 1, [&](const std::string& path) { return path == c; }, {});
-    ASSERT_EQ(clusters.size(), 1u);
-    EXPECT_EQ(clusters[0].members.size(), 2u);
+    const auto isC = [c](const std::string& path) { return path == c; };
+    for (const bool throughPlatform : {false, true}) {
+        CloudPlatform platform = CloudPlatform::defaults();
+        if (throughPlatform) platform.isDataless = isC;
+        CloudPlatform::setCurrent(platform);
+        const auto clusters = DuplicateEngine::findDuplicates(
+            *tree, FileTreeArena::rootID, 1, throughPlatform ? DuplicateEngine::Probe{} : DuplicateEngine::Probe{isC}, {});
+        const auto single = DuplicateEngine::openLocalRegularNonDatalessFD(c, throughPlatform ? DuplicateEngine::Probe{} : isC);
+        CloudPlatform::setCurrent(CloudPlatform::defaults());
+        if (single) ::close(*single);
+        EXPECT_FALSE(single.has_value()) << throughPlatform;
+        ASSERT_EQ(clusters.size(), 1u) << throughPlatform;
+        EXPECT_EQ(clusters[0].members.size(), 2u) << throughPlatform;
+    }
+    const auto fd = DuplicateEngine::openLocalRegularNonDatalessFD(c);
+    ASSERT_TRUE(fd.has_value());
+    ::close(*fd);
 }
 
 } // namespace

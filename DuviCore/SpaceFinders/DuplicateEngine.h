@@ -147,6 +147,8 @@ struct SearchTuning {
 /// The groups of identical files below `under` whose logical size is at least
 /// `minFileSizeBytes`, most wasted bytes first (ties: larger files first). A
 /// stopped token gives an empty list; unreadable files are left out silently.
+/// The probe and the progress callback are called from the reader threads and
+/// must not throw.
 std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID under, std::int64_t minFileSizeBytes,
                                              const ProgressCallback& onProgress = {}, std::stop_token stop = {});
 /// The same; files for which the probe answers true are skipped in both passes.

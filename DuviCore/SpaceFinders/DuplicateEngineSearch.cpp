@@ -130,6 +130,46 @@ struct Reader {
     }
 };
 
+// The partial key: a 128-bit multiply-mix hash of the windows. It only
+// narrows the candidates (the full SHA-256 decides), so it needs to be
+// deterministic and well spread, not cryptographic, and it costs a fraction
+// of a SHA-256 of the same bytes.
+class WindowKey {
+public:
+    void feed(const unsigned char* p, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            std::uint64_t w1, w2;
+            std::memcpy(&w1, p + i, 8);
+            std::memcpy(&w2, p + i + 8, 8);
+            step(w1, w2);
+        }
+        std::uint64_t tail[2] = {0, 0};
+        std::memcpy(tail, p + i, n - i);
+        step(tail[0] ^ (static_cast<std::uint64_t>(n) << 40), tail[1] ^ n);
+    }
+    Digest finish() const {
+        const std::uint64_t out[2] = {mix(h1_ ^ 0x243F6A8885A308D3ull, h2_ ^ 0x13198A2E03707344ull),
+                                      mix(h2_ ^ 0xA4093822299F31D0ull, h1_ ^ 0x082EFA98EC4E6C89ull)};
+        Digest d{};
+        std::memcpy(d.data(), out, sizeof out);
+        return d;
+    }
+
+private:
+    static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+    }
+    void step(std::uint64_t w1, std::uint64_t w2) {
+        const std::uint64_t a = mix(w1 ^ h1_ ^ 0xA0761D6478BD642Full, w2 ^ 0xE7037ED1A0B428DBull);
+        const std::uint64_t b = mix(w2 ^ h2_ ^ 0x8EBC6AF09C88C6E3ull, w1 ^ 0x589965CC75374CC3ull);
+        h1_ = a;
+        h2_ = b ^ (a >> 29);
+    }
+    std::uint64_t h1_ = 0x9E3779B97F4A7C15ull, h2_ = 0xC2B2AE3D27D4EB4Full;
+};
+
 // Reads up to `length` bytes at `offset`; the count read (short at the end of
 // the file), or -1 on failure.
 std::int64_t readWindow(int fd, unsigned char* buffer, std::int64_t length, std::int64_t offset) {
@@ -151,7 +191,7 @@ std::optional<Digest> partialHash(const std::string& path, std::int64_t fileSize
     const int fd = openChecked(path, probe, isDataless, nullptr);
     if (fd < 0) return std::nullopt;
     FDCloser closer{fd};
-    if (!reader.start()) return std::nullopt;
+    WindowKey key;
     std::int64_t offsets[3];
     int count = 0;
     offsets[count++] = 0;
@@ -162,9 +202,9 @@ std::optional<Digest> partialHash(const std::string& path, std::int64_t fileSize
         const std::int64_t n = readWindow(fd, reader.buffer.data(), windowBytes, offsets[i]);
         if (n < 0) return std::nullopt;
         reader.bytesRead += n;
-        reader.feed(reader.buffer.data(), static_cast<std::size_t>(n));
+        key.feed(reader.buffer.data(), static_cast<std::size_t>(n));
     }
-    return reader.finish();
+    return key.finish();
 }
 
 struct FullResult {
@@ -388,7 +428,11 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
         const Clock::time_point held = Clock::now();
         const std::vector<NodeID> ids = tree.collectDescendants(under, false, true, stop);
         nodes.reserve(ids.size());
-        for (const NodeID id : ids) {
+        constexpr std::size_t ahead = 16;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            // The walk order jumps around the node array: fetch a few nodes ahead.
+            if (i + ahead < ids.size()) __builtin_prefetch(&tree.node(ids[i + ahead]));
+            const NodeID id = ids[i];
             const FileNode& n = tree.node(id);
             FileIdentity identity{0, n.fileID};
             if (n.linkCount >= 2 && n.fileID != 0) identity = tree.fileIdentity(id);

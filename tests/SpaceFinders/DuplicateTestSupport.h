@@ -97,18 +97,18 @@ protected:
         std::string device = captureShell("losetup -f --show '" + image + "' 2>/dev/null");
         while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
         if (device.empty()) return;
-        loopDevice_ = device;
-        mount_ = new PrivateMount(loopDevice_, mountPath_, "xfs", nullptr);
+        mount_ = new PrivateMount(device, mountPath_, "xfs", nullptr);
         if (!mount_->ok()) {
             delete mount_;
             mount_ = nullptr;
         }
+        // Detaching a mounted loop device only marks it to be freed with its
+        // last user, so the device goes with the mount even if this process dies.
+        runShell("losetup -d '" + device + "' 2>/dev/null");
     }
     static void TearDownTestSuite() {
         delete mount_;
         mount_ = nullptr;
-        if (!loopDevice_.empty()) runShell("losetup -d '" + loopDevice_ + "' 2>/dev/null");
-        loopDevice_.clear();
         delete dir_;
         dir_ = nullptr;
     }
@@ -128,7 +128,7 @@ protected:
 
     static inline TempDir* dir_ = nullptr;
     static inline PrivateMount* mount_ = nullptr;
-    static inline std::string mountPath_, loopDevice_;
+    static inline std::string mountPath_;
     std::string folder_;
 };
 

@@ -39,6 +39,7 @@ namespace {
 constexpr std::int64_t windowBytes = 4096;
 constexpr std::size_t chunkBytes = 262144;
 constexpr std::size_t pathBatch = 4096;
+constexpr std::size_t copyBatch = 65536;
 constexpr std::int64_t partialReportEvery = 64;
 constexpr std::int64_t fullReportEvery = 8;
 
@@ -419,19 +420,29 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     const DatalessTest isDataless = currentDatalessTest();
     auto noteHold = [&](Clock::time_point start) { stats.lockHeldSeconds = std::max(stats.lockHeldSeconds, secondsSince(start)); };
 
-    // Candidates: the node fields are copied out under the lock in walk order;
-    // everything else happens without it.
+    // Candidates: the walk, then the node fields copied out in walk order, each
+    // in its own short hold of the lock; everything else happens without it.
+    // A node removed between the holds is copied as removed and left out, as
+    // the walk would have; ids are never reused, so each still names its node.
     const Clock::time_point collectionStart = Clock::now();
-    std::vector<Candidate> nodes;
+    std::vector<NodeID> ids;
     {
         std::lock_guard<std::recursive_mutex> guard(tree.mutex());
         const Clock::time_point held = Clock::now();
-        const std::vector<NodeID> ids = tree.collectDescendants(under, false, true, stop);
-        nodes.reserve(ids.size());
+        ids = tree.collectDescendants(under, false, true, stop);
+        noteHold(held);
+    }
+    std::vector<Candidate> nodes;
+    nodes.reserve(ids.size());
+    for (std::size_t begin = 0; begin < ids.size(); begin += copyBatch) {
+        if (stop.stop_requested()) return emptyResult(onProgress, true, true);
+        std::lock_guard<std::recursive_mutex> guard(tree.mutex());
+        const Clock::time_point held = Clock::now();
+        const std::size_t end = std::min(ids.size(), begin + copyBatch);
         constexpr std::size_t ahead = 16;
-        for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (std::size_t i = begin; i < end; ++i) {
             // The walk order jumps around the node array: fetch a few nodes ahead.
-            if (i + ahead < ids.size()) __builtin_prefetch(&tree.node(ids[i + ahead]));
+            if (i + ahead < end) __builtin_prefetch(&tree.node(ids[i + ahead]));
             const NodeID id = ids[i];
             const FileNode& n = tree.node(id);
             FileIdentity identity{0, n.fileID};
@@ -440,6 +451,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
         }
         noteHold(held);
     }
+    std::vector<NodeID>().swap(ids);
 
     static constexpr NodeFlags skipped{NodeFlags::isDirectory, NodeFlags::isSymlink, NodeFlags::isDataless,
                                        NodeFlags::isDedupedHardlink};

@@ -171,7 +171,8 @@ int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_r
     if (out_clone_id) *out_clone_id = 0;
     if (out_clone_refcnt) *out_clone_refcnt = 0;
     if (path == nullptr) return EINVAL;
-    FD fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // O_NONBLOCK: a FIFO found at the path must not block the open.
+    FD fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) return errno;
 
     constexpr std::uint32_t batch = 128;

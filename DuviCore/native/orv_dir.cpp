@@ -194,12 +194,16 @@ private:
 
 thread_local StatxRing threadRing;
 
-// A statx that takes longer than this waited for the disk: the inode was not
-// cached. A cached one takes a microsecond or two.
+// A statx that takes longer than this waited for the disk (or the thread was
+// preempted): a cached inode takes a microsecond or two. Two such calls in a
+// row mean the disk, as preemption seldom hits twice running.
 constexpr std::int64_t coldCallNanoseconds = 30'000;
+constexpr int coldCallsInARow = 2;
 // Through the ring, cached inodes cost a few microseconds each; more than this
-// per entry means the disk is still being read.
+// per entry, and more than a preemption would explain, means the disk is
+// still being read.
 constexpr std::int64_t coldRingNanosecondsPerEntry = 8'000;
+constexpr std::int64_t coldRingMinimumNanoseconds = 250'000;
 // Whether this thread's last batch found the disk cold: its next batch then
 // goes to the ring at once, as cold directories come in runs.
 thread_local bool recentlyCold = false;
@@ -224,7 +228,9 @@ std::size_t readThroughRing(int dirfd, const char* const* names, std::size_t fir
         const std::size_t chunk = std::min<std::size_t>(StatxRing::depth, count - start);
         const std::int64_t began = monotonicNanoseconds();
         if (!threadRing.read(dirfd, names + start, chunk, attributes + start, errors + start)) break;
-        recentlyCold = (monotonicNanoseconds() - began) > coldRingNanosecondsPerEntry * static_cast<std::int64_t>(chunk);
+        const std::int64_t elapsed = monotonicNanoseconds() - began;
+        recentlyCold = elapsed > coldRingMinimumNanoseconds &&
+                       elapsed > coldRingNanosecondsPerEntry * static_cast<std::int64_t>(chunk);
         start += chunk;
     }
     return start;
@@ -244,11 +250,16 @@ void readAttributes(int dirfd, const char* const* names, std::size_t count, stru
     // One by one (also what a failed ring left), timing each call.
     bool ringTimed = next > 0;
     bool waited = false;
+    int slowInARow = 0;
     while (next < count) {
         const std::int64_t began = monotonicNanoseconds();
         errors[next] = statxOne(dirfd, names[next], &attributes[next]);
         ++next;
-        if (monotonicNanoseconds() - began <= coldCallNanoseconds) continue;
+        if (monotonicNanoseconds() - began <= coldCallNanoseconds) {
+            slowInARow = 0;
+            continue;
+        }
+        if (++slowInARow < coldCallsInARow) continue;
         waited = true;
         if (ringAllowed && count - next >= minRingBatch && threadRing.ready()) {
             // The ring's own timing tells whether the disk stays cold.

@@ -1,6 +1,13 @@
 // Directory routines: opening, the bulk reader (getdents64 + statx), the plain
 // reader (readdir + fstatat) and the stat wrappers.
+//
+// The bulk reader reads the attributes of one getdents64 batch with many
+// statx calls in flight through a per-thread io_uring: on a cold disk each
+// statx waits for an inode block, and one worker waiting for one inode at a
+// time leaves the disk idle. Where the kernel has no io_uring (or refuses
+// it), and for batches too small to gain from it, the calls run one by one.
 #include <dirent.h>
+#include <liburing.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -8,9 +15,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "native/orv_native.h"
 
@@ -89,6 +99,176 @@ std::uint32_t flagsOfAttributes(std::uint64_t attributes, std::uint64_t known) {
 }
 
 std::uint32_t hiddenFlag(const char* name) { return name[0] == '.' ? ORV_FLAG_HIDDEN : 0u; }
+
+// MARK: Attribute reads in flight
+
+std::atomic<int> statxModeSetting{ORV_STATX_AUTO};
+// Set once a ring could not be made or lacks statx: no thread tries again.
+std::atomic<bool> ringUnavailable{false};
+
+// Batches smaller than this are read one by one: the round trip through the
+// ring costs more than it saves for a handful of warm entries.
+constexpr std::size_t minRingBatch = 4;
+
+// One thread's ring, made on its first large batch.
+class StatxRing {
+public:
+    static constexpr unsigned depth = 128;
+
+    StatxRing() = default;
+    StatxRing(const StatxRing&) = delete;
+    StatxRing& operator=(const StatxRing&) = delete;
+    ~StatxRing() {
+        if (!ready_) return;
+        io_uring_queue_exit(&ring_);
+        delete[] buffer_; // nothing is in flight between batches
+    }
+
+    bool ready() {
+        if (ready_) return true;
+        if (tried_ || ringUnavailable.load(std::memory_order_relaxed)) return false;
+        tried_ = true;
+        if (io_uring_queue_init(depth, &ring_, 0) < 0) {
+            ringUnavailable.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
+        const bool hasStatx = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_STATX);
+        if (probe != nullptr) io_uring_free_probe(probe);
+        if (!hasStatx) {
+            io_uring_queue_exit(&ring_);
+            ringUnavailable.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        buffer_ = new struct statx[depth];
+        ready_ = true;
+        return true;
+    }
+
+    // Reads names[0..count) (count <= depth) relative to dirfd into out; errs
+    // gets 0 or the errno of each. False when the ring failed as a whole (the
+    // caller then reads them one by one).
+    bool read(int dirfd, const char* const* names, std::size_t count, struct statx* out, int* errs) {
+        for (std::size_t i = 0; i < count; ++i) {
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+            if (sqe == nullptr) return abandon();
+            io_uring_prep_statx(sqe, dirfd, names[i], bulkStatxFlags, statxMask, &buffer_[i]);
+            io_uring_sqe_set_data64(sqe, i);
+        }
+        int submitted;
+        do {
+            submitted = io_uring_submit_and_wait(&ring_, static_cast<unsigned>(count));
+        } while (submitted == -EINTR);
+        if (submitted < 0 || static_cast<std::size_t>(submitted) != count) return abandon();
+        for (std::size_t done = 0; done < count;) {
+            io_uring_cqe* cqe = nullptr;
+            const int waited = io_uring_wait_cqe(&ring_, &cqe);
+            if (waited == -EINTR) continue;
+            if (waited < 0) return abandon();
+            const std::uint64_t index = io_uring_cqe_get_data64(cqe);
+            if (index < count) errs[index] = cqe->res < 0 ? -cqe->res : 0;
+            io_uring_cqe_seen(&ring_, cqe);
+            ++done;
+        }
+        std::memcpy(out, buffer_, count * sizeof(struct statx));
+        return true;
+    }
+
+private:
+    // Gives the ring up for this thread after a failure in flight. Requests
+    // still pending may write into the buffer after the ring is gone, so the
+    // buffer is left to them and never used again.
+    bool abandon() {
+        io_uring_queue_exit(&ring_);
+        ready_ = false;
+        buffer_ = nullptr;
+        return false;
+    }
+
+    io_uring ring_{};
+    // Written by the kernel at completion; owned by the ring, see `abandon`.
+    struct statx* buffer_ = nullptr;
+    bool tried_ = false;
+    bool ready_ = false;
+};
+
+thread_local StatxRing threadRing;
+
+// A statx that takes longer than this waited for the disk (or the thread was
+// preempted): a cached inode takes a microsecond or two. Two such calls in a
+// row mean the disk, as preemption seldom hits twice running.
+constexpr std::int64_t coldCallNanoseconds = 30'000;
+constexpr int coldCallsInARow = 2;
+// Through the ring, cached inodes cost a few microseconds each; more than this
+// per entry, and more than a preemption would explain, means the disk is
+// still being read.
+constexpr std::int64_t coldRingNanosecondsPerEntry = 8'000;
+constexpr std::int64_t coldRingMinimumNanoseconds = 250'000;
+// Whether this thread's last batch found the disk cold: its next batch then
+// goes to the ring at once, as cold directories come in runs.
+thread_local bool recentlyCold = false;
+
+std::int64_t monotonicNanoseconds() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int statxOne(int dirfd, const char* name, struct statx* out) {
+    return ::statx(dirfd, name, bulkStatxFlags, statxMask, out) == 0 ? 0 : errno;
+}
+
+// Reads the attributes of names[first..count) through the ring, a chunk of
+// its depth at a time, and notes whether the disk was cold. Returns where it
+// stopped: `count`, or earlier when the ring failed (the rest is for the caller).
+std::size_t readThroughRing(int dirfd, const char* const* names, std::size_t first, std::size_t count,
+                            struct statx* attributes, int* errors) {
+    std::size_t start = first;
+    while (start < count) {
+        const std::size_t chunk = std::min<std::size_t>(StatxRing::depth, count - start);
+        const std::int64_t began = monotonicNanoseconds();
+        if (!threadRing.read(dirfd, names + start, chunk, attributes + start, errors + start)) break;
+        const std::int64_t elapsed = monotonicNanoseconds() - began;
+        recentlyCold = elapsed > coldRingMinimumNanoseconds &&
+                       elapsed > coldRingNanosecondsPerEntry * static_cast<std::int64_t>(chunk);
+        start += chunk;
+    }
+    return start;
+}
+
+// Reads the attributes of one batch, in its order. Warm batches go one call
+// at a time, which is cheapest when nothing waits; the first call that waits
+// for the disk sends the rest of the batch to the ring, where they wait side
+// by side. Small batches never use the ring.
+void readAttributes(int dirfd, const char* const* names, std::size_t count, struct statx* attributes, int* errors) {
+    const int mode = statxModeSetting.load(std::memory_order_relaxed);
+    const bool ringAllowed = mode != ORV_STATX_SEQUENTIAL && (mode == ORV_STATX_RING || count >= minRingBatch);
+    std::size_t next = 0;
+    if (ringAllowed && (mode == ORV_STATX_RING || recentlyCold) && threadRing.ready()) {
+        next = readThroughRing(dirfd, names, 0, count, attributes, errors);
+    }
+    // One by one (also what a failed ring left), timing each call.
+    bool ringTimed = next > 0;
+    bool waited = false;
+    int slowInARow = 0;
+    while (next < count) {
+        const std::int64_t began = monotonicNanoseconds();
+        errors[next] = statxOne(dirfd, names[next], &attributes[next]);
+        ++next;
+        if (monotonicNanoseconds() - began <= coldCallNanoseconds) {
+            slowInARow = 0;
+            continue;
+        }
+        if (++slowInARow < coldCallsInARow) continue;
+        waited = true;
+        if (ringAllowed && count - next >= minRingBatch && threadRing.ready()) {
+            // The ring's own timing tells whether the disk stays cold.
+            next = readThroughRing(dirfd, names, next, count, attributes, errors);
+            ringTimed = true;
+        }
+    }
+    if (!ringTimed) recentlyCold = waited;
+}
 
 // Copies a name into the caller's buffer; false when it does not fit.
 bool appendName(const char* name, std::size_t length, char* nameBuf, std::size_t nameBufSize, std::uint32_t* nameUsed,
@@ -179,48 +359,76 @@ int orv_read_dir_bulk(int fd, void* attr_buf, size_t attr_buf_size, orv_raw_entr
     if (nameRoom < readSize) readSize = nameRoom;
     if (readSize < minDirentBytes) return fail(out_errno, ENOBUFS);
 
+    // The names of one batch and their attributes, reused by this thread.
+    struct Pending {
+        const char* name;
+        unsigned char direntType;
+    };
+    thread_local std::vector<Pending> pending;
+    thread_local std::vector<const char*> names;
+    thread_local std::vector<struct statx> attributes;
+    thread_local std::vector<int> errors;
+
     for (;;) {
-    long n;
-    do {
-        n = ::syscall(SYS_getdents64, fd, attr_buf, readSize);
-    } while (n < 0 && errno == EINTR);
-    // EINVAL: the next entry does not fit the allowed size; nothing was consumed.
-    if (n < 0) return fail(out_errno, errno == EINVAL ? ENOBUFS : errno);
+        long n;
+        do {
+            n = ::syscall(SYS_getdents64, fd, attr_buf, readSize);
+        } while (n < 0 && errno == EINTR);
+        // EINVAL: the next entry does not fit the allowed size; nothing was consumed.
+        if (n < 0) return fail(out_errno, errno == EINVAL ? ENOBUFS : errno);
 
-    std::uint32_t count = 0;
-    auto* base = static_cast<char*>(attr_buf);
-    for (long off = 0; off < n;) {
-        const auto* d = reinterpret_cast<const LinuxDirent64*>(base + off);
-        if (d->d_reclen == 0) break;
-        off += d->d_reclen;
-        const char* name = d->d_name;
-        if (isDotOrDotDot(name) || name[0] == 0) continue;
+        pending.clear();
+        auto* base = static_cast<char*>(attr_buf);
+        for (long off = 0; off < n;) {
+            const auto* d = reinterpret_cast<const LinuxDirent64*>(base + off);
+            if (d->d_reclen == 0) break;
+            off += d->d_reclen;
+            if (isDotOrDotDot(d->d_name) || d->d_name[0] == 0) continue;
+            pending.push_back({d->d_name, d->d_type});
+        }
 
-        orv_raw_entry& r = entries[count];
-        std::memset(&r, 0, sizeof r);
-        struct statx sx;
-        if (::statx(fd, name, bulkStatxFlags, statxMask, &sx) != 0) {
-            const int e = errno;
-            if (e == ENOENT) continue; // removed since the listing
-            if (e == ENOSYS || e == EPERM) return fail(out_errno, ENOTSUP);
-            r.entry_error = static_cast<std::uint32_t>(e);
-            r.obj_type = typeOfDirentType(d->d_type);
-        } else {
-            r.flags = hiddenFlag(name);
-            fillFromStatx(sx, r);
+        // The names stay valid in the getdents64 buffer while their attributes are read.
+        const std::size_t total = pending.size();
+        names.resize(total);
+        for (std::size_t i = 0; i < total; ++i) names[i] = pending[i].name;
+        attributes.resize(total);
+        errors.assign(total, 0);
+        readAttributes(fd, names.data(), total, attributes.data(), errors.data());
+
+        std::uint32_t count = 0;
+        for (std::size_t i = 0; i < total; ++i) {
+            const char* name = pending[i].name;
+            orv_raw_entry& r = entries[count];
+            std::memset(&r, 0, sizeof r);
+            if (const int e = errors[i]; e != 0) {
+                if (e == ENOENT) continue; // removed since the listing
+                if (e == ENOSYS || e == EPERM) return fail(out_errno, ENOTSUP);
+                r.entry_error = static_cast<std::uint32_t>(e);
+                r.obj_type = typeOfDirentType(pending[i].direntType);
+            } else {
+                r.flags = hiddenFlag(name);
+                fillFromStatx(attributes[i], r);
+            }
+            if (!appendName(name, std::strlen(name), name_buf, name_buf_size, name_used, r)) {
+                return fail(out_errno, ENOBUFS); // cannot happen: the read size bounds the names
+            }
+            ++count;
         }
-        if (!appendName(name, std::strlen(name), name_buf, name_buf_size, name_used, r)) {
-            return fail(out_errno, ENOBUFS); // cannot happen: the read size bounds the names
+        // A batch of only "." and ".." or vanished entries reads on, so that 0
+        // keeps meaning the end of the directory.
+        if (count > 0 || n == 0) {
+            if (out_errno) *out_errno = 0;
+            return static_cast<int>(count);
         }
-        ++count;
     }
-    // A batch of only "." and ".." or vanished entries reads on, so that 0
-    // keeps meaning the end of the directory.
-    if (count > 0 || n == 0) {
-        if (out_errno) *out_errno = 0;
-        return static_cast<int>(count);
-    }
-    }
+}
+
+void orv_set_statx_mode(int mode) {
+    statxModeSetting.store(mode, std::memory_order_relaxed);
+}
+
+int orv_statx_ring_available(void) {
+    return threadRing.ready() ? 1 : 0;
 }
 
 void orv_close_posix_dir(void** slot) {

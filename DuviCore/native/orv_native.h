@@ -96,6 +96,17 @@ uint32_t orv_stat_dev(const char* path);
 int orv_read_dir_bulk(int fd, void* attr_buf, size_t attr_buf_size, orv_raw_entry* entries, uint32_t capacity,
                       char* name_buf, size_t name_buf_size, uint32_t* name_used, int* out_errno);
 
+/* How the bulk reader reads the attributes of a batch: automatically (many
+ * statx calls in flight through the calling thread's io_uring for batches of
+ * four entries or more, one by one otherwise or where the kernel has no
+ * io_uring), always one by one, or through the ring whenever it exists.
+ * Process-wide; the results are the same in every mode. */
+enum { ORV_STATX_AUTO = 0, ORV_STATX_SEQUENTIAL = 1, ORV_STATX_RING = 2 };
+void orv_set_statx_mode(int mode);
+
+/* 1 when the calling thread can read attributes through io_uring, else 0. */
+int orv_statx_ring_available(void);
+
 /* Closes the plain reader's directory stream kept in `slot` and empties it. */
 void orv_close_posix_dir(void** slot);
 

@@ -2,9 +2,12 @@
 // its report.
 //
 //   duvi-scan-bench --root DIR [--workers N] [--runs N] [--warmup N] [--format json|markdown]
+//                   [--statx auto|sequential|ring]
 //
 // --workers defaults to min(8, max(2, processors)); --runs to 3, --warmup to 1,
-// --format to markdown. Exit status: 0 done, 2 usage, 3 scan failure.
+// --format to markdown; --statx (how a worker reads a batch's attributes: the
+// scanner's own choice, one call at a time, or all through io_uring) to auto.
+// Exit status: 0 done, 2 usage, 3 scan failure.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +20,14 @@
 
 #include "Platform/Processors.h"
 #include "ScanBenchmark.h"
+#include "native/orv_native.h"
 
 namespace {
 
 int usage(const std::string& problem) {
     std::cerr << "duvi-scan-bench: " << problem << "\n"
-              << "usage: duvi-scan-bench --root DIR [--workers N] [--runs N] [--warmup N] [--format json|markdown]\n";
+              << "usage: duvi-scan-bench --root DIR [--workers N] [--runs N] [--warmup N] [--format json|markdown]\n"
+                 "                       [--statx auto|sequential|ring]\n";
     return 2;
 }
 
@@ -50,6 +55,16 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         if (option == "--root") {
             root = value;
+        } else if (option == "--statx") {
+            if (value == "auto") {
+                orv_set_statx_mode(ORV_STATX_AUTO);
+            } else if (value == "sequential") {
+                orv_set_statx_mode(ORV_STATX_SEQUENTIAL);
+            } else if (value == "ring") {
+                orv_set_statx_mode(ORV_STATX_RING);
+            } else {
+                return usage("unknown statx mode " + value);
+            }
         } else if (option == "--format") {
             if (value != "json" && value != "markdown") return usage("unknown format " + value);
             format = value;

@@ -262,3 +262,38 @@ TEST(NativeDirReader, AttributeFlagsAreTranslated) {
 }
 
 } // namespace
+
+TEST(NativeDirReader, EveryAttributeModeReadsTheSameRecords) {
+    // More entries than the ring takes at once, of every common kind.
+    MixedFolder f;
+    for (int i = 0; i < 300; ++i) f.dir.writeFileOfSize("file" + std::to_string(i), static_cast<std::size_t>(i * 37));
+    const auto comparable = [](const Listing& listing) {
+        std::map<std::string, std::vector<std::uint64_t>> fields;
+        for (const auto& [name, r] : listing.records) {
+            fields[name] = {r.obj_type,     r.entry_error,  r.is_mountpoint,           r.link_count,   r.uid,
+                            r.gid,          r.access_mask,  r.file_id,                 r.dev,          r.flags,
+                            static_cast<std::uint64_t>(r.logical_size), static_cast<std::uint64_t>(r.physical_size),
+                            static_cast<std::uint64_t>(r.modtime_sec), static_cast<std::uint64_t>(r.crtime_sec)};
+        }
+        return fields;
+    };
+    orv_set_statx_mode(ORV_STATX_SEQUENTIAL);
+    const auto expected = comparable(readAll(f.dir.path(), Reader::bulk));
+    ASSERT_EQ(expected.size(), 308u);
+    for (const int mode : {ORV_STATX_RING, ORV_STATX_AUTO}) {
+        SCOPED_TRACE(mode);
+        orv_set_statx_mode(mode);
+        EXPECT_EQ(comparable(readAll(f.dir.path(), Reader::bulk)), expected);
+    }
+    orv_set_statx_mode(ORV_STATX_AUTO);
+    // This kernel offers io_uring unless it was switched off.
+    std::string disabled = "0";
+    if (FILE* setting = std::fopen("/proc/sys/kernel/io_uring_disabled", "r")) {
+        char value[8] = {};
+        if (std::fgets(value, sizeof value, setting) != nullptr) disabled = std::string(value, 1);
+        std::fclose(setting);
+    }
+    if (disabled == "0") {
+        EXPECT_EQ(orv_statx_ring_available(), 1);
+    }
+}

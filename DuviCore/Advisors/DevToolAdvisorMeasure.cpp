@@ -66,9 +66,11 @@ std::int64_t measureDirectoryBytes(const std::string& path, std::optional<Clock:
     if (!S_ISDIR(rootStat.st_mode)) return 0;
     const std::uint32_t rootDevice = orv_encode_dev(major(rootStat.st_dev), minor(rootStat.st_dev));
 
-    const auto attributes = std::make_unique<char[]>(attributeBufferBytes);
-    const auto entries = std::make_unique<orv_raw_entry[]>(entryCapacity);
-    const auto names = std::make_unique<char[]>(nameBufferBytes);
+    // Left uninitialised: the reader fills what it returns, and zeroing two
+    // megabytes per call would cost more than measuring a small folder.
+    const std::unique_ptr<char[]> attributes(new char[attributeBufferBytes]);
+    const std::unique_ptr<orv_raw_entry[]> entries(new orv_raw_entry[entryCapacity]);
+    const std::unique_ptr<char[]> names(new char[nameBufferBytes]);
     std::unordered_set<VisitedDirKey, VisitedDirKeyHash> visited;
     std::vector<std::string> stack{root};
     std::vector<std::string> children;

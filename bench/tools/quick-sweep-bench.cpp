@@ -1,13 +1,14 @@
 // quick-sweep-bench: times the quick sweep's scan over a generated workspace
 // and the developer-tool advisor's folder measurement beside `du -sl`.
 //
-//   quick-sweep-bench sweep [--folders N] [--base DIR] [--runs N]
+//   quick-sweep-bench sweep [--folders N] [--base DIR] [--runs N] [--budget S]
 //       Builds a home folder under DIR (default $TMPDIR or /tmp) whose
 //       "Projects" holds about N folders (default 200000): 100 groups of
 //       projects, each project with source folders, every tenth project with a
 //       20 MiB (sparse) node_modules. Times the tool inspectors alone, then the
 //       whole scan with the application's parameters (depth 4, 2 s budget,
-//       32 MiB / 16 MiB thresholds, the default tool places). Removes the home.
+//       32 MiB / 16 MiB thresholds, the default tool places; --budget changes
+//       the 2 s budget). Removes the home.
 //
 //   quick-sweep-bench measure --tree DIR [--runs N]
 //       Times DevToolAdvisor::measureDirectoryBytes over DIR (one warm-up, then
@@ -41,7 +42,7 @@ namespace {
 
 int usage(const std::string& problem) {
     std::cerr << "quick-sweep-bench: " << problem << "\n"
-              << "usage: quick-sweep-bench sweep [--folders N] [--base DIR] [--runs N]\n"
+              << "usage: quick-sweep-bench sweep [--folders N] [--base DIR] [--runs N] [--budget S]\n"
               << "       quick-sweep-bench measure --tree DIR [--runs N]\n";
     return 2;
 }
@@ -110,7 +111,7 @@ Workspace buildWorkspace(const std::string& home, long long targetFolders) {
     return made;
 }
 
-int runSweep(long long folders, const std::string& base, int runs) {
+int runSweep(long long folders, const std::string& base, int runs, double budget) {
     const std::string home = base + "/quick-sweep-bench-" + std::to_string(::getpid());
     Workspace made;
     try {
@@ -134,7 +135,7 @@ int runSweep(long long folders, const std::string& base, int runs) {
         (void)DevToolAdvisor::inspectUvCache(home, 33'554'432, std::nullopt);
         const double inspectors = secondsSince(start);
         start = Clock::now();
-        const auto report = QuickSweepEngine::scan(home, std::nullopt, store, std::chrono::system_clock::now(), 4, 2.0,
+        const auto report = QuickSweepEngine::scan(home, std::nullopt, store, std::chrono::system_clock::now(), 4, budget,
                                                    33'554'432, 16'777'216, std::nullopt);
         const double wall = secondsSince(start);
         long long artifacts = 0;
@@ -144,8 +145,8 @@ int runSweep(long long folders, const std::string& base, int runs) {
         inspectorTimes.push_back(inspectors);
         scanTimes.push_back(wall);
     }
-    std::printf("median: scan %.3f s, tool inspectors %.3f s, budget 2.000 s\n", median(scanTimes),
-                median(inspectorTimes));
+    std::printf("median: scan %.3f s, tool inspectors %.3f s, budget %.3f s\n", median(scanTimes),
+                median(inspectorTimes), budget);
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return 0;
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage("missing mode");
     const std::string mode = argv[1];
     long long folders = 200000;
+    double budget = 2.0;
     int runs = mode == "sweep" ? 3 : 5;
     std::string base = std::getenv("TMPDIR") && std::getenv("TMPDIR")[0] == '/' ? std::getenv("TMPDIR") : "/tmp";
     std::string tree;
@@ -196,6 +198,8 @@ int main(int argc, char** argv) {
             folders = std::atoll(value.c_str());
         } else if (option == "--runs") {
             runs = std::max(1, std::atoi(value.c_str()));
+        } else if (option == "--budget") {
+            budget = std::atof(value.c_str());
         } else if (option == "--base") {
             base = value;
         } else if (option == "--tree") {
@@ -204,7 +208,7 @@ int main(int argc, char** argv) {
             return usage("unknown option " + option);
         }
     }
-    if (mode == "sweep") return runSweep(std::max(1000LL, folders), base, runs);
+    if (mode == "sweep") return runSweep(std::max(1000LL, folders), base, runs, budget);
     if (mode == "measure") {
         if (tree.empty()) return usage("measure needs --tree DIR");
         return runMeasure(tree, runs);

@@ -86,6 +86,30 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+struct ListedName {
+    std::string name;
+    /// The listing's type of the entry (DT_UNKNOWN where the file system gives none).
+    unsigned char type = DT_UNKNOWN;
+};
+
+/// The names of a folder as the listing returns them; nothing on an error.
+std::optional<std::vector<ListedName>> listEntries(const std::string& folder) {
+    const int fd = orv_open_dir(folder.c_str(), 0, nullptr);
+    if (fd < 0) return std::nullopt;
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<ListedName> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) entries.push_back({entry->d_name, entry->d_type});
+    const bool failed = errno != 0;
+    ::closedir(stream);
+    if (failed) return std::nullopt;
+    return entries;
+}
+
 /// The names of a folder as the listing returns them; nothing on an error.
 std::optional<std::vector<std::string>> listNames(const std::string& folder) {
     const int fd = orv_open_dir(folder.c_str(), 0, nullptr);
@@ -290,9 +314,9 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
         for (std::size_t index = 0; !walkEnded && index < queue.size() && !outOfTime(); ++index) {
             const QueueEntry entry = queue[index];
             if (entry.depth + 1 > maxDepth) continue;
-            const auto names = listNames(entry.url);
-            if (!names) continue;
-            for (const auto& name : *names) {
+            const auto listed = listEntries(entry.url);
+            if (!listed) continue;
+            for (const auto& [name, type] : *listed) {
                 if (outOfTime()) {
                     walkEnded = true;
                     break;
@@ -301,6 +325,9 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
                 if (contains(excludedTraversalDirectoryNames(), name)) continue;
                 const bool isArtifact = contains(matchedWorkspaceArtifacts(), name);
                 if (name.front() == '.' && !isArtifact) continue;
+                // An entry the listing already shows as no folder cannot qualify:
+                // it needs no status call.
+                if (type != DT_UNKNOWN && type != DT_DIR) continue;
                 const std::string child = StandardPath::join(entry.url, name);
                 const auto status = qualifyingFolder(child);
                 if (!status || status->dev != entry.rootDev || !visited.insert({status->dev, status->ino}).second) {

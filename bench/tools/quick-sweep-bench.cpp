@@ -10,6 +10,10 @@
 //       32 MiB / 16 MiB thresholds, the default tool places; --budget changes
 //       the 2 s budget). Removes the home.
 //
+//   quick-sweep-bench walk --tree DIR [--runs N] [--budget S]
+//       Times the sweep's workspace walk alone (DIR as the one workspace root,
+//       depth 4) beside `find DIR -maxdepth 4 -type d`.
+//
 //   quick-sweep-bench measure --tree DIR [--runs N]
 //       Times DevToolAdvisor::measureDirectoryBytes over DIR (one warm-up, then
 //       N runs, default 5) and `du -sl --block-size=1 DIR` the same way.
@@ -43,6 +47,7 @@ namespace {
 int usage(const std::string& problem) {
     std::cerr << "quick-sweep-bench: " << problem << "\n"
               << "usage: quick-sweep-bench sweep [--folders N] [--base DIR] [--runs N] [--budget S]\n"
+              << "       quick-sweep-bench walk --tree DIR [--runs N] [--budget S]\n"
               << "       quick-sweep-bench measure --tree DIR [--runs N]\n";
     return 2;
 }
@@ -180,6 +185,35 @@ int runMeasure(const std::string& tree, int runs) {
     return 0;
 }
 
+/// The workspace walk alone over an existing folder, beside `find` listing the
+/// same folders.
+int runWalk(const std::string& root, int runs, double budget) {
+    ProtectedPathsStore store(root + "/.quick-sweep-bench-protected.json");
+    std::vector<double> ours, find;
+    for (int run = -1; run < runs; ++run) {
+        auto start = Clock::now();
+        const auto report = QuickSweepEngine::scan("/nonexistent-home", std::vector<std::string>{root}, store,
+                                                   std::chrono::system_clock::now(), 4, budget, 33'554'432,
+                                                   16'777'216, DevToolAdvisor::ExecutableOverrides{});
+        const double oursSeconds = secondsSince(start);
+        start = Clock::now();
+        const std::string command = "find '" + root + "' -maxdepth 4 -type d 2>/dev/null | wc -l";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return 3;
+        char buffer[64] = {};
+        if (std::fgets(buffer, sizeof buffer, pipe) == nullptr) buffer[0] = 0;
+        ::pclose(pipe);
+        const double findSeconds = secondsSince(start);
+        if (run < 0) continue;
+        std::printf("run %d: walk %.3f s (%zu items), find -maxdepth 4 -type d %.3f s (%lld folders)\n", run + 1,
+                    oursSeconds, report.items.size(), findSeconds, std::atoll(buffer));
+        ours.push_back(oursSeconds);
+        find.push_back(findSeconds);
+    }
+    std::printf("median: walk %.3f s, find %.3f s\n", median(ours), median(find));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +243,10 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == "sweep") return runSweep(std::max(1000LL, folders), base, runs, budget);
+    if (mode == "walk") {
+        if (tree.empty()) return usage("walk needs --tree DIR");
+        return runWalk(tree, runs, budget);
+    }
     if (mode == "measure") {
         if (tree.empty()) return usage("measure needs --tree DIR");
         return runMeasure(tree, runs);

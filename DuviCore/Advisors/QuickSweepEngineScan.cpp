@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
-#include <unordered_set>
 
 #include "Advisors/QuickSweepEngine.h"
 #include "Platform/StandardPath.h"
@@ -68,16 +67,58 @@ struct DirIdentity {
     bool operator==(const DirIdentity&) const = default;
 };
 
-struct DirIdentityHash {
-    std::size_t operator()(const DirIdentity& id) const noexcept {
-        return std::hash<std::uint64_t>{}(id.ino * 0x9e3779b97f4a7c15ull ^ id.dev);
+/// The directories already met, in one flat table (open addressing): a walk
+/// over a few hundred thousand folders allocates and frees it in a handful of
+/// blocks instead of one node per folder.
+class DirIdentitySet {
+public:
+    /// True when `id` was not in the set (it is now).
+    bool insert(DirIdentity id) {
+        if ((count_ + 1) * 10 > slots_.size() * 7) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = slotOf(id) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used) {
+                slot = Slot{id, true};
+                ++count_;
+                return true;
+            }
+            if (slot.id == id) return false;
+        }
     }
+
+private:
+    struct Slot {
+        DirIdentity id;
+        bool used = false;
+    };
+
+    static std::size_t slotOf(DirIdentity id) {
+        std::uint64_t h = id.ino * 0x9e3779b97f4a7c15ull ^ (static_cast<std::uint64_t>(id.dev) * 0xc2b2ae3d27d4eb4full);
+        h ^= h >> 31;
+        return static_cast<std::size_t>(h);
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        count_ = 0;
+        for (const auto& slot : old) {
+            if (slot.used) insert(slot.id);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
-using VisitedSet = std::unordered_set<DirIdentity, DirIdentityHash>;
+using VisitedSet = DirIdentitySet;
 
+/// A folder waiting in the walk's queue; its path lives in the walk's one
+/// path buffer (one block for the whole queue, not one per folder).
 struct QueueEntry {
-    std::string url;
+    std::size_t pathOffset = 0;
+    std::size_t pathLength = 0;
     int depth = 0;
     std::uint32_t rootDev = 0;
 };
@@ -161,7 +202,8 @@ double estimateProjectDaysUntouched(const std::string& parentURL, const std::str
     }
 
     if (const auto project = qualifyingFolder(parentURL)) {
-        VisitedSet visited{{project->dev, project->ino}};
+        VisitedSet visited;
+        visited.insert({project->dev, project->ino});
         std::vector<std::pair<std::string, int>> queue{{parentURL, 0}};
         int examined = 0;
         for (std::size_t index = 0; index < queue.size(); ++index) {
@@ -183,7 +225,7 @@ double estimateProjectDaysUntouched(const std::string& parentURL, const std::str
                 if (status->isSymlink() || status->dev != project->dev) continue;
                 raise(status->timestamp);
                 if (status->isDirectory() && depth + 1 != projectAgeMaxDepth &&
-                    visited.insert({status->dev, status->ino}).second) {
+                    visited.insert({status->dev, status->ino})) {
                     queue.emplace_back(child, depth + 1);
                 }
             }
@@ -304,17 +346,23 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
     if (maxDepth >= 1 && !outOfTime()) {
         VisitedSet visited;
         std::vector<QueueEntry> queue;
+        std::string queuedPaths;
+        const auto enqueue = [&](const std::string& path, int depth, std::uint32_t rootDev) {
+            queue.push_back({queuedPaths.size(), path.size(), depth, rootDev});
+            queuedPaths += path;
+        };
         for (const auto& given : workspaceRoots ? *workspaceRoots : defaultWorkspaceRoots(home)) {
             const std::string root = StandardPath::standardize(given);
             const auto status = qualifyingFolder(root);
-            if (!status || !visited.insert({status->dev, status->ino}).second) continue;
-            queue.push_back({root, 0, status->dev});
+            if (!status || !visited.insert({status->dev, status->ino})) continue;
+            enqueue(root, 0, status->dev);
         }
         bool walkEnded = false;
         for (std::size_t index = 0; !walkEnded && index < queue.size() && !outOfTime(); ++index) {
             const QueueEntry entry = queue[index];
             if (entry.depth + 1 > maxDepth) continue;
-            const auto listed = listEntries(entry.url);
+            const std::string url = queuedPaths.substr(entry.pathOffset, entry.pathLength);
+            const auto listed = listEntries(url);
             if (!listed) continue;
             for (const auto& [name, type] : *listed) {
                 if (outOfTime()) {
@@ -328,20 +376,18 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
                 // An entry the listing already shows as no folder cannot qualify:
                 // it needs no status call.
                 if (type != DT_UNKNOWN && type != DT_DIR) continue;
-                const std::string child = StandardPath::join(entry.url, name);
+                const std::string child = StandardPath::join(url, name);
                 const auto status = qualifyingFolder(child);
-                if (!status || status->dev != entry.rootDev || !visited.insert({status->dev, status->ino}).second) {
-                    continue;
-                }
+                if (!status || status->dev != entry.rootDev || !visited.insert({status->dev, status->ino})) continue;
                 if (!isArtifact) {
-                    if (entry.depth + 1 < maxDepth) queue.push_back({child, entry.depth + 1, entry.rootDev});
+                    if (entry.depth + 1 < maxDepth) enqueue(child, entry.depth + 1, entry.rootDev);
                     continue;
                 }
                 // Step 4: a build folder.
                 if (!claim(child)) continue;
                 const std::int64_t bytes = DevToolAdvisor::measureDirectoryBytes(child, deadline, cancel);
                 if (bytes < minArtifactBytes) continue;
-                const double days = estimateProjectDaysUntouched(entry.url, child, name, referenceDate);
+                const double days = estimateProjectDaysUntouched(url, child, name, referenceDate);
                 const bool isProtected = protectedStore.protectedPathConflict(child).has_value();
                 const bool active = days < activeProjectGuardDays;
                 std::string subtitle =
@@ -351,7 +397,7 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
                                 : "Stale project (untouched " + daysText(days) +
                                    "d) \u2014 safe to move to Trash and rebuild when needed.";
                 items.emplace_back("artifact::" + child, QuickSweepCategory::workspaceBuildArtifact,
-                                   StandardPath::lastComponent(entry.url) + "/" + name, std::move(subtitle), child,
+                                   StandardPath::lastComponent(url) + "/" + name, std::move(subtitle), child,
                                    bytes, days, active, isProtected, !isProtected && !active,
                                    QuickSweepExecutionKind::moveToTrash(child), std::vector<std::string>{child});
             }

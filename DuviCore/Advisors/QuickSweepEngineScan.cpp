@@ -269,7 +269,7 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
     };
     std::vector<QuickSweepItem> items;
 
-    // Step 1: the developer-tool stores, measured to the end.
+    // The developer-tool stores, measured to the end.
     std::vector<DevToolOpportunity> opportunities;
     const auto keep = [&opportunities](std::optional<DevToolOpportunity> opportunity) {
         if (opportunity) opportunities.push_back(std::move(*opportunity));
@@ -324,7 +324,7 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
                            std::move(execution), stores);
     }
 
-    // Step 2: Xcode's DerivedData, within the budget.
+    // Xcode's DerivedData, within the budget.
     if (!outOfTime()) {
         const std::string derivedData = StandardPath::join(home, "Library/Developer/Xcode/DerivedData");
         if (qualifyingFolder(derivedData) && claim(derivedData)) {
@@ -341,8 +341,8 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
         }
     }
 
-    // Step 3: breadth-first walk of the workspace folders; build folders are
-    // reported (step 4) and never entered.
+    // A breadth-first walk of the workspace folders; build folders are
+    // reported and never entered.
     if (maxDepth >= 1 && !outOfTime()) {
         VisitedSet visited;
         std::vector<QueueEntry> queue;
@@ -383,7 +383,7 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
                     if (entry.depth + 1 < maxDepth) enqueue(child, entry.depth + 1, entry.rootDev);
                     continue;
                 }
-                // Step 4: a build folder.
+                // A build folder.
                 if (!claim(child)) continue;
                 const std::int64_t bytes = DevToolAdvisor::measureDirectoryBytes(child, deadline, cancel);
                 if (bytes < minArtifactBytes) continue;
@@ -405,7 +405,7 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
     }
     if (cancel.stop_requested()) return {};
 
-    // Step 5: order and totals.
+    // Order and totals.
     std::stable_sort(items.begin(), items.end(), [](const QuickSweepItem& a, const QuickSweepItem& b) {
         if (a.estimatedBytes != b.estimatedBytes) return a.estimatedBytes > b.estimatedBytes;
         return a.path < b.path;

@@ -15,46 +15,13 @@
 #include "SafeOps/PathResolution.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsVolumes.h"
+#include "ScanEngine/FolderListing.h"
 #include "ScanEngine/VolumeInfo.h"
 #include "native/orv_native.h"
 
 namespace duvi::AIModelInspector::detail {
 
 namespace {
-
-constexpr std::size_t attrBufferBytes = 128 * 1024;
-constexpr std::uint32_t recordCapacity = 512;
-constexpr std::size_t nameBufferBytes = 128 * 1024;
-
-// One set of reading buffers per thread, reused by every folder read.
-struct ReadBuffers {
-    std::unique_ptr<char[]> attributes = std::make_unique<char[]>(attrBufferBytes);
-    std::unique_ptr<orv_raw_entry[]> records = std::make_unique<orv_raw_entry[]>(recordCapacity);
-    std::unique_ptr<char[]> names = std::make_unique<char[]>(nameBufferBytes);
-};
-
-ReadBuffers& threadBuffers() {
-    thread_local ReadBuffers buffers;
-    return buffers;
-}
-
-bool isDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
-
-void appendBatch(const ReadBuffers& buffers, int count, std::uint32_t nameUsed, std::vector<DirectoryEntry>& out) {
-    for (int i = 0; i < count; ++i) {
-        const orv_raw_entry& raw = buffers.records[static_cast<std::size_t>(i)];
-        if (raw.name_len == 0 || std::size_t(raw.name_offset) + raw.name_len > nameUsed) continue;
-        std::string name(buffers.names.get() + raw.name_offset, raw.name_len);
-        if (isDotOrDotDot(name)) continue;
-        DirectoryEntry entry;
-        entry.name = std::move(name);
-        entry.type = raw.obj_type;
-        entry.statusFailed = raw.entry_error != 0;
-        entry.allocatedBytes = std::max<std::int64_t>(raw.physical_size, 0);
-        entry.modifiedSeconds = raw.modtime_sec;
-        out.push_back(std::move(entry));
-    }
-}
 
 /// Whether the folder open at `fd` (reached as `path`) lies on a pseudo file
 /// system. Only a folder on another device than its parent can, so the mount
@@ -68,8 +35,6 @@ bool isOnPseudoFileSystem(int fd, const std::string& path, std::optional<std::ui
     if (!parentDevice && real != "/" && orv_stat_dev(StandardPath::parentPath(real).c_str()) == device) return false;
     return VolumeInfo::isPseudoFileSystemType(VolumeInfo::fileSystemTypeName(real));
 }
-
-bool isPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 std::optional<TimePoint> timeFromSeconds(std::int64_t seconds) {
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(seconds)));
@@ -90,32 +55,20 @@ std::optional<std::vector<DirectoryEntry>> readDirectoryOnDevice(const std::stri
         ::close(fd);
         return std::nullopt;
     }
-    ReadBuffers& buffers = threadBuffers();
+    // One listing per thread, reused by every folder read.
+    thread_local FolderListing listing;
+    listing.read(fd);
     std::vector<DirectoryEntry> entries;
-    bool usePlainReader = false;
-    for (;;) {
-        std::uint32_t nameUsed = 0;
-        const int count = orv_read_dir_bulk(fd, buffers.attributes.get(), attrBufferBytes, buffers.records.get(),
-                                            recordCapacity, buffers.names.get(), nameBufferBytes, &nameUsed, &error);
-        if (count == 0) break;
-        if (count < 0) {
-            // The plain reader starts over; a refused permission is final.
-            usePlainReader = !isPermissionError(error);
-            break;
-        }
-        appendBatch(buffers, count, nameUsed, entries);
-    }
-    if (usePlainReader) {
-        entries.clear();
-        void* stream = nullptr;
-        for (;;) {
-            std::uint32_t nameUsed = 0;
-            const int count = orv_read_dir_posix_fallback(fd, &stream, buffers.records.get(), recordCapacity,
-                                                          buffers.names.get(), nameBufferBytes, &nameUsed, &error);
-            if (count <= 0) break;
-            appendBatch(buffers, count, nameUsed, entries);
-        }
-        orv_close_posix_dir(&stream);
+    entries.reserve(listing.size());
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const FolderListing::Entry item = listing[i];
+        DirectoryEntry entry;
+        entry.name = std::string(item.name);
+        entry.type = item.record.obj_type;
+        entry.statusFailed = item.record.entry_error != 0;
+        entry.allocatedBytes = std::max<std::int64_t>(item.record.physical_size, 0);
+        entry.modifiedSeconds = item.record.modtime_sec;
+        entries.push_back(std::move(entry));
     }
     ::close(fd);
     return entries;

@@ -17,6 +17,7 @@
 
 #include "Platform/StandardPath.h"
 #include "ScanEngine/VolumeInfo.h"
+#include "ScanEngine/FolderListing.h"
 #include "native/orv_native.h"
 
 namespace duvi::AppUninstallerEngine::detail {
@@ -45,10 +46,6 @@ bool startsOnPseudoFileSystem(const std::string& path) {
     }
 }
 
-constexpr std::size_t kAttrBufferSize = 128 * 1024;
-constexpr std::uint32_t kEntryCount = 512;
-constexpr std::size_t kNameBufferSize = 128 * 1024;
-
 } // namespace
 
 std::int64_t allocatedTreeBytes(const std::string& path, bool skipHidden, std::stop_token cancel) {
@@ -58,10 +55,7 @@ std::int64_t allocatedTreeBytes(const std::string& path, bool skipHidden, std::s
     if (S_ISREG(rootStat.st_mode)) return std::max<std::int64_t>(0, static_cast<std::int64_t>(rootStat.st_blocks) * 512);
     if (!S_ISDIR(rootStat.st_mode) || startsOnPseudoFileSystem(root)) return 0;
 
-    auto attrBuffer = std::make_unique<char[]>(kAttrBufferSize);
-    auto entries = std::make_unique<orv_raw_entry[]>(kEntryCount);
-    auto names = std::make_unique<char[]>(kNameBufferSize);
-
+    FolderListing listing;
     std::set<std::pair<std::uint32_t, std::uint64_t>> visitedFolders;
     std::int64_t total = 0;
     std::vector<std::string> stack{root};
@@ -78,39 +72,20 @@ std::int64_t allocatedTreeBytes(const std::string& path, bool skipHidden, std::s
             ::close(fd);
             continue;
         }
-        void* plainSlot = nullptr;
-        bool plain = false;
-        while (!cancel.stop_requested()) {
-            std::uint32_t nameUsed = 0;
-            int count = plain ? orv_read_dir_posix_fallback(fd, &plainSlot, entries.get(), kEntryCount, names.get(),
-                                                            kNameBufferSize, &nameUsed, &error)
-                              : orv_read_dir_bulk(fd, attrBuffer.get(), kAttrBufferSize, entries.get(), kEntryCount,
-                                                  names.get(), kNameBufferSize, &nameUsed, &error);
-            if (count < 0 && !plain && error == ENOTSUP) {
-                // The system refuses statx: the plain reader starts the folder over.
-                plain = true;
-                continue;
-            }
-            if (count <= 0) break;
-            for (int i = 0; i < count; ++i) {
-                const orv_raw_entry& entry = entries[i];
-                if (entry.entry_error != 0 || entry.name_len == 0 ||
-                    std::size_t(entry.name_offset) + entry.name_len > nameUsed)
-                    continue;
-                const std::string_view name(names.get() + entry.name_offset, entry.name_len);
-                if (name == "." || name == "..") continue;
-                if (skipHidden && name.front() == '.') continue;
-                if (entry.obj_type == ORV_TYPE_REGULAR) {
-                    total += std::max<std::int64_t>(0, entry.physical_size);
-                } else if (entry.obj_type == ORV_TYPE_DIRECTORY) {
-                    std::string child = StandardPath::join(folder, name);
-                    if (entry.is_mountpoint && onPseudoFileSystem(child)) continue;
-                    stack.push_back(std::move(child));
-                }
+        listing.read(fd);
+        ::close(fd);
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            const auto [entry, name] = listing[i];
+            if (entry.entry_error != 0) continue;
+            if (skipHidden && name.front() == '.') continue;
+            if (entry.obj_type == ORV_TYPE_REGULAR) {
+                total += std::max<std::int64_t>(0, entry.physical_size);
+            } else if (entry.obj_type == ORV_TYPE_DIRECTORY) {
+                std::string child = StandardPath::join(folder, name);
+                if (entry.is_mountpoint && onPseudoFileSystem(child)) continue;
+                stack.push_back(std::move(child));
             }
         }
-        orv_close_posix_dir(&plainSlot);
-        ::close(fd);
     }
     return total;
 }

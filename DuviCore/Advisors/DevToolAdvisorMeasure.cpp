@@ -12,15 +12,12 @@
 #include "Advisors/DevToolAdvisor.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/PathResolution.h"
+#include "ScanEngine/FolderListing.h"
 #include "native/orv_native.h"
 
 namespace duvi::DevToolAdvisor {
 
 namespace {
-
-constexpr std::size_t attributeBufferBytes = 131'072;
-constexpr std::uint32_t entryCapacity = 8'192;
-constexpr std::size_t nameBufferBytes = 1'048'576;
 
 struct VisitedDirKey {
     std::uint32_t dev = 0;
@@ -66,11 +63,7 @@ std::int64_t measureDirectoryBytes(const std::string& path, std::optional<Clock:
     if (!S_ISDIR(rootStat.st_mode)) return 0;
     const std::uint32_t rootDevice = orv_encode_dev(major(rootStat.st_dev), minor(rootStat.st_dev));
 
-    // Left uninitialised: the reader fills what it returns, and zeroing two
-    // megabytes per call would cost more than measuring a small folder.
-    const std::unique_ptr<char[]> attributes(new char[attributeBufferBytes]);
-    const std::unique_ptr<orv_raw_entry[]> entries(new orv_raw_entry[entryCapacity]);
-    const std::unique_ptr<char[]> names(new char[nameBufferBytes]);
+    FolderListing listing;
     std::unordered_set<VisitedDirKey, VisitedDirKeyHash> visited;
     std::vector<std::string> stack{root};
     std::vector<std::string> children;
@@ -96,35 +89,17 @@ std::int64_t measureDirectoryBytes(const std::string& path, std::optional<Clock:
         }
 
         children.clear();
-        void* plainStream = nullptr;
-        bool plain = false;
-        while (!cancel.stop_requested()) {
-            std::uint32_t nameUsed = 0;
-            int count = plain ? orv_read_dir_posix_fallback(fd, &plainStream, entries.get(), entryCapacity, names.get(),
-                                                            nameBufferBytes, &nameUsed, &error)
-                              : orv_read_dir_bulk(fd, attributes.get(), attributeBufferBytes, entries.get(),
-                                                  entryCapacity, names.get(), nameBufferBytes, &nameUsed, &error);
-            if (count < 0 && !plain && error == ENOTSUP) {
-                // statx is refused here: the plain reader starts over from the beginning.
-                plain = true;
-                continue;
-            }
-            if (count <= 0) break;
-            for (int i = 0; i < count; ++i) {
-                const orv_raw_entry& entry = entries[i];
-                if (entry.entry_error != 0 || entry.name_len == 0 || (entry.flags & ORV_FLAG_DATALESS) != 0) continue;
-                if (std::size_t(entry.name_offset) + entry.name_len > nameUsed) continue;
-                const std::string_view name(names.get() + entry.name_offset, entry.name_len);
-                if (name == "." || name == "..") continue;
-                if (entry.obj_type == ORV_TYPE_DIRECTORY) {
-                    if (entry.is_mountpoint == 0) children.push_back(StandardPath::join(folder, name));
-                } else if (entry.obj_type == ORV_TYPE_REGULAR) {
-                    total = addClamped(total, entryBytes(entry));
-                }
+        listing.read(fd);
+        ::close(fd);
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            const auto [entry, name] = listing[i];
+            if (entry.entry_error != 0 || (entry.flags & ORV_FLAG_DATALESS) != 0) continue;
+            if (entry.obj_type == ORV_TYPE_DIRECTORY) {
+                if (entry.is_mountpoint == 0) children.push_back(StandardPath::join(folder, name));
+            } else if (entry.obj_type == ORV_TYPE_REGULAR) {
+                total = addClamped(total, entryBytes(entry));
             }
         }
-        orv_close_posix_dir(&plainStream);
-        ::close(fd);
         for (auto& child : children) stack.push_back(std::move(child));
     }
     return total;

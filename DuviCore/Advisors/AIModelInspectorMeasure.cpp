@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Advisors/AIModelInspectorInternal.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/PathResolution.h"
@@ -275,32 +276,8 @@ std::string guidanceText(const std::string& defaultText, const AIModelOffloadSta
 }
 
 std::optional<std::string> readManifestText(const std::string& path) {
-    // No final link is followed and a FIFO or device never blocks the open;
-    // only a regular file of bounded size is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxOllamaManifestBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    // The size is read again while reading: a file that grew past the limit is skipped too.
-    std::string text(static_cast<std::size_t>(maxOllamaManifestBytes) + 1, '\0');
-    std::size_t used = 0;
-    while (used < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (used > static_cast<std::size_t>(maxOllamaManifestBytes)) return std::nullopt;
-    text.resize(used);
-    return text;
+    // No final link is followed and a FIFO or device never blocks the open.
+    return AtomicFile::readRegularFile(path, static_cast<std::size_t>(maxOllamaManifestBytes), false);
 }
 
 } // namespace duvi::AIModelInspector::detail

@@ -101,9 +101,6 @@ constexpr std::array<std::string_view, 45> genericNameTokens{
     "caches",       "kestrune",   "kestrunedisk",        "orvanta",       "antigravity",
 };
 
-// Bounded read of a bundle's information dictionary.
-constexpr std::size_t kMaxInfoPlistBytes = 8 * 1024 * 1024;
-
 struct CandidateBundle {
     std::string appPath;
     std::string fileStem; // the bundle's file name without its extension
@@ -302,9 +299,7 @@ std::vector<InstalledAppFootprint> scanInstalledApps(const std::vector<std::stri
             if (!seenBundles.insert(candidate.appPath).second) continue;
             candidate.fileStem = withoutExtension(name);
             candidate.displayName = candidate.fileStem;
-            const auto bytes =
-                detail::readSmallRegularFile(StandardPath::join(candidate.appPath, "Contents/Info.plist"), kMaxInfoPlistBytes);
-            const auto info = bytes ? PropertyList::parse(*bytes) : std::nullopt;
+            const auto info = PropertyList::readFile(StandardPath::join(candidate.appPath, "Contents/Info.plist"));
             if (info && info->type == PropertyListValue::Type::dictionary) {
                 if (auto display = stringMember(*info, "CFBundleDisplayName")) {
                     candidate.displayName = *display;

@@ -25,9 +25,4 @@ std::int64_t allocatedTreeBytes(const std::string& path, bool skipHidden, std::s
 /// the folder cannot be listed.
 std::optional<std::vector<std::string>> listFolder(const std::string& path, bool includeHidden);
 
-/// The contents of a regular file of at most `maxBytes` bytes. A FIFO, device
-/// or folder is never read (opening one cannot block), and a larger file is
-/// refused rather than read into memory.
-std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t maxBytes);
-
 } // namespace duvi::AppUninstallerEngine::detail

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "Advisors/AppUninstallerEngineWalk.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
@@ -148,7 +149,7 @@ std::optional<std::string> resolvedExistingPath(const std::string& path) {
 }
 
 std::optional<std::string> readUTF8Text(const std::string& path) {
-    auto text = AppUninstallerEngine::detail::readSmallRegularFile(path, kMaxSteamTextBytes);
+    auto text = AtomicFile::readRegularFile(path, kMaxSteamTextBytes);
     if (!text || !UnicodeText::isValidUTF8(*text)) return std::nullopt;
     return text;
 }

@@ -193,11 +193,11 @@ std::optional<PropertyListValue> parse(std::string_view bytes) {
 }
 
 std::optional<PropertyListValue> readFile(const std::string& path) {
-    try {
-        return parse(AtomicFile::readAll(path));
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    // Information files come from other programs' bundles: only a regular
+    // file of sane size is read, so a FIFO in its place cannot block.
+    const auto bytes = AtomicFile::readRegularFile(path, maxFileBytes);
+    if (!bytes) return std::nullopt;
+    return parse(*bytes);
 }
 
 } // namespace PropertyList

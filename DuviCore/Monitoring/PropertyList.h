@@ -3,6 +3,7 @@
 // libplist. Dates become seconds since 1970; integers are read as signed
 // 64-bit values.
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,12 @@ std::optional<PropertyListValue> parse(std::string_view bytes);
 /// bytes must not reach libplist's string getters, which abort on them.
 bool holdsTextWithNUL(std::string_view bytes);
 
-/// The property list in a file; nothing when it cannot be read or parsed.
+/// The largest property-list file `readFile` reads.
+inline constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
+
+/// The property list in a file; nothing when it cannot be read or parsed, is
+/// no regular file (a FIFO in its place is not waited on) or is larger than
+/// `maxFileBytes`.
 std::optional<PropertyListValue> readFile(const std::string& path);
 
 } // namespace PropertyList

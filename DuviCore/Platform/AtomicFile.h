@@ -2,6 +2,8 @@
 // Atomic replacement of a file: the bytes go to a temporary file in the same
 // folder, which is given its final mode before any byte is written, flushed
 // with fsync and renamed over the target; the folder is then synced too.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -25,5 +27,12 @@ void createDirectories(const std::string& path, mode_t mode = 0755);
 
 /// Reads a whole file. Throws std::system_error on failure.
 std::string readAll(const std::string& path);
+
+/// The contents of a regular file of at most `maxBytes` bytes, for files that
+/// other programs (or users) put in place. A FIFO, device or folder is never
+/// read and opening one cannot block; a larger file, also one that grows past
+/// the limit while it is read, is refused rather than read into memory. A
+/// final link is followed only with `followFinalLink`. Nothing on any failure.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, bool followFinalLink = true);
 
 } // namespace duvi::AtomicFile

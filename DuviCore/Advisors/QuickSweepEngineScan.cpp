@@ -151,23 +151,6 @@ std::optional<std::vector<ListedName>> listEntries(const std::string& folder) {
     return entries;
 }
 
-/// The names of a folder as the listing returns them; nothing on an error.
-std::optional<std::vector<std::string>> listNames(const std::string& folder) {
-    const int fd = orv_open_dir(folder.c_str(), 0, nullptr);
-    if (fd < 0) return std::nullopt;
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) names.emplace_back(entry->d_name);
-    const bool failed = errno != 0;
-    ::closedir(stream);
-    if (failed) return std::nullopt;
-    return names;
-}
 
 double secondsSince1970(std::chrono::system_clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
@@ -210,10 +193,13 @@ double estimateProjectDaysUntouched(const std::string& parentURL, const std::str
             if (examined > projectAgeMaxEntries - 1) break;
             const auto [folder, depth] = queue[index];
             if (depth + 1 > projectAgeMaxDepth) continue;
-            auto names = listNames(folder);
-            if (!names) continue;
-            std::sort(names->begin(), names->end());
-            for (const auto& name : *names) {
+            auto listed = listEntries(folder);
+            if (!listed) continue;
+            std::vector<std::string> names;
+            names.reserve(listed->size());
+            for (ListedName& entry : *listed) names.push_back(std::move(entry.name));
+            std::sort(names.begin(), names.end());
+            for (const auto& name : names) {
                 if (examined > projectAgeMaxEntries - 1) break;
                 if (name == "." || name == ".." || name == ".git") continue;
                 if (depth == 0 && name == artifactName) continue;

@@ -137,17 +137,19 @@ void WorkspaceViewModel::checkForAppUpdates() {
 }
 
 void WorkspaceViewModel::finishUpdateCheck(std::optional<DuviAppRelease> release, const std::string& failure) {
+    // The running version comes from the bundle's information file: read once.
+    const std::string running = currentAppVersion();
     if (!release) {
         setAvailableAppUpdate(std::nullopt);
         setAppUpdateStatus(failure);
-    } else if (DuviAppUpdate::compare(currentAppVersion(), release->version) == ComparisonResult::ascending) {
+    } else if (DuviAppUpdate::compare(running, release->version) == ComparisonResult::ascending) {
         const bool hasNotes = release->notes && !release->notes->empty();
         const std::string status = "Version " + release->version + " is available" + (hasNotes ? ": " + *release->notes : ".");
         setAvailableAppUpdate(std::move(release));
         setAppUpdateStatus(status);
     } else {
         setAvailableAppUpdate(std::nullopt);
-        setAppUpdateStatus("Kestrune Dova " + currentAppVersion() + " is up to date.");
+        setAppUpdateStatus("Kestrune Dova " + running + " is up to date.");
     }
     setIsCheckingForUpdates(false);
 }

@@ -40,4 +40,8 @@ struct RemoteDeleteWarningRequest {
     bool operator==(const RemoteDeleteWarningRequest&) const = default;
 };
 
+/// The warning's first sentence, naming the share and whether the items are
+/// certainly (no Trash on the share) or possibly deleted without recovery.
+std::string warningMessage(const RemoteDeleteWarningRequest& request);
+
 } // namespace orvanta

@@ -142,6 +142,11 @@ void WorkspaceViewModel::refreshSavedSnapshots() {}
 void WorkspaceViewModel::runLeakDetectors() {}
 void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
 void WorkspaceViewModel::startLiveWriteMonitor(const std::string&) {}
+void WorkspaceViewModel::copyMarkdownSummary() {}
+void WorkspaceViewModel::exportAuditReport(AuditReportFormat) {}
+void WorkspaceViewModel::refreshBasketPreflight() {}
+void WorkspaceViewModel::runQuickSweepScan() {}
+void WorkspaceViewModel::runSystemDataInspection() {}
 
 // MARK: Banner
 

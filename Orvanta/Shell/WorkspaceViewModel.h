@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Audit/AuditReportFormat.h"
 #include "Audit/ColdGiantItem.h"
 #include "Audit/HygieneFinding.h"
 #include "Audit/SafeReclaimSummary.h"
@@ -455,6 +456,29 @@ public:
     static constexpr long long maxUpdateArchiveBytes = 536'870'912;
     BackgroundTaskSlot& updateTask() { return updateTask_; }
 
+    // MARK: Confirmations of the Trash flow
+
+    /// Shows `request` in the "Files Currently In Use" confirmation; a
+    /// caller's `completion` waits with it. A request still waiting is
+    /// withdrawn first, so its own caller is answered.
+    void requestTrashConfirmation(TrashConfirmationRequest request, BatchCompletion completion = {});
+    /// Withdraws the waiting Trash request: clears it and answers a waiting
+    /// caller once with no moved items and "Cancelled.". Nothing moves. With
+    /// `requestID`, only the request of that id is withdrawn.
+    void cancelPendingTrash(const OptionalText& requestID = std::nullopt);
+    /// Takes the waiting request and its caller and moves its items to the Trash.
+    void confirmPendingTrash();
+    /// Shows `request` in the network-share delete warning; as `requestTrashConfirmation`.
+    void requestRemoteDeleteWarning(RemoteDeleteWarningRequest request, BatchCompletion completion = {});
+    /// Withdraws the waiting network-share delete, answering its caller with "Cancelled.".
+    void cancelPendingRemoteDelete(const OptionalText& requestID = std::nullopt);
+    /// Takes the waiting network-share delete and its caller and carries it out.
+    void confirmPendingRemoteDelete();
+    /// The answer a withdrawn request's caller gets.
+    static constexpr const char* cancelledMessage = "Cancelled.";
+    /// What a confirmed delete answers while this build has no Trash flow.
+    static constexpr const char* trashFlowUnavailableMessage = "Moving items to the Trash is not available in this build.";
+
     // MARK: Operations of the features that join later (empty until then)
 
     void refreshUserTrashSize();
@@ -462,6 +486,11 @@ public:
     void runLeakDetectors();
     void saveCurrentSnapshot(const std::string& note);
     void startLiveWriteMonitor(const std::string& path);
+    void copyMarkdownSummary();
+    void exportAuditReport(duvi::AuditReportFormat format);
+    void refreshBasketPreflight();
+    void runQuickSweepScan();
+    void runSystemDataInspection();
 
     /// The application became active: the login item may have changed in the
     /// system settings meanwhile, so its status is read again.

@@ -1,0 +1,67 @@
+#pragma once
+// The main window's toolbar: "Scan Target", "Refresh" and the quick sweep at
+// the leading edge; the centred "Workspace" picker of the three sections; and
+// "Report", "Save Snapshot", the basket and "Inspector" at the trailing edge.
+// It keeps no state: `refresh` reads the model again.
+#include <QToolBar>
+
+#include <vector>
+
+#include "ScanEngine/VolumeInfo.h"
+
+class QAction;
+class QButtonGroup;
+class QMenu;
+class QToolButton;
+
+namespace orvanta {
+class WorkspaceViewModel;
+}
+
+namespace orvanta::ui {
+
+class WindowActions;
+
+class MainWindowToolbar final : public QToolBar {
+    Q_OBJECT
+public:
+    MainWindowToolbar(WorkspaceViewModel& vm, WindowActions& actions, QWidget* parent = nullptr);
+    void refresh();
+
+    static constexpr int sectionPickerWidth = 440;
+
+    QMenu* scanTargetMenu() const { return scanTargetMenu_; }
+    QAction* scanTargetAction() const { return scanTarget_; }
+    QAction* refreshAction() const { return refresh_; }
+    QAction* quickSweepAction() const { return quickSweep_; }
+    QWidget* sectionPicker() const { return sectionPicker_; }
+    QButtonGroup* sectionButtons() const { return sectionButtons_; }
+    QAction* reportAction() const { return report_; }
+    QMenu* reportMenu() const { return reportMenu_; }
+    QAction* saveSnapshotAction() const { return saveSnapshot_; }
+    QAction* basketAction() const { return basket_; }
+    QAction* inspectorAction() const { return inspector_; }
+
+private:
+    QAction* addToolAction(const QString& title, const QString& symbolName, const QString& help);
+    void rebuildScanTargetMenu(const std::vector<duvi::VolumeInfo>& volumes);
+
+    WorkspaceViewModel& vm_;
+    WindowActions& actions_;
+    QMenu* scanTargetMenu_;
+    QAction* scanTarget_;
+    QAction* refresh_;
+    QAction* quickSweep_;
+    QWidget* sectionPicker_;
+    QButtonGroup* sectionButtons_;
+    QMenu* reportMenu_;
+    QAction* report_;
+    QAction* saveSnapshot_;
+    QAction* basket_;
+    QAction* inspector_;
+    std::vector<duvi::VolumeInfo> menuVolumes_;
+    bool menuBuilt_ = false;
+    int shownBasketCount_ = -1;
+};
+
+} // namespace orvanta::ui

@@ -1,0 +1,357 @@
+#include "Shell/Window/MainWorkspaceView.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "Shell/Window/AnalyzerWorkspace.h"
+#include "Shell/Window/MainWindowToolbar.h"
+#include "Shell/Window/ScanProgressBar.h"
+#include "Shell/Window/Symbols.h"
+#include "Shell/Window/ViewFactory.h"
+#include "Shell/Window/WindowWidgets.h"
+#include "Shell/WorkspaceViewModel.h"
+
+namespace orvanta::ui {
+
+MainWorkspaceView::MainWorkspaceView(WorkspaceViewModel& vm, QWidget* parent)
+    : QMainWindow(parent), vm_(vm), actions_(vm) {
+    setObjectName(QStringLiteral("MainWorkspaceView"));
+    setWindowTitle(QStringLiteral("Kestrune Dova"));
+    setMinimumSize(minimumWindowWidth, minimumWindowHeight);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    toolbar_ = new MainWindowToolbar(vm_, actions_, this);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    scanErrorBanner_ = new BannerRow(QStringLiteral("exclamationmark.triangle.fill"), Tint::danger, Tint::danger, 0.12, content);
+    scanErrorBanner_->setObjectName(QStringLiteral("scanErrorBanner"));
+    connect(scanErrorBanner_->addButton(QStringLiteral("Full Dova Access...")), &QPushButton::clicked, this,
+            [this] { actions_.openFullAccessSettings(); });
+    connect(scanErrorBanner_->addButton(QStringLiteral("Dismiss")), &QPushButton::clicked, this,
+            [this] { vm_.setScanErrorMessage(std::nullopt); });
+
+    privacyBanner_ = new BannerRow(QStringLiteral("lock.shield.fill"), Tint::warning, Tint::warning, 0.12, content);
+    privacyBanner_->setObjectName(QStringLiteral("privacyBanner"));
+    connect(privacyBanner_->addButton(QStringLiteral("Grant Full Dova Access")), &QPushButton::clicked, this,
+            [this] { actions_.openFullAccessSettings(); });
+    connect(privacyBanner_->addButton(QStringLiteral("Dismiss")), &QPushButton::clicked, this,
+            [this] { vm_.setDismissedTCCBanner(true); });
+
+    alertBanner_ = new BannerRow(QStringLiteral("info.circle.fill"), Tint::text, Tint::accent, 0.14, content);
+    alertBanner_->setObjectName(QStringLiteral("alertBanner"));
+    revealButton_ = alertBanner_->addButton(QStringLiteral("Reveal in Finder"));
+    connect(revealButton_, &QPushButton::clicked, this, [this] {
+        if (vm_.alertBannerRevealURL()) actions_.revealInFileManager(*vm_.alertBannerRevealURL());
+    });
+    connect(alertBanner_->addButton(QStringLiteral("Dismiss")), &QPushButton::clicked, this,
+            [this] { vm_.dismissAlertBanner(); });
+
+    progressRow_ = new QWidget(content);
+    progressRow_->setObjectName(QStringLiteral("progressRow"));
+    auto* progressColumn = new QVBoxLayout(progressRow_);
+    progressColumn->setContentsMargins(0, 0, 0, 0);
+    progressColumn->setSpacing(0);
+    progressBar_ = new ScanProgressBar(progressRow_);
+    progressColumn->addWidget(progressBar_);
+    progressColumn->addWidget(divider(progressRow_));
+    connect(progressBar_, &ScanProgressBar::cancelRequested, this, [this] { vm_.cancelScan(); });
+
+    sections_ = new QStackedWidget(content);
+    sections_->setObjectName(QStringLiteral("sections"));
+    analyzer_ = new AnalyzerWorkspace(vm_, actions_, sections_);
+    leakDashboard_ = ViewFactory::make(QStringLiteral("LeakDashboardView"), ViewArguments{&vm_, {}}, sections_);
+    // The dual-pane manager is made when its section is entered and
+    // discarded, with its panes' state, when it is left.
+    dualPaneHolder_ = new QWidget(sections_);
+    dualPaneHolder_->setObjectName(QStringLiteral("dualPaneSection"));
+    auto* dualPaneLayout = new QVBoxLayout(dualPaneHolder_);
+    dualPaneLayout->setContentsMargins(0, 0, 0, 0);
+    sections_->addWidget(analyzer_);
+    sections_->addWidget(leakDashboard_);
+    sections_->addWidget(dualPaneHolder_);
+
+    for (QWidget* row : {static_cast<QWidget*>(scanErrorBanner_), static_cast<QWidget*>(privacyBanner_),
+                         static_cast<QWidget*>(alertBanner_), progressRow_}) {
+        row->hide();
+        column->addWidget(row);
+    }
+    column->addWidget(sections_, 1);
+    setCentralWidget(content);
+
+    sheets_.push_back({QStringLiteral("CleanupBasketSheet"), QStringLiteral("Cleanup Basket"),
+                       [this] { return vm_.showCleanupBasketSheet(); },
+                       [this] { vm_.setShowCleanupBasketSheet(false); }, {}});
+    sheets_.push_back({QStringLiteral("RelocateSymlinkSheet"), QStringLiteral("Relocate with Symbolic Link"),
+                       [this] { return vm_.showRelocateSheet(); }, [this] { vm_.setShowRelocateSheet(false); }, {}});
+    sheets_.push_back({QStringLiteral("BatchRenameSheet"), QStringLiteral("Batch Rename"),
+                       [this] { return vm_.showBatchRenameSheet(); }, [this] { vm_.setShowBatchRenameSheet(false); }, {}});
+    sheets_.push_back({QStringLiteral("QuickSweepSheet"), QStringLiteral("Quick AI & Dev Sweep"),
+                       [this] { return vm_.showQuickSweepSheet(); }, [this] { vm_.setShowQuickSweepSheet(false); }, {}});
+
+    connect(&vm_, &WorkspaceViewModel::changed, this, &MainWorkspaceView::scheduleRefresh);
+    refresh();
+}
+
+MainWorkspaceView::~MainWorkspaceView() {
+    // Closing here must not run the alerts' cancel paths: the model outlives
+    // the window and keeps its requests.
+    discardAlert(trashAlert_);
+    discardAlert(remoteDeleteAlert_);
+    for (SheetSlot& slot : sheets_) {
+        if (slot.dialog) {
+            slot.dialog->disconnect(this);
+            delete slot.dialog;
+        }
+    }
+    disconnect(&vm_, nullptr, this, nullptr);
+}
+
+void MainWorkspaceView::setReduceMotion(bool reduceMotion) {
+    reduceMotion_ = reduceMotion;
+    progressBar_->setReduceMotion(reduceMotion);
+}
+
+void MainWorkspaceView::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(this, &MainWorkspaceView::refresh, Qt::QueuedConnection);
+}
+
+void MainWorkspaceView::refresh() {
+    refreshPending_ = false;
+    refreshBanners();
+    refreshProgress();
+    refreshSections();
+    toolbar_->refresh();
+    refreshSheets();
+    refreshTrashAlert();
+    refreshRemoteDeleteAlert();
+}
+
+void MainWorkspaceView::refreshBanners() {
+    const OptionalText& error = vm_.scanErrorMessage();
+    if (error) scanErrorBanner_->setText(qText(*error));
+    scanErrorBanner_->setVisible(error.has_value());
+
+    const std::int64_t skipped = vm_.arena() ? vm_.arena()->summary().permissionDeniedCount : 0;
+    const bool privacy = vm_.arena() && !vm_.isScanning() && !vm_.dismissedTCCBanner() && skipped >= 1;
+    if (privacy) {
+        privacyBanner_->setText(groupedCount(skipped) +
+                                QStringLiteral(" restricted folder(s) were skipped due to macOS privacy (TCC). Grant "
+                                               "Full Dova Access for complete volume totals."));
+    }
+    privacyBanner_->setVisible(privacy);
+
+    const OptionalText& alert = vm_.alertBannerMessage();
+    if (alert) alertBanner_->setText(qText(*alert));
+    revealButton_->setVisible(vm_.alertBannerRevealURL().has_value());
+    alertBanner_->setVisible(alert.has_value());
+}
+
+void MainWorkspaceView::refreshProgress() {
+    const bool shown = vm_.isScanning() && vm_.scanProgress().has_value();
+    if (shown) progressBar_->setProgress(*vm_.scanProgress());
+    progressRow_->setVisible(shown);
+}
+
+void MainWorkspaceView::refreshSections() {
+    const WorkspaceSection section = vm_.activeSection();
+    if (section == WorkspaceSection::dualPane && !dualPane_) {
+        dualPane_ = ViewFactory::make(QStringLiteral("DualPaneExplorerView"), ViewArguments{&vm_, {}}, dualPaneHolder_);
+        dualPaneHolder_->layout()->addWidget(dualPane_);
+    } else if (section != WorkspaceSection::dualPane && dualPane_) {
+        delete dualPane_;
+        dualPane_ = nullptr;
+    }
+    switch (section) {
+    case WorkspaceSection::analyzer: sections_->setCurrentWidget(analyzer_); break;
+    case WorkspaceSection::leaks: sections_->setCurrentWidget(leakDashboard_); break;
+    case WorkspaceSection::dualPane: sections_->setCurrentWidget(dualPaneHolder_); break;
+    }
+    analyzer_->refresh();
+}
+
+QWidget* MainWorkspaceView::sectionContent() const {
+    QWidget* current = sections_->currentWidget();
+    return current == dualPaneHolder_ ? dualPane_ : current;
+}
+
+// MARK: Sheets
+
+QDialog* MainWorkspaceView::sheet(const QString& viewName) const {
+    for (const SheetSlot& slot : sheets_) {
+        if (slot.viewName == viewName) return slot.dialog;
+    }
+    return nullptr;
+}
+
+void MainWorkspaceView::refreshSheets() {
+    for (SheetSlot& slot : sheets_) {
+        const bool wanted = slot.isShown();
+        if (wanted && !slot.dialog) {
+            openSheet(slot);
+        } else if (!wanted && slot.dialog) {
+            // The flag was cleared elsewhere; closing runs the same path as any close.
+            slot.dialog->reject();
+        }
+    }
+}
+
+void MainWorkspaceView::openSheet(SheetSlot& slot) {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(slot.viewName + QStringLiteral("Dialog"));
+    dialog->setWindowTitle(menuTitle(slot.title));
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    QWidget* view = ViewFactory::make(slot.viewName, ViewArguments{&vm_, {}}, dialog);
+    layout->addWidget(view, 1);
+    if (ViewFactory::isPlaceholder(view)) {
+        // A placeholder cannot close itself; give it a way out.
+        dialog->resize(520, 320);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+    }
+    slot.dialog = dialog;
+    const QString name = slot.viewName;
+    connect(dialog, &QDialog::finished, this, [this, name, dialog] {
+        for (SheetSlot& entry : sheets_) {
+            if (entry.viewName == name && entry.dialog == dialog) {
+                entry.dialog = nullptr;
+                dialog->deleteLater();
+                if (entry.isShown()) entry.close();
+            }
+        }
+    });
+    dialog->open();
+}
+
+// MARK: Confirmations
+
+QString MainWorkspaceView::trashConfirmationMessage(const TrashConfirmationRequest& request) {
+    if (request.openConflicts.empty()) {
+        return QStringLiteral("An open process currently holds handles inside this selection.");
+    }
+    const auto& first = request.openConflicts.front();
+    return qText(first.processName) + QStringLiteral(" (PID ") + QString::number(first.pid) +
+           QStringLiteral(") currently has open file handles (") + QString::number(request.openConflicts.size()) +
+           QStringLiteral(" total) inside this selection, such as ") + qText(first.openPath) +
+           QStringLiteral(".\n\nMoving to Trash while open can cause data loss or APFS Ghost Space until that app quits.");
+}
+
+QString MainWorkspaceView::remoteDeleteMessage(const RemoteDeleteWarningRequest& request) {
+    return qText(warningMessage(request)) + QStringLiteral("\n\nTarget: ") + QString::number(request.urls.size()) +
+           QStringLiteral(" item(s) under ") + qText(request.mountPath) + QStringLiteral(".");
+}
+
+void MainWorkspaceView::discardAlert(QPointer<QMessageBox>& alert) {
+    if (!alert) return;
+    QMessageBox* box = alert;
+    alert = nullptr;
+    box->disconnect();
+    box->hide();
+    box->deleteLater();
+}
+
+namespace {
+
+/// A window-modal alert with a cancel button (also the Escape key) and one
+/// destructive button.
+QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message, const QString& destructiveTitle,
+                       QAbstractButton** destructive) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+    box->setObjectName(title);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    *destructive = box->addButton(menuTitle(destructiveTitle), QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+} // namespace
+
+void MainWorkspaceView::refreshTrashAlert() {
+    const auto& request = vm_.pendingTrashConfirmation();
+    if (!request) {
+        discardAlert(trashAlert_);
+        return;
+    }
+    if (trashAlert_ && trashAlertRequestID_ == request->id) return;
+    discardAlert(trashAlert_);
+    QAbstractButton* destructive = nullptr;
+    QMessageBox* box = makeAlert(this, QStringLiteral("Files Currently In Use"), trashConfirmationMessage(*request),
+                                 QStringLiteral("Move to Trash Anyway"), &destructive);
+    const std::string id = request->id;
+    connect(box, &QMessageBox::finished, this, [this, box, destructive, id] {
+        if (trashAlert_ == box) trashAlert_ = nullptr;
+        box->deleteLater();
+        const auto& pending = vm_.pendingTrashConfirmation();
+        if (box->clickedButton() == destructive && pending && pending->id == id) vm_.confirmPendingTrash();
+        // Every other close withdraws the request; after a confirmation it finds nothing left.
+        vm_.cancelPendingTrash(id);
+    });
+    trashAlert_ = box;
+    trashAlertRequestID_ = id;
+    box->open();
+}
+
+void MainWorkspaceView::refreshRemoteDeleteAlert() {
+    const auto& request = vm_.pendingRemoteDeleteWarning();
+    if (!request) {
+        discardAlert(remoteDeleteAlert_);
+        return;
+    }
+    if (remoteDeleteAlert_ && remoteDeleteAlertRequestID_ == request->id) return;
+    discardAlert(remoteDeleteAlert_);
+    QAbstractButton* destructive = nullptr;
+    QMessageBox* box = makeAlert(
+        this, QStringLiteral("Network Share Delete Warning"), remoteDeleteMessage(*request),
+        request->requiresPermanentFallback ? QStringLiteral("Permanently Delete") : QStringLiteral("Continue Delete"),
+        &destructive);
+    const std::string id = request->id;
+    connect(box, &QMessageBox::finished, this, [this, box, destructive, id] {
+        if (remoteDeleteAlert_ == box) remoteDeleteAlert_ = nullptr;
+        box->deleteLater();
+        const auto& pending = vm_.pendingRemoteDeleteWarning();
+        if (box->clickedButton() == destructive && pending && pending->id == id) vm_.confirmPendingRemoteDelete();
+        vm_.cancelPendingRemoteDelete(id);
+    });
+    remoteDeleteAlert_ = box;
+    remoteDeleteAlertRequestID_ = id;
+    box->open();
+}
+
+// MARK: Palette and screen
+
+void MainWorkspaceView::redrawSymbols() { refreshSymbols(this); }
+
+void MainWorkspaceView::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) redrawSymbols();
+}
+
+void MainWorkspaceView::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // A move to a screen of another pixel ratio sends no event of its own.
+    if (!screenHooked_ && windowHandle()) {
+        screenHooked_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &MainWorkspaceView::redrawSymbols);
+        redrawSymbols();
+    }
+}
+
+} // namespace orvanta::ui

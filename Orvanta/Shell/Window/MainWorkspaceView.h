@@ -1,0 +1,125 @@
+#pragma once
+// The application's main window. From top to bottom: the scan error banner,
+// the privacy banner, the alert banner, the scan progress row and the
+// selected section; above them the toolbar. It also presents the feature
+// sheets while their flags are set and the two delete confirmations of the
+// Trash flow while their requests wait.
+//
+// The window keeps no state of its own: every published change of the model
+// schedules one refresh on the next turn of the event loop, which reads the
+// model again; every control calls a model operation or sets a flag. A
+// refresh reads only small published values, never the tree.
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Shell/WorkspaceRequests.h"
+#include "Shell/Window/WindowActions.h"
+
+class QDialog;
+class QStackedWidget;
+
+namespace orvanta {
+class WorkspaceViewModel;
+}
+
+namespace orvanta::ui {
+
+class AnalyzerWorkspace;
+class BannerRow;
+class MainWindowToolbar;
+class ScanProgressBar;
+
+class MainWorkspaceView final : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWorkspaceView(WorkspaceViewModel& vm, QWidget* parent = nullptr);
+    ~MainWorkspaceView() override;
+
+    static constexpr int minimumWindowWidth = 1080;
+    static constexpr int minimumWindowHeight = 680;
+
+    /// Whether motion is reduced: the progress row shows a still hourglass.
+    /// No system setting reports it here, so it is an input of the window.
+    void setReduceMotion(bool reduceMotion);
+    bool reduceMotion() const { return reduceMotion_; }
+
+    /// Reads the model again now (normally it runs once per event-loop turn after a change).
+    void refresh();
+
+    /// The message of the "Files Currently In Use" confirmation.
+    static QString trashConfirmationMessage(const TrashConfirmationRequest& request);
+    /// The message of the "Network Share Delete Warning".
+    static QString remoteDeleteMessage(const RemoteDeleteWarningRequest& request);
+
+    WindowActions& actions() { return actions_; }
+    MainWindowToolbar* toolbar() const { return toolbar_; }
+    BannerRow* scanErrorBanner() const { return scanErrorBanner_; }
+    BannerRow* privacyBanner() const { return privacyBanner_; }
+    BannerRow* alertBanner() const { return alertBanner_; }
+    QWidget* progressRow() const { return progressRow_; }
+    ScanProgressBar* progressBar() const { return progressBar_; }
+    AnalyzerWorkspace* analyzer() const { return analyzer_; }
+    QWidget* sectionContent() const;
+    /// The open confirmations and sheets, when shown.
+    QMessageBox* trashAlert() const { return trashAlert_; }
+    QMessageBox* remoteDeleteAlert() const { return remoteDeleteAlert_; }
+    QDialog* sheet(const QString& viewName) const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct SheetSlot {
+        QString viewName;
+        QString title;
+        std::function<bool()> isShown;
+        std::function<void()> close;
+        QPointer<QDialog> dialog;
+    };
+
+    void scheduleRefresh();
+    void refreshBanners();
+    void refreshProgress();
+    void refreshSections();
+    void refreshSheets();
+    void refreshTrashAlert();
+    void refreshRemoteDeleteAlert();
+    void openSheet(SheetSlot& slot);
+    /// Closes an alert whose request went away without running its buttons' paths.
+    static void discardAlert(QPointer<QMessageBox>& alert);
+    void redrawSymbols();
+
+    WorkspaceViewModel& vm_;
+    WindowActions actions_;
+    bool reduceMotion_ = false;
+    bool refreshPending_ = false;
+
+    MainWindowToolbar* toolbar_;
+    BannerRow* scanErrorBanner_;
+    BannerRow* privacyBanner_;
+    BannerRow* alertBanner_;
+    QPushButton* revealButton_;
+    QWidget* progressRow_;
+    ScanProgressBar* progressBar_;
+    QStackedWidget* sections_;
+    AnalyzerWorkspace* analyzer_;
+    QWidget* leakDashboard_;
+    QWidget* dualPaneHolder_;
+    QWidget* dualPane_ = nullptr;
+
+    std::vector<SheetSlot> sheets_;
+    QPointer<QMessageBox> trashAlert_;
+    std::string trashAlertRequestID_;
+    QPointer<QMessageBox> remoteDeleteAlert_;
+    std::string remoteDeleteAlertRequestID_;
+    bool screenHooked_ = false;
+};
+
+} // namespace orvanta::ui

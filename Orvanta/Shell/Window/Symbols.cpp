@@ -1,0 +1,140 @@
+#include "Shell/Window/Symbols.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QWidget>
+
+// The drawings are compiled into this static library; its resource
+// registration runs only when something references it.
+static void registerBundledSymbols() { Q_INIT_RESOURCE(Symbols); }
+
+namespace orvanta::ui {
+
+namespace {
+
+// Symbols with a fitting monochrome ("-symbolic") theme icon.
+const QHash<QString, QString>& themeTable() {
+    static const QHash<QString, QString> table{
+        {"internaldrive.fill", "drive-harddisk-symbolic"},
+        {"externaldrive.fill", "drive-removable-media-symbolic"},
+        {"network", "network-server-symbolic"},
+        {"arrow.clockwise", "view-refresh-symbolic"},
+        {"square.grid.2x2.fill", "view-grid-symbolic"},
+        {"rectangle.split.2x1", "view-dual-symbolic"},
+        {"rectangle.split.2x1.fill", "view-dual-symbolic"},
+        {"square.and.arrow.up", "document-send-symbolic"},
+        {"camera.fill", "camera-photo-symbolic"},
+        {"sidebar.right", "sidebar-show-right-symbolic"},
+        {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+        {"lock.shield.fill", "security-high-symbolic"},
+        {"info.circle.fill", "dialog-information-symbolic"},
+        {"folder.badge.plus", "folder-new-symbolic"},
+        {"doc.text", "text-x-generic-symbolic"},
+    };
+    return table;
+}
+
+// Without a desktop session Qt has no icon theme; Adwaita (installed by
+// setup) supplies the symbolic icons then.
+void ensureIconTheme() {
+    static const bool done = [] {
+        registerBundledSymbols();
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+QString bundledPath(const QString& symbolName) {
+    const QString path = QStringLiteral(":/symbols/%1.svg").arg(symbolName);
+    return QFile::exists(path) ? path : QStringLiteral(":/symbols/questionmark.square.svg");
+}
+
+} // namespace
+
+QIcon applicationIcon() {
+    ensureIconTheme();
+    return QIcon(QStringLiteral(":/symbols/AppIcon.svg"));
+}
+
+QString themeIconName(const QString& symbolName) {
+    ensureIconTheme();
+    const QString name = themeTable().value(symbolName);
+    return !name.isEmpty() && QIcon::hasThemeIcon(name) ? name : QString();
+}
+
+QPixmap symbolPixmap(const QString& symbolName, const QColor& color, int logicalSize, qreal devicePixelRatio) {
+    const int pixels = qMax(1, qRound(logicalSize * devicePixelRatio));
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRect area(0, 0, pixels, pixels);
+        if (const QString theme = themeIconName(symbolName); !theme.isEmpty()) {
+            QIcon::fromTheme(theme).paint(&painter, area);
+        } else {
+            QSvgRenderer(bundledPath(symbolName)).render(&painter, area);
+        }
+        // Keep the drawing's coverage, replace its colour.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(area, color);
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon symbolIcon(const QString& symbolName, const QColor& color, qreal devicePixelRatio, int logicalSize,
+                 const QColor& checkedColor) {
+    QIcon icon;
+    icon.addPixmap(symbolPixmap(symbolName, color, logicalSize, devicePixelRatio), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(symbolPixmap(symbolName, checkedColor.isValid() ? checkedColor : color, logicalSize, devicePixelRatio),
+                   QIcon::Normal, QIcon::On);
+    return icon;
+}
+
+namespace {
+
+void render(QObject* target) {
+    const QString name = target->property("symbolName").toString();
+    if (name.isEmpty()) return;
+    const Tint tint = tintFromName(target->property("symbolTint").toString());
+    const int size = target->property("symbolSize").toInt();
+    if (auto* label = qobject_cast<QLabel*>(target)) {
+        label->setPixmap(symbolPixmap(name, tintColor(tint, label->palette()), size, label->devicePixelRatioF()));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+        const QPalette& palette = button->palette();
+        button->setIcon(symbolIcon(name, tintColor(tint, palette), button->devicePixelRatioF(), size,
+                                   palette.color(QPalette::HighlightedText)));
+        button->setIconSize(QSize(size, size));
+    } else if (auto* action = qobject_cast<QAction*>(target)) {
+        const QPalette palette = QApplication::palette();
+        action->setIcon(symbolIcon(name, tintColor(tint, palette), qApp->devicePixelRatio(), size));
+    }
+}
+
+} // namespace
+
+void setSymbol(QObject* target, const QString& symbolName, Tint tint, int logicalSize) {
+    target->setProperty("symbolName", symbolName);
+    target->setProperty("symbolTint", QString::fromLatin1(tintName(tint)));
+    target->setProperty("symbolSize", logicalSize);
+    render(target);
+}
+
+void refreshSymbols(QWidget* root) {
+    QWidget* window = root->window();
+    render(window);
+    for (QObject* object : window->findChildren<QObject*>()) render(object);
+}
+
+} // namespace orvanta::ui

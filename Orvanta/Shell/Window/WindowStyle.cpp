@@ -1,0 +1,119 @@
+#include "Shell/Window/WindowStyle.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLocale>
+
+#include <algorithm>
+#include <array>
+
+#include "Platform/ByteFormat.h"
+
+namespace orvanta::ui {
+
+namespace {
+
+struct TintEntry {
+    Tint tint;
+    const char* name;
+    QRgb light;
+    QRgb dark;
+};
+
+// Text, secondary and accent come from the palette; the others are fixed.
+constexpr std::array<TintEntry, 8> tintTable{{
+    {Tint::text, "text", 0, 0},
+    {Tint::secondary, "secondary", 0, 0},
+    {Tint::accent, "accent", 0, 0},
+    {Tint::danger, "danger", 0xD7372B, 0xFF6B5F},
+    {Tint::warning, "warning", 0xC26A00, 0xFFB23F},
+    {Tint::info, "info", 0x0A6CD0, 0x5AAEFF},
+    {Tint::positive, "positive", 0x1F8A3B, 0x4ED46E},
+    {Tint::teal, "teal", 0x0F8387, 0x4CCDD0},
+}};
+
+const TintEntry& entry(Tint tint) {
+    return *std::find_if(tintTable.begin(), tintTable.end(), [tint](const TintEntry& e) { return e.tint == tint; });
+}
+
+} // namespace
+
+const char* tintName(Tint tint) { return entry(tint).name; }
+
+Tint tintFromName(const QString& name) {
+    for (const TintEntry& e : tintTable) {
+        if (name == QLatin1String(e.name)) return e.tint;
+    }
+    return Tint::text;
+}
+
+bool isDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
+}
+
+QColor tintColor(Tint tint, const QPalette& palette) {
+    switch (tint) {
+    case Tint::text: return palette.color(QPalette::WindowText);
+    case Tint::secondary: return withOpacity(palette.color(QPalette::WindowText), 0.62);
+    case Tint::accent: return palette.color(QPalette::Highlight);
+    default: break;
+    }
+    const TintEntry& e = entry(tint);
+    return QColor(isDarkPalette(palette) ? e.dark : e.light);
+}
+
+QColor withOpacity(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
+    return color;
+}
+
+QString cssColor(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
+QFont sizedFont(double pixelSize, bool monospaced, QFont::Weight weight) {
+    QFont result = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    // Fractional sizes keep their fraction: the layout's sizes are logical
+    // pixels, which are points at 72 per inch.
+    result.setPointSizeF(std::max(1.0, pixelSize) * 72.0 / 96.0);
+    result.setWeight(weight);
+    return result;
+}
+
+QFont styleFont(TextStyle style) {
+    switch (style) {
+    case TextStyle::largeTitle: return sizedFont(26, false, QFont::Bold);
+    case TextStyle::title2: return sizedFont(17);
+    case TextStyle::headline: return sizedFont(13, false, QFont::DemiBold);
+    case TextStyle::subheadline: return sizedFont(12);
+    case TextStyle::body: return sizedFont(13);
+    case TextStyle::caption: return sizedFont(11);
+    case TextStyle::caption2: return sizedFont(10.5);
+    }
+    return QApplication::font();
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QString qText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString menuTitle(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return escaped;
+}
+
+QString groupedCount(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
+
+QString byteText(std::int64_t bytes) { return qText(duvi::ByteFormat::string(bytes)); }
+
+} // namespace orvanta::ui

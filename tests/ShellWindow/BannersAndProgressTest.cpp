@@ -1,0 +1,157 @@
+// The three banners, the scan progress row and the switch between the
+// dashboard and the working area.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "Shell/Window/AnalyzerWorkspace.h"
+#include "Shell/Window/ScanProgressBar.h"
+#include "Shell/Window/WelcomeDashboard.h"
+#include "Shell/Window/WindowWidgets.h"
+#include "WindowTestSupport.h"
+
+using namespace duvi;
+using namespace orvanta;
+using namespace orvanta::test;
+using orvanta::ui::BannerRow;
+
+namespace {
+
+QStringList visibleButtons(BannerRow* banner) {
+    QStringList titles;
+    for (QPushButton* button : banner->findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(banner)) titles << button->text();
+    }
+    return titles;
+}
+
+} // namespace
+
+TEST_F(WindowTest, ScanErrorBannerShowsTheMessageVerbatimUntilDismissed) {
+    BannerRow* banner = window->scanErrorBanner();
+    EXPECT_FALSE(banner->isVisible());
+    model->setScanErrorMessage("Path does not exist or cannot be inspected: /nope");
+    settle();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), "Path does not exist or cannot be inspected: /nope");
+    EXPECT_EQ(visibleButtons(banner), (QStringList{"Full Dova Access...", "Dismiss"}));
+    // The dashboard repeats it.
+    EXPECT_EQ(window->analyzer()->dashboard()->errorLabel()->text(), banner->text());
+
+    // A name from the file system is shown as written, never as markup.
+    model->setScanErrorMessage("Cannot read /data/<b>x</b>");
+    settle();
+    EXPECT_EQ(banner->textLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(banner->text(), "Cannot read /data/<b>x</b>");
+
+    buttonTitled<QPushButton>(banner, "Full Dova Access...")->click();
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>(WorkspaceViewModel::systemSettingsUnavailableMessage));
+    buttonTitled<QPushButton>(banner, "Dismiss")->click();
+    EXPECT_EQ(model->scanErrorMessage(), std::nullopt);
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(WindowTest, PrivacyBannerCountsSkippedFoldersAndHidesDuringScansAndAfterDismiss) {
+    BannerRow* banner = window->privacyBanner();
+    TreeBuilder builder("/data");
+    auto tree = builder.finish();
+    tree->summary().permissionDeniedCount = 1'204;
+    installTree(*model, scanner, tree);
+    settle();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), "1,204 restricted folder(s) were skipped due to macOS privacy (TCC). Grant Full Dova "
+                              "Access for complete volume totals.");
+    EXPECT_EQ(visibleButtons(banner), (QStringList{"Grant Full Dova Access", "Dismiss"}));
+
+    model->startScan("/elsewhere");
+    settle();
+    EXPECT_FALSE(banner->isVisible()) << "hidden while a scan runs";
+    model->cancelScan();
+    settle();
+    EXPECT_TRUE(banner->isVisible());
+
+    buttonTitled<QPushButton>(banner, "Dismiss")->click();
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+    // The next scan forgets the dismissal; its tree decides again.
+    auto next = TreeBuilder("/data").finish();
+    next->summary().permissionDeniedCount = 3;
+    scanner.release("/data", ScanOutcome{.tree = next});
+    model->startScan("/data");
+    ASSERT_TRUE(waitUntil([&] { return model->arena() == next && !model->isScanning(); }));
+    settle();
+    EXPECT_TRUE(banner->isVisible());
+
+    auto clean = TreeBuilder("/clean").finish();
+    installTree(*model, scanner, clean);
+    settle();
+    EXPECT_FALSE(banner->isVisible()) << "a tree without skipped folders";
+}
+
+TEST_F(WindowTest, AlertBannerOffersRevealOnlyWithATarget) {
+    BannerRow* banner = window->alertBanner();
+    model->postBannerMessage("Saved snapshot.");
+    settle();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(visibleButtons(banner), QStringList{"Dismiss"});
+
+    model->postBannerMessage("Moved <b>x</b>");
+    model->setAlertBannerRevealURL("/data/<b>x</b>");
+    settle();
+    EXPECT_EQ(banner->text(), "Moved <b>x</b>");
+    EXPECT_EQ(visibleButtons(banner), (QStringList{"Reveal in Finder", "Dismiss"}));
+    buttonTitled<QPushButton>(banner, "Reveal in Finder")->click();
+    EXPECT_EQ(revealed, std::vector<std::string>{"/data/<b>x</b>"});
+
+    buttonTitled<QPushButton>(banner, "Dismiss")->click();
+    EXPECT_EQ(model->alertBannerMessage(), std::nullopt);
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(WindowTest, ProgressRowShowsTheRunningScanAndCancelHidesItAtOnce) {
+    auto* workspace = window->analyzer();
+    EXPECT_TRUE(workspace->showsDashboard());
+    EXPECT_FALSE(window->progressRow()->isVisible());
+
+    model->startScan("/data");
+    settle();
+    EXPECT_FALSE(workspace->showsDashboard()) << "the first scan replaces the dashboard at once";
+    EXPECT_TRUE(window->progressRow()->isVisible());
+
+    ScanProgress progress;
+    progress.filesScanned = 1'234;
+    progress.directoriesScanned = 56;
+    progress.bytesScanned = 1'234'567;
+    progress.elapsedSeconds = 12.34;
+    progress.currentPath = "/data/photos/2024";
+    progress.permissionErrors = 3;
+    model->setScanProgress(progress);
+    settle();
+    ui::ScanProgressBar* bar = window->progressBar();
+    EXPECT_EQ(bar->findChild<QLabel*>("scanSummary")->text(), "Scanning 1,234 files \u2022 56 folders \u2022 1.23 MB (12.3s)");
+    EXPECT_EQ(bar->findChild<ui::ElidedLabel*>("scanCurrentPath")->text(), "/data/photos/2024");
+    QLabel* restricted = bar->findChild<QLabel*>("scanRestricted");
+    EXPECT_TRUE(restricted->isVisible());
+    EXPECT_EQ(restricted->text(), "3 TCC/restricted");
+    progress.permissionErrors = 0;
+    model->setScanProgress(progress);
+    settle();
+    EXPECT_FALSE(restricted->isVisible());
+
+    EXPECT_TRUE(bar->findChild<ui::BusyIndicator*>()->isVisible());
+    window->setReduceMotion(true);
+    EXPECT_FALSE(bar->findChild<ui::BusyIndicator*>()->isVisible());
+    QLabel* hourglass = bar->findChild<QLabel*>("hourglass");
+    EXPECT_TRUE(hourglass->isVisible());
+    EXPECT_EQ(hourglass->property("symbolName").toString(), "hourglass");
+
+    // The scan thread is still waiting, yet the row goes at once.
+    buttonTitled<QPushButton>(bar, "Cancel")->click();
+    EXPECT_FALSE(model->isScanning());
+    settle();
+    EXPECT_FALSE(window->progressRow()->isVisible());
+    EXPECT_TRUE(workspace->showsDashboard()) << "no tree and no scan";
+}

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QScreen>
 
 #include <memory>
 
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &model, [&model](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) model.applicationBecameActive();
     });
-    window.resize(1280, 820);
+    // A comfortable first size, within the screen but never below the window's minimum.
+    QSize size(1280, 820);
+    if (const QScreen* screen = window.screen()) size = size.boundedTo(screen->availableSize());
+    window.resize(size.expandedTo(window.minimumSize()));
     window.show();
     return application.exec();
 }

@@ -8,8 +8,13 @@
 // on the GUI thread records the longest gap between two of its ticks; a gap
 // well above 1 ms is time the GUI thread could not answer.
 //
-//   orvanta-workspace-stall-bench [node-count]   (default 1000000)
+// With `--window` the main window is shown over the model (a display is
+// needed: `xvfb-run -a`), so its redraws after every change are measured too.
+//
+//   orvanta-workspace-stall-bench [--window] [node-count]   (default 1000000)
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWindow>
 #include <QTimer>
 
 #include <stdlib.h>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/WorkspaceViewModel.h"
 
 using namespace duvi;
@@ -75,8 +81,17 @@ struct Phase {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    const std::size_t wanted = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+    bool withWindow = false;
+    std::size_t wanted = 1'000'000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--window") {
+            withWindow = true;
+        } else {
+            wanted = std::strtoull(argv[i], nullptr, 10);
+        }
+    }
+    std::unique_ptr<QCoreApplication> application =
+        withWindow ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
 
     // Keep the model's stores out of the user's folders.
     char scratch[] = "/tmp/orvanta-stall-bench-XXXXXX";
@@ -112,6 +127,16 @@ int main(int argc, char** argv) {
     services.volumes.isNetworkMount = [](const std::string&) { return false; };
     services.volumes.fileSystemTypeName = [](const std::string&) { return std::string(); };
     auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
+    std::unique_ptr<ui::MainWorkspaceView> window;
+    if (withWindow) {
+        window = std::make_unique<ui::MainWorkspaceView>(*model);
+        window->resize(1280, 820);
+        window->show();
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+        while (!(window->windowHandle() && window->windowHandle()->isExposed()) && Clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    }
 
     // The probe.
     QTimer probe;
@@ -195,6 +220,7 @@ int main(int argc, char** argv) {
     first.reset(); // the model holds the only reference now
     run("second scan replacing the first tree", [&] { model->startScan("/bench/two"); },
         [&] { return model->arena() == second && !model->isScanning() && statsSeen >= target; });
+    window.reset();
     run("model destruction", [&] { model.reset(); }, [] { return true; });
     probe.stop();
 

@@ -76,14 +76,14 @@ MainWindowToolbar::MainWindowToolbar(WorkspaceViewModel& vm, WindowActions& acti
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         // Segments share the width by their titles' lengths, so none is elided.
         button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        button->setFont(sizedFont(11.5));
+        button->setFont(sizedFont(11));
         button->setProperty("segment", i == 0 ? "first" : i + 1 == allWorkspaceSections.size() ? "last" : "middle");
-        setSymbol(button, qText(std::string(systemImage(section))), Tint::text, 14);
+        setSymbol(button, qText(std::string(systemImage(section))), Tint::text, 13);
         sectionButtons_->addButton(button, static_cast<int>(i));
         segments->addWidget(button);
     }
     sectionPicker_->setStyleSheet(QStringLiteral(
-        "QToolButton { border: 1px solid palette(mid); background: palette(button); padding: 3px 5px; }"
+        "QToolButton { border: 1px solid palette(mid); background: palette(button); padding: 3px 3px; }"
         "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }"
         "QToolButton[segment=\"first\"] { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
         "QToolButton[segment=\"middle\"] { border-left: none; }"

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/ScanProgressBar.h"
@@ -133,6 +134,12 @@ TEST_F(WindowTest, ProgressRowShowsTheRunningScanAndCancelHidesItAtOnce) {
     ui::ScanProgressBar* bar = window->progressBar();
     EXPECT_EQ(bar->findChild<QLabel*>("scanSummary")->text(), "Scanning 1,234 files \u2022 56 folders \u2022 1.23 MB (12.3s)");
     EXPECT_EQ(bar->findChild<ui::ElidedLabel*>("scanCurrentPath")->text(), "/data/photos/2024");
+    // A path that looks like markup stays text, in the row and in its tooltip.
+    progress.currentPath = "/data/<img src=x>";
+    model->setScanProgress(progress);
+    settle();
+    const QString tip = bar->findChild<ui::ElidedLabel*>("scanCurrentPath")->toolTip();
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(tip).toPlainText(), "/data/<img src=x>");
     QLabel* restricted = bar->findChild<QLabel*>("scanRestricted");
     EXPECT_TRUE(restricted->isVisible());
     EXPECT_EQ(restricted->text(), "3 TCC/restricted");

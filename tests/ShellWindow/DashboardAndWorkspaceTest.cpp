@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTextDocumentFragment>
 
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/MainWindowToolbar.h"
@@ -80,7 +81,7 @@ TEST_F(WindowTest, VolumeCardsShowCapacityUsageAndDetails) {
     EXPECT_EQ(cards[5]->findChild<QLabel*>("volumeSymbol")->property("symbolTint").toString(), "info");
     EXPECT_EQ(cards[1]->findChild<QLabel*>("volumeSymbol")->property("symbolName").toString(), "internaldrive.fill");
     EXPECT_EQ(labelText(cards[5], "networkBadge"), "Network");
-    EXPECT_EQ(cards[5]->findChild<QLabel*>("networkBadge")->toolTip(),
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(cards[5]->findChild<QLabel*>("networkBadge")->toolTip()).toPlainText(),
               "Network share (nfs4): conservative RPC concurrency and explicit remote-delete confirmation.");
     EXPECT_EQ(labelText(cards[0], "networkBadge"), "<hidden>");
     EXPECT_EQ(labelText(cards[5], "volumeLocation"), "/mnt/share \u2022 nfs4");

@@ -212,7 +212,7 @@ void MainWorkspaceView::refreshSheets() {
 void MainWorkspaceView::openSheet(SheetSlot& slot) {
     auto* dialog = new QDialog(this);
     dialog->setObjectName(slot.viewName + QStringLiteral("Dialog"));
-    dialog->setWindowTitle(menuTitle(slot.title));
+    dialog->setWindowTitle(slot.title);
     dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     QWidget* view = ViewFactory::make(slot.viewName, ViewArguments{&vm_, {}}, dialog);

@@ -154,8 +154,9 @@ void VolumeCard::setVolume(const duvi::VolumeInfo& volume) {
     const QString name = qText(volume.name);
     name_->setText(name);
     badge_->setVisible(volume.isNetworkVolume);
-    badge_->setToolTip(QStringLiteral("Network share (%1): conservative RPC concurrency and explicit remote-delete confirmation.")
-                           .arg(qText(volume.fileSystemFormat)));
+    badge_->setToolTip(plainToolTip(
+        QStringLiteral("Network share (%1): conservative RPC concurrency and explicit remote-delete confirmation.")
+            .arg(qText(volume.fileSystemFormat))));
     location_->setText(qText(volume.mountURL) + QStringLiteral(" \u2022 ") + qText(volume.fileSystemFormat));
     bar_->setValue(qRound(usedFraction(volume) * 1000));
     bar_->setProperty("barTint", QString::fromLatin1(tintName(barTint(volume))));

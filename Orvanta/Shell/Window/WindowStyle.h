@@ -40,6 +40,9 @@ QFont sizedFont(double pixelSize, bool monospaced = false, QFont::Weight weight 
 /// such as "<b>x</b>" reads as written.
 QLabel* plainLabel(const QString& text = {}, QWidget* parent = nullptr);
 
+/// A tooltip that shows `text` as written: tooltips would otherwise take
+/// text that looks like markup as rich text.
+QString plainToolTip(const QString& text);
 /// Text from the engine (UTF-8; invalid bytes become replacement characters).
 QString qText(const std::string& text);
 /// A title for a menu item or button: "&" is doubled, so it shows as written

@@ -43,7 +43,7 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
 void ElidedLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     update();
 }
 

@@ -3,14 +3,43 @@
 // confirmed, withdrawn or replaced by a newer one.
 #include "Shell/WorkspaceViewModelInternal.h"
 
+#include <utility>
+
 namespace orvanta {
 
 using duvi::SafeFileOperations::PartialBatchResult;
 
 namespace {
 
-void answerCancelled(BatchCompletion completion) {
-    if (completion) completion(PartialBatchResult{{}, std::string(WorkspaceViewModel::cancelledMessage)});
+void answer(BatchCompletion completion, const char* failure) {
+    if (completion) completion(PartialBatchResult{{}, std::string(failure)});
+}
+
+/// Clears the waiting request (only the one named by `requestID`, when
+/// given) and answers its caller with "Cancelled.". The caller is taken out
+/// before anything is published, so a view reacting to the cleared request
+/// cannot answer it a second time.
+template <class Request, class Clear>
+void withdraw(const std::optional<Request>& pending, BatchCompletion& completion, const OptionalText& requestID,
+              Clear clear) {
+    if (requestID && (!pending || pending->id != *requestID)) return;
+    BatchCompletion caller = std::exchange(completion, {});
+    if (pending) clear();
+    answer(std::move(caller), WorkspaceViewModel::cancelledMessage);
+}
+
+/// Takes the waiting request and its caller. Nothing is moved yet in this
+/// build, and the caller and the banner say so; no success is reported.
+template <class Request, class Clear>
+void confirm(WorkspaceViewModel& model, const std::optional<Request>& pending, BatchCompletion& completion, Clear clear) {
+    BatchCompletion caller = std::exchange(completion, {});
+    if (!pending) {
+        answer(std::move(caller), WorkspaceViewModel::cancelledMessage);
+        return;
+    }
+    clear();
+    model.postBannerMessage(WorkspaceViewModel::trashFlowUnavailableMessage);
+    answer(std::move(caller), WorkspaceViewModel::trashFlowUnavailableMessage);
 }
 
 } // namespace
@@ -29,23 +58,12 @@ void WorkspaceViewModel::requestTrashConfirmation(TrashConfirmationRequest reque
 }
 
 void WorkspaceViewModel::cancelPendingTrash(const OptionalText& requestID) {
-    if (requestID && (!pendingTrashConfirmation_ || pendingTrashConfirmation_->id != *requestID)) return;
-    // The caller is taken out before anything is published, so a view that
-    // reacts to the cleared request cannot answer it a second time.
-    BatchCompletion completion = std::exchange(pendingTrashCompletion_, {});
-    if (pendingTrashConfirmation_) setPendingTrashConfirmation(std::nullopt);
-    answerCancelled(std::move(completion));
+    withdraw(pendingTrashConfirmation_, pendingTrashCompletion_, requestID,
+             [this] { setPendingTrashConfirmation(std::nullopt); });
 }
 
 void WorkspaceViewModel::confirmPendingTrash() {
-    BatchCompletion completion = std::exchange(pendingTrashCompletion_, {});
-    if (!pendingTrashConfirmation_) {
-        answerCancelled(std::move(completion));
-        return;
-    }
-    setPendingTrashConfirmation(std::nullopt);
-    postBannerMessage(trashFlowUnavailableMessage);
-    if (completion) completion(PartialBatchResult{{}, std::string(trashFlowUnavailableMessage)});
+    confirm(*this, pendingTrashConfirmation_, pendingTrashCompletion_, [this] { setPendingTrashConfirmation(std::nullopt); });
 }
 
 void WorkspaceViewModel::requestRemoteDeleteWarning(RemoteDeleteWarningRequest request, BatchCompletion completion) {
@@ -55,21 +73,13 @@ void WorkspaceViewModel::requestRemoteDeleteWarning(RemoteDeleteWarningRequest r
 }
 
 void WorkspaceViewModel::cancelPendingRemoteDelete(const OptionalText& requestID) {
-    if (requestID && (!pendingRemoteDeleteWarning_ || pendingRemoteDeleteWarning_->id != *requestID)) return;
-    BatchCompletion completion = std::exchange(pendingRemoteTrashCompletion_, {});
-    if (pendingRemoteDeleteWarning_) setPendingRemoteDeleteWarning(std::nullopt);
-    answerCancelled(std::move(completion));
+    withdraw(pendingRemoteDeleteWarning_, pendingRemoteTrashCompletion_, requestID,
+             [this] { setPendingRemoteDeleteWarning(std::nullopt); });
 }
 
 void WorkspaceViewModel::confirmPendingRemoteDelete() {
-    BatchCompletion completion = std::exchange(pendingRemoteTrashCompletion_, {});
-    if (!pendingRemoteDeleteWarning_) {
-        answerCancelled(std::move(completion));
-        return;
-    }
-    setPendingRemoteDeleteWarning(std::nullopt);
-    postBannerMessage(trashFlowUnavailableMessage);
-    if (completion) completion(PartialBatchResult{{}, std::string(trashFlowUnavailableMessage)});
+    confirm(*this, pendingRemoteDeleteWarning_, pendingRemoteTrashCompletion_,
+            [this] { setPendingRemoteDeleteWarning(std::nullopt); });
 }
 
 } // namespace orvanta

@@ -107,8 +107,8 @@ MainWorkspaceView::MainWorkspaceView(WorkspaceViewModel& vm, QWidget* parent)
 MainWorkspaceView::~MainWorkspaceView() {
     // Closing here must not run the alerts' cancel paths: the model outlives
     // the window and keeps its requests.
-    discardAlert(trashAlert_);
-    discardAlert(remoteDeleteAlert_);
+    discardAlert(trashAlert_.box);
+    discardAlert(remoteDeleteAlert_.box);
     for (SheetSlot& slot : sheets_) {
         if (slot.dialog) {
             slot.dialog->disconnect(this);
@@ -265,74 +265,62 @@ void MainWorkspaceView::discardAlert(QPointer<QMessageBox>& alert) {
     box->deleteLater();
 }
 
-namespace {
 
-/// A window-modal alert with a cancel button (also the Escape key) and one
-/// destructive button.
-QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message, const QString& destructiveTitle,
-                       QAbstractButton** destructive) {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
-    box->setObjectName(title);
+void MainWorkspaceView::syncConfirmation(ConfirmationSlot& slot, const std::optional<Confirmation>& wanted,
+                                         std::function<void(const std::string& id, bool confirmed)> closed) {
+    if (!wanted) {
+        discardAlert(slot.box);
+        return;
+    }
+    if (slot.box && slot.requestID == wanted->id) return;
+    discardAlert(slot.box);
+    auto* box = new QMessageBox(QMessageBox::Warning, wanted->title, wanted->message, QMessageBox::NoButton, this);
+    box->setObjectName(wanted->title);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    *destructive = box->addButton(menuTitle(destructiveTitle), QMessageBox::DestructiveRole);
+    QPushButton* destructive = box->addButton(menuTitle(wanted->destructiveTitle), QMessageBox::DestructiveRole);
+    // Escape and every other close take the cancel path.
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    return box;
+    connect(box, &QMessageBox::finished, this, [&slot, box, destructive, id = wanted->id, closed = std::move(closed)] {
+        if (slot.box == box) slot.box = nullptr;
+        box->deleteLater();
+        closed(id, box->clickedButton() == destructive);
+    });
+    slot.box = box;
+    slot.requestID = wanted->id;
+    box->open();
 }
-
-} // namespace
 
 void MainWorkspaceView::refreshTrashAlert() {
     const auto& request = vm_.pendingTrashConfirmation();
-    if (!request) {
-        discardAlert(trashAlert_);
-        return;
+    std::optional<Confirmation> wanted;
+    if (request) {
+        wanted = Confirmation{request->id, QStringLiteral("Files Currently In Use"), trashConfirmationMessage(*request),
+                              QStringLiteral("Move to Trash Anyway")};
     }
-    if (trashAlert_ && trashAlertRequestID_ == request->id) return;
-    discardAlert(trashAlert_);
-    QAbstractButton* destructive = nullptr;
-    QMessageBox* box = makeAlert(this, QStringLiteral("Files Currently In Use"), trashConfirmationMessage(*request),
-                                 QStringLiteral("Move to Trash Anyway"), &destructive);
-    const std::string id = request->id;
-    connect(box, &QMessageBox::finished, this, [this, box, destructive, id] {
-        if (trashAlert_ == box) trashAlert_ = nullptr;
-        box->deleteLater();
+    syncConfirmation(trashAlert_, wanted, [this](const std::string& id, bool confirmed) {
         const auto& pending = vm_.pendingTrashConfirmation();
-        if (box->clickedButton() == destructive && pending && pending->id == id) vm_.confirmPendingTrash();
-        // Every other close withdraws the request; after a confirmation it finds nothing left.
+        if (confirmed && pending && pending->id == id) vm_.confirmPendingTrash();
+        // After a confirmation the withdrawal finds nothing left.
         vm_.cancelPendingTrash(id);
     });
-    trashAlert_ = box;
-    trashAlertRequestID_ = id;
-    box->open();
 }
 
 void MainWorkspaceView::refreshRemoteDeleteAlert() {
     const auto& request = vm_.pendingRemoteDeleteWarning();
-    if (!request) {
-        discardAlert(remoteDeleteAlert_);
-        return;
+    std::optional<Confirmation> wanted;
+    if (request) {
+        wanted = Confirmation{request->id, QStringLiteral("Network Share Delete Warning"), remoteDeleteMessage(*request),
+                              request->requiresPermanentFallback ? QStringLiteral("Permanently Delete")
+                                                                 : QStringLiteral("Continue Delete")};
     }
-    if (remoteDeleteAlert_ && remoteDeleteAlertRequestID_ == request->id) return;
-    discardAlert(remoteDeleteAlert_);
-    QAbstractButton* destructive = nullptr;
-    QMessageBox* box = makeAlert(
-        this, QStringLiteral("Network Share Delete Warning"), remoteDeleteMessage(*request),
-        request->requiresPermanentFallback ? QStringLiteral("Permanently Delete") : QStringLiteral("Continue Delete"),
-        &destructive);
-    const std::string id = request->id;
-    connect(box, &QMessageBox::finished, this, [this, box, destructive, id] {
-        if (remoteDeleteAlert_ == box) remoteDeleteAlert_ = nullptr;
-        box->deleteLater();
+    syncConfirmation(remoteDeleteAlert_, wanted, [this](const std::string& id, bool confirmed) {
         const auto& pending = vm_.pendingRemoteDeleteWarning();
-        if (box->clickedButton() == destructive && pending && pending->id == id) vm_.confirmPendingRemoteDelete();
+        if (confirmed && pending && pending->id == id) vm_.confirmPendingRemoteDelete();
         vm_.cancelPendingRemoteDelete(id);
     });
-    remoteDeleteAlert_ = box;
-    remoteDeleteAlertRequestID_ = id;
-    box->open();
 }
 
 // MARK: Palette and screen

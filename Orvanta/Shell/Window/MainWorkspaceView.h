@@ -15,6 +15,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,8 @@ public:
     AnalyzerWorkspace* analyzer() const { return analyzer_; }
     QWidget* sectionContent() const;
     /// The open confirmations and sheets, when shown.
-    QMessageBox* trashAlert() const { return trashAlert_; }
-    QMessageBox* remoteDeleteAlert() const { return remoteDeleteAlert_; }
+    QMessageBox* trashAlert() const { return trashAlert_.box; }
+    QMessageBox* remoteDeleteAlert() const { return remoteDeleteAlert_.box; }
     QDialog* sheet(const QString& viewName) const;
 
 protected:
@@ -84,6 +85,19 @@ private:
         QPointer<QDialog> dialog;
     };
 
+    /// A shown confirmation and the id of the request it shows.
+    struct ConfirmationSlot {
+        QPointer<QMessageBox> box;
+        std::string requestID;
+    };
+    /// What a confirmation shows for one waiting request.
+    struct Confirmation {
+        std::string id;
+        QString title;
+        QString message;
+        QString destructiveTitle;
+    };
+
     void scheduleRefresh();
     void refreshBanners();
     void refreshProgress();
@@ -91,6 +105,12 @@ private:
     void refreshSheets();
     void refreshTrashAlert();
     void refreshRemoteDeleteAlert();
+    /// Shows `wanted` in the slot (a window-modal alert with "Cancel" and one
+    /// destructive button), replacing an alert of another request, or closes
+    /// the slot's alert when nothing is wanted. `closed` runs once when the
+    /// user closes it, with whether the destructive button closed it.
+    void syncConfirmation(ConfirmationSlot& slot, const std::optional<Confirmation>& wanted,
+                          std::function<void(const std::string& id, bool confirmed)> closed);
     void openSheet(SheetSlot& slot);
     /// Closes an alert whose request went away without running its buttons' paths.
     static void discardAlert(QPointer<QMessageBox>& alert);
@@ -115,10 +135,8 @@ private:
     QWidget* dualPane_ = nullptr;
 
     std::vector<SheetSlot> sheets_;
-    QPointer<QMessageBox> trashAlert_;
-    std::string trashAlertRequestID_;
-    QPointer<QMessageBox> remoteDeleteAlert_;
-    std::string remoteDeleteAlertRequestID_;
+    ConfirmationSlot trashAlert_;
+    ConfirmationSlot remoteDeleteAlert_;
     bool screenHooked_ = false;
 };
 

@@ -33,7 +33,6 @@ const QHash<QString, QString>& themeTable() {
         {"sidebar.right", "sidebar-show-right-symbolic"},
         {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
         {"lock.shield.fill", "security-high-symbolic"},
-        {"info.circle.fill", "dialog-information-symbolic"},
         {"folder.badge.plus", "folder-new-symbolic"},
         {"doc.text", "text-x-generic-symbolic"},
     };

@@ -136,7 +136,8 @@ ProviderClassification classifyProvider(const std::string& path, const std::stri
             return {client.provider, std::string(client.name)};
         }
     }
-    if (CloudPlatform::current().isUbiquitousItem(p).value_or(false)) return {CloudProviderKind::iCloudDrive, "iCloud Drive"};
+    const CloudPlatform& platform = CloudPlatform::current();
+    if (platform.isUbiquitousItem && platform.isUbiquitousItem(p).value_or(false)) return {CloudProviderKind::iCloudDrive, "iCloud Drive"};
     return {CloudProviderKind::otherFileProvider, std::string(rawValue(CloudProviderKind::otherFileProvider))};
 }
 
@@ -146,7 +147,7 @@ std::optional<CloudItemMetadataSnapshot> probeMetadata(const std::string& path, 
     const int status = statProvider ? statProvider(path, &st) : ::lstat(path.c_str(), &st);
     if (status != 0) return std::nullopt;
     const CloudPlatform& platform = CloudPlatform::current();
-    const bool dataless = platform.isDataless(path);
+    const bool dataless = platform.isDataless && platform.isDataless(path);
     const std::int64_t statusSize = std::max<std::int64_t>(0, st.st_size);
 
     CloudItemMetadataSnapshot snapshot;
@@ -172,7 +173,8 @@ std::optional<CloudItemMetadataSnapshot> probeMetadata(const std::string& path, 
     struct statx sx {};
     const bool haveBase = ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
                                   STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) == 0;
-    const std::optional<UbiquitousValues> ubiquitous = platform.readUbiquitousValues(path);
+    const std::optional<UbiquitousValues> ubiquitous =
+        platform.readUbiquitousValues ? platform.readUbiquitousValues(path) : std::nullopt;
 
     snapshot.logicalBytes = std::max<std::int64_t>(
         0, haveBase && (sx.stx_mask & STATX_SIZE) ? static_cast<std::int64_t>(sx.stx_size) : st.st_size);

@@ -257,7 +257,8 @@ TEST(CloudScanTraced, OpensFoldersOnly) {
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string log = dir / "trace.log";
-    const int status = runShell("DUVI_CLOUD_TRACE_ROOT='" + root + "' strace -f -qq -e trace=open,openat,openat2 -o '" +
+    // The leak checker stops the process through ptrace, which a traced process cannot.
+    const int status = runShell("ASAN_OPTIONS=detect_leaks=0 DUVI_CLOUD_TRACE_ROOT='" + root + "' strace -f -qq -e trace=open,openat,openat2 -o '" +
                                 log + "' '" + self + "' --gtest_filter=CloudScanTraced.ScanOfEnvironmentRoot >/dev/null 2>&1");
     if (status != 0 && !std::ifstream(log)) GTEST_SKIP() << "strace cannot trace here";
     ASSERT_EQ(status, 0);

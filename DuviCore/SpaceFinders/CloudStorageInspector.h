@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <variant>
 #include <vector>
 
 #include "SafeOps/CloudUploadSafetyState.h"

@@ -32,14 +32,14 @@ std::vector<std::string> memberPaths(const CloudDuplicateCluster& cluster) {
     return paths;
 }
 
-class CloudDuplicates : public testing::Test {
+class CloudStorageDuplicates : public testing::Test {
 protected:
     TempDir dir;
     std::unique_ptr<ProtectedPathsStore> store = storeIn(dir);
     ScopedCloudPlatform platform{confirmingPlatform()};
 };
 
-TEST_F(CloudDuplicates, HardLinksAreSharedNotWasted) {
+TEST_F(CloudStorageDuplicates, HardLinksAreSharedNotWasted) {
     const std::string a = dir.writeFile("a.bin", patternBytes(20000, 1));
     const std::string b = dir / "b.bin";
     ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
@@ -53,7 +53,7 @@ TEST_F(CloudDuplicates, HardLinksAreSharedNotWasted) {
     EXPECT_EQ(clusters[0].fileSize, 20000);
 }
 
-TEST_F(CloudDuplicates, OnlyConfirmedUnprotectedFilesAreMembers) {
+TEST_F(CloudStorageDuplicates, OnlyConfirmedUnprotectedFilesAreMembers) {
     const std::string content = patternBytes(30000, 2);
     std::vector<std::string> paths;
     for (const char* name : {"ok1", "ok2", "uploading", "failed", "unknown", "pinned", "Work/inside"}) {
@@ -73,7 +73,7 @@ TEST_F(CloudDuplicates, OnlyConfirmedUnprotectedFilesAreMembers) {
     EXPECT_EQ(memberPaths(clusters[0]), (std::vector<std::string>{paths[0], paths[1]}));
 }
 
-TEST_F(CloudDuplicates, ReplacedFileIsDroppedAndDotPathsCountOnce) {
+TEST_F(CloudStorageDuplicates, ReplacedFileIsDroppedAndDotPathsCountOnce) {
     const std::string content = patternBytes(40000, 4);
     const std::string x = dir.writeFile("a/x", content);
     const std::string y = dir.writeFile("a/y", content);
@@ -97,7 +97,7 @@ TEST_F(CloudDuplicates, ReplacedFileIsDroppedAndDotPathsCountOnce) {
     EXPECT_GT(clusters[0].wastedReclaimableBytes, 0);
 }
 
-TEST_F(CloudDuplicates, TiesOrderByHashAndNothingWastedIsDropped) {
+TEST_F(CloudStorageDuplicates, TiesOrderByHashAndNothingWastedIsDropped) {
     std::vector<CloudHydratedFileItem> items;
     std::vector<std::string> hashes;
     for (unsigned seed : {10u, 11u, 12u}) {
@@ -121,7 +121,7 @@ TEST_F(CloudDuplicates, TiesOrderByHashAndNothingWastedIsDropped) {
 
 // Hashing is no use of a file: a check must leave access times alone, or the
 // next scan would see the hashed files as recently opened.
-TEST_F(CloudDuplicates, AccessTimesStayAsTheyWere) {
+TEST_F(CloudStorageDuplicates, AccessTimesStayAsTheyWere) {
     const std::string content = patternBytes(300000, 5);
     const std::string a = dir.writeFile("a.mov", content);
     const std::string b = dir.writeFile("b.mov", content);
@@ -134,7 +134,7 @@ TEST_F(CloudDuplicates, AccessTimesStayAsTheyWere) {
     EXPECT_EQ(accessTimeNanoseconds(b), beforeB);
 }
 
-TEST_F(CloudDuplicates, InputListChoice) {
+TEST_F(CloudStorageDuplicates, InputListChoice) {
     const std::string content = patternBytes(5000, 6);
     const std::string a = dir.writeFile("a", content), b = dir.writeFile("b", content);
     CloudStorageScanReport report;

@@ -18,13 +18,13 @@ CloudHydratedFileItem itemFor(const std::string& path, CloudSyncSafetyState stat
     return CloudHydratedFileItem(path, provider, localBytes, std::nullopt, 40, std::move(state));
 }
 
-class CloudEviction : public testing::Test {
+class CloudStorageEviction : public testing::Test {
 protected:
     TempDir dir;
     std::unique_ptr<ProtectedPathsStore> store = storeIn(dir);
 };
 
-TEST_F(CloudEviction, EmptyListTouchesNothing) {
+TEST_F(CloudStorageEviction, EmptyListTouchesNothing) {
     int probes = 0, evictions = 0;
     const auto result = Cloud::evictItems(
         {}, *store, [&](const std::string&) { ++probes; return std::optional<CloudItemMetadataSnapshot>(); },
@@ -35,7 +35,7 @@ TEST_F(CloudEviction, EmptyListTouchesNothing) {
     EXPECT_EQ(evictions, 0);
 }
 
-TEST_F(CloudEviction, DefaultEvictorRefusesAndTheFileStaysIntact) {
+TEST_F(CloudStorageEviction, DefaultEvictorRefusesAndTheFileStaysIntact) {
     const std::string file = dir.writeFile("Dropbox/report.pdf", patternBytes(50000, 3));
     const std::string before = sha256Hex(fileBytes(file));
     ScopedCloudPlatform platform(confirmingPlatform());
@@ -50,7 +50,7 @@ TEST_F(CloudEviction, DefaultEvictorRefusesAndTheFileStaysIntact) {
 
 // A recorded "synced" state is not enough: the live upload state must be
 // confirmed before the evictor sees the file.
-TEST_F(CloudEviction, UnconfirmedUploadIsSkippedNotEvicted) {
+TEST_F(CloudStorageEviction, UnconfirmedUploadIsSkippedNotEvicted) {
     const std::string file = dir.writeFile("Dropbox/a.bin", "abc");
     int evictions = 0;
     const auto result = Cloud::evictItems({itemFor(file, CloudSyncSafetyState::syncedAndEvictable())}, *store, {},
@@ -61,7 +61,7 @@ TEST_F(CloudEviction, UnconfirmedUploadIsSkippedNotEvicted) {
     EXPECT_TRUE(result.evictedURLs.empty());
 }
 
-TEST_F(CloudEviction, EachItemIsCheckedAgainAndFailuresDoNotStopTheBatch) {
+TEST_F(CloudStorageEviction, EachItemIsCheckedAgainAndFailuresDoNotStopTheBatch) {
     const std::string sacred = dir.makeDir("Dropbox/Work");
     store->add(sacred);
     const std::string inSacred = dir.writeFile("Dropbox/Work/plan.pdf", "p");

@@ -33,7 +33,7 @@ void pin(const std::string& path) {
 }
 
 // A Dropbox folder and an iCloud Drive folder with files of every kind.
-class CloudScan : public testing::Test {
+class CloudStorageScan : public testing::Test {
 protected:
     void SetUp() override {
         home = env.home();
@@ -81,7 +81,7 @@ protected:
     InjectingProbe probe;
 };
 
-TEST_F(CloudScan, ConfirmedUploadsSortIntoCandidatesUnsyncedAndProtected) {
+TEST_F(CloudStorageScan, ConfirmedUploadsSortIntoCandidatesUnsyncedAndProtected) {
     ScopedCloudPlatform platform(confirmingPlatform(
         {{dropbox + "/uploading.bin", uploading()}, {dropbox + "/failed.bin", uploadFailed("Quota exceeded")}}));
     const CloudStorageScanReport report = run(probe.probe());
@@ -148,7 +148,7 @@ TEST_F(CloudScan, ConfirmedUploadsSortIntoCandidatesUnsyncedAndProtected) {
 
 // With no provider state (always so on Linux) a downloaded file's upload is
 // unknown: it must never be called synced, offered, or counted evictable.
-TEST_F(CloudScan, UnknownUploadStateIsPendingUploadAndNeverEvictable) {
+TEST_F(CloudStorageScan, UnknownUploadStateIsPendingUploadAndNeverEvictable) {
     const CloudStorageScanReport report = run(probe.probe());
     EXPECT_TRUE(report.candidates.empty());
     EXPECT_TRUE(report.allHydratedItems.empty());
@@ -170,7 +170,7 @@ TEST_F(CloudScan, UnknownUploadStateIsPendingUploadAndNeverEvictable) {
     EXPECT_TRUE(Cloud::findHydratedDuplicates(report, 0, *store).empty());
 }
 
-TEST_F(CloudScan, ProtectedListIsCappedAtTheLargest200) {
+TEST_F(CloudStorageScan, ProtectedListIsCappedAtTheLargest200) {
     const std::string many = env.root().makeDir("home/OneDrive");
     InjectingProbe sized;
     for (int i = 0; i < 250; ++i) {
@@ -187,7 +187,7 @@ TEST_F(CloudScan, ProtectedListIsCappedAtTheLargest200) {
     EXPECT_EQ(report.protectedItems.size(), 200u);
 }
 
-TEST_F(CloudScan, PlaceholdersAreCloudOnlyAndDatalessFoldersAreNotListed) {
+TEST_F(CloudStorageScan, PlaceholdersAreCloudOnlyAndDatalessFoldersAreNotListed) {
     env.root().writeFileOfSize("home/Dropbox/Offline/deep.bin", 100);
     CloudPlatform p = confirmingPlatform();
     p.isDataless = [&](const std::string& path) { return path == dropbox + "/big.bin" || path == dropbox + "/Offline"; };
@@ -199,7 +199,7 @@ TEST_F(CloudScan, PlaceholdersAreCloudOnlyAndDatalessFoldersAreNotListed) {
     EXPECT_EQ(itemNamed(report.allHydratedItems, "deep.bin"), nullptr);
 }
 
-TEST_F(CloudScan, RemoteRootIsCloudOnlyFromLstatAlone) {
+TEST_F(CloudStorageScan, RemoteRootIsCloudOnlyFromLstatAlone) {
     env.root().writeFileOfSize("home/Dropbox/Sub/more.bin", 7000);
     ScopedCloudPlatform platform(confirmingPlatform());
     InjectingProbe counting;
@@ -216,7 +216,7 @@ TEST_F(CloudScan, RemoteRootIsCloudOnlyFromLstatAlone) {
     EXPECT_TRUE(report.protectedItems.empty());
 }
 
-TEST_F(CloudScan, CancellationBeforeRootsAndWhileExaminingEntries) {
+TEST_F(CloudStorageScan, CancellationBeforeRootsAndWhileExaminingEntries) {
     ScopedCloudPlatform platform(confirmingPlatform());
     std::stop_source stopped;
     stopped.request_stop();
@@ -237,9 +237,9 @@ TEST_F(CloudScan, CancellationBeforeRootsAndWhileExaminingEntries) {
 }
 
 // Runs a scan of the folder named by the environment; the test below runs it under strace.
-TEST(CloudScanTraced, ScanOfEnvironmentRoot) {
+TEST(CloudStorageScanTraced, ScanOfEnvironmentRoot) {
     const char* root = std::getenv("DUVI_CLOUD_TRACE_ROOT");
-    if (root == nullptr) GTEST_SKIP() << "runs only under CloudScanTraced.OpensFoldersOnly";
+    if (root == nullptr) GTEST_SKIP() << "runs only under CloudStorageScanTraced.OpensFoldersOnly";
     ProtectedPathsStore store(std::string(root) + "-protected.json");
     const auto report = Cloud::scan(std::vector<RootEntry>{{CloudProviderKind::dropbox, "Dropbox", root}}, 0, 0, store,
                                     referenceDate());
@@ -247,7 +247,7 @@ TEST(CloudScanTraced, ScanOfEnvironmentRoot) {
     EXPECT_TRUE(Cloud::findHydratedDuplicates(report, 0, store).empty());
 }
 
-TEST(CloudScanTraced, OpensFoldersOnly) {
+TEST(CloudStorageScanTraced, OpensFoldersOnly) {
     if (runShell("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
     const std::string root = dir.makeDir("Dropbox");
@@ -259,7 +259,7 @@ TEST(CloudScanTraced, OpensFoldersOnly) {
     const std::string log = dir / "trace.log";
     // The leak checker stops the process through ptrace, which a traced process cannot.
     const int status = runShell("ASAN_OPTIONS=detect_leaks=0 DUVI_CLOUD_TRACE_ROOT='" + root + "' strace -f -qq -e trace=open,openat,openat2 -o '" +
-                                log + "' '" + self + "' --gtest_filter=CloudScanTraced.ScanOfEnvironmentRoot >/dev/null 2>&1");
+                                log + "' '" + self + "' --gtest_filter=CloudStorageScanTraced.ScanOfEnvironmentRoot >/dev/null 2>&1");
     if (status != 0 && !std::ifstream(log)) GTEST_SKIP() << "strace cannot trace here";
     ASSERT_EQ(status, 0);
     std::ifstream in(log);

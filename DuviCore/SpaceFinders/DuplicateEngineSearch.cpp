@@ -86,15 +86,28 @@ int openForReading(const std::string& path) {
     return fd;
 }
 
-// lstat, open, fstat: a descriptor of a regular, non-dataless file, or -1.
-int openChecked(const std::string& path, const Probe& probe, const DatalessTest& isDataless, struct stat* out) {
+// Whether an open file is still the one a caller recorded: same device,
+// inode and size, and content on the disk when it has any.
+bool isExpectedFile(const struct stat& st, const HashedFile& expected) {
+    if (!expected.expectedIdentity) return true;
+    return orv_encode_dev(major(st.st_dev), minor(st.st_dev)) == expected.expectedIdentity->first &&
+           static_cast<std::uint64_t>(st.st_ino) == expected.expectedIdentity->second && st.st_size == expected.size &&
+           (st.st_size == 0 || st.st_blocks >= 1);
+}
+
+// lstat, open, fstat: a descriptor of a regular, non-dataless file (that is
+// still `expected`, when given), or -1.
+int openChecked(const std::string& path, const Probe& probe, const DatalessTest& isDataless, struct stat* out,
+                const HashedFile* expected = nullptr) {
     if (probe && probe(path)) return -1;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (isDataless && isDataless(path))) return -1;
+    if (expected != nullptr && !isExpectedFile(st, *expected)) return -1;
     notify(FileAccessKind::aboutToOpen, path);
     const int fd = openForReading(path);
     if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (isDataless && isDataless(path))) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (isDataless && isDataless(path)) ||
+        (expected != nullptr && !isExpectedFile(st, *expected))) {
         ::close(fd);
         return -1;
     }
@@ -187,9 +200,11 @@ std::int64_t readWindow(int fd, unsigned char* buffer, std::int64_t length, std:
     return done;
 }
 
-std::optional<Digest> partialHash(const std::string& path, std::int64_t fileSize, const Probe& probe,
-                                  const DatalessTest& isDataless, Reader& reader) {
-    const int fd = openChecked(path, probe, isDataless, nullptr);
+std::optional<Digest> partialHash(const HashedFile& file, const Probe& probe, const DatalessTest& isDataless,
+                                  Reader& reader) {
+    const std::string& path = file.path;
+    const std::int64_t fileSize = file.size;
+    const int fd = openChecked(path, probe, isDataless, nullptr, &file);
     if (fd < 0) return std::nullopt;
     FDCloser closer{fd};
     WindowKey key;
@@ -237,10 +252,12 @@ bool fileSystemMayShareBlocks(int fd) {
     }
 }
 
-std::optional<FullResult> fullHash(const std::string& path, std::int64_t fileSize, const Probe& probe,
-                                   const DatalessTest& isDataless, Reader& reader, const std::stop_token& stop) {
+std::optional<FullResult> fullHash(const HashedFile& file, const Probe& probe, const DatalessTest& isDataless,
+                                   Reader& reader, const std::stop_token& stop) {
+    const std::string& path = file.path;
+    const std::int64_t fileSize = file.size;
     struct stat st;
-    const int fd = openChecked(path, probe, isDataless, &st);
+    const int fd = openChecked(path, probe, isDataless, &st, &file);
     if (fd < 0) return std::nullopt;
     FDCloser closer{fd};
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -340,12 +357,6 @@ struct Candidate {
     FileIdentity identity;
 };
 
-struct Entry {
-    NodeID id;
-    std::int64_t size;
-    std::string path;
-};
-
 struct DigestKeyHash {
     std::size_t operator()(const Digest& d) const noexcept {
         std::size_t h;
@@ -404,6 +415,70 @@ std::optional<int> openLocalRegularNonDatalessFD(const std::string& path, const 
     return fd;
 }
 
+std::optional<std::vector<IdenticalFiles>> groupIdenticalFiles(const std::vector<HashedFile>& files,
+                                                               const HashPassOptions& options, std::stop_token stop) {
+    DuplicateSearchStatistics localStats;
+    DuplicateSearchStatistics& stats = options.statistics != nullptr ? *options.statistics : localStats;
+    const unsigned workers = options.workers != 0 ? options.workers : std::min(8u, availableProcessorCount());
+    const DatalessTest isDataless = currentDatalessTest();
+    const Probe& probe = options.probe;
+
+    // Partial pass.
+    const Clock::time_point partialStart = Clock::now();
+    std::vector<std::optional<Digest>> partial(files.size());
+    {
+        PassProgress progress(options.onProgress, partialStageText, static_cast<std::int64_t>(files.size()),
+                              partialReportEvery);
+        stats.bytesRead += runPool(files.size(), workers, stop, [&](std::size_t i, Reader& reader) {
+            partial[i] = partialHash(files[i], probe, isDataless, reader);
+            progress.finishedOne();
+        });
+    }
+    if (stop.stop_requested()) return std::nullopt;
+    std::vector<std::uint32_t> order(files.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto partialGroups = groupInOrder<PartialKey, PartialKeyHash>(order, [&](std::uint32_t i) -> std::optional<PartialKey> {
+        if (!partial[i]) return std::nullopt;
+        return PartialKey{files[i].size, *partial[i]};
+    });
+    std::vector<std::optional<Digest>>().swap(partial);
+    std::vector<std::uint32_t> fullItems;
+    for (const auto& g : partialGroups) fullItems.insert(fullItems.end(), g.begin(), g.end());
+    stats.partialCandidates = static_cast<std::int64_t>(fullItems.size());
+    stats.partialSeconds = secondsSince(partialStart);
+
+    // Full pass.
+    const Clock::time_point fullStart = Clock::now();
+    std::vector<std::optional<FullResult>> full(fullItems.size());
+    {
+        PassProgress progress(options.onProgress, fullStageText, static_cast<std::int64_t>(fullItems.size()),
+                              fullReportEvery);
+        stats.bytesRead += runPool(fullItems.size(), workers, stop, [&](std::size_t k, Reader& reader) {
+            full[k] = fullHash(files[fullItems[k]], probe, isDataless, reader, stop);
+            progress.finishedOne();
+        });
+    }
+    if (stop.stop_requested()) return std::nullopt;
+    std::vector<std::uint32_t> fullOrder(fullItems.size());
+    for (std::uint32_t k = 0; k < fullOrder.size(); ++k) fullOrder[k] = k;
+    const auto fullGroups = groupInOrder<Digest, DigestKeyHash>(fullOrder, [&](std::uint32_t k) -> std::optional<Digest> {
+        if (!full[k]) return std::nullopt;
+        return full[k]->digest;
+    });
+    std::vector<IdenticalFiles> groups;
+    groups.reserve(fullGroups.size());
+    for (const auto& group : fullGroups) {
+        IdenticalFiles identical;
+        identical.sha256Hex = hexText(full[group.front()]->digest);
+        for (const std::uint32_t k : group) {
+            identical.copies.push_back(IdenticalCopy{fullItems[k], full[k]->device, full[k]->inode, full[k]->mayShareBlocks});
+        }
+        groups.push_back(std::move(identical));
+    }
+    stats.fullSeconds = secondsSince(fullStart);
+    return groups;
+}
+
 std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID under, std::int64_t minFileSizeBytes,
                                              const ProgressCallback& onProgress, std::stop_token stop) {
     return findDuplicates(tree, under, minFileSizeBytes, Probe{}, onProgress, std::move(stop));
@@ -417,7 +492,6 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     stats = DuplicateSearchStatistics{};
     const unsigned workers = tuning.workers != 0 ? tuning.workers : std::min(8u, availableProcessorCount());
     stats.workers = static_cast<int>(workers);
-    const DatalessTest isDataless = currentDatalessTest();
     auto noteHold = [&](Clock::time_point start) { stats.lockHeldSeconds = std::max(stats.lockHeldSeconds, secondsSince(start)); };
 
     // Candidates: the walk, then the node fields copied out in walk order, each
@@ -478,13 +552,15 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     for (std::size_t g = 0; g < sizeGroupCount.size(); ++g) {
         groupStart[g + 1] = groupStart[g] + (sizeGroupCount[g] >= 2 ? sizeGroupCount[g] : 0);
     }
-    std::vector<Entry> entries(groupStart.back());
+    std::vector<HashedFile> entries(groupStart.back());
+    std::vector<NodeID> entryIDs(groupStart.back());
     {
         std::vector<std::uint32_t> fill(groupStart.begin(), groupStart.end() - 1);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const std::uint32_t g = groupOfCandidate[i];
             if (g == UINT32_MAX || sizeGroupCount[g] < 2) continue;
-            entries[fill[g]++] = Entry{nodes[i].id, nodes[i].logicalSize, {}};
+            entryIDs[fill[g]] = nodes[i].id;
+            entries[fill[g]++].size = nodes[i].logicalSize;
         }
     }
     std::vector<Candidate>().swap(nodes);
@@ -498,51 +574,20 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
         std::lock_guard<std::recursive_mutex> guard(tree.mutex());
         const Clock::time_point held = Clock::now();
         const std::size_t end = std::min(entries.size(), begin + pathBatch);
-        for (std::size_t i = begin; i < end; ++i) entries[i].path = tree.fullPath(entries[i].id);
+        for (std::size_t i = begin; i < end; ++i) entries[i].path = tree.fullPath(entryIDs[i]);
         noteHold(held);
     }
 
-    // Partial pass.
-    const Clock::time_point partialStart = Clock::now();
-    std::vector<std::optional<Digest>> partial(entries.size());
-    {
-        PassProgress progress(onProgress, partialStageText, static_cast<std::int64_t>(entries.size()), partialReportEvery);
-        stats.bytesRead += runPool(entries.size(), workers, stop, [&](std::size_t i, Reader& reader) {
-            partial[i] = partialHash(entries[i].path, entries[i].size, probe, isDataless, reader);
-            progress.finishedOne();
-        });
-    }
-    if (stop.stop_requested()) return {};
-    std::vector<std::uint32_t> order(entries.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto partialGroups = groupInOrder<PartialKey, PartialKeyHash>(order, [&](std::uint32_t i) -> std::optional<PartialKey> {
-        if (!partial[i]) return std::nullopt;
-        return PartialKey{entries[i].size, *partial[i]};
-    });
-    std::vector<std::optional<Digest>>().swap(partial);
-    std::vector<std::uint32_t> fullItems;
-    for (const auto& g : partialGroups) fullItems.insert(fullItems.end(), g.begin(), g.end());
-    stats.partialCandidates = static_cast<std::int64_t>(fullItems.size());
-    stats.partialSeconds = secondsSince(partialStart);
-
-    // Full pass.
-    const Clock::time_point fullStart = Clock::now();
-    std::vector<std::optional<FullResult>> full(fullItems.size());
-    {
-        PassProgress progress(onProgress, fullStageText, static_cast<std::int64_t>(fullItems.size()), fullReportEvery);
-        stats.bytesRead += runPool(fullItems.size(), workers, stop, [&](std::size_t k, Reader& reader) {
-            const Entry& e = entries[fullItems[k]];
-            full[k] = fullHash(e.path, e.size, probe, isDataless, reader, stop);
-            progress.finishedOne();
-        });
-    }
-    if (stop.stop_requested()) return {};
-    std::vector<std::uint32_t> fullOrder(fullItems.size());
-    for (std::uint32_t k = 0; k < fullOrder.size(); ++k) fullOrder[k] = k;
-    const auto fullGroups = groupInOrder<Digest, DigestKeyHash>(fullOrder, [&](std::uint32_t k) -> std::optional<Digest> {
-        if (!full[k]) return std::nullopt;
-        return full[k]->digest;
-    });
+    // Both hashing passes.
+    HashPassOptions passes;
+    passes.workers = workers;
+    passes.probe = probe;
+    passes.onProgress = onProgress;
+    passes.statistics = &stats;
+    const std::optional<std::vector<IdenticalFiles>> fullGroups = groupIdenticalFiles(entries, passes, stop);
+    if (!fullGroups) return {};
+    // The full pass's time includes building the clusters.
+    const Clock::time_point clustersStart = Clock::now();
 
     // Clusters, from the tree's state now.
     struct Pending {
@@ -551,35 +596,35 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
         std::vector<bool> mayShare;
     };
     std::vector<Pending> pending;
-    pending.reserve(fullGroups.size());
-    for (const auto& group : fullGroups) {
+    pending.reserve(fullGroups->size());
+    for (const IdenticalFiles& group : *fullGroups) {
         Pending p;
         {
             std::lock_guard<std::recursive_mutex> guard(tree.mutex());
             const Clock::time_point held = Clock::now();
-            for (const std::uint32_t k : group) {
-                const Entry& e = entries[fullItems[k]];
-                if (!tree.contains(e.id)) continue;
-                const FileNode& n = tree.node(e.id);
+            for (const IdenticalCopy& copy : group.copies) {
+                const NodeID id = entryIDs[copy.index];
+                if (!tree.contains(id)) continue;
+                const FileNode& n = tree.node(id);
                 if (n.isRemoved) continue;
                 DuplicateFileMember m;
-                m.nodeID = e.id;
-                m.fullPath = e.path;
+                m.nodeID = id;
+                m.fullPath = entries[copy.index].path;
                 m.physicalSize = n.physicalSize;
                 m.reclaimableSize = n.reclaimableSize;
                 m.fileID = n.fileID;
                 m.cloneID = n.cloneID;
                 m.modTime = std::chrono::system_clock::time_point(std::chrono::seconds(n.modTime));
-                m.device = full[k]->device;
+                m.device = copy.device;
                 p.cluster.members.push_back(std::move(m));
-                p.inodes.push_back(full[k]->inode);
-                p.mayShare.push_back(full[k]->mayShareBlocks);
+                p.inodes.push_back(copy.inode);
+                p.mayShare.push_back(copy.mayShareBlocks);
             }
             noteHold(held);
         }
         if (p.cluster.members.size() < 2) continue;
-        p.cluster.fileSize = entries[fullItems[group.front()]].size;
-        p.cluster.sha256Hex = hexText(full[group.front()]->digest);
+        p.cluster.fileSize = entries[group.copies.front().index].size;
+        p.cluster.sha256Hex = group.sha256Hex;
         p.cluster.id = p.cluster.sha256Hex;
         pending.push_back(std::move(p));
     }
@@ -644,7 +689,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
         if (a.wastedReclaimableBytes != b.wastedReclaimableBytes) return a.wastedReclaimableBytes > b.wastedReclaimableBytes;
         return a.fileSize > b.fileSize;
     });
-    stats.fullSeconds = secondsSince(fullStart);
+    stats.fullSeconds += secondsSince(clustersStart);
     return clusters;
 }
 

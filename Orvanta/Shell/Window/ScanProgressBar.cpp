@@ -1,5 +1,6 @@
 #include "Shell/Window/ScanProgressBar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -33,9 +34,7 @@ ScanProgressBar::ScanProgressBar(QWidget* parent) : QWidget(parent) {
     path_ = new ElidedLabel(this);
     path_->setObjectName(QStringLiteral("scanCurrentPath"));
     path_->setFont(sizedFont(10.5, true));
-    QPalette secondary = path_->palette();
-    secondary.setColor(QPalette::WindowText, tintColor(Tint::secondary, secondary));
-    path_->setPalette(secondary);
+    path_->setForegroundRole(QPalette::PlaceholderText);
     lines->addWidget(summary_);
     lines->addWidget(path_);
     row->addLayout(lines, 1);
@@ -43,15 +42,24 @@ ScanProgressBar::ScanProgressBar(QWidget* parent) : QWidget(parent) {
     restricted_ = plainLabel(QString(), this);
     restricted_->setObjectName(QStringLiteral("scanRestricted"));
     restricted_->setFont(styleFont(TextStyle::caption));
-    QPalette warning = restricted_->palette();
-    warning.setColor(QPalette::WindowText, tintColor(Tint::warning, warning));
-    restricted_->setPalette(warning);
     restricted_->hide();
     row->addWidget(restricted_, 0, Qt::AlignVCenter);
 
     cancel_ = smallButton(QStringLiteral("Cancel"), this);
     row->addWidget(cancel_, 0, Qt::AlignVCenter);
     connect(cancel_, &QPushButton::clicked, this, &ScanProgressBar::cancelRequested);
+    applyColors();
+}
+
+void ScanProgressBar::applyColors() {
+    QPalette warning = restricted_->palette();
+    warning.setColor(QPalette::WindowText, tintColor(Tint::warning, palette()));
+    restricted_->setPalette(warning);
+}
+
+void ScanProgressBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) applyColors();
 }
 
 QString ScanProgressBar::summaryText(const duvi::ScanProgress& progress) {

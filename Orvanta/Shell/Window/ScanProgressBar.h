@@ -32,8 +32,11 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyColors();
+
     BusyIndicator* spinner_;
     QLabel* hourglass_;
     QLabel* summary_;

@@ -38,9 +38,7 @@ QWidget* placeholder(const QString& viewName, QWidget* parent) {
     QLabel* label = plainLabel(viewName, widget);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(styleFont(TextStyle::subheadline));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, tintColor(Tint::secondary, palette));
-    label->setPalette(palette);
+    label->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(label);
     return widget;
 }

@@ -341,9 +341,7 @@ WelcomeDashboard::WelcomeDashboard(WindowActions& actions, QWidget* parent) : QW
     error_->hide();
     auto* errorHolder = new QHBoxLayout();
     errorHolder->setContentsMargins(gridSideMargin, 0, gridSideMargin, 0);
-    errorHolder->addStretch(1);
     errorHolder->addWidget(error_);
-    errorHolder->addStretch(1);
     column->addLayout(errorHolder);
 
     grid_ = new VolumeGrid(actions, this);

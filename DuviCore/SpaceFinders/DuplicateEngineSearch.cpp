@@ -243,6 +243,8 @@ std::optional<FullResult> fullHash(const std::string& path, std::int64_t fileSiz
     const int fd = openChecked(path, probe, isDataless, &st);
     if (fd < 0) return std::nullopt;
     FDCloser closer{fd};
+    // A negative size: whatever the opened file holds.
+    if (fileSize < 0) fileSize = st.st_size;
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!reader.start()) return std::nullopt;
     std::int64_t total = 0;
@@ -402,6 +404,21 @@ std::optional<int> openLocalRegularNonDatalessFD(const std::string& path, const 
     const int fd = openChecked(path, isDatalessOrNonRegularProbe, currentDatalessTest(), nullptr);
     if (fd < 0) return std::nullopt;
     return fd;
+}
+
+std::optional<std::string> sha256HexOfFile(const std::string& path, const Probe& isDatalessOrNonRegularProbe,
+                                           std::stop_token stop) {
+    Reader reader;
+    const auto result = fullHash(path, -1, isDatalessOrNonRegularProbe, currentDatalessTest(), reader, stop);
+    if (!result) return std::nullopt;
+    return hexText(result->digest);
+}
+
+std::string sha256HexOfText(std::string_view bytes) {
+    Digest d{};
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, sha256(), nullptr);
+    return hexText(d);
 }
 
 std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID under, std::int64_t minFileSizeBytes,

@@ -17,7 +17,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
@@ -40,19 +39,21 @@ constexpr int ioBufferBytes = 65536;
 constexpr int packetBudget = 4096;
 constexpr const char* allowedDemuxers = "mov,mp4,matroska,webm,avi";
 
-std::mutex& observerMutex() {
-    static std::mutex m;
-    return m;
+// The test seam's observer. At most three frames per file are asked for, so
+// a lock per request costs nothing worth a faster path.
+struct FrameObserverSlot {
+    std::mutex mutex;
+    FrameRequestObserver observer;
+};
+FrameObserverSlot& frameObserver() {
+    static FrameObserverSlot slot;
+    return slot;
 }
-FrameRequestObserver& observerSlot() {
-    static FrameRequestObserver o;
-    return o;
-}
-std::atomic<bool> observerSet{false};
 
 void noteFrameRequest(const std::string& path, double seconds) {
-    if (!observerSet.load(std::memory_order_acquire)) return;
-    if (const FrameRequestObserver& observer = observerSlot()) observer(path, seconds);
+    FrameObserverSlot& slot = frameObserver();
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    if (slot.observer) slot.observer(path, seconds);
 }
 
 struct IOState {
@@ -231,11 +232,10 @@ std::optional<RGBImage> frameNear(Session& s, int streamIndex, double t) {
 } // namespace
 
 FrameRequestObserver replaceFrameRequestObserverForTesting(FrameRequestObserver observer) {
-    std::lock_guard<std::mutex> guard(observerMutex());
-    FrameRequestObserver previous = std::move(observerSlot());
-    observerSlot() = std::move(observer);
-    observerSet.store(static_cast<bool>(observerSlot()), std::memory_order_release);
-    return previous;
+    FrameObserverSlot& slot = frameObserver();
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    std::swap(slot.observer, observer);
+    return observer;
 }
 
 std::vector<double> videoSampleTimes(double durationSeconds) {

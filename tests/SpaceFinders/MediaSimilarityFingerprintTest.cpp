@@ -166,7 +166,8 @@ TEST(MediaSimilarityFingerprint, DatalessFileIsNeverOpened) {
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string log = dir / "trace.log";
-    const int status = runShell("DUVI_MEDIA_DATALESS_PATH='" + picture + "' strace -f -qq -e trace=open,openat,openat2 -o '" +
+    // The leak checker of a sanitizer build refuses to run under ptrace: off in the child.
+    const int status = runShell("ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" DUVI_MEDIA_DATALESS_PATH='" + picture + "' strace -f -qq -e trace=open,openat,openat2 -o '" +
                                 log + "' '" + self + "' --gtest_filter=MediaSimilarityFingerprint.DatalessChild >/dev/null 2>&1");
     ASSERT_EQ(status, 0);
     const std::string trace = fileBytes(log);

@@ -35,6 +35,8 @@ namespace {
 
 constexpr int thumbnailSize = 256;
 constexpr double featureDistanceScale = 1.4;
+// The largest BMP decoded (its pixels take four bytes each while decoding).
+constexpr std::int64_t largestBMPPixels = std::int64_t{1} << 27;
 // The most bytes of whole-file reads (BMP, raw) held at once by all callers.
 constexpr std::int64_t wholeFileBudgetBytes = std::int64_t{1} << 30;
 
@@ -226,6 +228,11 @@ std::optional<DecodedPhoto> decodeBMP(int fd) {
     const WholeFile file(fd);
     if (file.bytes().empty() || file.bytes().size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     int width = 0, height = 0, components = 0;
+    // A header may claim far more pixels than its file could hold (RLE):
+    // such a picture is refused before any pixel memory is taken.
+    if (stbi_info_from_memory(file.bytes().data(), static_cast<int>(file.bytes().size()), &width, &height, &components) != 1 ||
+        static_cast<std::int64_t>(width) * height > largestBMPPixels)
+        return std::nullopt;
     stbi_uc* data = stbi_load_from_memory(file.bytes().data(), static_cast<int>(file.bytes().size()), &width, &height,
                                           &components, 4);
     if (data == nullptr) return std::nullopt;

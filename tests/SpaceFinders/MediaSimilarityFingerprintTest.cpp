@@ -122,6 +122,18 @@ TEST(MediaSimilarityFingerprint, PhotosFromFiles) {
     EXPECT_LE(MSE::hammingDistance(webp->dHash, plain->dHash), 3);
     EXPECT_GE(MSE::photoSimilarity(*bmp, *webp, 0.9, false), 0.95);
 
+    // A BMP whose header claims 20000 × 20000 pixels in a file of a few bytes
+    // is refused before pixel memory is taken.
+    {
+        std::string claim = fileBytes(dir / "copy.bmp").substr(0, 64);
+        for (const int at : {18, 22}) {
+            const std::uint32_t side = 20000;
+            for (int i = 0; i < 4; ++i) claim[at + i] = char((side >> (8 * i)) & 0xff);
+        }
+        writeBytes(dir / "claims.bmp", claim);
+        EXPECT_FALSE(MSE::fingerprintPhoto(dir / "claims.bmp", false));
+    }
+
     // Nothing for an empty file, text under a photo name, a folder, a link or a FIFO.
     writeBytes(dir / "empty.jpg", "");
     writeBytes(dir / "text.png", "not a picture at all");

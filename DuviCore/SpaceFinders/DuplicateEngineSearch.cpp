@@ -255,11 +255,13 @@ bool fileSystemMayShareBlocks(int fd) {
 std::optional<FullResult> fullHash(const HashedFile& file, const Probe& probe, const DatalessTest& isDataless,
                                    Reader& reader, const std::stop_token& stop) {
     const std::string& path = file.path;
-    const std::int64_t fileSize = file.size;
+    std::int64_t fileSize = file.size;
     struct stat st;
     const int fd = openChecked(path, probe, isDataless, &st, &file);
     if (fd < 0) return std::nullopt;
     FDCloser closer{fd};
+    // A negative size: whatever the opened file holds.
+    if (fileSize < 0) fileSize = st.st_size;
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!reader.start()) return std::nullopt;
     std::int64_t total = 0;
@@ -477,6 +479,21 @@ std::optional<std::vector<IdenticalFiles>> groupIdenticalFiles(const std::vector
     }
     stats.fullSeconds = secondsSince(fullStart);
     return groups;
+}
+
+std::optional<std::string> sha256HexOfFile(const std::string& path, const Probe& isDatalessOrNonRegularProbe,
+                                           std::stop_token stop) {
+    Reader reader;
+    const auto result = fullHash(HashedFile{path, -1, std::nullopt}, isDatalessOrNonRegularProbe, currentDatalessTest(), reader, stop);
+    if (!result) return std::nullopt;
+    return hexText(result->digest);
+}
+
+std::string sha256HexOfText(std::string_view bytes) {
+    Digest d{};
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, sha256(), nullptr);
+    return hexText(d);
 }
 
 std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID under, std::int64_t minFileSizeBytes,

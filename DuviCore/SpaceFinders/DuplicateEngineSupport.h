@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,5 +63,13 @@ struct HashPassOptions {
 /// token was stopped.
 std::optional<std::vector<IdenticalFiles>> groupIdenticalFiles(const std::vector<HashedFile>& files,
                                                                const HashPassOptions& options, std::stop_token stop);
+/// The SHA-256 of a whole file, read with the finder's checked open and its
+/// chunked reader, as 64 lower-case hexadecimal digits; nothing when the file
+/// cannot be opened or read, or when the token is stopped.
+std::optional<std::string> sha256HexOfFile(const std::string& path, const Probe& isDatalessOrNonRegularProbe,
+                                           std::stop_token stop);
+
+/// The SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
+std::string sha256HexOfText(std::string_view bytes);
 
 } // namespace duvi::DuplicateEngine

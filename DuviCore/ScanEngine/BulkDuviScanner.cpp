@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
+#include "ScanEngine/ScanReadAhead.h"
 #include "ScanEngine/VolumeInfo.h"
 
 namespace duvi {
@@ -438,6 +440,13 @@ public:
             condition_.notify_all();
         });
         {
+            // A network share is left alone: its server sets the pace, and
+            // the workers there are few on purpose.
+            std::optional<ScanReadAhead> readAhead;
+            if (!network && options_.readAheadThreads > 0 && rootDevice_ != 0) {
+                readAhead.emplace(rootPath, rootDevice_, options_.readAheadThreads);
+            }
+            // Leaving the block joins the workers first, then stops the read-ahead.
             std::vector<std::jthread> threads;
             threads.reserve(static_cast<std::size_t>(workers_));
             for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { worker(); });

@@ -11,6 +11,7 @@
 
 #include "ScanEngine/DuviScanError.h"
 #include "ScanEngine/FileTreeArena.h"
+#include "ScanEngine/ScanReadAhead.h"
 #include "native/orv_native.h"
 
 namespace duvi {
@@ -47,6 +48,9 @@ public:
         std::optional<bool> networkMode;
         /// Read every directory with the plain reader instead of the bulk reader.
         bool preferPosixFallback = false;
+        /// Threads that read ahead of the workers while the disk is cold
+        /// (`ScanReadAhead`); never on a network volume. 0 turns it off.
+        int readAheadThreads = ScanReadAhead::defaultThreads;
     };
 
     using ProgressHandler = std::function<void(const ScanProgress&)>;

@@ -336,9 +336,10 @@ SyntheticTreeCounts createSyntheticTree(const std::string& root, std::int64_t fi
 }
 
 ScanBenchmarkReport benchmarkExistingTree(const std::string& folder, const ScanBenchmarkConfig& config,
-                                          const std::string& daisyDuviAppPath) {
+                                          const std::string& daisyDuviAppPath, std::optional<int> readAheadThreads) {
     const BulkDuviScanner scanner;
-    const BulkDuviScanner::Options options{config.maxConcurrency, true, false, std::nullopt, false};
+    BulkDuviScanner::Options options{config.maxConcurrency, true, false, std::nullopt, false};
+    if (readAheadThreads) options.readAheadThreads = *readAheadThreads;
     const std::string root = StandardPath::standardize(folder);
 
     for (std::int64_t i = 0; i < config.warmupRuns; ++i) scanner.scan(root, options);

@@ -126,9 +126,11 @@ ScanBenchmarkReport runSyntheticAPFSBenchmark(const std::optional<std::string>& 
                                               const ScanBenchmarkConfig& config, const std::string& daisyDuviAppPath);
 
 /// Warm-up scans, then measured scans of an existing folder. Scan failures
-/// (`DuviScanError`) are passed on.
+/// (`DuviScanError`) are passed on. `readAheadThreads` overrides the scanner's
+/// read-ahead (0 turns it off).
 ScanBenchmarkReport benchmarkExistingTree(const std::string& folder, const ScanBenchmarkConfig& config,
-                                          const std::string& daisyDuviAppPath);
+                                          const std::string& daisyDuviAppPath,
+                                          std::optional<int> readAheadThreads = std::nullopt);
 
 /// Leaf folders root/bucket_%03d/dir_%04d holding files file_%06d.dat of a fixed byte pattern.
 SyntheticTreeCounts createSyntheticTree(const std::string& root, std::int64_t fileCount, std::int64_t filesPerDirectory,

@@ -2,11 +2,12 @@
 // its report.
 //
 //   duvi-scan-bench --root DIR [--workers N] [--runs N] [--warmup N] [--format json|markdown]
-//                   [--statx auto|sequential|ring]
+//                   [--statx auto|sequential|ring] [--read-ahead THREADS]
 //
 // --workers defaults to min(8, max(2, processors)); --runs to 3, --warmup to 1,
 // --format to markdown; --statx (how a worker reads a batch's attributes: the
-// scanner's own choice, one call at a time, or all through io_uring) to auto.
+// scanner's own choice, one call at a time, or all through io_uring) to auto;
+// --read-ahead to the scanner's own count of read-ahead threads (0: none).
 // Exit status: 0 done, 2 usage, 3 scan failure.
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ namespace {
 int usage(const std::string& problem) {
     std::cerr << "duvi-scan-bench: " << problem << "\n"
               << "usage: duvi-scan-bench --root DIR [--workers N] [--runs N] [--warmup N] [--format json|markdown]\n"
-                 "                       [--statx auto|sequential|ring]\n";
+                 "                       [--statx auto|sequential|ring] [--read-ahead THREADS]\n";
     return 2;
 }
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     std::string root, format = "markdown";
     const long long processors = duvi::availableProcessorCount();
     long long workers = std::min(8LL, std::max(2LL, processors)), runs = 3, warmup = 1;
+    std::optional<int> readAhead;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
             } else {
                 return usage("unknown statx mode " + value);
             }
+        } else if (option == "--read-ahead") {
+            const auto count = parseCount(value);
+            if (!count || *count > 256) return usage("not a thread count: " + value);
+            readAhead = static_cast<int>(*count);
         } else if (option == "--format") {
             if (value != "json" && value != "markdown") return usage("unknown format " + value);
             format = value;
@@ -82,7 +88,7 @@ int main(int argc, char** argv) {
         // Counts that do not describe the measured folder stay at their least values.
         const duvi::ScanBenchmarkConfig config(1, 1, 0, warmup, runs, workers);
         const auto report = duvi::ScanBenchmark::benchmarkExistingTree(
-            root, config, std::string(duvi::ScanBenchmark::defaultDaisyDuviAppPath));
+            root, config, std::string(duvi::ScanBenchmark::defaultDaisyDuviAppPath), readAhead);
         const std::string text = format == "json" ? report.jsonString(true) : report.markdownSummary();
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);

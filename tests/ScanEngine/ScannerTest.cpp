@@ -135,6 +135,17 @@ TEST(BulkDuviScanner, PlainReaderBuildsTheSameTree) {
     EXPECT_EQ(describe(*bulk, false), describe(*plain, false));
 }
 
+TEST(BulkDuviScanner, ReadAheadChangesNothingInTheTree) {
+    TempDir dir;
+    buildMixedTree(dir);
+    BulkDuviScanner::Options without = defaultOptions(false), with = defaultOptions(false);
+    without.readAheadThreads = 0;
+    with.readAheadThreads = 24;
+    const auto plainTree = BulkDuviScanner().scan(dir.path(), without);
+    const auto readAheadTree = BulkDuviScanner().scan(dir.path(), with);
+    EXPECT_EQ(describe(*plainTree, true), describe(*readAheadTree, true));
+}
+
 TEST(BulkDuviScanner, EntryRules) {
     TempDir dir;
     dir.writeFile(".SMBDeleteA1", "gone");

@@ -270,16 +270,19 @@ VolumeGrid::VolumeGrid(WindowActions& actions, QWidget* parent) : QWidget(parent
 }
 
 void VolumeGrid::setVolumes(const std::vector<duvi::VolumeInfo>& volumes) {
-    // Cards are kept and refilled; only a changed count adds or removes some.
+    // Cards are kept and refilled where their volume changed; only a changed
+    // count adds or removes cards and places them again.
+    const std::size_t kept = std::min(cards_.size(), volumes.size());
+    const bool countChanged = cards_.size() != volumes.size();
     while (cards_.size() > volumes.size()) {
         delete cards_.back();
         cards_.pop_back();
     }
-    const bool added = cards_.size() < volumes.size();
     while (cards_.size() < volumes.size()) cards_.push_back(new VolumeCard(actions_, this));
     for (std::size_t i = 0; i < volumes.size(); ++i) {
-        if (cards_[i]->volume() != volumes[i] || added) cards_[i]->setVolume(volumes[i]);
+        if (i >= kept || cards_[i]->volume() != volumes[i]) cards_[i]->setVolume(volumes[i]);
     }
+    if (!countChanged) return;
     const int columns = columns_;
     columns_ = 0;
     arrange(columns > 0 ? columns : 1);

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "Shell/Window/MainWorkspaceView.h"
-#include "Shell/Window/Symbols.h"
+#include "Visualisation/Symbols.h"
 #include "Shell/WorkspaceViewModel.h"
 
 int main(int argc, char** argv) {

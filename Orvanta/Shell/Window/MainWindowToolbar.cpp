@@ -6,9 +6,9 @@
 #include <QMenu>
 #include <QToolButton>
 
-#include "Shell/Window/Symbols.h"
+#include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowActions.h"
-#include "Shell/Window/WindowStyle.h"
+#include "Visualisation/WindowStyle.h"
 #include "Shell/WorkspaceViewModel.h"
 
 namespace orvanta::ui {

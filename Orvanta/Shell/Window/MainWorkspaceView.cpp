@@ -13,7 +13,7 @@
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Shell/Window/ScanProgressBar.h"
-#include "Shell/Window/Symbols.h"
+#include "Visualisation/Symbols.h"
 #include "Shell/Window/ViewFactory.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"

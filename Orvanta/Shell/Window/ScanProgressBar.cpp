@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Shell/Window/Symbols.h"
+#include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowWidgets.h"
 
 namespace orvanta::ui {

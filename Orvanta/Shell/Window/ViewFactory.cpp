@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QVBoxLayout>
 
-#include "Shell/Window/WindowStyle.h"
+#include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
 

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "Shell/Window/Symbols.h"
+#include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowActions.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"

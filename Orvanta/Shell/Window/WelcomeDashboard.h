@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ScanEngine/VolumeInfo.h"
-#include "Shell/Window/WindowStyle.h"
+#include "Visualisation/WindowStyle.h"
 
 class QGridLayout;
 class QLabel;

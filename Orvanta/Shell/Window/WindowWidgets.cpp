@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "Shell/Window/Symbols.h"
+#include "Visualisation/Symbols.h"
 
 namespace orvanta::ui {
 

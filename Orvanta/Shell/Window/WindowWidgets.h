@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "Shell/Window/WindowStyle.h"
+#include "Visualisation/WindowStyle.h"
 
 class QHBoxLayout;
 

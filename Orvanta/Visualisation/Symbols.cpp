@@ -1,4 +1,4 @@
-#include "Shell/Window/Symbols.h"
+#include "Visualisation/Symbols.h"
 
 #include <QAbstractButton>
 #include <QAction>

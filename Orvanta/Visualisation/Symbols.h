@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QString>
 
-#include "Shell/Window/WindowStyle.h"
+#include "Visualisation/WindowStyle.h"
 
 class QObject;
 class QWidget;

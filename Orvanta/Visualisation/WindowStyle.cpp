@@ -1,4 +1,4 @@
-#include "Shell/Window/WindowStyle.h"
+#include "Visualisation/WindowStyle.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -35,6 +35,9 @@ const QHash<QString, QString>& themeTable() {
         {"lock.shield.fill", "security-high-symbolic"},
         {"folder.badge.plus", "folder-new-symbolic"},
         {"doc.text", "text-x-generic-symbolic"},
+        {"info.circle", "help-about-symbolic"},
+        {"lightbulb.fill", "dialog-information-symbolic"},
+        {"xmark", "window-close-symbolic"},
     };
     return table;
 }

@@ -16,20 +16,17 @@ namespace {
 struct TintEntry {
     Tint tint;
     const char* name;
-    QRgb light;
-    QRgb dark;
 };
 
-// Text, secondary and accent come from the palette; the others are fixed.
 constexpr std::array<TintEntry, 8> tintTable{{
-    {Tint::text, "text", 0, 0},
-    {Tint::secondary, "secondary", 0, 0},
-    {Tint::accent, "accent", 0, 0},
-    {Tint::danger, "danger", 0xD7372B, 0xFF6B5F},
-    {Tint::warning, "warning", 0xC26A00, 0xFFB23F},
-    {Tint::info, "info", 0x0A6CD0, 0x5AAEFF},
-    {Tint::positive, "positive", 0x1F8A3B, 0x4ED46E},
-    {Tint::teal, "teal", 0x0F8387, 0x4CCDD0},
+    {Tint::text, "text"},
+    {Tint::secondary, "secondary"},
+    {Tint::accent, "accent"},
+    {Tint::danger, "danger"},
+    {Tint::warning, "warning"},
+    {Tint::info, "info"},
+    {Tint::positive, "positive"},
+    {Tint::teal, "teal"},
 }};
 
 const TintEntry& entry(Tint tint) {
@@ -47,19 +44,22 @@ Tint tintFromName(const QString& name) {
     return Tint::text;
 }
 
-bool isDarkPalette(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
-}
+bool isDarkPalette(const QPalette& palette) { return appearanceOf(palette) == Appearance::dark; }
 
 QColor tintColor(Tint tint, const QPalette& palette) {
+    // Text, secondary and accent come from the palette; the others are the
+    // shared accents resolved for it.
     switch (tint) {
     case Tint::text: return palette.color(QPalette::WindowText);
     case Tint::secondary: return withOpacity(palette.color(QPalette::WindowText), 0.62);
     case Tint::accent: return palette.color(QPalette::Highlight);
-    default: break;
+    case Tint::danger: return DuviAdaptiveColor::danger().resolved(palette);
+    case Tint::warning: return DuviAdaptiveColor::warning().resolved(palette);
+    case Tint::info: return DuviAdaptiveColor::info().resolved(palette);
+    case Tint::positive: return DuviAdaptiveColor::positive().resolved(palette);
+    case Tint::teal: return DuviAdaptiveColor::teal().resolved(palette);
     }
-    const TintEntry& e = entry(tint);
-    return QColor(isDarkPalette(palette) ? e.dark : e.light);
+    return palette.color(QPalette::WindowText);
 }
 
 QColor withOpacity(QColor color, double opacity) {

@@ -1,10 +1,9 @@
 #pragma once
-// Colours, fonts and text helpers shared by the main window's pieces.
+// Colours, fonts and text helpers shared by the application's views.
 //
 // Sizes in the layout are logical pixels (one point of the layout is one
-// logical pixel). Tints are fixed colours, one set for light and one for dark
-// palettes; whether the palette is dark is read from its window colour, since
-// there is no colour-scheme query to ask.
+// logical pixel). A tint names either a palette role or one of the shared
+// accents, which have a light and a dark value.
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -13,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "Visualisation/DuviAdaptiveColor.h"
 
 namespace orvanta::ui {
 

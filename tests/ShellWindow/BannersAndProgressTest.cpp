@@ -2,7 +2,9 @@
 // dashboard and the working area.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QStyle>
 #include <QPushButton>
 #include <QTextDocumentFragment>
 
@@ -143,6 +145,34 @@ TEST_F(WindowTest, ProgressRowShowsTheRunningScanAndCancelHidesItAtOnce) {
     QLabel* restricted = bar->findChild<QLabel*>("scanRestricted");
     EXPECT_TRUE(restricted->isVisible());
     EXPECT_EQ(restricted->text(), "3 TCC/restricted");
+    // The count is drawn in the warning accent, and a theme switch recolours
+    // it in place.
+    const auto drawnIn = [restricted](QRgb expected) {
+        const QImage picture = restricted->grab().toImage();
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                if (std::abs(pixel.red() - qRed(expected)) <= 2 && std::abs(pixel.green() - qGreen(expected)) <= 2 &&
+                    std::abs(pixel.blue() - qBlue(expected)) <= 2) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const QPalette saved = QApplication::palette();
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    settle();
+    EXPECT_EQ(restricted->palette().color(QPalette::WindowText).rgb(), qRgb(140, 77, 5));
+    EXPECT_TRUE(drawnIn(qRgb(140, 77, 5)));
+    QPalette dark = QApplication::style()->standardPalette();
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    QApplication::setPalette(dark);
+    settle();
+    EXPECT_EQ(restricted->palette().color(QPalette::WindowText).rgb(), qRgb(250, 184, 82));
+    EXPECT_TRUE(drawnIn(qRgb(250, 184, 82)));
+    QApplication::setPalette(saved);
     progress.permissionErrors = 0;
     model->setScanProgress(progress);
     settle();

@@ -42,10 +42,12 @@ std::vector<std::string> toStdStrings(const QStringList& list) {
 }
 
 QIcon trayIcon() {
-    // A light drive symbol: tray hosts draw on a dark panel.
+    // The tray icon's window is filled with the palette's window colour, so
+    // the symbol takes the matching text colour.
+    const QColor tint = QApplication::palette().color(QPalette::WindowText);
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48}) {
-        icon.addPixmap(ui::symbolPixmap(QString::fromLatin1(AppDelegate::statusItemSymbol), QColor(0xEE, 0xEE, 0xEE), size, 1.0));
+        icon.addPixmap(ui::symbolPixmap(QString::fromLatin1(AppDelegate::statusItemSymbol), tint, size, 1.0));
     }
     return icon;
 }

@@ -14,6 +14,12 @@ namespace {
 
 QString title(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+/// A menu title shown as written: "&" would otherwise mark a mnemonic.
+QString shown(const QString& text) {
+    QString escaped = text;
+    return escaped.replace(u'&', QStringLiteral("&&"));
+}
+
 /// Runs the text-editing slot `method` on the focused field, when it has one.
 void editFocusedField(const char* method) {
     QWidget* field = QApplication::focusWidget();
@@ -55,7 +61,7 @@ void AppMenus::installInto(QMenuBar* bar) {
 }
 
 QAction* AppMenus::add(QMenu* menu, const QString& text, const QKeySequence& shortcut, std::function<void()> run) {
-    QAction* item = menu->addAction(text);
+    QAction* item = menu->addAction(shown(text));
     if (!shortcut.isEmpty()) item->setShortcut(shortcut);
     // The menus are shared by the main and the Settings window: a shortcut
     // answers in whichever of them is active.
@@ -96,7 +102,7 @@ void AppMenus::buildFileMenu() {
     add(fileMenu_, QStringLiteral("Export Visual Snapshot..."), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
         if (hooks_.exportVisualSnapshot) hooks_.exportVisualSnapshot(pictureLabel());
     });
-    exportAuditMenu_ = fileMenu_->addMenu(QStringLiteral("Export Audit Report"));
+    exportAuditMenu_ = fileMenu_->addMenu(shown(QStringLiteral("Export Audit Report")));
     add(exportAuditMenu_, QStringLiteral("Copy Top-25 Markdown Summary"), {}, [this] { actions_.copyMarkdownSummary(); });
     exportAuditMenu_->addSeparator();
     for (const duvi::AuditReportFormat format : duvi::allAuditReportFormats) {
@@ -142,7 +148,7 @@ void AppMenus::buildNavigateMenu() {
             vm_.setActiveSection(section);
         });
     }
-    leakTabsMenu_ = navigateMenu_->addMenu(QStringLiteral("Leaks & Hygiene Tabs"));
+    leakTabsMenu_ = navigateMenu_->addMenu(shown(QStringLiteral("Leaks & Hygiene Tabs")));
     for (const LeakTab tab : allLeakTabs) {
         add(leakTabsMenu_, title(rawValue(tab)), {}, [this, show, tab] {
             show();
@@ -194,7 +200,7 @@ void AppMenus::buildViewOptionsMenu() {
     };
     for (const auto& [text, access] : toggles) {
         const auto& [read, write] = access;
-        QAction* item = viewOptionsMenu_->addAction(text);
+        QAction* item = viewOptionsMenu_->addAction(shown(text));
         item->setCheckable(true);
         item->setShortcutContext(Qt::WindowShortcut);
         // Choosing the item flips the model's value; the check mark then follows the model.
@@ -206,6 +212,11 @@ void AppMenus::buildViewOptionsMenu() {
     }
 }
 
+QString AppMenus::plainTitle(const QAction* item) {
+    QString text = item->text();
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
 QString AppMenus::pictureLabel() const {
     const QString section = title(rawValue(vm_.activeSection()));
     if (vm_.activeSection() == WorkspaceSection::leaks) return section + u'-' + title(rawValue(vm_.selectedLeakTab()));
@@ -215,7 +226,7 @@ QString AppMenus::pictureLabel() const {
 QAction* AppMenus::action(const QString& text) const {
     std::function<QAction*(const QMenu*)> find = [&find, &text](const QMenu* menu) -> QAction* {
         for (QAction* item : menu->actions()) {
-            if (item->text() == text) return item;
+            if (plainTitle(item) == text) return item;
             if (item->menu()) {
                 if (QAction* inner = find(item->menu())) return inner;
             }

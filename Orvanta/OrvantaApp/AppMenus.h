@@ -49,6 +49,9 @@ public:
     /// The picture label "Export Visual Snapshot..." proposes.
     QString pictureLabel() const;
 
+    /// An item's title as the user reads it (the menus escape "&" as "&&").
+    static QString plainTitle(const QAction* item);
+
     /// The action titled `title` in any of the menus and submenus (nullptr when none).
     QAction* action(const QString& title) const;
 

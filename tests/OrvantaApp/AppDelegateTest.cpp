@@ -1,6 +1,9 @@
 // The delegate's window policy: quiet launch at login, hide-instead-of-close,
 // reopen, the Settings window test and the activation policy.
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
@@ -100,6 +103,26 @@ TEST_F(DelegateTest, OnceTerminatingTheMainWindowCloses) {
     EXPECT_TRUE(delegate->isTerminating());
     EXPECT_TRUE(mainView()->close());
     EXPECT_FALSE(mainView()->isVisible());
+}
+
+TEST_F(DelegateTest, ApplicationIconComesFromTheBundleAndABrokenFileKeepsTheDefault) {
+    const std::string bundle = env.home.home() + "/Kestrune Dova.app";
+    const QString resources = QString::fromStdString(bundle) + QStringLiteral("/Contents/Resources");
+    ASSERT_TRUE(QDir().mkpath(resources));
+    mainBundle = [bundle] { return duvi::AppBundleRuntime::Bundle{bundle, "com.kestrune.duvi", std::nullopt, std::nullopt}; };
+    const QString shipped =
+        QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../Orvanta/OrvantaApp/Resources/AppIcon.icns");
+    ASSERT_TRUE(QFile::copy(shipped, resources + QStringLiteral("/AppIcon.icns")));
+    launch();
+    EXPECT_EQ(delegate->applicationIconPath(), resources + QStringLiteral("/AppIcon.icns"));
+    delegate.reset();
+
+    QFile broken(resources + QStringLiteral("/AppIcon.icns"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not an icon");
+    broken.close();
+    launch();
+    EXPECT_EQ(delegate->applicationIconPath(), QString());
 }
 
 TEST(SettingsWindowTest, RecognisesTheSettingsWindowByIdentifierTitleOrClassName) {

@@ -23,7 +23,7 @@ namespace orvanta::test {
 /// The titles of a menu's items; a separator is "-".
 inline QStringList menuTitles(const QMenu* menu) {
     QStringList titles;
-    for (const QAction* action : menu->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (const QAction* action : menu->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : ui::AppMenus::plainTitle(action));
     return titles;
 }
 
@@ -53,6 +53,7 @@ protected:
             chooserSawMainWindowShown.push_back(delegate->mainWorkspaceView()->isVisible());
             return std::nullopt;
         };
+        if (mainBundle) options.services.mainBundle = mainBundle;
         options.launchAtLoginManager = env.launchAtLogin;
         options.notificationDeliverer = env.deliverer;
         // Only this delegate's windows: other tests' leftovers never count.
@@ -86,6 +87,8 @@ protected:
     ScriptedScanner scanner;
     std::unique_ptr<AppDelegate> delegate;
     QWidgetList extraWindows;
+    /// The running bundle the delegate sees (empty: the real lookup).
+    MainBundleLookup mainBundle;
     std::vector<bool> chooserSawMainWindowShown;
     std::vector<std::string> savedSnapshotNotes;
 };

@@ -69,7 +69,7 @@ TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
     const QStringList expectedMenus{"Kestrune Dova", "File", "Edit", "Navigate", "View Options"};
     for (QMainWindow* window : {static_cast<QMainWindow*>(mainView()), delegate->settingsWindow()}) {
         QStringList titles;
-        for (QAction* menu : window->menuBar()->actions()) titles << menu->text();
+        for (QAction* menu : window->menuBar()->actions()) titles << ui::AppMenus::plainTitle(menu);
         EXPECT_EQ(titles, expectedMenus);
     }
     EXPECT_EQ(menuTitles(delegate->menus().applicationMenu()), (QStringList{"Settings…", "-", "Quit Kestrune Dova"}));
@@ -101,6 +101,8 @@ TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
         {"Focus Explorer Search", QKeySequence(Qt::CTRL | Qt::Key_F)},
     };
     for (const auto& [title, keys] : shortcuts) EXPECT_EQ(item(title)->shortcut(), keys) << title;
+    // "&" is shown as written, not taken for a mnemonic.
+    EXPECT_EQ(item("Section: Leaks & Hygiene")->iconText(), QStringLiteral("Section: Leaks & Hygiene"));
 }
 
 TEST_F(MenusTest, LeakTabsAndPictureLabel) {
@@ -108,7 +110,7 @@ TEST_F(MenusTest, LeakTabsAndPictureLabel) {
     vm().setActiveSection(WorkspaceSection::analyzer);
     QAction* cloud = nullptr;
     for (QAction* tab : delegate->menus().leakTabsMenu()->actions()) {
-        if (tab->text() == QStringLiteral("Cloud Storage")) cloud = tab;
+        if (ui::AppMenus::plainTitle(tab) == QStringLiteral("Cloud Storage")) cloud = tab;
     }
     ASSERT_NE(cloud, nullptr);
     cloud->trigger();

@@ -1,6 +1,7 @@
 // The command menus: their enablement before and during a scan, their
 // actions, and their shortcuts from the Settings window.
 #include <QAction>
+#include <QLineEdit>
 #include <QMenuBar>
 
 #include "AppTestSupport.h"
@@ -161,6 +162,23 @@ TEST_F(MenusTest, ShortcutsFromTheSettingsWindowOpenTheChooserOverTheShownMainWi
     settle();
     EXPECT_EQ(chooserSawMainWindowShown, std::vector<bool>{true});
     EXPECT_TRUE(mainView()->isVisible());
+}
+
+TEST_F(MenusTest, EditCommandsActOnTheFocusedField) {
+    launch();
+    auto* field = new QLineEdit(QStringLiteral("some text"), delegate->settingsWindow());
+    delegate->settingsWindow()->setCentralWidget(field);
+    delegate->showSettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow()));
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+    field->deselect();
+    item("Select All")->trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("some text"));
+    item("Cut")->trigger();
+    EXPECT_EQ(field->text(), QString());
+    item("Undo")->trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("some text"));
 }
 
 TEST_F(MenusTest, FocusExplorerSearchShowsTheAnalyzerAndAsksForTheSearchField) {

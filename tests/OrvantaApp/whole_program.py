@@ -167,10 +167,29 @@ def request_close(window):
     screen.sync()
 
 
+def store_defaults(values):
+    os.makedirs(os.path.dirname(defaults_path), exist_ok=True)
+    with open(defaults_path, "w") as stored:
+        json.dump(values, stored)
+
+
+# 0. Without any tray host a quiet launch still keeps the window hidden, and a
+#    second start shows it.
+store_defaults({"kestrune.duvi.showMenuBarExtra": False})
+app = start("--launched-at-login")
+wait_for("the stored tray preference to turn on", lambda: stored_flag("showMenuBarExtra") is True)
+if not holds_for(lambda: shown_main_window() is None and app.poll() is None, 1.5):
+    fail("without a tray host, a quiet launch showed a main window or ended")
+if finished(start(), 30) != 0:
+    fail("the second start without a tray host did not end with status 0")
+window = wait_for("the main window to appear without a tray host", shown_main_window)
+press(window, "q", ["Control_L"])
+if finished(app, 30) != 0:
+    fail("quitting without a tray host did not end with status 0")
+processes.clear()
+
 # The stored preference says no tray item.
-os.makedirs(os.path.dirname(defaults_path), exist_ok=True)
-with open(defaults_path, "w") as stored:
-    json.dump({"kestrune.duvi.showMenuBarExtra": False}, stored)
+store_defaults({"kestrune.duvi.showMenuBarExtra": False})
 
 tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28",
                          "--SetDockType", "true", "--transparent", "false", "--tint", "0x303030"])

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <utility>
+
 #include "OrvantaApp/AppDelegate.h"
 #include "OrvantaApp/SingleInstance.h"
 #include "Visualisation/Symbols.h"
@@ -22,7 +24,10 @@ int main(int argc, char** argv) {
     orvanta::SingleInstance instance;
     if (instance.claim() == orvanta::SingleInstance::Role::secondary) return instance.sendReopenRequest() ? 0 : 1;
 
-    orvanta::AppDelegate delegate(orvanta::AppDelegate::Options{application.arguments(), {}, {}, {}, {}, {}});
+    orvanta::AppDelegate::Options options;
+    options.arguments = application.arguments();
+    // The delegate makes the main and the Settings window.
+    orvanta::AppDelegate delegate(std::move(options));
     QObject::connect(&instance, &orvanta::SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
     delegate.applicationWillFinishLaunching();

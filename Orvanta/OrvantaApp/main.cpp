@@ -1,17 +1,13 @@
-// The desktop application's entry: one workspace model over the engine's own
-// services and one main window over it.
+// The desktop application's entry: one process per user, one application
+// delegate that owns the workspace model and the windows, then the event loop.
 #include <QApplication>
-#include <QFileDialog>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QPointer>
-#include <QScreen>
 
-#include <memory>
+#include <utility>
 
-#include "Shell/Window/MainWorkspaceView.h"
+#include "OrvantaApp/AppDelegate.h"
+#include "OrvantaApp/SingleInstance.h"
 #include "Visualisation/Symbols.h"
-#include "Shell/WorkspaceViewModel.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -21,31 +17,20 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(DUVI_APP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.kestrune.duvi"));
     QApplication::setWindowIcon(orvanta::ui::applicationIcon());
+    // The application lives in the tray: hiding its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    // The folder chooser belongs to the window it is shown over.
-    QPointer<QWidget> chooserParent;
-    orvanta::WorkspaceServices services;
-    services.chooseFolder = [&chooserParent](const orvanta::FolderChooserRequest& request) -> std::optional<std::string> {
-        QFileDialog dialog(chooserParent, QString::fromStdString(request.message));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setOption(QFileDialog::ReadOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return dialog.selectedFiles().front().toStdString();
-    };
+    // A second start brings the running application's main window back and ends.
+    orvanta::SingleInstance instance;
+    if (instance.claim() == orvanta::SingleInstance::Role::secondary) return instance.sendReopenRequest() ? 0 : 1;
 
-    // User notifications are not delivered yet: alerts are dropped.
-    orvanta::WorkspaceViewModel model(nullptr, nullptr, nullptr, services);
-    orvanta::ui::MainWorkspaceView window(model);
-    chooserParent = &window;
-    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &model, [&model](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) model.applicationBecameActive();
-    });
-    // A comfortable first size, within the screen but never below the window's minimum.
-    QSize size(1280, 820);
-    if (const QScreen* screen = window.screen()) size = size.boundedTo(screen->availableSize());
-    window.resize(size.expandedTo(window.minimumSize()));
-    window.show();
+    orvanta::AppDelegate::Options options;
+    options.arguments = application.arguments();
+    // The delegate makes the main and the Settings window.
+    orvanta::AppDelegate delegate(std::move(options));
+    QObject::connect(&instance, &orvanta::SingleInstance::reopenRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopen(); });
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
     return application.exec();
 }

@@ -1,0 +1,440 @@
+#include "OrvantaApp/AppDelegate.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "Monitoring/AppBundleRuntime.h"
+#include "Monitoring/MenuBarStorageFormatter.h"
+#include "OrvantaApp/AppMenus.h"
+#include "OrvantaApp/BundledUserNotificationDeliverer.h"
+#include "Shell/Window/MainWorkspaceView.h"
+#include "Shell/Window/ViewFactory.h"
+#include "Shell/WorkspaceViewModel.h"
+#include "Visualisation/Symbols.h"
+
+namespace orvanta {
+
+namespace {
+
+/// Marks a window whose close requests the delegate answers.
+constexpr const char* windowDelegateProperty = "orvantaWindowDelegate";
+
+std::vector<std::string> toStdStrings(const QStringList& list) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const QString& item : list) out.push_back(item.toStdString());
+    return out;
+}
+
+QIcon trayIcon() {
+    // The tray icon's window is filled with the palette's window colour, so
+    // the symbol takes the matching text colour.
+    const QColor tint = QApplication::palette().color(QPalette::WindowText);
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48}) {
+        icon.addPixmap(ui::symbolPixmap(QString::fromLatin1(AppDelegate::statusItemSymbol), tint, size, 1.0));
+    }
+    return icon;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+    // One store for the model's preferences and the evaluator's cooldowns.
+    preferences_ = options_.preferences ? options_.preferences : options_.services.preferences;
+    if (!preferences_) preferences_ = PreferencesStore::openStandard();
+    WorkspaceServices services = options_.services;
+    services.preferences = preferences_;
+    evaluator_ = std::make_shared<duvi::StorageWatchAlertEvaluator>(*preferences_, storageWatchKeyPrefix);
+
+    auto launchAtLogin = options_.launchAtLoginManager;
+    if (!launchAtLogin) launchAtLogin = std::make_shared<duvi::SystemLaunchAtLoginManager>();
+    auto deliverer = options_.notificationDeliverer;
+    if (!deliverer) deliverer = std::make_shared<BundledUserNotificationDeliverer>();
+
+    // The folder chooser belongs to the main window it is shown over.
+    if (!services.chooseFolder) {
+        services.chooseFolder = [this](const FolderChooserRequest& request) -> std::optional<std::string> {
+            QFileDialog dialog(mainWindow_ ? static_cast<QWidget*>(mainWindow_) : mainView_.get(),
+                               QString::fromStdString(request.message));
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly, true);
+            dialog.setOption(QFileDialog::ReadOnly, true);
+            dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+            return dialog.selectedFiles().front().toStdString();
+        };
+    }
+    vm_ = std::make_unique<WorkspaceViewModel>(std::move(launchAtLogin), evaluator_, std::move(deliverer), std::move(services));
+
+    // The scene: the menus, the one main window and the Settings window.
+    menus_ = std::make_unique<ui::AppMenus>(
+        *vm_, ui::AppMenus::Hooks{[this] { showMainWindow(); }, [this] { showSettingsWindow(); }, [this] { quit(); },
+                                  [this](const QString& label) { exportVisualSnapshot(label); }});
+    mainView_ = std::make_unique<ui::MainWorkspaceView>(*vm_);
+    menus_->installInto(mainView_->menuBar());
+    QSize size(1280, 820);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableSize());
+    mainView_->resize(size.expandedTo(mainView_->minimumSize()));
+    // Each time the main content is displayed the tray item re-syncs and the window is adopted.
+    mainView_->installEventFilter(this);
+
+    settingsWindow_ = std::make_unique<QMainWindow>();
+    settingsWindow_->setObjectName(QStringLiteral("settings"));
+    settingsWindow_->setWindowTitle(QStringLiteral("Settings"));
+    settingsWindow_->setCentralWidget(
+        ui::ViewFactory::make(QStringLiteral("SettingsView"), ui::ViewArguments{vm_.get(), {}}, settingsWindow_.get()));
+    menus_->installInto(settingsWindow_->menuBar());
+    settingsWindow_->resize(settingsWindow_->sizeHint().expandedTo(QSize(640, 480)));
+
+    if (qApp) {
+        connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+        connect(qApp, &QGuiApplication::applicationStateChanged, vm_.get(), [vm = vm_.get()](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) vm->applicationBecameActive();
+        });
+    }
+}
+
+AppDelegate::~AppDelegate() {
+    removeLoginObservation();
+    disconnect(defaultsObserver_);
+    disconnect(menuBarStatusObserver_);
+    statusPopover_.reset();
+    delete statusItem_;
+    statusItem_ = nullptr;
+    settingsWindow_.reset();
+    mainView_.reset();
+    menus_.reset();
+    vm_.reset();
+}
+
+// MARK: Launch and termination
+
+void AppDelegate::applicationWillFinishLaunching() {
+    launchedQuietlyAtLogin_ = duvi::LoginLaunchDetector::isLaunchedAtLogin(toStdStrings(options_.arguments));
+    if (launchedQuietlyAtLogin_) suppressInitialWindowOnLoginBoot_ = true;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (!launchedQuietlyAtLogin_) {
+        launchedQuietlyAtLogin_ = duvi::LoginLaunchDetector::isLaunchedAtLogin(toStdStrings(options_.arguments));
+    }
+    if (launchedQuietlyAtLogin_) {
+        suppressInitialWindowOnLoginBoot_ = true;
+        // Stored through the model, so a login launch turns the tray item on for good.
+        vm_->setShowMenuBarExtra(true);
+    }
+    loadApplicationIcon();
+    configureStatusBar();
+
+    if (launchedQuietlyAtLogin_) {
+        setActivationPolicy(ActivationPolicy::accessory);
+        suppressInitialWindowsIfNeeded();
+        if (suppressInitialWindowOnLoginBoot_ && qApp) {
+            loginWindowSuppressObserver_ =
+                connect(qApp, &QGuiApplication::focusWindowChanged, this, &AppDelegate::onWindowBecameKey);
+        }
+        // Windows made after the launch are caught on the next turn.
+        QTimer::singleShot(0, this, [this] { suppressInitialWindowsIfNeeded(); });
+        return;
+    }
+    setActivationPolicy(ActivationPolicy::regular);
+    // The window group shows its one window at launch.
+    mainView_->show();
+    activate(mainView_.get());
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    showMainWindow();
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate() { isTerminating_ = true; }
+
+void AppDelegate::quit() {
+    applicationWillTerminate();
+    QCoreApplication::quit();
+}
+
+bool AppDelegate::windowShouldClose(QWidget* window) {
+    if (isTerminating_) return true;
+    window->hide();
+    if (vm_->hideDockIconWhenWindowClosed()) {
+        vm_->setShowMenuBarExtra(true);
+        setActivationPolicy(ActivationPolicy::accessory);
+    }
+    return false;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && watched->isWidgetType() && watched->property(windowDelegateProperty).toBool()) {
+        if (!windowShouldClose(static_cast<QWidget*>(watched))) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+    if (event->type() == QEvent::Show && watched == mainView_.get()) {
+        // After the content is on screen, as the scene's on-appear action.
+        QTimer::singleShot(0, this, [this] {
+            configureStatusBar();
+            attachMainWindowDelegateIfNeeded();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// MARK: Activation policy and windows
+
+void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
+    if (policy_ == policy) return;
+    policy_ = policy;
+    emit activationPolicyChanged();
+}
+
+void AppDelegate::activate(QWidget* window) {
+    if (!window) return;
+    window->raise();
+    window->activateWindow();
+}
+
+QWidgetList AppDelegate::windows() const {
+    if (options_.windowList) return options_.windowList();
+    return QApplication::topLevelWidgets();
+}
+
+bool AppDelegate::isSettingsOrPreferencesWindow(const QString& identifier, const QString& title, const QString& className) {
+    const auto containsWord = [](const QString& text) {
+        return text.contains(QStringLiteral("settings"), Qt::CaseInsensitive) ||
+               text.contains(QStringLiteral("preferences"), Qt::CaseInsensitive);
+    };
+    if (containsWord(identifier)) return true;
+    const QString trimmed = title.trimmed();
+    if (trimmed == QStringLiteral("Settings") || trimmed == QStringLiteral("Preferences")) return true;
+    return containsWord(className);
+}
+
+bool AppDelegate::isSettingsOrPreferencesWindow(const QWidget* window) {
+    return window && isSettingsOrPreferencesWindow(window->objectName(), window->windowTitle(),
+                                                   QString::fromLatin1(window->metaObject()->className()));
+}
+
+bool AppDelegate::isEligibleMainWindow(const QWidget* window) {
+    if (!window || !window->isWindow() || !qobject_cast<const QMainWindow*>(window)) return false;
+    const Qt::WindowType type = window->windowType();
+    if (type == Qt::Dialog || type == Qt::Sheet || type == Qt::Popup || type == Qt::Tool || type == Qt::ToolTip ||
+        type == Qt::SplashScreen || type == Qt::Drawer)
+        return false;
+    return !isSettingsOrPreferencesWindow(window);
+}
+
+QMainWindow* AppDelegate::firstEligibleMainWindow() const {
+    for (QWidget* window : windows()) {
+        if (isEligibleMainWindow(window)) return static_cast<QMainWindow*>(window);
+    }
+    return nullptr;
+}
+
+void AppDelegate::adoptWindow(QMainWindow* window) {
+    mainWindow_ = window;
+    if (!window->property(windowDelegateProperty).toBool()) {
+        window->setProperty(windowDelegateProperty, true);
+        window->installEventFilter(this);
+    }
+}
+
+bool AppDelegate::suppressInitialWindowsIfNeeded() {
+    if (!suppressInitialWindowOnLoginBoot_) return false;
+    vm_->setShowMenuBarExtra(true);
+    bool found = false;
+    bool hidVisibleWindow = false;
+    for (QWidget* window : windows()) {
+        if (!isEligibleMainWindow(window)) continue;
+        found = true;
+        if (window->isVisible() || window->isActiveWindow()) hidVisibleWindow = true;
+        adoptWindow(static_cast<QMainWindow*>(window));
+        window->hide();
+    }
+    setActivationPolicy(ActivationPolicy::accessory);
+    if (hidVisibleWindow) removeLoginObservation();
+    return found;
+}
+
+void AppDelegate::attachMainWindowDelegateIfNeeded() {
+    QMainWindow* window = firstEligibleMainWindow();
+    if (!window) return;
+    adoptWindow(window);
+    if (!suppressInitialWindowOnLoginBoot_) return;
+    const bool wasShown = window->isVisible() || window->isActiveWindow();
+    window->hide();
+    setActivationPolicy(ActivationPolicy::accessory);
+    if (wasShown) removeLoginObservation();
+}
+
+void AppDelegate::showMainWindow() {
+    suppressInitialWindowOnLoginBoot_ = false;
+    removeLoginObservation();
+    setActivationPolicy(ActivationPolicy::regular);
+    QMainWindow* window = mainWindow_;
+    if (!window) window = firstEligibleMainWindow();
+    if (!window) return;
+    adoptWindow(window);
+    window->show();
+    activate(window);
+}
+
+void AppDelegate::showSettingsWindow() {
+    settingsWindow_->show();
+    activate(settingsWindow_.get());
+}
+
+void AppDelegate::removeLoginObservation() {
+    if (loginWindowSuppressObserver_) disconnect(loginWindowSuppressObserver_);
+    loginWindowSuppressObserver_ = {};
+}
+
+void AppDelegate::onWindowBecameKey(QWindow* window) {
+    if (!window) return;
+    for (QWidget* widget : windows()) {
+        if (widget->windowHandle() == window && isSettingsOrPreferencesWindow(widget)) return;
+    }
+    if (suppressInitialWindowsIfNeeded()) removeLoginObservation();
+}
+
+void AppDelegate::loadApplicationIcon() {
+    QString path;
+    const auto bundle = options_.services.mainBundle ? options_.services.mainBundle() : duvi::AppBundleRuntime::mainBundle();
+    if (bundle) {
+        const QString candidate = QDir(QString::fromStdString(bundle->path)).filePath(QStringLiteral("Contents/Resources/AppIcon.icns"));
+        if (QFileInfo::exists(candidate)) path = candidate;
+    }
+    if (path.isEmpty() && QFileInfo::exists(QStringLiteral("Resources/AppIcon.icns"))) path = QStringLiteral("Resources/AppIcon.icns");
+    if (path.isEmpty()) return;
+    const QImage image = QImageReader(path).read();
+    if (image.isNull()) return; // the default icon stays
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+    applicationIconPath_ = path;
+}
+
+// MARK: Tray item
+
+void AppDelegate::configureStatusBar() {
+    if (statusItem_) {
+        syncStatusBarState();
+        return;
+    }
+    statusItem_ = new QSystemTrayIcon(this);
+    statusItem_->setObjectName(QString::fromLatin1(statusItemName));
+    statusItem_->setIcon(trayIcon());
+    statusItem_->setToolTip(QString::fromLatin1(statusItemName));
+    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) toggleStatusPopover();
+    });
+
+    // A popup closes on a click elsewhere, like a transient popover.
+    statusPopover_ = std::make_unique<QFrame>(nullptr, Qt::Popup);
+    statusPopover_->setObjectName(QStringLiteral("statusPopover"));
+    statusPopover_->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(statusPopover_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* monitor =
+        ui::ViewFactory::make(QStringLiteral("MenuBarMonitorView"), ui::ViewArguments{vm_.get(), {}}, statusPopover_.get());
+    layout->addWidget(monitor);
+    // The monitor view asks for the main window through this signal, when it has it.
+    if (monitor->metaObject()->indexOfSignal("openMainWindowRequested()") >= 0) {
+        connect(monitor, SIGNAL(openMainWindowRequested()), this, SLOT(openMainWindowFromPopover()));
+    }
+    statusPopover_->resize(statusPopover_->sizeHint().expandedTo(QSize(340, 220)));
+
+    syncStatusBarState();
+    defaultsObserver_ = connect(preferences_.get(), &PreferencesStore::valueChanged, this, [this] { syncStatusBarState(); });
+    menuBarStatusObserver_ =
+        connect(vm_.get(), &WorkspaceViewModel::menuBarStatusNeedsUpdate, this, [this] { syncStatusBarState(); });
+    statusObservationCount_ += 2;
+}
+
+void AppDelegate::syncStatusBarState() {
+    if (!statusItem_) return;
+    const bool visible = vm_->hideDockIconWhenWindowClosed() || vm_->showMenuBarExtra();
+    statusItem_->setVisible(visible);
+    if (!visible && statusPopover_) statusPopover_->hide();
+
+    const VolumeList& volumes = vm_->volumes();
+    const duvi::VolumeInfo* volume = nullptr;
+    for (const duvi::VolumeInfo& candidate : volumes) {
+        if (candidate.isRootFileSystem) {
+            volume = &candidate;
+            break;
+        }
+    }
+    if (!volume && !volumes.empty()) volume = &volumes.front();
+    const auto title = duvi::MenuBarStorageFormatter::statusTitle(
+        volume ? std::optional<std::int64_t>(volume->freeCapacity) : std::nullopt, vm_->menuBarLabelMode(),
+        duvi::MenuBarStorageFormatter::lowLabelThresholdBytes);
+    const QString text = title ? QString::fromStdString(*title) : QString();
+    // A tray icon shows no text: the title goes into the tooltip.
+    statusItem_->setToolTip(QString::fromLatin1(statusItemName) + text);
+    if (text != statusTitle_) {
+        statusTitle_ = text;
+        emit statusTitleChanged();
+    }
+
+    if (!vm_->hideDockIconWhenWindowClosed() && !suppressInitialWindowOnLoginBoot_ && policy_ == ActivationPolicy::accessory) {
+        setActivationPolicy(ActivationPolicy::regular);
+    }
+}
+
+void AppDelegate::toggleStatusPopover() {
+    if (!statusPopover_ || !statusItem_) return;
+    if (statusPopover_->isVisible()) {
+        statusPopover_->hide();
+        return;
+    }
+    // Below the icon, centred on it, within the screen.
+    const QRect icon = statusItem_->geometry();
+    const QPoint anchor = icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 1) : QCursor::pos();
+    QRect frame(QPoint(anchor.x() - statusPopover_->width() / 2, anchor.y()), statusPopover_->size());
+    if (const QScreen* screen = QGuiApplication::screenAt(anchor) ? QGuiApplication::screenAt(anchor) : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        frame.moveLeft(qBound(area.left(), frame.left(), qMax(area.left(), area.right() - frame.width())));
+        frame.moveTop(qBound(area.top(), frame.top(), qMax(area.top(), area.bottom() - frame.height())));
+    }
+    statusPopover_->move(frame.topLeft());
+    statusPopover_->show();
+    activate(statusPopover_.get());
+}
+
+void AppDelegate::openMainWindowFromPopover() {
+    if (statusPopover_) statusPopover_->hide();
+    showMainWindow();
+}
+
+// MARK: Pictures
+
+void AppDelegate::exportVisualSnapshot(const QString& label) {
+    QWidget* window = mainWindow_ ? static_cast<QWidget*>(mainWindow_) : mainView_.get();
+    const QPixmap picture = window->grab();
+    const QString proposed =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(label + QStringLiteral(".png"));
+    const QString path = QFileDialog::getSaveFileName(window, QStringLiteral("Export Visual Snapshot"), proposed,
+                                                      QStringLiteral("PNG Image (*.png)"));
+    if (path.isEmpty()) return;
+    if (!picture.save(path, "PNG")) vm_->postBannerMessage("Could not save the picture to " + path.toStdString() + ".");
+}
+
+} // namespace orvanta

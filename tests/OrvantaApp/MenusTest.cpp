@@ -1,0 +1,196 @@
+// The command menus: their enablement before and during a scan, their
+// actions, and their shortcuts from the Settings window.
+#include <QAction>
+#include <QLineEdit>
+#include <QMenuBar>
+
+#include "AppTestSupport.h"
+
+namespace orvanta::test {
+namespace {
+
+class MenusTest : public DelegateTest {
+protected:
+    QAction* item(const char* title) const {
+        QAction* found = delegate->menus().action(QString::fromUtf8(title));
+        EXPECT_NE(found, nullptr) << title;
+        return found;
+    }
+    bool enabled(const char* title) const {
+        QAction* found = item(title);
+        return found && found->isEnabled();
+    }
+    void installSmallTree() {
+        TreeBuilder builder("/data");
+        const auto folder = builder.dir(duvi::FileTreeArena::rootID, "folder");
+        builder.file(folder, "a.bin", 4096);
+        installTree(vm(), scanner, builder.finish());
+    }
+};
+
+const char* const treeCommands[] = {"Save Baseline Snapshot", "Export Audit Report", "Refresh Selection", "Refresh All",
+                                    "Open Cleanup Basket..."};
+
+TEST_F(MenusTest, TreeCommandsWaitForTheFirstScanAndRefreshesForTheRunningOne) {
+    launch();
+    for (const char* title : treeCommands) EXPECT_FALSE(enabled(title)) << title;
+    EXPECT_FALSE(enabled("Zoom Out"));
+    EXPECT_FALSE(enabled("Zoom In"));
+    EXPECT_FALSE(enabled("Back"));
+    EXPECT_FALSE(enabled("Forward"));
+    EXPECT_TRUE(enabled("Export Visual Snapshot..."));
+    EXPECT_TRUE(enabled("Open Folder to Scan..."));
+
+    installSmallTree();
+    vm().selectNode(duvi::NodeID{1});
+    settle();
+    for (const char* title : treeCommands) EXPECT_TRUE(enabled(title)) << title;
+    EXPECT_TRUE(enabled("Zoom In"));
+    EXPECT_FALSE(enabled("Zoom Out"));
+
+    item("Zoom In")->trigger();
+    settle();
+    EXPECT_TRUE(enabled("Zoom Out"));
+    EXPECT_TRUE(enabled("Back"));
+
+    // A scan runs: only the two refreshes wait for it.
+    vm().startScan("/elsewhere");
+    ASSERT_TRUE(scanner.waitForCalls(2));
+    settle();
+    ASSERT_TRUE(vm().isScanning());
+    EXPECT_FALSE(enabled("Refresh Selection"));
+    EXPECT_FALSE(enabled("Refresh All"));
+    for (const char* title : {"Save Baseline Snapshot", "Export Audit Report", "Open Cleanup Basket...", "Zoom In", "Zoom Out", "Back"})
+        EXPECT_TRUE(enabled(title)) << title;
+    vm().cancelScan();
+}
+
+TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
+    launch();
+    const QStringList expectedMenus{"Kestrune Dova", "File", "Edit", "Navigate", "View Options"};
+    for (QMainWindow* window : {static_cast<QMainWindow*>(mainView()), delegate->settingsWindow()}) {
+        QStringList titles;
+        for (QAction* menu : window->menuBar()->actions()) titles << ui::AppMenus::plainTitle(menu);
+        EXPECT_EQ(titles, expectedMenus);
+    }
+    EXPECT_EQ(menuTitles(delegate->menus().applicationMenu()), (QStringList{"Settings…", "-", "Quit Kestrune Dova"}));
+    EXPECT_EQ(menuTitles(delegate->menus().fileMenu()),
+              (QStringList{"Show Main Window", "-", "Open Folder to Scan...", "Scan Home Folder (~)", "Quick AI & Dev Sweep...", "-",
+                           "Save Baseline Snapshot", "Export Visual Snapshot...", "Export Audit Report"}));
+    EXPECT_EQ(menuTitles(delegate->menus().exportAuditMenu()),
+              (QStringList{"Copy Top-25 Markdown Summary", "-", "Interactive HTML Report (.html)", "Spreadsheet Inventory (.csv)",
+                           "Structured Audit (.json)"}));
+    EXPECT_EQ(menuTitles(delegate->menus().navigateMenu()),
+              (QStringList{"Zoom In", "Zoom Out", "Back", "Forward", "-", "Refresh Selection", "Refresh All", "-",
+                           "Section: Visualizer & Explorer", "Section: Leaks & Hygiene", "Section: Dual-Pane Manager",
+                           "Leaks & Hygiene Tabs", "Open Cleanup Basket...", "-", "Explorer: Outline Tree", "Explorer: Columns",
+                           "Explorer: Flat List"}));
+    EXPECT_EQ(menuTitles(delegate->menus().viewOptionsMenu()),
+              (QStringList{"Cushion Treemap", "Framed Treemap", "Sunburst", "Icicle", "-", "Color: File Kind",
+                           "Color: Growth Delta (Δ)", "Color: Age / Staleness", "Color: APFS / Efficiency", "Color: Cleanup Safety",
+                           "-", "Show Package Contents", "Show Free Space", "Show Other Space", "Split Vertically"}));
+    const std::pair<const char*, QKeySequence> shortcuts[] = {
+        {"Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {"Quit Kestrune Dova", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"Show Main Window", QKeySequence(Qt::CTRL | Qt::Key_0)},
+        {"Scan Home Folder (~)", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)},
+        {"Zoom In", QKeySequence(Qt::CTRL | Qt::Key_Down)},
+        {"Back", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)},
+        {"Refresh Selection", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)},
+        {"Refresh All", QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {"Open Cleanup Basket...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B)},
+        {"Focus Explorer Search", QKeySequence(Qt::CTRL | Qt::Key_F)},
+    };
+    for (const auto& [title, keys] : shortcuts) EXPECT_EQ(item(title)->shortcut(), keys) << title;
+    // "&" is shown as written, not taken for a mnemonic.
+    EXPECT_EQ(item("Section: Leaks & Hygiene")->iconText(), QStringLiteral("Section: Leaks & Hygiene"));
+}
+
+TEST_F(MenusTest, LeakTabsAndPictureLabel) {
+    launch();
+    vm().setActiveSection(WorkspaceSection::analyzer);
+    QAction* cloud = nullptr;
+    for (QAction* tab : delegate->menus().leakTabsMenu()->actions()) {
+        if (ui::AppMenus::plainTitle(tab) == QStringLiteral("Cloud Storage")) cloud = tab;
+    }
+    ASSERT_NE(cloud, nullptr);
+    cloud->trigger();
+    EXPECT_EQ(vm().activeSection(), WorkspaceSection::leaks);
+    EXPECT_EQ(vm().selectedLeakTab(), LeakTab::cloudStorage);
+    EXPECT_EQ(delegate->menus().pictureLabel(), QStringLiteral("Leaks & Hygiene-Cloud Storage"));
+
+    item("Section: Visualizer & Explorer")->trigger();
+    item("Sunburst")->trigger();
+    item("Color: Cleanup Safety")->trigger();
+    settle();
+    EXPECT_TRUE(item("Sunburst")->isChecked());
+    EXPECT_FALSE(item("Cushion Treemap")->isChecked());
+    EXPECT_EQ(delegate->menus().pictureLabel(), QStringLiteral("Visualizer & Explorer-Sunburst-Cleanup Safety"));
+}
+
+TEST_F(MenusTest, ToggleGetsItsCheckMarkAndRaisesTheRevisionOnce) {
+    launch();
+    QAction* freeSpace = item("Show Free Space");
+    EXPECT_FALSE(freeSpace->isChecked());
+    const auto revision = vm().arenaRevision();
+    freeSpace->trigger();
+    settle();
+    EXPECT_TRUE(vm().showFreeSpace());
+    EXPECT_TRUE(freeSpace->isChecked());
+    EXPECT_EQ(vm().arenaRevision(), revision + 1);
+    freeSpace->trigger();
+    settle();
+    EXPECT_FALSE(vm().showFreeSpace());
+    EXPECT_FALSE(freeSpace->isChecked());
+}
+
+TEST_F(MenusTest, ShortcutsFromTheSettingsWindowOpenTheChooserOverTheShownMainWindowButSaveQuietly) {
+    launch();
+    installSmallTree();
+    mainView()->close();
+    settle();
+    ASSERT_FALSE(mainView()->isVisible());
+    delegate->showSettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow()));
+
+    QTest::keyClick(delegate->settingsWindow(), Qt::Key_S, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(savedSnapshotNotes, std::vector<std::string>{""});
+    EXPECT_FALSE(mainView()->isVisible());
+
+    QTest::keyClick(delegate->settingsWindow(), Qt::Key_O, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(chooserSawMainWindowShown, std::vector<bool>{true});
+    EXPECT_TRUE(mainView()->isVisible());
+}
+
+TEST_F(MenusTest, EditCommandsActOnTheFocusedField) {
+    launch();
+    auto* field = new QLineEdit(QStringLiteral("some text"), delegate->settingsWindow());
+    delegate->settingsWindow()->setCentralWidget(field);
+    delegate->showSettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow()));
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+    field->deselect();
+    item("Select All")->trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("some text"));
+    item("Cut")->trigger();
+    EXPECT_EQ(field->text(), QString());
+    item("Undo")->trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("some text"));
+}
+
+TEST_F(MenusTest, FocusExplorerSearchShowsTheAnalyzerAndAsksForTheSearchField) {
+    launch();
+    vm().setActiveSection(WorkspaceSection::leaks);
+    const auto tick = vm().searchFocusTick();
+    item("Focus Explorer Search")->trigger();
+    EXPECT_EQ(vm().activeSection(), WorkspaceSection::analyzer);
+    EXPECT_EQ(vm().searchFocusTick(), tick + 1);
+    item("Explorer: Flat List")->trigger();
+    EXPECT_EQ(vm().explorerViewMode(), ExplorerViewMode::flatTable);
+}
+
+} // namespace
+} // namespace orvanta::test

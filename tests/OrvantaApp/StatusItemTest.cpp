@@ -1,0 +1,109 @@
+// The tray item: its free-space title, its visibility, its popover and the
+// one-time set-up of its observations.
+#include <QFrame>
+#include <QSystemTrayIcon>
+
+#include "AppTestSupport.h"
+
+namespace orvanta::test {
+namespace {
+
+TEST_F(DelegateTest, TrayTitleFollowsTheRootVolumeAndTheLabelMode) {
+    launch();
+    struct Case {
+        const char* name;
+        duvi::MenuBarLabelMode mode;
+        std::vector<duvi::VolumeInfo> volumes;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"always, root volume", duvi::MenuBarLabelMode::always,
+         {volume("/data", "Data", 500'000'000'000), volume("/", "System", 9'999'999'999, true)}, " 9.9 GB"},
+        {"when low, at the threshold", duvi::MenuBarLabelMode::whenLow, {volume("/", "System", 25'000'000'000, true)}, ""},
+        {"when low, below it", duvi::MenuBarLabelMode::whenLow, {volume("/", "System", 24'999'999'999, true)}, " 24 GB"},
+        {"no root flag: the first volume", duvi::MenuBarLabelMode::always,
+         {volume("/a", "A", 5'000'000'000), volume("/b", "B", 100'000'000'000)}, " 5.0 GB"},
+        {"no volumes", duvi::MenuBarLabelMode::always, {}, ""},
+        {"icon only", duvi::MenuBarLabelMode::iconOnly, {volume("/", "System", 9'999'999'999, true)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm().setMenuBarLabelMode(c.mode);
+        vm().setVolumes(c.volumes);
+        EXPECT_EQ(delegate->statusTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Kestrune Dova") + QString::fromUtf8(c.title));
+    }
+}
+
+TEST_F(DelegateTest, TrayItemHidesWithBothPreferencesOffAndClosesItsPopover) {
+    launch();
+    QSystemTrayIcon* item = delegate->statusItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isVisible());
+
+    delegate->toggleStatusPopover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->statusPopover()));
+    EXPECT_TRUE(delegate->statusPopover()->windowFlags().testFlag(Qt::Popup));
+
+    vm().setShowMenuBarExtra(false);
+    EXPECT_FALSE(item->isVisible());
+    EXPECT_FALSE(delegate->statusPopover()->isVisible());
+
+    // Hide-Dock on: the item is back, and the model turns the preference on too.
+    vm().setHideDockIconWhenWindowClosed(true);
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_TRUE(vm().showMenuBarExtra());
+
+    // A second toggle closes an open popover.
+    delegate->toggleStatusPopover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->statusPopover()));
+    delegate->toggleStatusPopover();
+    EXPECT_FALSE(delegate->statusPopover()->isVisible());
+}
+
+TEST_F(DelegateTest, ConfiguringTheTrayAgainMakesNoSecondItemOrObservation) {
+    launch();
+    QSystemTrayIcon* first = delegate->statusItem();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(delegate->statusObservationCount(), 2);
+    // Every display of the main window configures the tray again.
+    mainView()->hide();
+    mainView()->show();
+    settle();
+    delegate->configureStatusBar();
+    EXPECT_EQ(delegate->statusItem(), first);
+    EXPECT_EQ(delegate->findChildren<QSystemTrayIcon*>().size(), 1);
+    EXPECT_EQ(delegate->statusObservationCount(), 2);
+
+    // The one pair of observations still re-syncs on every change.
+    vm().setVolumes({volume("/", "System", 9'999'999'999, true)});
+    vm().setMenuBarLabelMode(duvi::MenuBarLabelMode::iconOnly);
+    EXPECT_EQ(delegate->statusTitle(), QString());
+    vm().setMenuBarLabelMode(duvi::MenuBarLabelMode::always);
+    EXPECT_EQ(delegate->statusTitle(), QStringLiteral(" 9.9 GB"));
+}
+
+TEST_F(DelegateTest, PopoverOpeningTheMainWindowEndsQuietMode) {
+    launch({QStringLiteral("--launched-at-login")});
+    delegate->toggleStatusPopover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->statusPopover()));
+    delegate->openMainWindowFromPopover();
+    settle();
+    EXPECT_FALSE(delegate->statusPopover()->isVisible());
+    EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::regular);
+    EXPECT_TRUE(mainView()->isVisible());
+    EXPECT_FALSE(delegate->suppressInitialWindowOnLoginBoot());
+}
+
+TEST_F(DelegateTest, TrayReturnsToTheRegularPolicyOnceHideDockIsOffOutsideQuietMode) {
+    storePreference("hideDockIconWhenWindowClosed", true);
+    launch();
+    mainView()->close();
+    settle();
+    ASSERT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::accessory);
+    vm().setHideDockIconWhenWindowClosed(false);
+    EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::regular);
+}
+
+} // namespace
+} // namespace orvanta::test

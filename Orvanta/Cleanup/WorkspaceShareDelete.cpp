@@ -108,6 +108,15 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                     if (outcome.result.succeededURLs.empty()) {
                         outcome.policy = DeleteSafetyGuard::evaluateDeletePolicy(urls, userPaths, shares.isRemote,
                                                                                  shares.takesTrash, *store);
+                        // The second warning names the share as the first
+                        // did: the same question about the first target
+                        // (the engine's answer is the policy's own volume).
+                        using Kind = DeleteRoutePolicy::Kind;
+                        if (outcome.policy->kind == Kind::remotePermanentDeleteRequiresConfirmation) {
+                            const ops::NetworkVolumeInfo share = shares.info(urls.front());
+                            outcome.policy->volumeName = share.volumeName;
+                            outcome.policy->mountPath = share.mountPath;
+                        }
                     }
                 }
             } catch (const std::exception& error) {

@@ -63,6 +63,8 @@ TEST(CleanupShare, AShareWithoutTrashAsksAgainThenDeletesPermanently) {
     const RemoteDeleteWarningRequest fallback = *fixture.model->pendingRemoteDeleteWarning();
     EXPECT_NE(fallback.id, first.id);
     EXPECT_EQ(fallback.urls, first.urls);
+    EXPECT_EQ(fallback.volumeName, "Share");
+    EXPECT_EQ(fallback.mountPath, fixture.path("share"));
     EXPECT_TRUE(warningMessage(fallback).ends_with(
         "' will be deleted immediately without macOS Trash recovery because this share does not support Trash."));
     EXPECT_TRUE(fs::exists(a));
@@ -76,8 +78,7 @@ TEST(CleanupShare, AShareWithoutTrashAsksAgainThenDeletesPermanently) {
     EXPECT_FALSE(fs::exists(fixture.trashFiles() + "/a.bin"));
     const OperationLedgerEntry& entry = fixture.model->ledgerEntries()[0];
     EXPECT_EQ(entry.kind, SafeOperationKind::permanentDelete);
-    EXPECT_EQ(entry.summary, "Permanently deleted 2 item(s) on network share '" + fallback.volumeName +
-                                 "' (remoteVolume: true, no Trash recovery)");
+    EXPECT_EQ(entry.summary, "Permanently deleted 2 item(s) on network share 'Share' (remoteVolume: true, no Trash recovery)");
     EXPECT_EQ(entry.itemCount, 2);
     EXPECT_EQ(entry.bytesReclaimed, bytes);
     EXPECT_TRUE(tree->node(idA).isRemoved);

@@ -107,20 +107,23 @@ TEST_F(CleanupAlerts, FilesInUseCancelKeepsThePathAndMoveAnywayMovesTheNode) {
 }
 
 TEST_F(CleanupAlerts, ConfirmingAfterARescanMovesOnlyTheShownFile) {
-    const std::string held = write("m-held.log", 4'000);
-    write("a.bin", 9'000);
-    write("z.bin", 1'000);
+    const std::string held = write("deep/held.log", 4'000);
+    for (int i = 0; i < 5; ++i) write("f" + std::to_string(i) + ".bin", 1'000 + i);
     start();
     RunningChild holder({"/bin/bash", "-c", "exec 3<'" + held + "'; exec sleep 600"});
     ASSERT_TRUE(holder.waitUntilHolding(held));
     model->moveNodesToTrash({*model->arena()->nodeIDForPath(held)});
     ASSERT_TRUE(waitUntil([&] { return window->trashAlert() != nullptr && window->trashAlert()->isVisible(); }));
 
-    write("0-added/x.bin", 100);
+    // Items added to the root take the first ids of the new tree, so the
+    // shown id names another item there.
+    const NodeID shownID = *model->arena()->nodeIDForPath(held);
+    for (int i = 0; i < 5; ++i) write("g" + std::to_string(i) + ".bin", 100);
     const auto previous = model->arena();
     model->refreshAll();
     ASSERT_TRUE(waitUntil([&] { return model->arena() != previous && !model->isScanning(); }));
     const auto fresh = model->arena();
+    ASSERT_NE(fresh->fullPath(shownID), held);
     const NodeID heldNow = *fresh->nodeIDForPath(held);
     std::vector<bool> removedBefore;
     for (NodeID id = 0; id < fresh->nodeCount(); ++id) removedBefore.push_back(fresh->node(id).isRemoved);
@@ -131,7 +134,7 @@ TEST_F(CleanupAlerts, ConfirmingAfterARescanMovesOnlyTheShownFile) {
     EXPECT_EQ(model->ledgerEntries()[0].affectedPaths, std::vector<std::string>{held});
     std::vector<std::string> trashed;
     for (const auto& entry : fs::directory_iterator(trashFiles())) trashed.push_back(entry.path().filename());
-    EXPECT_EQ(trashed, std::vector<std::string>{"m-held.log"});
+    EXPECT_EQ(trashed, std::vector<std::string>{"held.log"});
     for (NodeID id = 0; id < fresh->nodeCount(); ++id) {
         EXPECT_EQ(fresh->node(id).isRemoved, id == heldNow ? true : bool(removedBefore[id])) << fresh->fullPath(id);
     }
@@ -165,10 +168,8 @@ TEST_F(CleanupAlerts, NetworkShareWarningCancelsThenDeletesPermanently) {
     }));
     box = window->remoteDeleteAlert();
     const std::string text = box->text().toStdString();
-    EXPECT_NE(text.find("' will be deleted immediately without macOS Trash recovery because this share does not "
-                        "support Trash.\n\nTarget: 2 item(s) under "),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text, "Items on network share 'Share' will be deleted immediately without macOS Trash recovery because "
+                    "this share does not support Trash.\n\nTarget: 2 item(s) under " + mount + ".");
     photograph("network-share-permanent");
     EXPECT_EQ(answers.size(), 1u);
     QTest::mouseClick(button(box, "Permanently Delete"), Qt::LeftButton);
@@ -179,5 +180,6 @@ TEST_F(CleanupAlerts, NetworkShareWarningCancelsThenDeletesPermanently) {
     EXPECT_FALSE(fs::exists(trashFiles() + "/a.bin"));
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     EXPECT_EQ(model->ledgerEntries()[0].kind, SafeOperationKind::permanentDelete);
-    EXPECT_TRUE(model->ledgerEntries()[0].summary.starts_with("Permanently deleted 2 item(s) on network share '"));
+    EXPECT_EQ(model->ledgerEntries()[0].summary,
+              "Permanently deleted 2 item(s) on network share 'Share' (remoteVolume: true, no Trash recovery)");
 }

@@ -34,8 +34,8 @@ using SizeMap = std::unordered_map<std::string, std::int64_t>;
 
 /// One request to move items to the Trash, from its call to its end.
 struct WorkspaceViewModel::TrashJob {
-    /// The tree the ids were taken from (0: none).
-    std::uint64_t treeIdentity = 0;
+    /// The tree the ids were taken from (identity 0: none).
+    TreeStamp tree;
     /// (node id or noNode, path) in the caller's order, duplicates kept.
     TargetList targets;
     /// The caller's label of a path request; none for a node request.

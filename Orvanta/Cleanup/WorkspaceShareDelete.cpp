@@ -74,14 +74,16 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
     // The request's ids count only while their tree is current, each under
     // the path it names now; the targets themselves are the confirmed paths.
     TargetList targets;
+    TreeStamp stamp;
     if (arena_ && arena_->identity() == request.treeIdentity) {
+        stamp = {arena_->identity(), arena_->revision()};
         for (const NodeID id : request.nodeIDs) {
             if (arena_->contains(id) && !arena_->node(id).isRemoved) targets.emplace_back(id, arena_->fullPath(id));
         }
     }
     for (const std::string& url : request.urls) targets.emplace_back(noNode, url);
     SizeMap sizes;
-    TextList unmeasured = sizeFromTree(targets, request.treeIdentity, sizes);
+    TextList unmeasured = sizeFromTree(targets, stamp, sizes);
 
     struct Outcome {
         ops::PartialBatchResult result;
@@ -138,7 +140,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
             }
             return outcome;
         },
-        [this, job, targets](Outcome outcome) {
+        [this, job, targets, stamp](Outcome outcome) {
             const RemoteDeleteWarningRequest& request = job->request;
             if (outcome.thrown) {
                 postBannerMessage(*outcome.thrown);
@@ -147,8 +149,8 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                 return;
             }
             if (!outcome.result.succeededURLs.empty()) {
-                cancelAndAwaitBackgroundReaders([this, job, targets, outcome] {
-                    removeSucceededFromTree(outcome.result.succeededURLs, targets, job->request.treeIdentity);
+                cancelAndAwaitBackgroundReaders([this, job, targets, stamp, outcome] {
+                    removeSucceededFromTree(outcome.result.succeededURLs, targets, stamp);
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
                     refreshAfterRemoval(true, true);
                     if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);

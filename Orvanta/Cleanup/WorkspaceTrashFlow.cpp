@@ -37,7 +37,7 @@ void WorkspaceViewModel::refreshLedger() { setLedgerEntries(ledgerStore_->loadEn
 void WorkspaceViewModel::moveNodesToTrash(const NodeIDList& nodeIDs) {
     if (!arena_) return;
     auto job = std::make_shared<TrashJob>();
-    job->treeIdentity = arena_->identity();
+    job->tree = {arena_->identity(), arena_->revision()};
     for (const NodeID id : nodeIDs) {
         if (!arena_->contains(id) || arena_->node(id).isRemoved) continue;
         job->targets.emplace_back(id, arena_->fullPath(id));
@@ -91,7 +91,8 @@ void WorkspaceViewModel::continueAfterPreflight(std::shared_ptr<TrashJob> job, C
     const TextList urls = job->paths();
     if (auto warning = makeRemoteDeleteWarningIfNeeded(urls, job->nodeIDs(),
                                                        job->sourceLabel.value_or(workspaceSourceLabel), preflight.share)) {
-        warning->treeIdentity = job->treeIdentity;
+        warning->treeIdentity = job->tree.identity;
+        warning->treeRevision = job->tree.revision;
         requestRemoteDeleteWarning(std::move(*warning), job->completion);
         finishCleanupOperation();
         return;
@@ -108,8 +109,8 @@ void WorkspaceViewModel::continueAfterPreflight(std::shared_ptr<TrashJob> job, C
     request.openConflicts = check.openFileConflicts;
     request.cloudStubPaths = check.cloudStubPaths;
     request.sourceLabel = job->sourceLabel.value_or(std::string());
-    request.treeIdentity = job->treeIdentity;
-    if (arena_ && arena_->identity() == job->treeIdentity) request.treeRevision = arena_->revision();
+    request.treeIdentity = job->tree.identity;
+    request.treeRevision = job->tree.revision;
     requestTrashConfirmation(std::move(request), job->completion);
     finishCleanupOperation();
 }
@@ -133,7 +134,8 @@ void WorkspaceViewModel::confirmPendingTrash(const OptionalText& requestID) {
         // path only in the tree it came from and while it still names that
         // path; otherwise the stored path is acted on and found by path later.
         const FileTreeArena& tree = *arena_;
-        const bool sameTree = tree.identity() == request.treeIdentity;
+        const TreeStamp shown{request.treeIdentity, request.treeRevision};
+        const bool sameTree = tree.identity() == shown.identity;
         for (std::size_t i = 0; i < request.nodeIDs.size() && i < request.urls.size(); ++i) {
             const NodeID id = request.nodeIDs[i];
             const std::string& path = request.urls[i];
@@ -142,10 +144,10 @@ void WorkspaceViewModel::confirmPendingTrash(const OptionalText& requestID) {
                 continue;
             }
             if (!tree.contains(id) || tree.node(id).isRemoved) continue;
-            job->targets.emplace_back(tree.fullPath(id) == path ? id : noNode, path);
+            job->targets.emplace_back(idStillNames(id, path, shown) ? id : noNode, path);
         }
         if (job->targets.empty()) return;
-        job->treeIdentity = tree.identity();
+        job->tree = shown;
         ++cleanupOperationsInFlight_;
         executeTrash(std::move(job));
         return;
@@ -170,7 +172,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
         return;
     }
     SizeMap sizes;
-    TextList unmeasured = sizeFromTree(job->targets, job->treeIdentity, sizes);
+    TextList unmeasured = sizeFromTree(job->targets, job->tree, sizes);
     const std::string summaryEnd = isNodeRequest ? std::string() : " (" + *job->sourceLabel + ")";
 
     struct Moved {
@@ -210,7 +212,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
             // The tree changes only once no reader holds it.
             cancelAndAwaitBackgroundReaders([this, job, isNodeRequest, moved] {
                 const bool anyMoved = !moved.result.succeededURLs.empty();
-                const std::size_t removed = removeSucceededFromTree(moved.result.succeededURLs, job->targets, job->treeIdentity);
+                const std::size_t removed = removeSucceededFromTree(moved.result.succeededURLs, job->targets, job->tree);
                 if (moved.entries) setLedgerEntries(*moved.entries);
                 if (anyMoved) refreshAfterRemoval(isNodeRequest || removed > 0, true);
                 if (moved.ledgerFailure) postBannerMessage(*moved.ledgerFailure);
@@ -223,20 +225,24 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
 
 // MARK: Tree updates
 
-TextList WorkspaceViewModel::sizeFromTree(const TargetList& targets, std::uint64_t treeIdentity, SizeMap& sizes) const {
+bool WorkspaceViewModel::idStillNames(NodeID id, const std::string& path, TreeStamp stamp) const {
+    if (id == noNode || !arena_ || arena_->identity() != stamp.identity) return false;
+    const FileTreeArena& tree = *arena_;
+    if (!tree.contains(id) || tree.node(id).isRemoved) return false;
+    // An unchanged tree still has every node under the path it had.
+    return tree.revision() == stamp.revision || tree.fullPath(id) == path;
+}
+
+TextList WorkspaceViewModel::sizeFromTree(const TargetList& targets, TreeStamp stamp, SizeMap& sizes) const {
     TextList unmeasured;
     for (const auto& [id, path] : targets) {
         const std::string key = StandardPath::standardize(path);
         if (sizes.count(key) > 0) continue;
         std::optional<NodeID> node;
-        if (arena_) {
-            const FileTreeArena& tree = *arena_;
-            if (id != noNode && tree.identity() == treeIdentity && tree.contains(id) && !tree.node(id).isRemoved &&
-                tree.fullPath(id) == path) {
-                node = id;
-            } else {
-                node = tree.nodeIDForPathWithoutLock(key);
-            }
+        if (idStillNames(id, path, stamp)) {
+            node = id;
+        } else if (arena_) {
+            node = arena_->nodeIDForPathWithoutLock(key);
         }
         if (node && arena_->contains(*node)) {
             sizes[key] = arena_->node(*node).reclaimableSize;
@@ -248,7 +254,7 @@ TextList WorkspaceViewModel::sizeFromTree(const TargetList& targets, std::uint64
 }
 
 std::size_t WorkspaceViewModel::removeSucceededFromTree(const TextList& succeeded, const TargetList& targets,
-                                                        std::uint64_t treeIdentity) {
+                                                        TreeStamp stamp) {
     if (!arena_) return 0;
     FileTreeArena& tree = *arena_;
     std::unordered_set<std::string> done;
@@ -260,11 +266,10 @@ std::size_t WorkspaceViewModel::removeSucceededFromTree(const TextList& succeede
         if (id == FileTreeArena::rootID || !tree.contains(id) || tree.node(id).isRemoved) return;
         ids.push_back(id);
     };
-    if (!done.empty() && tree.identity() == treeIdentity) {
+    if (!done.empty()) {
         for (const auto& [id, path] : targets) {
-            if (id == noNode || !tree.contains(id) || tree.node(id).isRemoved) continue;
             const std::string acted = StandardPath::standardize(path);
-            if (done.count(acted) == 0 || StandardPath::standardize(tree.fullPath(id)) != acted) continue;
+            if (done.count(acted) == 0 || !idStillNames(id, path, stamp)) continue;
             take(id);
             found.insert(acted);
         }

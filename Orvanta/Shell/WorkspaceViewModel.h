@@ -675,16 +675,24 @@ private:
     std::optional<RemoteDeleteWarningRequest> makeRemoteDeleteWarningIfNeeded(
         const TextList& urls, const NodeIDList& nodeIDs, const std::string& sourceLabel,
         const std::optional<duvi::SafeFileOperations::NetworkVolumeInfo>& shareOfTargets) const;
-    /// Sizes of the targets known to the tree: by id while `treeIdentity` is
-    /// the current tree and the id still names `path`, else by path. The
-    /// paths without a size are returned for measuring on a worker.
-    TextList sizeFromTree(const std::vector<std::pair<duvi::NodeID, std::string>>& targets, std::uint64_t treeIdentity,
+    /// Which tree target ids were taken from, and its revision then.
+    struct TreeStamp {
+        std::uint64_t identity = 0;
+        std::uint64_t revision = 0;
+    };
+    /// The id still names `path`: `stamp` is the current tree and the node is
+    /// live, and the tree is unchanged since or the node's path is the same.
+    bool idStillNames(duvi::NodeID id, const std::string& path, TreeStamp stamp) const;
+    /// Sizes of the targets known to the tree: by id while it still names
+    /// its path, else by path. The paths without a size are returned for
+    /// measuring on a worker.
+    TextList sizeFromTree(const std::vector<std::pair<duvi::NodeID, std::string>>& targets, TreeStamp stamp,
                           std::unordered_map<std::string, std::int64_t>& sizes) const;
-    /// Removes the nodes of the succeeded paths from the current tree and
-    /// prunes the basket; returns how many nodes it removed.
+    /// Removes the nodes of the succeeded paths from the current tree (by id
+    /// while it still names its path, else by path) and prunes the basket;
+    /// returns how many nodes it removed.
     std::size_t removeSucceededFromTree(const TextList& succeeded,
-                                        const std::vector<std::pair<duvi::NodeID, std::string>>& targets,
-                                        std::uint64_t treeIdentity);
+                                        const std::vector<std::pair<duvi::NodeID, std::string>>& targets, TreeStamp stamp);
     /// Steps 1 to 5 (the tree's views) and 6 to 7 (volumes, detectors) of
     /// the refresh after items left the tree.
     void refreshAfterRemoval(bool treeViews, bool volumesAndDetectors);

@@ -55,12 +55,14 @@ public:
         total += spent;
         longest = std::max(longest, spent);
         ++events;
+        steps.push_back(spent);
         return handled;
     }
     QObject* watched = nullptr;
     double total = 0;
     double longest = 0;
     std::size_t events = 0;
+    std::vector<double> steps; ///< each event's time, in delivery order
 };
 
 /// root -> 100 folders -> 10 subfolders each -> files.
@@ -178,7 +180,10 @@ int main(int argc, char** argv) {
     std::printf("elapsed (check and move on workers included): %10.1f ms\n", elapsed);
     std::printf("moveNodesToTrash call on the GUI thread:      %10.2f ms\n", callTime);
     std::printf("GUI thread, model events (%zu): total         %10.2f ms\n", application.events, application.total);
-    std::printf("GUI thread, longest model event (tree update): %9.2f ms\n", application.longest);
+    std::printf("GUI thread, longest model event:              %10.2f ms\n", application.longest);
+    std::printf("GUI thread per event, in order (check result, move result and tree update, ...):");
+    for (const double step : application.steps) std::printf(" %.2f", step);
+    std::printf(" ms\n");
     std::printf("longest gap of the 1 ms probe:                %10.2f ms\n", longestGap);
 
     model.reset();

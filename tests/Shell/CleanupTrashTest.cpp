@@ -305,3 +305,24 @@ TEST(CleanupTrashUnprivileged, PartialFailureChild) {
     EXPECT_TRUE(tree->node(b).isRemoved);
     EXPECT_FALSE(tree->node(c).isRemoved);
 }
+
+TEST(CleanupState, TheLedgerIsTheDefaultFileKeptAt250AndReloadsWhatOthersWrote) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    EXPECT_EQ(model->ledgerStore().filePath(), OperationLedgerStore::defaultFilePath());
+    EXPECT_EQ(model->ledgerStore().maxEntries(), 250);
+    EXPECT_TRUE(model->ledgerEntries().empty());
+
+    // Another writer of the same file (the command-line tool).
+    OperationLedgerStore other(OperationLedgerStore::defaultFilePath(), 250);
+    for (int i = 0; i < 251; ++i) {
+        other.append(OperationLedgerEntry(LedgerUUID::random(), LedgerTime(std::chrono::seconds(1'700'000'000 + i)),
+                                          SafeOperationKind::moveToTrash, "entry " + std::to_string(i), 1, 0, {},
+                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    }
+    EXPECT_TRUE(model->ledgerEntries().empty());
+    model->refreshLedger();
+    ASSERT_EQ(model->ledgerEntries().size(), 250u);
+    EXPECT_EQ(model->ledgerEntries().front().summary, "entry 250");
+    EXPECT_EQ(model->ledgerEntries().back().summary, "entry 1");
+}

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include "Cleanup/ShareGateway.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "ScanEngine/BulkDuviScanner.h"
@@ -101,6 +102,8 @@ struct WorkspaceServices {
     UpdateServices updates;
     /// The user's protected folders; empty: the process-wide store.
     std::shared_ptr<duvi::ProtectedPathsStore> protectedPaths;
+    /// The questions and the Trash of network shares; empty members: the engine's.
+    ShareGateway shares;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

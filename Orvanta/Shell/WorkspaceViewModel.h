@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -456,7 +457,19 @@ public:
     static constexpr long long maxUpdateArchiveBytes = 536'870'912;
     BackgroundTaskSlot& updateTask() { return updateTask_; }
 
-    // MARK: Confirmations of the Trash flow
+    // MARK: Trash flow, deletes on network shares and the cleanup state (sources in Cleanup/)
+
+    /// Moves the live nodes among `nodeIDs` (of the current tree) to the
+    /// Trash: pre-flight check on a worker, then a hard-block banner, the
+    /// network-share warning, the "Files Currently In Use" confirmation or the
+    /// move itself. Returns at once.
+    void moveNodesToTrash(const NodeIDList& nodeIDs);
+    /// The same for plain paths with the caller's label. `onCompleted` runs on
+    /// this thread exactly once: with what reached the Trash and the first
+    /// failure, or with no items and the refusal or "Cancelled.".
+    void trashURLs(const TextList& urls, const std::string& sourceLabel, BatchCompletion onCompleted = {});
+    /// Sets `ledgerEntries` to what the ledger file holds now.
+    void refreshLedger();
 
     /// Shows `request` in the "Files Currently In Use" confirmation; a
     /// caller's `completion` waits with it. A request still waiting is
@@ -466,18 +479,26 @@ public:
     /// caller once with no moved items and "Cancelled.". Nothing moves. With
     /// `requestID`, only the request of that id is withdrawn.
     void cancelPendingTrash(const OptionalText& requestID = std::nullopt);
-    /// Takes the waiting request and its caller and moves its items to the Trash.
-    void confirmPendingTrash();
+    /// Takes the waiting request and its caller and moves its items to the
+    /// Trash. With `requestID`, only the request of that id is taken.
+    void confirmPendingTrash(const OptionalText& requestID = std::nullopt);
     /// Shows `request` in the network-share delete warning; as `requestTrashConfirmation`.
     void requestRemoteDeleteWarning(RemoteDeleteWarningRequest request, BatchCompletion completion = {});
     /// Withdraws the waiting network-share delete, answering its caller with "Cancelled.".
     void cancelPendingRemoteDelete(const OptionalText& requestID = std::nullopt);
-    /// Takes the waiting network-share delete and its caller and carries it out.
-    void confirmPendingRemoteDelete();
+    /// Takes the waiting network-share delete and its caller and carries it
+    /// out: the share's Trash first, the guarded permanent delete when the
+    /// request is the permanent fallback. With `requestID`, as above.
+    void confirmPendingRemoteDelete(const OptionalText& requestID = std::nullopt);
     /// The answer a withdrawn request's caller gets.
     static constexpr const char* cancelledMessage = "Cancelled.";
-    /// What a confirmed delete answers while this build has no Trash flow.
-    static constexpr const char* trashFlowUnavailableMessage = "Moving items to the Trash is not available in this build.";
+    /// The label the node flow gives a network-share warning, and the one a
+    /// confirmed path request without a label records.
+    static constexpr const char* workspaceSourceLabel = "Workspace";
+    static constexpr const char* explorerSourceLabel = "Explorer";
+    /// Cleanup operations started and not yet finished (their worker steps
+    /// and their tree updates included).
+    int cleanupOperationsInFlight() const { return cleanupOperationsInFlight_; }
 
     // MARK: Operations of the features that join later (empty until then)
 
@@ -642,6 +663,46 @@ private:
     // Callbacks waiting for a Trash confirmation or a network-share warning.
     BatchCompletion pendingTrashCompletion_;
     BatchCompletion pendingRemoteTrashCompletion_;
+
+    // The cleanup flows (Cleanup/).
+    struct TrashJob;
+    struct CleanupPreflight;
+    struct ShareDeleteJob;
+    void startTrashPreflight(std::shared_ptr<TrashJob> job, std::optional<TextList> userProtectedPaths);
+    void continueAfterPreflight(std::shared_ptr<TrashJob> job, CleanupPreflight preflight);
+    void executeTrash(std::shared_ptr<TrashJob> job);
+    void runShareDelete(std::shared_ptr<ShareDeleteJob> job);
+    std::optional<RemoteDeleteWarningRequest> makeRemoteDeleteWarningIfNeeded(
+        const TextList& urls, const NodeIDList& nodeIDs, const std::string& sourceLabel,
+        const std::optional<duvi::SafeFileOperations::NetworkVolumeInfo>& shareOfTargets) const;
+    /// Which tree target ids were taken from, and its revision then.
+    struct TreeStamp {
+        std::uint64_t identity = 0;
+        std::uint64_t revision = 0;
+    };
+    /// The id still names `path`: `stamp` is the current tree and the node is
+    /// live, and the tree is unchanged since or the node's path is the same.
+    bool idStillNames(duvi::NodeID id, const std::string& path, TreeStamp stamp) const;
+    /// Sizes of the targets known to the tree: by id while it still names
+    /// its path, else by path. The paths without a size are returned for
+    /// measuring on a worker.
+    TextList sizeFromTree(const std::vector<std::pair<duvi::NodeID, std::string>>& targets, TreeStamp stamp,
+                          std::unordered_map<std::string, std::int64_t>& sizes) const;
+    /// Removes the nodes of the succeeded paths from the current tree (by id
+    /// while it still names its path, else by path) and prunes the basket;
+    /// returns how many nodes it removed.
+    std::size_t removeSucceededFromTree(const TextList& succeeded,
+                                        const std::vector<std::pair<duvi::NodeID, std::string>>& targets, TreeStamp stamp);
+    /// Steps 1 to 5 (the tree's views) and 6 to 7 (volumes, detectors) of
+    /// the refresh after items left the tree.
+    void refreshAfterRemoval(bool treeViews, bool volumesAndDetectors);
+    template <class Work, class Apply>
+    void runCleanupWork(Work work, Apply apply);
+    void finishCleanupOperation() { --cleanupOperationsInFlight_; }
+    int cleanupOperationsInFlight_ = 0;
+    /// Disk work of the cleanup flows. Declared last, so it is destroyed (and
+    /// waited for) before anything its workers use.
+    QThreadPool cleanupPool_;
 };
 
 #undef ORV_PUBLISHED

@@ -1,6 +1,6 @@
 // The two confirmations of the Trash flow: the waiting request and the caller
 // that waits with it. A caller is answered exactly once: when its request is
-// confirmed, withdrawn or replaced by a newer one.
+// confirmed (Cleanup/), withdrawn or replaced by a newer one.
 #include "Shell/WorkspaceViewModelInternal.h"
 
 #include <utility>
@@ -28,20 +28,6 @@ void withdraw(const std::optional<Request>& pending, BatchCompletion& completion
     answer(std::move(caller), WorkspaceViewModel::cancelledMessage);
 }
 
-/// Takes the waiting request and its caller. Nothing is moved yet in this
-/// build, and the caller and the banner say so; no success is reported.
-template <class Request, class Clear>
-void confirm(WorkspaceViewModel& model, const std::optional<Request>& pending, BatchCompletion& completion, Clear clear) {
-    BatchCompletion caller = std::exchange(completion, {});
-    if (!pending) {
-        answer(std::move(caller), WorkspaceViewModel::cancelledMessage);
-        return;
-    }
-    clear();
-    model.postBannerMessage(WorkspaceViewModel::trashFlowUnavailableMessage);
-    answer(std::move(caller), WorkspaceViewModel::trashFlowUnavailableMessage);
-}
-
 } // namespace
 
 std::string warningMessage(const RemoteDeleteWarningRequest& request) {
@@ -62,10 +48,6 @@ void WorkspaceViewModel::cancelPendingTrash(const OptionalText& requestID) {
              [this] { setPendingTrashConfirmation(std::nullopt); });
 }
 
-void WorkspaceViewModel::confirmPendingTrash() {
-    confirm(*this, pendingTrashConfirmation_, pendingTrashCompletion_, [this] { setPendingTrashConfirmation(std::nullopt); });
-}
-
 void WorkspaceViewModel::requestRemoteDeleteWarning(RemoteDeleteWarningRequest request, BatchCompletion completion) {
     cancelPendingRemoteDelete();
     pendingRemoteTrashCompletion_ = std::move(completion);
@@ -75,11 +57,6 @@ void WorkspaceViewModel::requestRemoteDeleteWarning(RemoteDeleteWarningRequest r
 void WorkspaceViewModel::cancelPendingRemoteDelete(const OptionalText& requestID) {
     withdraw(pendingRemoteDeleteWarning_, pendingRemoteTrashCompletion_, requestID,
              [this] { setPendingRemoteDeleteWarning(std::nullopt); });
-}
-
-void WorkspaceViewModel::confirmPendingRemoteDelete() {
-    confirm(*this, pendingRemoteDeleteWarning_, pendingRemoteTrashCompletion_,
-            [this] { setPendingRemoteDeleteWarning(std::nullopt); });
 }
 
 } // namespace orvanta

@@ -1,5 +1,5 @@
 // The waiting confirmations of the Trash flow: a caller is answered exactly
-// once, and a withdrawal names the request it means.
+// once, and a withdrawal or confirmation names the request it means.
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
@@ -37,18 +37,21 @@ TEST(TrashRequests, AWithdrawalForAnotherRequestLeavesTheWaitingOneAlone) {
     EXPECT_FALSE(model->pendingTrashConfirmation().has_value());
 }
 
-TEST(TrashRequests, AConfirmationNeverReportsAMoveThatDidNotHappen) {
+TEST(TrashRequests, AConfirmationReportsWhatTheEngineDidAndAnswersOnce) {
     ModelEnvironment env;
     const auto model = env.makeModel();
     std::vector<PartialBatchResult> answers;
     TrashConfirmationRequest request;
     request.id = "r";
-    request.urls = {"/data/a"};
+    request.urls = {env.home.home() + "/missing"};
     model->requestTrashConfirmation(request, [&](const PartialBatchResult& r) { answers.push_back(r); });
     model->confirmPendingTrash();
     model->confirmPendingTrash();
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty() && model->cleanupOperationsInFlight() == 0; }));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].succeededURLs.empty());
-    EXPECT_EQ(answers[0].failedError, std::optional<std::string>(WorkspaceViewModel::trashFlowUnavailableMessage));
-    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>(WorkspaceViewModel::trashFlowUnavailableMessage));
+    ASSERT_TRUE(answers[0].failedError.has_value());
+    EXPECT_NE(*answers[0].failedError, "Cancelled.");
+    EXPECT_EQ(model->alertBannerMessage(), answers[0].failedError);
+    EXPECT_TRUE(model->ledgerEntries().empty());
 }

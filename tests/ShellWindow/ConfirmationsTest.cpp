@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdlib>
+
 #include "WindowTestSupport.h"
 
 using namespace duvi;
@@ -19,7 +21,8 @@ namespace {
 TrashConfirmationRequest trashRequest(std::string id, std::vector<OpenFileConflict> conflicts) {
     TrashConfirmationRequest request;
     request.id = std::move(id);
-    request.urls = {"/tmp/t"};
+    // Inside the test's own home: a confirmation really moves it.
+    request.urls = {std::string(std::getenv("TMPDIR")) + "/t"};
     request.openConflicts = std::move(conflicts);
     return request;
 }
@@ -82,6 +85,7 @@ TEST_F(WindowTest, FilesInUseWithoutConflictsAndTheDestructiveButtonAnswerOnce) 
     settle();
     EXPECT_EQ(model->pendingTrashConfirmation(), std::nullopt);
     // Confirmed, then closed: the closing finds nothing left to withdraw.
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty() && model->cleanupOperationsInFlight() == 0; }));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_NE(answers[0].failedError, std::optional<std::string>("Cancelled."));
 

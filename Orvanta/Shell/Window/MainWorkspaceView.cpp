@@ -300,11 +300,14 @@ void MainWorkspaceView::refreshTrashAlert() {
         wanted = Confirmation{request->id, QStringLiteral("Files Currently In Use"), trashConfirmationMessage(*request),
                               QStringLiteral("Move to Trash Anyway")};
     }
+    // Each close names the request its alert showed; the model ignores a
+    // name that is no longer the waiting request.
     syncConfirmation(trashAlert_, wanted, [this](const std::string& id, bool confirmed) {
-        const auto& pending = vm_.pendingTrashConfirmation();
-        if (confirmed && pending && pending->id == id) vm_.confirmPendingTrash();
-        // After a confirmation the withdrawal finds nothing left.
-        vm_.cancelPendingTrash(id);
+        if (confirmed) {
+            vm_.confirmPendingTrash(id);
+        } else {
+            vm_.cancelPendingTrash(id);
+        }
     });
 }
 
@@ -317,9 +320,11 @@ void MainWorkspaceView::refreshRemoteDeleteAlert() {
                                                                  : QStringLiteral("Continue Delete")};
     }
     syncConfirmation(remoteDeleteAlert_, wanted, [this](const std::string& id, bool confirmed) {
-        const auto& pending = vm_.pendingRemoteDeleteWarning();
-        if (confirmed && pending && pending->id == id) vm_.confirmPendingRemoteDelete();
-        vm_.cancelPendingRemoteDelete(id);
+        if (confirmed) {
+            vm_.confirmPendingRemoteDelete(id);
+        } else {
+            vm_.cancelPendingRemoteDelete(id);
+        }
     });
 }
 

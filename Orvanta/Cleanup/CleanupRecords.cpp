@@ -1,0 +1,71 @@
+// The texts, measurements and ledger records the cleanup flows share.
+#include "Cleanup/CleanupFlowInternal.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "Platform/StandardPath.h"
+
+namespace orvanta::cleanup {
+
+using namespace duvi;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items, std::size_t limit, const char* separator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < limit; ++i) text += (i == 0 ? "" : separator) + items[i];
+    return text;
+}
+
+} // namespace
+
+std::string hardBlockMessage(const SafeFileOperations::PreflightCheckResult& check) {
+    std::vector<std::string> parts;
+    if (!check.blockedProtectedPaths.empty()) {
+        parts.push_back("System path protected: " + joined(check.blockedProtectedPaths, 2, ", "));
+    }
+    if (!check.blockedUserProtectedPaths.empty()) {
+        parts.push_back("Sacred Folder locked: " + joined(check.blockedUserProtectedPaths, 2, ", "));
+    }
+    if (!check.runningAppConflicts.empty()) {
+        parts.push_back("Running app(s): " + joined(check.runningAppConflicts, check.runningAppConflicts.size(), ", ") +
+                        " \u2014 quit first");
+    }
+    return "Blocked by Pre-Flight Safety Check: " + joined(parts, parts.size(), " \u2022 ");
+}
+
+SizeMap measureAllocatedBytes(const TextList& paths) {
+    SizeMap sizes;
+    for (const std::string& path : paths) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+        sizes[StandardPath::standardize(path)] = std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_blocks) * 512);
+    }
+    return sizes;
+}
+
+OperationLedgerEntry ledgerEntry(SafeOperationKind kind, std::string summary, const TextList& succeeded,
+                                 const SizeMap& sizes, std::chrono::system_clock::time_point now) {
+    std::int64_t bytes = 0;
+    for (const std::string& path : succeeded) {
+        if (const auto found = sizes.find(StandardPath::standardize(path)); found != sizes.end()) bytes += found->second;
+    }
+    std::int64_t itemCount = static_cast<std::int64_t>(succeeded.size());
+    return OperationLedgerEntry(LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(now), kind,
+                                std::move(summary), itemCount, bytes, succeeded, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt);
+}
+
+std::vector<OperationLedgerEntry> record(OperationLedgerStore& store, const OperationLedgerEntry& entry,
+                                         std::optional<std::string>& failure) {
+    try {
+        store.append(entry);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    return store.loadEntries();
+}
+
+} // namespace orvanta::cleanup

@@ -1,0 +1,308 @@
+// The workspace model's Trash flow: node and path requests, the pre-flight
+// check, the "Files Currently In Use" confirmation, the move itself and the
+// updates of the tree, the basket and the ledger from what really moved.
+#include "Cleanup/CleanupFlowInternal.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "Platform/StandardPath.h"
+#include "SafeOps/SafeFileOperationsTrash.h"
+
+namespace orvanta {
+
+using namespace duvi;
+namespace ops = duvi::SafeFileOperations;
+
+TextList WorkspaceViewModel::TrashJob::paths() const {
+    TextList paths;
+    paths.reserve(targets.size());
+    for (const auto& target : targets) paths.push_back(target.second);
+    return paths;
+}
+
+NodeIDList WorkspaceViewModel::TrashJob::nodeIDs() const {
+    NodeIDList ids;
+    for (const auto& target : targets) {
+        if (target.first != noNode) ids.push_back(target.first);
+    }
+    return ids;
+}
+
+void WorkspaceViewModel::refreshLedger() { setLedgerEntries(ledgerStore_->loadEntries()); }
+
+// MARK: Entry points
+
+void WorkspaceViewModel::moveNodesToTrash(const NodeIDList& nodeIDs) {
+    if (!arena_) return;
+    auto job = std::make_shared<TrashJob>();
+    job->tree = {arena_->identity(), arena_->revision()};
+    for (const NodeID id : nodeIDs) {
+        if (!arena_->contains(id) || arena_->node(id).isRemoved) continue;
+        job->targets.emplace_back(id, arena_->fullPath(id));
+    }
+    if (job->targets.empty()) return;
+    startTrashPreflight(std::move(job), std::nullopt);
+}
+
+void WorkspaceViewModel::trashURLs(const TextList& urls, const std::string& sourceLabel, BatchCompletion onCompleted) {
+    auto job = std::make_shared<TrashJob>();
+    job->sourceLabel = sourceLabel;
+    job->completion = std::move(onCompleted);
+    for (const std::string& url : urls) job->targets.emplace_back(noNode, StandardPath::standardize(url));
+    if (job->targets.empty()) {
+        if (job->completion) job->completion(ops::PartialBatchResult{});
+        return;
+    }
+    startTrashPreflight(std::move(job), protectedUserPaths_);
+}
+
+// MARK: Pre-flight
+
+void WorkspaceViewModel::startTrashPreflight(std::shared_ptr<TrashJob> job, std::optional<TextList> userProtectedPaths) {
+    ++cleanupOperationsInFlight_;
+    runCleanupWork(
+        [paths = job->paths(), userProtectedPaths, store = services_.protectedPaths, shares = services_.shares] {
+            CleanupPreflight preflight;
+            preflight.check = ops::preflightCheck(paths, true, userProtectedPaths, *store);
+            if (preflight.check.hasHardBlocks()) return preflight;
+            // The share question may block on an unresponsive mount, so it is
+            // asked here too, for the first target on a share only.
+            for (const std::string& path : paths) {
+                if (!shares.onShare(path)) continue;
+                preflight.share = shares.info(path);
+                break;
+            }
+            return preflight;
+        },
+        [this, job](CleanupPreflight preflight) { continueAfterPreflight(job, std::move(preflight)); });
+}
+
+void WorkspaceViewModel::continueAfterPreflight(std::shared_ptr<TrashJob> job, CleanupPreflight preflight) {
+    const ops::PreflightCheckResult& check = preflight.check;
+    if (check.hasHardBlocks()) {
+        const std::string text = cleanup::hardBlockMessage(check);
+        postBannerMessage(text);
+        if (job->completion) job->completion(cleanup::refusal(text));
+        finishCleanupOperation();
+        return;
+    }
+    const TextList urls = job->paths();
+    if (auto warning = makeRemoteDeleteWarningIfNeeded(urls, job->nodeIDs(),
+                                                       job->sourceLabel.value_or(workspaceSourceLabel), preflight.share)) {
+        warning->treeIdentity = job->tree.identity;
+        warning->treeRevision = job->tree.revision;
+        requestRemoteDeleteWarning(std::move(*warning), job->completion);
+        finishCleanupOperation();
+        return;
+    }
+    // Cloud placeholders alone never ask.
+    if (check.openFileConflicts.empty()) {
+        executeTrash(std::move(job));
+        return;
+    }
+    TrashConfirmationRequest request;
+    request.id = LedgerUUID::random().uuidString();
+    if (!job->sourceLabel) request.nodeIDs = job->nodeIDs();
+    request.urls = urls;
+    request.openConflicts = check.openFileConflicts;
+    request.cloudStubPaths = check.cloudStubPaths;
+    request.sourceLabel = job->sourceLabel.value_or(std::string());
+    request.treeIdentity = job->tree.identity;
+    request.treeRevision = job->tree.revision;
+    requestTrashConfirmation(std::move(request), job->completion);
+    finishCleanupOperation();
+}
+
+// MARK: Confirmation
+
+void WorkspaceViewModel::confirmPendingTrash(const OptionalText& requestID) {
+    // An alert that shows another request than the waiting one is stale.
+    if (requestID && (!pendingTrashConfirmation_ || pendingTrashConfirmation_->id != *requestID)) return;
+    BatchCompletion completion = std::exchange(pendingTrashCompletion_, {});
+    if (!pendingTrashConfirmation_) {
+        if (completion) completion(cleanup::refusal(cancelledMessage));
+        return;
+    }
+    const TrashConfirmationRequest request = *pendingTrashConfirmation_;
+    setPendingTrashConfirmation(std::nullopt);
+
+    auto job = std::make_shared<TrashJob>();
+    if (!request.nodeIDs.empty() && arena_) {
+        // The dialog confirmed the paths the check saw. An id stands for its
+        // path only in the tree it came from and while it still names that
+        // path; otherwise the stored path is acted on and found by path later.
+        const FileTreeArena& tree = *arena_;
+        const TreeStamp shown{request.treeIdentity, request.treeRevision};
+        const bool sameTree = tree.identity() == shown.identity;
+        for (std::size_t i = 0; i < request.nodeIDs.size() && i < request.urls.size(); ++i) {
+            const NodeID id = request.nodeIDs[i];
+            const std::string& path = request.urls[i];
+            if (!sameTree) {
+                job->targets.emplace_back(noNode, path);
+                continue;
+            }
+            if (!tree.contains(id) || tree.node(id).isRemoved) continue;
+            job->targets.emplace_back(idStillNames(id, path, shown) ? id : noNode, path);
+        }
+        if (job->targets.empty()) return;
+        job->tree = shown;
+        ++cleanupOperationsInFlight_;
+        executeTrash(std::move(job));
+        return;
+    }
+    if (!request.urls.empty()) {
+        job->sourceLabel = request.sourceLabel.empty() ? std::string(explorerSourceLabel) : request.sourceLabel;
+        job->completion = std::move(completion);
+        for (const std::string& url : request.urls) job->targets.emplace_back(noNode, url);
+        ++cleanupOperationsInFlight_;
+        executeTrash(std::move(job));
+        return;
+    }
+    if (completion) completion(cleanup::refusal(cancelledMessage));
+}
+
+// MARK: The move
+
+void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
+    const bool isNodeRequest = !job->sourceLabel;
+    if (isNodeRequest && !arena_) {
+        finishCleanupOperation();
+        return;
+    }
+    SizeMap sizes;
+    TextList unmeasured = sizeFromTree(job->targets, job->tree, sizes);
+    const std::string summaryEnd = isNodeRequest ? std::string() : " (" + *job->sourceLabel + ")";
+
+    struct Moved {
+        ops::PartialBatchResult result;
+        std::optional<std::string> thrown;
+        std::optional<LedgerEntryList> entries;
+        std::optional<std::string> ledgerFailure;
+    };
+    runCleanupWork(
+        [paths = job->paths(), sizes = std::move(sizes), unmeasured = std::move(unmeasured), summaryEnd,
+         store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock]() mutable {
+            Moved moved;
+            for (auto& [path, bytes] : cleanup::measureAllocatedBytes(unmeasured)) sizes[path] = bytes;
+            try {
+                moved.result = ops::moveToTrashWithPartialResult(paths, *store);
+            } catch (const std::exception& error) {
+                moved.thrown = error.what();
+                return moved;
+            }
+            const TextList& succeeded = moved.result.succeededURLs;
+            if (!succeeded.empty()) {
+                const std::string summary =
+                    "Moved " + std::to_string(succeeded.size()) + " item(s) to Trash" + summaryEnd;
+                moved.entries = cleanup::record(
+                    *ledger, cleanup::ledgerEntry(SafeOperationKind::moveToTrash, summary, succeeded, sizes, clock()),
+                    moved.ledgerFailure);
+            }
+            return moved;
+        },
+        [this, job, isNodeRequest](Moved moved) {
+            if (moved.thrown) {
+                postBannerMessage(*moved.thrown);
+                if (job->completion) job->completion(cleanup::refusal(*moved.thrown));
+                finishCleanupOperation();
+                return;
+            }
+            // The tree changes only once no reader holds it.
+            cancelAndAwaitBackgroundReaders([this, job, isNodeRequest, moved] {
+                const bool anyMoved = !moved.result.succeededURLs.empty();
+                const std::size_t removed = removeSucceededFromTree(moved.result.succeededURLs, job->targets, job->tree);
+                if (moved.entries) setLedgerEntries(*moved.entries);
+                if (anyMoved) refreshAfterRemoval(isNodeRequest || removed > 0, true);
+                if (moved.ledgerFailure) postBannerMessage(*moved.ledgerFailure);
+                if (moved.result.failedError) postBannerMessage(*moved.result.failedError);
+                if (job->completion) job->completion(moved.result);
+                finishCleanupOperation();
+            });
+        });
+}
+
+// MARK: Tree updates
+
+bool WorkspaceViewModel::idStillNames(NodeID id, const std::string& path, TreeStamp stamp) const {
+    if (id == noNode || !arena_ || arena_->identity() != stamp.identity) return false;
+    const FileTreeArena& tree = *arena_;
+    if (!tree.contains(id) || tree.node(id).isRemoved) return false;
+    // An unchanged tree still has every node under the path it had.
+    return tree.revision() == stamp.revision || tree.fullPath(id) == path;
+}
+
+TextList WorkspaceViewModel::sizeFromTree(const TargetList& targets, TreeStamp stamp, SizeMap& sizes) const {
+    TextList unmeasured;
+    for (const auto& [id, path] : targets) {
+        const std::string key = StandardPath::standardize(path);
+        if (sizes.count(key) > 0) continue;
+        std::optional<NodeID> node;
+        if (idStillNames(id, path, stamp)) {
+            node = id;
+        } else if (arena_) {
+            node = arena_->nodeIDForPathWithoutLock(key);
+        }
+        if (node && arena_->contains(*node)) {
+            sizes[key] = arena_->node(*node).reclaimableSize;
+        } else {
+            unmeasured.push_back(path);
+        }
+    }
+    return unmeasured;
+}
+
+std::size_t WorkspaceViewModel::removeSucceededFromTree(const TextList& succeeded, const TargetList& targets,
+                                                        TreeStamp stamp) {
+    if (!arena_) return 0;
+    FileTreeArena& tree = *arena_;
+    std::unordered_set<std::string> done;
+    for (const std::string& path : succeeded) done.insert(StandardPath::standardize(path));
+
+    std::vector<NodeID> ids;
+    std::unordered_set<std::string> found;
+    const auto take = [&](NodeID id) {
+        if (id == FileTreeArena::rootID || !tree.contains(id) || tree.node(id).isRemoved) return;
+        ids.push_back(id);
+    };
+    if (!done.empty()) {
+        for (const auto& [id, path] : targets) {
+            const std::string acted = StandardPath::standardize(path);
+            if (done.count(acted) == 0 || !idStillNames(id, path, stamp)) continue;
+            take(id);
+            found.insert(acted);
+        }
+    }
+    for (const std::string& path : succeeded) {
+        const std::string key = StandardPath::standardize(path);
+        if (found.count(key) > 0) continue;
+        std::optional<NodeID> id = tree.nodeIDForPathWithoutLock(key);
+        if (!id && key != path) id = tree.nodeIDForPathWithoutLock(path);
+        if (id) take(*id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (!ids.empty()) tree.removeNodes(ids);
+
+    CleanupBasket basket = cleanupBasket_;
+    basket.pruneRemoved(tree);
+    setCleanupBasket(std::move(basket));
+    return ids.size();
+}
+
+void WorkspaceViewModel::refreshAfterRemoval(bool treeViews, bool volumesAndDetectors) {
+    if (treeViews) {
+        sanitizeNavigationAfterRemoval();
+        setArenaRevision(arenaRevision_ + 1);
+        recomputeKindContainers();
+        refreshKindStats();
+        recomputeFilteredView();
+    }
+    if (volumesAndDetectors) {
+        refreshVolumes();
+        runLeakDetectors();
+    }
+}
+
+} // namespace orvanta

@@ -1,0 +1,162 @@
+#pragma once
+// Helpers of the cleanup suites: a model over a real folder in the test's own
+// home (whose Trash is $XDG_DATA_HOME/Trash), child processes that hold files
+// open or run from a folder, and readers of what the Trash and the ledger hold.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ShellTestSupport.h"
+
+namespace orvanta::test {
+
+inline std::string ownExecutable() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
+inline nlohmann::json readJSON(const std::string& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+/// Makes `mount` (a local folder) a network share named "Share" that takes
+/// no Trash: the moves to its Trash fail, the delete guard sees it remote.
+inline ShareGateway shareWithoutTrash(const std::string& mount) {
+    const auto onShare = [mount](const std::string& path) {
+        return path == mount || path.rfind(mount + "/", 0) == 0;
+    };
+    ShareGateway gateway;
+    gateway.isOnShare = onShare;
+    gateway.shareInfo = [mount](const std::string&) {
+        return duvi::SafeFileOperations::NetworkVolumeInfo{true, "Share", mount};
+    };
+    gateway.isRemote = onShare;
+    gateway.takesTrash = [onShare](const std::string& path) { return !onShare(path); };
+    gateway.moveToTrash = [](const std::vector<std::string>&, const duvi::ProtectedPathsStore&) {
+        return duvi::SafeFileOperations::PartialBatchResult{{}, std::string("Operation not supported")};
+    };
+    return gateway;
+}
+
+/// A model with the real scanner over "<home>/fixture".
+struct ScannedFixture {
+    /// `share`: a folder of the fixture that behaves as a share without Trash.
+    explicit ScannedFixture(const std::string& share = {}) : root(env.home.root().path() + "/fixture") {
+        std::filesystem::create_directories(root);
+        WorkspaceServices services = env.services();
+        if (!share.empty()) services.shares = shareWithoutTrash(path(share));
+        model = env.makeModel(std::move(services));
+    }
+    std::string path(const std::string& relative) const { return root + "/" + relative; }
+    /// A file of `size` bytes; returns its path.
+    std::string write(const std::string& relative, std::size_t size) const {
+        const std::string target = path(relative);
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+        std::ofstream(target) << std::string(size, 'x');
+        return target;
+    }
+    /// Scans the fixture (or a folder in it) and waits for the new tree.
+    void scan(const std::string& relative = {}) {
+        const auto previous = model->arena();
+        model->startScan(relative.empty() ? root : path(relative));
+        ASSERT_TRUE(waitUntil([&] { return model->arena() != previous && !model->isScanning(); }));
+    }
+    /// Processes events until `predicate` holds and no cleanup runs any more.
+    bool settled(const std::function<bool()>& predicate) const {
+        return waitUntil([&] { return model->cleanupOperationsInFlight() == 0 && predicate(); });
+    }
+    std::string trashFiles() const { return env.home.dataHome() + "/Trash/files"; }
+    /// The original path a Trash entry records (percent-decoded).
+    std::string trashInfoPath(const std::string& name) const {
+        std::ifstream in(env.home.dataHome() + "/Trash/info/" + name + ".trashinfo");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("Path=", 0) != 0) continue;
+            std::string decoded;
+            for (std::size_t i = 5; i < line.size(); ++i) {
+                if (line[i] == '%' && i + 2 < line.size()) {
+                    decoded += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    decoded += line[i];
+                }
+            }
+            return decoded;
+        }
+        return {};
+    }
+
+    ModelEnvironment env;
+    std::string root;
+    std::unique_ptr<WorkspaceViewModel> model;
+};
+
+/// A child process, killed and reaped when the object goes away.
+class RunningChild {
+public:
+    explicit RunningChild(const std::vector<std::string>& argv) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> args;
+            for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~RunningChild() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    pid_t pid() const { return pid_; }
+
+    /// Waits until the child runs `executable`.
+    bool waitUntilRunning(const std::string& executable) const {
+        return poll([&] { return link("/proc/" + std::to_string(pid_) + "/exe") == executable; });
+    }
+    /// Waits until the child, now running sleep, holds `path` open.
+    bool waitUntilHolding(const std::string& path) const {
+        return poll([&] {
+            std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "sleep") return false;
+            std::error_code error;
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+                if (link(fd.path().string()) == path) return true;
+            }
+            return false;
+        });
+    }
+
+private:
+    static std::string link(const std::string& path) {
+        std::error_code error;
+        return std::filesystem::read_symlink(path, error).string();
+    }
+    static bool poll(const std::function<bool()>& predicate) {
+        for (int i = 0; i < 500; ++i) {
+            if (predicate()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    pid_t pid_ = -1;
+};
+
+} // namespace orvanta::test

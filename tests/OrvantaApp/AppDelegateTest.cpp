@@ -111,7 +111,7 @@ TEST_F(DelegateTest, ApplicationIconComesFromTheBundleAndABrokenFileKeepsTheDefa
     ASSERT_TRUE(QDir().mkpath(resources));
     mainBundle = [bundle] { return duvi::AppBundleRuntime::Bundle{bundle, "com.kestrune.duvi", std::nullopt, std::nullopt}; };
     const QString shipped =
-        QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../Orvanta/OrvantaApp/Resources/AppIcon.icns");
+        QStringLiteral(DUVI_FIXTURES_DIR "/../../Orvanta/OrvantaApp/Resources/AppIcon.icns");
     ASSERT_TRUE(QFile::copy(shipped, resources + QStringLiteral("/AppIcon.icns")));
     launch();
     EXPECT_EQ(delegate->applicationIconPath(), resources + QStringLiteral("/AppIcon.icns"));

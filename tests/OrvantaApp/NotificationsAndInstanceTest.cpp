@@ -35,7 +35,7 @@ duvi::StorageWatchAlert lowSpaceAlert(const std::string& body) {
 class FakeNotificationBus {
 public:
     FakeNotificationBus() {
-        const QString fake = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/fake_notifications.py");
+        const QString fake = QStringLiteral(DUVI_FIXTURES_DIR "/../OrvantaApp/fake_notifications.py");
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral("dbus-run-session"),
                        {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),

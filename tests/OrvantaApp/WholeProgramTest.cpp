@@ -14,7 +14,7 @@ namespace {
 TEST(WholeProgram, QuietLaunchTrayReopenCloseAndQuit) {
     const QString executable = QStringLiteral(DUVI_BUILD_DIR "/Kestrune Dova.app/Contents/MacOS/KestruneDova");
     ASSERT_TRUE(QFileInfo(executable).isExecutable()) << "build the application first: " << executable.toStdString();
-    const QString driver = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/whole_program.py");
+    const QString driver = QStringLiteral(DUVI_FIXTURES_DIR "/../OrvantaApp/whole_program.py");
     const QString pictures = QStringLiteral(DUVI_BUILD_DIR "/test-pictures");
     QDir().mkpath(pictures);
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Shell/Window/MainWorkspaceView.h"
+#include "Shell/Window/StandardViews.h"
 #include "Visualisation/Symbols.h"
 #include "Shell/WorkspaceViewModel.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
 
     // User notifications are not delivered yet: alerts are dropped.
     orvanta::WorkspaceViewModel model(nullptr, nullptr, nullptr, services);
+    orvanta::ui::registerStandardViews();
     orvanta::ui::MainWorkspaceView window(model);
     chooserParent = &window;
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &model, [&model](Qt::ApplicationState state) {

@@ -399,6 +399,8 @@ TreemapZoomTransform TreemapHostView::zoomTransformAt(double t) const {
 void TreemapHostView::triggerZoomAnimation(RectF from, bool zoomingOut) {
     zoomFrom_ = from;
     zoomingOut_ = zoomingOut;
+    lastZoomFrom_ = from;
+    ++zoomAnimationsStarted_;
     zoomClock_.start();
     if (overlay_) overlay_->hide();
     zoomTimer_.start();
@@ -543,12 +545,14 @@ void TreemapHostView::keyPressEvent(QKeyEvent* event) {
 
 void TreemapHostView::showContextMenu(QPoint globalPosition, std::optional<std::size_t> cellIndex) {
     QMenu menu(this);
-    std::vector<std::pair<QAction*, TreemapMenuItem>> items;
     const std::uint64_t identity = frameTreeIdentity();
     const std::shared_ptr<duvi::FileTreeArena> tree = frame_ ? frame_->arena : nullptr;
+    auto chosen = std::make_shared<std::optional<TreemapMenuItem>>();
     auto add = [&](const QString& title, TreemapContextAction action, NodeID nodeID, const std::string& path) {
         QAction* item = menu.addAction(title);
-        items.emplace_back(item, TreemapMenuItem{action, nodeID, identity, path});
+        connect(item, &QAction::triggered, &menu, [chosen, entry = TreemapMenuItem{action, nodeID, identity, path}] {
+            *chosen = entry;
+        });
     };
     const bool onNode = cellIndex && frame_ && !isVirtualTile((*frame_->cells)[*cellIndex]);
     if (!onNode) {
@@ -579,15 +583,9 @@ void TreemapHostView::showContextMenu(QPoint globalPosition, std::optional<std::
     openMenu_ = &menu;
     // A nested event loop: the model may install another tree meanwhile; the
     // items carry their tree's identity and path, so the receiver can tell.
-    QAction* chosen = menu.exec(globalPosition);
+    menu.exec(globalPosition);
     openMenu_ = nullptr;
-    if (!chosen || !onContextAction) return;
-    for (const auto& [action, item] : items) {
-        if (action == chosen) {
-            onContextAction(item);
-            return;
-        }
-    }
+    if (*chosen && onContextAction) onContextAction(**chosen);
 }
 
 } // namespace orvanta::ui

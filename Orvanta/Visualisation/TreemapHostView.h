@@ -146,6 +146,9 @@ public:
     bool isZoomAnimating() const { return zoomFrom_.has_value(); }
     std::optional<duvi::RectF> zoomAnimFromRect() const { return zoomFrom_; }
     bool zoomAnimIsOut() const { return zoomingOut_; }
+    /// Zoom animations started so far, and the source of the latest (kept after it ends).
+    std::uint64_t zoomAnimationsStarted() const { return zoomAnimationsStarted_; }
+    std::optional<duvi::RectF> lastZoomAnimFromRect() const { return lastZoomFrom_; }
     /// The animation's transform at progress `t` (rest when none runs).
     TreemapZoomTransform zoomTransformAt(double t) const;
     static constexpr double zoomAnimDuration = 0.22;
@@ -209,6 +212,8 @@ private:
 
     std::optional<duvi::RectF> zoomFrom_;
     bool zoomingOut_ = false;
+    std::uint64_t zoomAnimationsStarted_ = 0;
+    std::optional<duvi::RectF> lastZoomFrom_;
     QElapsedTimer zoomClock_;
     QTimer zoomTimer_;
     QTimer pulseTimer_;

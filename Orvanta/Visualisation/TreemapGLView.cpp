@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orvanta::ui {
 
@@ -385,6 +386,7 @@ void TreemapGLView::paintGL() {
         drawRecords(uniforms, subsetBuffer_, static_cast<int>(subset.size()), pixelSize);
         glDisable(GL_SCISSOR_TEST);
         ++hoverFrames_;
+        if (captureNextFrame_) captureFramebuffer(pixelSize);
         return;
     }
     glDisable(GL_SCISSOR_TEST);
@@ -393,6 +395,7 @@ void TreemapGLView::paintGL() {
     frameValid_ = true;
     hoverDamage_.reset();
     ++fullFrames_;
+    if (captureNextFrame_) captureFramebuffer(pixelSize);
 }
 
 void TreemapGLView::resizeGL(int, int) {
@@ -402,17 +405,24 @@ void TreemapGLView::resizeGL(int, int) {
 }
 
 QImage TreemapGLView::readFrame() {
+    // The first paint sets the pipeline up.
+    if (!initialized_) grabFramebuffer();
     if (!initialized_) return {};
+    // Draw the next frame into the widget's framebuffer and read it there.
     makeCurrent();
-    const qreal dpr = devicePixelRatioF();
-    const int w = std::max(1, static_cast<int>(std::lround(width() * dpr)));
-    const int h = std::max(1, static_cast<int>(std::lround(height() * dpr)));
-    QImage image(w, h, QImage::Format_RGBA8888);
-    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    captureNextFrame_ = true;
+    paintGL();
+    captureNextFrame_ = false;
     doneCurrent();
-    return image.mirrored(false, true);
+    update();
+    return std::exchange(capturedFrame_, QImage());
+}
+
+void TreemapGLView::captureFramebuffer(QSize pixelSize) {
+    QImage image(pixelSize, QImage::Format_RGBA8888);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, pixelSize.width(), pixelSize.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    capturedFrame_ = image.mirrored(false, true);
 }
 
 QImage TreemapGLView::renderOffscreen(QSize pixelSize) {

@@ -58,7 +58,8 @@ public:
     std::uint64_t fullFrames() const { return fullFrames_; }
     std::uint64_t hoverFrames() const { return hoverFrames_; }
 
-    /// The widget's current frame as it stands in its framebuffer (top row first).
+    /// Draws the next frame now and returns it as read back from its
+    /// framebuffer (top row first); a pending hover change is drawn as such.
     QImage readFrame();
     /// The treemap rendered offscreen at `pixelSize` with the current zoom and
     /// hover and pulse phase 0; null on failure.
@@ -77,6 +78,7 @@ private:
     void uploadIfNeeded();
     void drawRecords(const Uniforms& uniforms, QOpenGLBuffer& buffer, int count, QSize pixelSize);
     void fail();
+    void captureFramebuffer(QSize pixelSize);
 
     std::unique_ptr<QOpenGLShaderProgram> program_;
     QOpenGLVertexArrayObject vao_;
@@ -101,6 +103,8 @@ private:
     std::optional<duvi::RectF> hoverDamage_;
     std::uint64_t fullFrames_ = 0;
     std::uint64_t hoverFrames_ = 0;
+    bool captureNextFrame_ = false;
+    QImage capturedFrame_;
 };
 
 } // namespace orvanta::ui

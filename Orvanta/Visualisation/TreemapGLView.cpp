@@ -425,6 +425,24 @@ void TreemapGLView::captureFramebuffer(QSize pixelSize) {
     capturedFrame_ = image.mirrored(false, true);
 }
 
+void TreemapGLView::uploadNow() {
+    if (!initialized_) grabFramebuffer();
+    if (!initialized_) return;
+    makeCurrent();
+    uploadIfNeeded();
+    glFinish();
+    doneCurrent();
+}
+
+void TreemapGLView::drawNow() {
+    if (!initialized_) grabFramebuffer();
+    if (!initialized_) return;
+    makeCurrent();
+    paintGL();
+    glFinish();
+    doneCurrent();
+}
+
 QImage TreemapGLView::renderOffscreen(QSize pixelSize) {
     if (!initialized_ || failed_) return {};
     makeCurrent();

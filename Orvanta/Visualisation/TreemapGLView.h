@@ -65,6 +65,10 @@ public:
     /// hover and pulse phase 0; null on failure.
     QImage renderOffscreen(QSize pixelSize);
     Uniforms currentUniforms() const;
+    /// Measurements: uploads pending records now, or draws the next frame now
+    /// (a pending hover change as such), each waiting until the GPU is done.
+    void uploadNow();
+    void drawNow();
 
 signals:
     void pipelineFailed();

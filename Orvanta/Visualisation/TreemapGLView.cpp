@@ -356,10 +356,28 @@ void TreemapGLView::paintGL() {
     }
     uploadIfNeeded();
     const qreal dpr = devicePixelRatioF();
+    if (!warmedUp_) {
+        // The driver builds its shader variants at the first draw (hundreds of
+        // milliseconds on a software rasteriser): one record covering no pixel
+        // gets that done when the view first appears, before a tree arrives.
+        warmedUp_ = true;
+        const MetalTreemapInstance none;
+        subsetBuffer_.bind();
+        subsetBuffer_.allocate(&none, sizeof none);
+        subsetBuffer_.release();
+        drawRecords(currentUniforms(), subsetBuffer_, 1, QSize(1, 1));
+    }
     const QSize pixelSize(std::max(1, static_cast<int>(std::lround(width() * dpr))),
                           std::max(1, static_cast<int>(std::lround(height() * dpr))));
     const Uniforms uniforms = currentUniforms();
     glClearColor(clearRed, clearGreen, clearBlue, 1);
+
+    if (frameValid_ && !hoverDamage_) {
+        // Nothing changed since the last frame, which the framebuffer still
+        // holds: a repaint of a widget over this one costs no drawing.
+        if (captureNextFrame_) captureFramebuffer(pixelSize);
+        return;
+    }
 
     if (frameValid_ && hoverDamage_ && grid_ && cells_) {
         // Whole pixels around the damaged points, and every record that reaches them.

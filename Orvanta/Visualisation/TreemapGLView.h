@@ -91,6 +91,7 @@ private:
     GLuint uniformBuffer_ = 0;
     bool initialized_ = false;
     bool failed_ = false;
+    bool warmedUp_ = false;
 
     std::shared_ptr<const std::vector<MetalTreemapInstance>> instances_;
     bool uploadPending_ = false;

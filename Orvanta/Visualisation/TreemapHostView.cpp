@@ -232,7 +232,7 @@ void TreemapHostView::applyEmptyFrame() {
     }
     if (overlay_) overlay_->setLabels(empty->labels);
     pulseTimer_.stop();
-    update();
+    if (fallback_) update();
 }
 
 void TreemapHostView::requestRebuild(bool forcePack) {
@@ -386,7 +386,7 @@ void TreemapHostView::applyFrame(std::shared_ptr<TreemapFrame> frame) {
     }
     if (overlay_ && cellsChanged) overlay_->setLabels(frame_->labels);
     if (zoomFrom) triggerZoomAnimation(*zoomFrom, zoomingOut);
-    update();
+    if (fallback_) update();
 }
 
 // MARK: Zoom animation
@@ -422,7 +422,7 @@ void TreemapHostView::zoomTick() {
     } else if (glView_) {
         glView_->setZoom(zoomTransformAt(t));
     }
-    update();
+    if (fallback_) update();
 }
 
 // MARK: Painting (fallback)

@@ -1,5 +1,6 @@
 #include "Visualisation/TreemapGLView.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -145,6 +146,10 @@ bool buildProgram(QOpenGLShaderProgram& program) {
 
 bool probePipeline() {
     if (const char* forced = std::getenv("ORV_TREEMAP_FALLBACK"); forced && std::strcmp(forced, "1") == 0) return false;
+    // These platforms cannot show an OpenGL widget, even where they can make a
+    // context (the offscreen platform does through GLX when a display is set).
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
     QOffscreenSurface surface;
     surface.setFormat(coreFormat());
     surface.create();

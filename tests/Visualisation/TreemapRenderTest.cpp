@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <array>
@@ -77,6 +78,12 @@ protected:
     }
     /// Draws a frame now and reads it back.
     QImage frame() { return host.glView()->readFrame(); }
+    /// Moves the pointer over `at` by sending the event itself: the shared
+    /// display's real pointer and other windows play no part.
+    void hoverAt(QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), host.mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&host, &move);
+    }
     const ui::MetalTreemapInstance& record(std::size_t index) const { return (*host.frame()->instances)[index]; }
 
     NodeID big = 0;
@@ -147,7 +154,7 @@ TEST_F(TreemapRender, HoverAndSelectionBordersAndAHoverOnlyRedrawEqualsAFullOne)
     const int left = firstPixel(cell.rect.x);
 
     const std::uint64_t hoverFrames = host.glView()->hoverFrames();
-    QTest::mouseMove(&host, centre);
+    hoverAt(centre);
     ASSERT_EQ(host.hoveredNodeID(), cell.nodeID);
     const QImage hovered = frame();
     EXPECT_EQ(host.glView()->hoverFrames(), hoverFrames + 1) << "the hover change was drawn whole";
@@ -164,7 +171,7 @@ TEST_F(TreemapRender, HoverAndSelectionBordersAndAHoverOnlyRedrawEqualsAFullOne)
     // Moving on to another cell: again a partial frame equal to a full one.
     const auto other = cellIndexOf(host, big);
     ASSERT_TRUE(other);
-    QTest::mouseMove(&host, cellCentre(host.cells()[*other]));
+    hoverAt(cellCentre(host.cells()[*other]));
     const QImage moved = frame();
     host.glView()->invalidateFrame();
     EXPECT_TRUE(moved == frame());

@@ -6,6 +6,10 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsCloud.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
@@ -37,7 +41,16 @@ MetalTreemapView::MetalTreemapView(WorkspaceViewModel& vm, QWidget* parent) : QW
         TreemapMenuFacts facts;
         if (!model || path.empty()) return facts;
         facts.isProtected = model->protectedPathsStore().containsExact(path);
-        facts.isEvictableCloudItem = duvi::SafeFileOperations::isEvictableCloudItem(path, model->protectedPathsStore());
+        // The cloud check reads the file's attributes, which may hang on a
+        // network mount: it runs on a pool thread, and a menu that would wait
+        // longer than a moment goes without the eviction item.
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> evictable = answer->get_future();
+        QThreadPool::globalInstance()->start([answer, path, store = model->services().protectedPaths] {
+            answer->set_value(duvi::SafeFileOperations::isEvictableCloudItem(path, *store));
+        });
+        facts.isEvictableCloudItem =
+            evictable.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready && evictable.get();
         return facts;
     };
     // Each callback acts a turn later, and only on the tree its ids came from.

@@ -9,6 +9,10 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "TreemapTestSupport.h"
 #include "Visualisation/MetalTreemapView.h"
 
@@ -165,6 +169,39 @@ TEST_F(TreemapBridge, RescanWhileZoomedInDoesNotAnimateAcrossTrees) {
     EXPECT_EQ(model->zoomedRootNodeID(), 0u);
     EXPECT_EQ(host()->frame()->rootID, 0u);
     EXPECT_EQ(host()->zoomAnimationsStarted(), started);
+}
+
+TEST_F(TreemapBridge, TreeEditsWaitForTheTreemapReader) {
+    std::atomic<bool> started{false}, release{false}, laterRan{false};
+    model->startChartReader([&](std::stop_token) {
+        started = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    bool edited = false;
+    model->cancelAndAwaitBackgroundReaders([&] {
+        edited = true;
+        EXPECT_FALSE(laterRan.load()) << "a reader ran during the edit";
+    });
+    // A reader requested meanwhile starts only after the edit.
+    model->startChartReader([&](std::stop_token) { laterRan = true; });
+    QTest::qWait(50);
+    EXPECT_FALSE(edited);
+    release = true;
+    EXPECT_TRUE(waitUntil([&] { return edited && laterRan.load(); }));
+}
+
+TEST_F(TreemapBridge, SearchMatchesDimTheOtherCells) {
+    const auto dimmedOf = [&](NodeID id) {
+        const auto index = cellIndexOf(*host(), id);
+        return index && ((*host()->frame()->instances)[*index].stateFlags & ui::TreemapStateFlag::dimmed) != 0;
+    };
+    model->setMatchedNodeIDSet({first.movie});
+    ASSERT_TRUE(waitUntil([&] { return !host()->isRebuildPending() && !dimmedOf(first.movie) && dimmedOf(first.movies + 3); }));
+    // A new set of the same size with other ids repacks too.
+    const NodeID other = first.movies + 3;
+    model->setMatchedNodeIDSet({other});
+    EXPECT_TRUE(waitUntil([&] { return !host()->isRebuildPending() && dimmedOf(first.movie) && !dimmedOf(other); }));
 }
 
 } // namespace

@@ -328,7 +328,11 @@ void TreemapHostView::requestRebuild(bool forcePack) {
             return true;
         });
         if (!complete || stop.stop_requested()) return;
-        if (fallback) frame->fallbackImage = paintFallbackImage(*frame->cells, viewSize, dpr);
+        if (fallback) {
+            // The flat picture depends on the cells alone: it is painted again only for new cells.
+            const bool keep = reuse && !reuse->fallbackImage.isNull() && reuse->fallbackImage.devicePixelRatio() == dpr;
+            frame->fallbackImage = keep ? reuse->fallbackImage : paintFallbackImage(*frame->cells, viewSize, dpr);
+        }
         QMetaObject::invokeMethod(
             self.data(),
             [self, frame]() mutable {

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QThreadPool>
 #include <QWindow>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -343,7 +342,7 @@ void TreemapHostView::requestRebuild(bool forcePack) {
     if (startReader) {
         startReader(std::move(job));
     } else {
-        QtConcurrent::run([job = std::move(job)]() mutable { job(std::stop_token()); });
+        QThreadPool::globalInstance()->start([job = std::move(job)]() mutable { job(std::stop_token()); });
     }
 }
 

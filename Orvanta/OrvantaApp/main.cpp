@@ -7,6 +7,7 @@
 
 #include "OrvantaApp/AppDelegate.h"
 #include "OrvantaApp/SingleInstance.h"
+#include "Shell/Window/StandardViews.h"
 #include "Visualisation/Symbols.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
 
     orvanta::AppDelegate::Options options;
     options.arguments = application.arguments();
-    // The delegate makes the main and the Settings window.
+    // The delegate makes the main and the Settings window, with the views registered here.
+    orvanta::ui::registerStandardViews();
     orvanta::AppDelegate delegate(std::move(options));
     QObject::connect(&instance, &orvanta::SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });

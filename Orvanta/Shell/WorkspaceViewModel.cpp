@@ -95,7 +95,7 @@ WorkspaceViewModel::~WorkspaceViewModel() {
     for (BackgroundTaskSlot* slot :
          {&filterComputeTask_, &kindStatsTask_, &kindContainersTask_, &duplicateTask_, &leakDetectTask_,
           &trashMeasureTask_, &devAdvisorTask_, &quickSweepTask_, &cloudScanTask_, &cloudDuplicateTask_,
-          &systemDataTask_, &updateTask_}) {
+          &systemDataTask_, &updateTask_, &chartReaderTask_}) {
         slot->cancel();
     }
     for (auto& run : scanRuns_) {
@@ -171,6 +171,25 @@ void WorkspaceViewModel::dismissAlertBanner() {
 
 // MARK: Published members
 
+namespace {
+/// Revisions of the shared sets: one counter for both, so no two objects share one.
+std::uint64_t nextSharedSetRevision() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+} // namespace
+
+void WorkspaceViewModel::setHighlightedKindContainerIDs(NodeIDSet value) {
+    publish(highlightedKindContainerIDs_,
+            SharedNodeIDSet{std::make_shared<const NodeIDSet>(std::move(value)), nextSharedSetRevision()},
+            &WorkspaceViewModel::highlightedKindContainerIDsChanged);
+}
+
+void WorkspaceViewModel::setMatchedNodeIDSet(NodeIDSet value) {
+    publish(matchedNodeIDSet_, SharedNodeIDSet{std::make_shared<const NodeIDSet>(std::move(value)), nextSharedSetRevision()},
+            &WorkspaceViewModel::matchedNodeIDSetChanged);
+}
+
 #define ORV_PLAIN_WRITER(Type, name, Setter) \
     void WorkspaceViewModel::Setter(Type value) { publish(name##_, std::move(value), &WorkspaceViewModel::name##Changed); }
 
@@ -196,12 +215,10 @@ ORV_PLAIN_WRITER(OptionalText, scanErrorMessage, setScanErrorMessage)
 ORV_PLAIN_WRITER(bool, dismissedTCCBanner, setDismissedTCCBanner)
 ORV_PLAIN_WRITER(NodeID, zoomedRootNodeID, setZoomedRootNodeID)
 ORV_PLAIN_WRITER(OptionalNodeID, selectedNodeID, setSelectedNodeID)
-ORV_PLAIN_WRITER(NodeIDSet, highlightedKindContainerIDs, setHighlightedKindContainerIDs)
 ORV_PLAIN_WRITER(NodeIDList, zoomHistoryBack, setZoomHistoryBack)
 ORV_PLAIN_WRITER(NodeIDList, zoomHistoryForward, setZoomHistoryForward)
 ORV_PLAIN_WRITER(NodeIDList, filteredNodeIDs, setFilteredNodeIDs)
 ORV_PLAIN_WRITER(GroupSectionList, groupedSections, setGroupedSections)
-ORV_PLAIN_WRITER(NodeIDSet, matchedNodeIDSet, setMatchedNodeIDSet)
 ORV_PLAIN_WRITER(KindStatList, kindStats, setKindStats)
 ORV_PLAIN_WRITER(LedgerEntryList, ledgerEntries, setLedgerEntries)
 ORV_PLAIN_WRITER(CleanupBasket, cleanupBasket, setCleanupBasket)

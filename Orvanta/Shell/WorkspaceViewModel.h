@@ -120,6 +120,14 @@ using OptionalTrashRequest = std::optional<TrashConfirmationRequest>;
 using OptionalRemoteDeleteRequest = std::optional<RemoteDeleteWarningRequest>;
 using BatchCompletion = std::function<void(const duvi::SafeFileOperations::PartialBatchResult&)>;
 
+/// A set the model publishes as one shared immutable object: views keep the
+/// pointer and compare revisions instead of copying the set on every update.
+/// Every assignment makes a new object with a new, never reused revision.
+struct SharedNodeIDSet {
+    std::shared_ptr<const NodeIDSet> set = std::make_shared<const NodeIDSet>();
+    std::uint64_t revision = 0;
+};
+
 // One published member: the property, its reader, its writer (defined in the
 // sources, where the change handler runs), its signal and its storage.
 #define ORV_PUBLISHED(Type, name, Setter, initial)                    \
@@ -131,6 +139,18 @@ public:                                                               \
                                                                       \
 private:                                                              \
     Type name##_ = initial;
+
+// A published set held as a `SharedNodeIDSet`; the reader gives the set itself.
+#define ORV_PUBLISHED_SHARED_SET(name, Setter)                                  \
+    Q_PROPERTY(NodeIDSet name READ name WRITE Setter NOTIFY name##Changed)      \
+public:                                                                         \
+    const NodeIDSet& name() const { return *name##_.set; }                      \
+    const SharedNodeIDSet& shared_##name() const { return name##_; }            \
+    void Setter(NodeIDSet value);                                               \
+    Q_SIGNAL void name##Changed();                                              \
+                                                                                \
+private:                                                                        \
+    SharedNodeIDSet name##_;
 
 class WorkspaceViewModel final : public QObject {
     Q_OBJECT
@@ -179,7 +199,7 @@ class WorkspaceViewModel final : public QObject {
     ORV_PUBLISHED(duvi::NodeID, zoomedRootNodeID, setZoomedRootNodeID, duvi::FileTreeArena::rootID)
     ORV_PUBLISHED(OptionalNodeID, selectedNodeID, setSelectedNodeID, std::nullopt)
     ORV_PUBLISHED(OptionalKindID, highlightedKindID, setHighlightedKindID, std::nullopt)
-    ORV_PUBLISHED(NodeIDSet, highlightedKindContainerIDs, setHighlightedKindContainerIDs, {})
+    ORV_PUBLISHED_SHARED_SET(highlightedKindContainerIDs, setHighlightedKindContainerIDs)
     ORV_PUBLISHED(NodeIDList, zoomHistoryBack, setZoomHistoryBack, {})
     ORV_PUBLISHED(NodeIDList, zoomHistoryForward, setZoomHistoryForward, {})
     ORV_PUBLISHED(std::string, queryText, setQueryText, {})
@@ -188,7 +208,7 @@ class WorkspaceViewModel final : public QObject {
     ORV_PUBLISHED(bool, sortAscending, setSortAscending, false)
     ORV_PUBLISHED(NodeIDList, filteredNodeIDs, setFilteredNodeIDs, {})
     ORV_PUBLISHED(GroupSectionList, groupedSections, setGroupedSections, {})
-    ORV_PUBLISHED(NodeIDSet, matchedNodeIDSet, setMatchedNodeIDSet, {})
+    ORV_PUBLISHED_SHARED_SET(matchedNodeIDSet, setMatchedNodeIDSet)
     ORV_PUBLISHED(KindStatList, kindStats, setKindStats, {})
 
     // Cleanup, snapshots, diagnostics, finders and advisors: their features
@@ -339,7 +359,7 @@ public:
     void refreshSelection();
     /// Rescans the root without restoring anything.
     void refreshAll();
-    /// The barrier before every edit of the tree: cancels the nine reader
+    /// The barrier before every edit of the tree: cancels the ten reader
     /// slots, and once each has ended runs `edit` on the GUI thread (at once
     /// when none runs). Reader starts requested from now until `edit` has
     /// returned wait and start afterwards, with the state of that moment, so
@@ -347,6 +367,12 @@ public:
     /// may install a new tree meanwhile: an edit that carries node ids checks
     /// that `arena` is still the tree (identity and revision) they came from.
     void cancelAndAwaitBackgroundReaders(std::function<void()> edit);
+    /// Runs `body` on the reader pool as the charts' reader of the tree: a new
+    /// start cancels the previous run (its body tests the token), the barrier
+    /// above waits for it, and a start requested during an edit waits until
+    /// the edit has returned (a later request replaces a waiting one).
+    void startChartReader(std::function<void(std::stop_token)> body);
+    BackgroundTaskSlot& chartReaderTask() { return chartReaderTask_; }
     /// The snapshot note the newest scan saves when it completes, while it runs.
     OptionalText runningScanSnapshotNote() const;
     /// Scan threads that have not ended yet (superseded and cancelled ones included).
@@ -633,6 +659,7 @@ private:
     BackgroundTaskSlot cloudDuplicateTask_;
     BackgroundTaskSlot systemDataTask_;
     BackgroundTaskSlot updateTask_;
+    BackgroundTaskSlot chartReaderTask_;
     std::uint64_t quickSweepScanGeneration_ = 0;
     std::uint64_t cloudStorageScanGeneration_ = 0;
     std::uint64_t cloudDuplicateScanGeneration_ = 0;
@@ -706,5 +733,6 @@ private:
 };
 
 #undef ORV_PUBLISHED
+#undef ORV_PUBLISHED_SHARED_SET
 
 } // namespace orvanta

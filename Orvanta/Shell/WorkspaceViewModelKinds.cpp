@@ -49,11 +49,11 @@ bool WorkspaceViewModel::isNodeDimmed(NodeID nodeID) const {
     if (!arena_ || !arena_->contains(nodeID)) return false;
     if (!highlightedKindID_) {
         // Without a highlight only an active search dims, and one that matches nothing dims nothing.
-        return !matchedNodeIDSet_.empty() && !matchedNodeIDSet_.contains(nodeID);
+        return !matchedNodeIDSet().empty() && !matchedNodeIDSet().contains(nodeID);
     }
     const FileNode& node = arena_->node(nodeID);
     if (!node.isContainer(showPackageContents_)) return node.kindID != *highlightedKindID_;
-    return !highlightedKindContainerIDs_.contains(nodeID);
+    return !highlightedKindContainerIDs().contains(nodeID);
 }
 
 ColorMapper WorkspaceViewModel::currentColorMapper() const {

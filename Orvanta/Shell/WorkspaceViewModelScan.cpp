@@ -260,7 +260,7 @@ void WorkspaceViewModel::refreshAll() {
 
 std::vector<BackgroundTaskSlot*> WorkspaceViewModel::readerSlots() {
     return {&duplicateTask_,     &leakDetectTask_, &filterComputeTask_, &kindStatsTask_,    &kindContainersTask_,
-            &quickSweepTask_,    &cloudScanTask_,  &cloudDuplicateTask_, &systemDataTask_};
+            &quickSweepTask_,    &cloudScanTask_,  &cloudDuplicateTask_, &systemDataTask_, &chartReaderTask_};
 }
 
 void WorkspaceViewModel::cancelAndAwaitBackgroundReaders(std::function<void()> edit) {
@@ -296,6 +296,11 @@ void WorkspaceViewModel::cancelAndAwaitBackgroundReaders(std::function<void()> e
         });
         watcher->setFuture(future);
     }
+}
+
+void WorkspaceViewModel::startChartReader(std::function<void(std::stop_token)> body) {
+    if (deferWhileTreeEdit(chartReaderTask_, [this, body] { startChartReader(body); })) return;
+    chartReaderTask_.start(readerPool_, std::move(body));
 }
 
 bool WorkspaceViewModel::deferWhileTreeEdit(BackgroundTaskSlot& slot, std::function<void()> restart) {

@@ -1,0 +1,10 @@
+#pragma once
+// The views this application supplies to the main window by name.
+namespace orvanta::ui {
+
+/// Registers the makers of the standard views with the view factory: the
+/// chart container ("VisualizationContainerView") shows the treemap. Called
+/// once, before the main window is made.
+void registerStandardViews();
+
+} // namespace orvanta::ui

@@ -1,0 +1,202 @@
+#include "Visualisation/MetalTreemapView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
+#include "Shell/WorkspaceViewModel.h"
+
+namespace orvanta::ui {
+
+using duvi::NodeID;
+
+MetalTreemapView::MetalTreemapView(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    host_ = new TreemapHostView(this);
+    layout->addWidget(host_);
+
+    hooks.revealInFinder = [](const std::vector<std::string>& paths) {
+        QThreadPool::globalInstance()->start([paths] { duvi::SafeFileOperations::revealInFinder(paths); });
+    };
+    hooks.openItem = [](const std::string& path) {
+        QThreadPool::globalInstance()->start([path] { duvi::SafeFileOperations::openFile(path); });
+    };
+
+    QPointer<WorkspaceViewModel> model(&vm_);
+    QPointer<MetalTreemapView> self(this);
+    // The model's Trash flow: its pre-flight check, confirmations and ledger.
+    hooks.moveNodesToTrash = [model](const std::vector<NodeID>& nodeIDs) {
+        if (model) model->moveNodesToTrash(nodeIDs);
+    };
+    host_->startReader = [model](std::function<void(std::stop_token)> body) {
+        if (model) model->startChartReader(std::move(body));
+    };
+    host_->menuFacts = [model](const std::string& path) {
+        TreemapMenuFacts facts;
+        if (!model || path.empty()) return facts;
+        facts.isProtected = model->protectedPathsStore().containsExact(path);
+        // The cloud check reads the file's attributes, which may hang on a
+        // network mount: it runs on a pool thread, and a menu that would wait
+        // longer than a moment goes without the eviction item.
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> evictable = answer->get_future();
+        QThreadPool::globalInstance()->start([answer, path, store = model->services().protectedPaths] {
+            answer->set_value(duvi::SafeFileOperations::isEvictableCloudItem(path, *store));
+        });
+        facts.isEvictableCloudItem =
+            evictable.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready && evictable.get();
+        return facts;
+    };
+    // Each callback acts a turn later, and only on the tree its ids came from.
+    host_->onSelect = [self](std::optional<NodeID> nodeID, std::uint64_t identity) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, nodeID, identity] {
+                if (!self || (nodeID && !self->holdsTree(identity))) return;
+                self->vm_.setSelectedNodeID(nodeID);
+            },
+            Qt::QueuedConnection);
+    };
+    host_->onHover = [self](std::optional<NodeID> nodeID, std::optional<HoveredVirtualTile> tile, std::uint64_t identity) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, nodeID, tile, identity] {
+                if (!self || (nodeID && !self->holdsTree(identity))) return;
+                self->vm_.hoverState().setHoveredNodeID(nodeID);
+                self->vm_.hoverState().setHoveredVirtual(tile);
+            },
+            Qt::QueuedConnection);
+    };
+    host_->onZoomIn = [self](NodeID nodeID, std::uint64_t identity) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, nodeID, identity] {
+                if (!self || !self->holdsTree(identity)) return;
+                self->vm_.zoomIn(nodeID);
+            },
+            Qt::QueuedConnection);
+    };
+    host_->onZoomOut = [self] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self) self->vm_.zoomOut();
+            },
+            Qt::QueuedConnection);
+    };
+    host_->onContextAction = [self](const TreemapMenuItem& item) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, item] {
+                if (self) self->performContextAction(item);
+            },
+            Qt::QueuedConnection);
+    };
+
+    connect(&vm_, &WorkspaceViewModel::changed, this, [this] { scheduleSync(); });
+    syncFromModel();
+}
+
+bool MetalTreemapView::holdsTree(std::uint64_t identity) const {
+    return vm_.arena() && vm_.arena()->identity() == identity;
+}
+
+void MetalTreemapView::scheduleSync() {
+    // A scan's installation assigns many members in one turn: one update follows them all.
+    if (syncPending_) return;
+    syncPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            syncPending_ = false;
+            syncFromModel();
+        },
+        Qt::QueuedConnection);
+}
+
+void MetalTreemapView::syncFromModel() {
+    TreemapHostState state;
+    state.arena = vm_.arena();
+    state.revision = vm_.arenaRevision();
+    state.liveRadarTick = vm_.liveRadarTick();
+    state.rootID = vm_.zoomedRootNodeID();
+    state.selectedNodeID = vm_.selectedNodeID();
+    state.highlightedKindID = vm_.highlightedKindID();
+    state.highlightedKindContainerIDs = vm_.shared_highlightedKindContainerIDs().set;
+    state.containerRevision = vm_.shared_highlightedKindContainerIDs().revision;
+    state.matchedNodeIDs = vm_.shared_matchedNodeIDSet().set;
+    state.matchRevision = vm_.shared_matchedNodeIDSet().revision;
+    state.framedMode = vm_.visualizationMode() == duvi::VisualizationMode::framedTreemap;
+    state.tilingStyle = vm_.treemapTilingStyle();
+    state.metric = vm_.sizeMetric();
+    state.showPackageContents = vm_.showPackageContents();
+    state.colorMapper = vm_.currentColorMapper();
+    state.animatedZoom = vm_.animatedZoom();
+    state.freeSpaceBytes = vm_.effectiveVirtualFreeBytes();
+    state.otherSpaceBytes = vm_.effectiveVirtualOtherBytes();
+    host_->updateState(state);
+}
+
+void MetalTreemapView::performContextAction(const TreemapMenuItem& item) {
+    const auto& tree = vm_.arena();
+    // The ids name nodes of the tree the menu was built from; a new scan, a
+    // removed node or a renamed one means the items no longer say what they showed.
+    const bool current = tree && tree->identity() == item.treeIdentity && tree->contains(item.nodeID) && !tree->node(item.nodeID).isRemoved &&
+                         (item.path.empty() || tree->fullPath(item.nodeID) == item.path);
+    if (!current) {
+        vm_.postBannerMessage(actionSkippedMessage);
+        return;
+    }
+    const NodeID nodeID = item.nodeID;
+    const std::string path = item.path.empty() ? tree->fullPath(nodeID) : item.path;
+    switch (item.action) {
+    case TreemapContextAction::zoomIn: vm_.zoomIn(nodeID); break;
+    case TreemapContextAction::zoomOut: vm_.zoomOut(); break;
+    case TreemapContextAction::refreshSelection:
+        vm_.setSelectedNodeID(nodeID);
+        vm_.refreshSelection();
+        break;
+    case TreemapContextAction::quickLook:
+        if (hooks.quickLook) hooks.quickLook({path});
+        break;
+    case TreemapContextAction::revealInFinder:
+        if (hooks.revealInFinder) hooks.revealInFinder({path});
+        break;
+    case TreemapContextAction::openItem:
+        if (hooks.openItem) hooks.openItem(path);
+        break;
+    case TreemapContextAction::toggleProtected:
+        if (hooks.toggleProtected) hooks.toggleProtected(path);
+        break;
+    case TreemapContextAction::relocateSymlink:
+        if (hooks.openRelocateSheet) hooks.openRelocateSheet(nodeID);
+        break;
+    case TreemapContextAction::evictCloud:
+        if (hooks.evictCloudNodes) hooks.evictCloudNodes({nodeID});
+        break;
+    case TreemapContextAction::stageInBasket:
+        if (hooks.stageInBasket) hooks.stageInBasket(nodeID);
+        break;
+    case TreemapContextAction::moveToTrash:
+        if (hooks.moveNodesToTrash) hooks.moveNodesToTrash({nodeID});
+        break;
+    case TreemapContextAction::copyPath:
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+            clipboard->clear();
+            clipboard->setText(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+        }
+        break;
+    }
+}
+
+} // namespace orvanta::ui

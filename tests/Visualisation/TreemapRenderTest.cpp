@@ -1,0 +1,210 @@
+// Real OpenGL frames of the treemap (xcb under xvfb, Mesa): the clear colour,
+// cushion shading against a CPU evaluation of the fragment maths, the hover
+// and selection borders, and a hover-only redraw against a full one.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "TreemapTestSupport.h"
+#include "Visualisation/TreemapGLView.h"
+
+namespace orvanta::test {
+namespace {
+
+using duvi::NodeID;
+
+/// The fragment stage's colour for one pixel centre of a node cell, 0 to 255.
+std::array<double, 3> referenceColour(const ui::MetalTreemapInstance& record, const ui::Uniforms& uniforms, double x, double y) {
+    std::array<double, 3> c{record.color[0], record.color[1], record.color[2]};
+    const bool frame = (record.stateFlags & 8u) != 0;
+    if (uniforms.cushionMode != 0 && !frame) {
+        const double s0 = record.surface[0], s1 = record.surface[1], s2 = record.surface[2], s3 = record.surface[3];
+        double nx = -(2 * s1 * x + s0), ny = -(2 * s3 * y + s2), nz = 1;
+        const double nl = std::sqrt(nx * nx + ny * ny + nz * nz);
+        nx /= nl, ny /= nl, nz /= nl;
+        double lx = -0.09759, ly = -0.19518, lz = 0.9759;
+        const double ll = std::sqrt(lx * lx + ly * ly + lz * lz);
+        lx /= ll, ly /= ll, lz /= ll;
+        const double diffuse = std::max(0.0, nx * lx + ny * ly + nz * lz);
+        const double intensity = std::clamp(0.18 + 0.84 * diffuse, 0.12, 1.15);
+        for (double& v : c) v *= intensity;
+    }
+    const double localX = x - record.rect[0], localY = y - record.rect[1];
+    const double edge = std::min(std::min(localX, record.rect[2] - localX), std::min(localY, record.rect[3] - localY));
+    const bool hovered = uniforms.hoveredNodeID != 0xFFFFFFFFu && uniforms.hoveredNodeID == record.nodeID;
+    if ((record.stateFlags & 1u) && edge < 2.2) {
+        c = {1.0, 0.96, 0.42};
+    } else if (hovered && edge < 1.8) {
+        c = {1, 1, 1};
+    } else if (hovered) {
+        for (double& v : c) v = v + (1 - v) * 0.12;
+    }
+    for (double& v : c) v = std::round(std::clamp(v, 0.0, 1.0) * 255);
+    return c;
+}
+
+void expectPixel(const QImage& image, QPoint at, std::array<double, 3> expected, int tolerance) {
+    const QColor got = image.pixelColor(at);
+    EXPECT_NEAR(got.red(), expected[0], tolerance) << at.x() << "," << at.y();
+    EXPECT_NEAR(got.green(), expected[1], tolerance) << at.x() << "," << at.y();
+    EXPECT_NEAR(got.blue(), expected[2], tolerance) << at.x() << "," << at.y();
+}
+
+/// The first pixel column (row) whose centre lies inside [from, …).
+int firstPixel(float from) { return static_cast<int>(std::ceil(from - 0.5f)); }
+
+class TreemapRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ui::TreemapGLView::pipelineAvailable()) << "no OpenGL 3.3 core context on this display";
+        TreeBuilder builder;
+        big = builder.file(0, "big.bin", 90'000);
+        for (int i = 1; i <= 60; ++i) small.push_back(builder.file(0, "small" + std::to_string(i) + ".txt", 100 + 7 * i));
+        arena = builder.finish();
+        host.resize(400, 300);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        ASSERT_NE(host.glView(), nullptr);
+        state = hostState(arena);
+    }
+    void apply() {
+        host.updateState(state);
+        ASSERT_TRUE(waitForPicture(host));
+    }
+    /// Draws a frame now and reads it back.
+    QImage frame() { return host.glView()->readFrame(); }
+    /// Moves the pointer over `at` by sending the event itself: the shared
+    /// display's real pointer and other windows play no part.
+    void hoverAt(QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), host.mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&host, &move);
+    }
+    const ui::MetalTreemapInstance& record(std::size_t index) const { return (*host.frame()->instances)[index]; }
+
+    NodeID big = 0;
+    std::vector<NodeID> small;
+    std::shared_ptr<duvi::FileTreeArena> arena;
+    ui::TreemapHostView host;
+    ui::TreemapHostState state;
+};
+
+TEST_F(TreemapRender, WithoutATreeEveryPixelIsTheClearColour) {
+    host.updateState(ui::TreemapHostState{});
+    const QImage image = frame();
+    ASSERT_FALSE(image.isNull());
+    ASSERT_FALSE(host.glView()->failed());
+    int wrong = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - 20) > 1 || std::abs(c.green() - 23) > 1 || std::abs(c.blue() - 28) > 1) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TreemapRender, CushionShadingMatchesTheFragmentMaths) {
+    apply();
+    const auto index = cellIndexOf(host, big);
+    ASSERT_TRUE(index);
+    const duvi::TreemapCell& cell = host.cells()[*index];
+    ASSERT_GT(cell.rect.width, 100);
+    const QImage image = frame();
+    const ui::Uniforms uniforms = host.glView()->currentUniforms();
+    const int x0 = firstPixel(cell.rect.x), y0 = firstPixel(cell.rect.y);
+    const int x1 = firstPixel(cell.rect.maxX()) - 1, y1 = firstPixel(cell.rect.maxY()) - 1;
+    auto sample = [&](int x, int y) {
+        const auto expected = referenceColour(record(*index), uniforms, x + 0.5, y + 0.5);
+        expectPixel(image, QPoint(x, y), expected, 2);
+        return expected;
+    };
+    for (int i = 0; i <= 8; ++i) {
+        for (int j = 0; j <= 8; ++j) sample(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * j / 8);
+    }
+    const QColor centre = image.pixelColor((x0 + x1) / 2, (y0 + y1) / 2);
+    for (const QPoint corner : {QPoint(x0, y0), QPoint(x1, y0), QPoint(x0, y1), QPoint(x1, y1)}) {
+        const QColor c = image.pixelColor(corner);
+        const int difference = std::max({std::abs(centre.red() - c.red()), std::abs(centre.green() - c.green()),
+                                         std::abs(centre.blue() - c.blue())});
+        EXPECT_GE(difference, 20) << corner.x() << "," << corner.y();
+    }
+}
+
+TEST_F(TreemapRender, HoverAndSelectionBordersAndAHoverOnlyRedrawEqualsAFullOne) {
+    host.onSelect = [this](std::optional<NodeID> nodeID, std::uint64_t) {
+        state.selectedNodeID = nodeID;
+        host.updateState(state);
+    };
+    apply();
+    frame();
+    // A cell of a small file, wide and tall enough for a border and an inside.
+    std::optional<std::size_t> index;
+    for (NodeID id : small) {
+        const auto i = cellIndexOf(host, id);
+        if (i && host.cells()[*i].rect.width >= 12 && host.cells()[*i].rect.height >= 12) index = i;
+    }
+    ASSERT_TRUE(index);
+    const duvi::TreemapCell cell = host.cells()[*index];
+    const QPoint centre = cellCentre(cell);
+    const int left = firstPixel(cell.rect.x);
+
+    const std::uint64_t hoverFrames = host.glView()->hoverFrames();
+    hoverAt(centre);
+    ASSERT_EQ(host.hoveredNodeID(), cell.nodeID);
+    const QImage hovered = frame();
+    EXPECT_EQ(host.glView()->hoverFrames(), hoverFrames + 1) << "the hover change was drawn whole";
+    expectPixel(hovered, QPoint(left, centre.y()), {255, 255, 255}, 1);
+    expectPixel(hovered, QPoint(left + 1, centre.y()), {255, 255, 255}, 1);
+    const ui::Uniforms uniforms = host.glView()->currentUniforms();
+    EXPECT_EQ(uniforms.hoveredNodeID, cell.nodeID);
+    expectPixel(hovered, centre, referenceColour(record(*index), uniforms, centre.x() + 0.5, centre.y() + 0.5), 2);
+
+    host.glView()->invalidateFrame();
+    const QImage full = frame();
+    EXPECT_TRUE(hovered == full) << "a hover-only redraw differs from a full redraw";
+
+    // Moving on to another cell: again a partial frame equal to a full one.
+    const auto other = cellIndexOf(host, big);
+    ASSERT_TRUE(other);
+    hoverAt(cellCentre(host.cells()[*other]));
+    const QImage moved = frame();
+    host.glView()->invalidateFrame();
+    EXPECT_TRUE(moved == frame());
+
+    // A click selects: the selection border.
+    QTest::mouseClick(&host, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(waitForPicture(host));
+    ASSERT_EQ(state.selectedNodeID, cell.nodeID);
+    const QImage selected = frame();
+    expectPixel(selected, QPoint(left, centre.y()), {255, 245, 107}, 1);
+    expectPixel(selected, QPoint(left + 1, centre.y()), {255, 245, 107}, 1);
+}
+
+TEST_F(TreemapRender, SnapshotHasTheFrameAndTheLabels) {
+    apply();
+    frame();
+    const QImage snapshot = host.renderSnapshotImage();
+    ASSERT_FALSE(snapshot.isNull());
+    EXPECT_EQ(snapshot.size(), QSize(400, 300) * host.devicePixelRatioF());
+    // The largest cell carries its name in near-white text inside its label rectangle.
+    const auto& labels = *host.frame()->labels;
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front().text.substr(0, 8), "big.bin\n");
+    const auto& r = labels.front().rect;
+    int nearWhite = 0;
+    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.maxY()); ++y) {
+        for (int x = static_cast<int>(r.x); x < static_cast<int>(r.maxX()); ++x) {
+            const QColor c = snapshot.pixelColor(x, y);
+            if (c.red() > 220 && c.green() > 220 && c.blue() > 220) ++nearWhite;
+        }
+    }
+    EXPECT_GT(nearWhite, 20);
+}
+
+} // namespace
+} // namespace orvanta::test

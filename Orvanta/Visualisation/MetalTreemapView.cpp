@@ -57,6 +57,22 @@ MetalTreemapView::MetalTreemapView(WorkspaceViewModel& vm, QWidget* parent) : QW
             evictable.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready && evictable.get();
         return facts;
     };
+    // Items of features that are not built yet show, disabled, until their hook is set.
+    host_->isActionAvailable = [self](TreemapContextAction action) {
+        if (!self) return false;
+        const TreemapActionHooks& hooks = self->hooks;
+        switch (action) {
+        case TreemapContextAction::quickLook: return bool(hooks.quickLook);
+        case TreemapContextAction::revealInFinder: return bool(hooks.revealInFinder);
+        case TreemapContextAction::openItem: return bool(hooks.openItem);
+        case TreemapContextAction::toggleProtected: return bool(hooks.toggleProtected);
+        case TreemapContextAction::relocateSymlink: return bool(hooks.openRelocateSheet);
+        case TreemapContextAction::evictCloud: return bool(hooks.evictCloudNodes);
+        case TreemapContextAction::stageInBasket: return bool(hooks.stageInBasket);
+        case TreemapContextAction::moveToTrash: return bool(hooks.moveNodesToTrash);
+        default: return true;
+        }
+    };
     // Each callback acts a turn later, and only on the tree its ids came from.
     host_->onSelect = [self](std::optional<NodeID> nodeID, std::uint64_t identity) {
         QMetaObject::invokeMethod(

@@ -553,6 +553,7 @@ void TreemapHostView::showContextMenu(QPoint globalPosition, std::optional<std::
     auto chosen = std::make_shared<std::optional<TreemapMenuItem>>();
     auto add = [&](const QString& title, TreemapContextAction action, NodeID nodeID, const std::string& path) {
         QAction* item = menu.addAction(title);
+        item->setEnabled(!isActionAvailable || isActionAvailable(action));
         connect(item, &QAction::triggered, &menu, [chosen, entry = TreemapMenuItem{action, nodeID, identity, path}] {
             *chosen = entry;
         });

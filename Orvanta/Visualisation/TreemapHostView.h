@@ -122,6 +122,8 @@ public:
     std::function<void(const TreemapMenuItem&)> onContextAction;
     /// Asked when the node menu is built (absent: nothing protected, nothing evictable).
     std::function<TreemapMenuFacts(const std::string& path)> menuFacts;
+    /// Whether a menu item can act now; an item that cannot is shown disabled.
+    std::function<bool(TreemapContextAction action)> isActionAvailable;
     /// Starts a reader of the tree off the GUI thread (the model's reader
     /// barrier in the application); a plain pool thread when unset.
     std::function<void(std::function<void(std::stop_token)>)> startReader;

@@ -67,12 +67,16 @@ protected:
     }
     /// Right-clicks at `at`; while the menu is open runs `during`, then
     /// chooses `choice` (none: closes it). Returns the titles, "-" for separators.
-    QStringList rightClick(QPoint at, const QString& choice, const std::function<void()>& during = {}) {
+    QStringList rightClick(QPoint at, const QString& choice, const std::function<void()>& during = {},
+                           QStringList* disabled = nullptr) {
         QStringList titles;
         QTimer::singleShot(30, [&] {
             QMenu* menu = host()->openMenu();
             if (!menu) return;
-            for (QAction* action : menu->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            for (QAction* action : menu->actions()) {
+                titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+                if (disabled && !action->isSeparator() && !action->isEnabled()) *disabled << action->text();
+            }
             if (during) during();
             for (QAction* action : menu->actions()) {
                 if (action->text() == choice) action->trigger();
@@ -104,10 +108,14 @@ TEST_F(TreemapBridge, ClicksSelectAndZoomThroughTheModel) {
 }
 
 TEST_F(TreemapBridge, NodeMenuListsItsActionsAndCopiesThePath) {
-    const QStringList titles = rightClick(centreOf(first.movie), QStringLiteral("Copy Path"));
+    QStringList disabled;
+    const QStringList titles = rightClick(centreOf(first.movie), QStringLiteral("Copy Path"), {}, &disabled);
     EXPECT_EQ(titles, (QStringList{"Zoom In", "Zoom Out", "Refresh Selection", "-", "Quick Look", "Reveal in Finder", "Open",
                                    "Copy Path", "-", "Lock as Sacred Folder", "Safe Relocate (Symlink)...",
                                    "Stage in Cleanup Basket", "Move to Trash"}));
+    // Items whose feature is not connected show, but cannot be chosen.
+    EXPECT_EQ(disabled, (QStringList{"Quick Look", "Lock as Sacred Folder", "Safe Relocate (Symlink)...",
+                                     "Stage in Cleanup Basket"}));
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("/data/Movies/movie.mkv"); }));
     // The right click selected the node before the menu opened.
     EXPECT_EQ(model->selectedNodeID(), first.movie);

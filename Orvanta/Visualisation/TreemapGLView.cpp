@@ -10,19 +10,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace orvanta::ui {
 
 namespace {
 
-constexpr const char* vertexSource = R"(#version 330 core
-layout(location = 0) in vec4 instRect;
-layout(location = 1) in vec4 instColor;
-layout(location = 2) in vec4 instSurface;
-layout(location = 3) in uint instFlags;
-layout(location = 4) in uint instNodeID;
-
+// Both stages read one uniform block; it is written once so that they cannot
+// disagree on its layout.
+constexpr const char* shaderHeader = R"(#version 330 core
 layout(std140) uniform TreemapUniforms {
     vec2 viewportSize;
     vec2 zoomOrigin;
@@ -32,6 +29,13 @@ layout(std140) uniform TreemapUniforms {
     float pulsePhase;
     float pad0;
 } u;
+)";
+
+constexpr const char* vertexBody = R"(layout(location = 0) in vec4 instRect;
+layout(location = 1) in vec4 instColor;
+layout(location = 2) in vec4 instSurface;
+layout(location = 3) in uint instFlags;
+layout(location = 4) in uint instNodeID;
 
 out vec2 localPos;
 out vec2 pixelPos;
@@ -59,17 +63,7 @@ void main() {
 }
 )";
 
-constexpr const char* fragmentSource = R"(#version 330 core
-layout(std140) uniform TreemapUniforms {
-    vec2 viewportSize;
-    vec2 zoomOrigin;
-    vec2 zoomScale;
-    uint cushionMode;
-    uint hoveredNodeID;
-    float pulsePhase;
-    float pad0;
-} u;
-
+constexpr const char* fragmentBody = R"(
 in vec2 localPos;
 in vec2 pixelPos;
 flat in vec4 rect;
@@ -139,9 +133,19 @@ QSurfaceFormat coreFormat() {
     return format;
 }
 
+const std::string& vertexSource() {
+    static const std::string source = std::string(shaderHeader) + vertexBody;
+    return source;
+}
+
+const std::string& fragmentSource() {
+    static const std::string source = std::string(shaderHeader) + fragmentBody;
+    return source;
+}
+
 bool buildProgram(QOpenGLShaderProgram& program) {
-    return program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexSource) &&
-           program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentSource) && program.link();
+    return program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexSource().c_str()) &&
+           program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentSource().c_str()) && program.link();
 }
 
 bool probePipeline() {
@@ -171,8 +175,8 @@ bool probePipeline() {
 
 } // namespace
 
-const char* TreemapGLView::vertexShaderSource() { return vertexSource; }
-const char* TreemapGLView::fragmentShaderSource() { return fragmentSource; }
+const char* TreemapGLView::vertexShaderSource() { return vertexSource().c_str(); }
+const char* TreemapGLView::fragmentShaderSource() { return fragmentSource().c_str(); }
 
 bool TreemapGLView::pipelineAvailable() {
     static const bool available = probePipeline();

@@ -23,16 +23,14 @@
 #include "../micro/TreemapBenchTree.h"
 #include "Visualisation/TreemapGLView.h"
 #include "Visualisation/TreemapHostView.h"
+#include "StallProbe.h"
 
 using namespace duvi;
 using namespace orvanta::ui;
-using Clock = std::chrono::steady_clock;
+using orvanta::bench::Clock;
+using orvanta::bench::millisecondsBetween;
 
 namespace {
-
-double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -42,26 +40,16 @@ double median(std::vector<double> values) {
 
 /// Runs the event loop until `done` holds, measuring the longest gap of a 1 ms timer.
 double longestStallUntil(const std::function<bool()>& done, const std::function<void()>& start) {
-    double longest = 0;
-    Clock::time_point last = Clock::now();
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longest = std::max(longest, millisecondsBetween(last, now));
-        last = now;
-    });
-    ticker.start();
-    last = Clock::now();
+    orvanta::bench::StallProbe probe;
+    probe.start();
     start();
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
     while (!done() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     // The applied picture is drawn in the next frames.
     const Clock::time_point settle = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ticker.stop();
-    return longest;
+    probe.stop();
+    return probe.longestGap();
 }
 
 void measure(const char* title, std::shared_ptr<FileTreeArena> tree, int runs) {

@@ -30,16 +30,14 @@
 #include <vector>
 
 #include "Shell/WorkspaceViewModel.h"
+#include "StallProbe.h"
 
 using namespace duvi;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
+using orvanta::bench::Clock;
+using orvanta::bench::millisecondsBetween;
 
 namespace {
-
-double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 /// Times every event delivered to `watched` or one of its children.
 class TimingApplication final : public QCoreApplication {
@@ -149,21 +147,12 @@ int main(int argc, char** argv) {
     const Clock::time_point settle = Clock::now();
     spinUntil([&] { return Clock::now() - settle > std::chrono::seconds(2); });
 
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    Clock::time_point lastTick = Clock::now();
-    double longestGap = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longestGap = std::max(longestGap, millisecondsBetween(lastTick, now));
-        lastTick = now;
-    });
+    bench::StallProbe probe;
     probe.start();
 
     const std::int64_t revision = model->arenaRevision();
     application.watched = model.get();
-    lastTick = Clock::now();
+    probe.restart();
     const Clock::time_point start = Clock::now();
     model->moveNodesToTrash(ids);
     const double callTime = millisecondsBetween(start, Clock::now());
@@ -184,7 +173,7 @@ int main(int argc, char** argv) {
     std::printf("GUI thread per event, in order (check result, move result and tree update, ...):");
     for (const double step : application.steps) std::printf(" %.2f", step);
     std::printf(" ms\n");
-    std::printf("longest gap of the 1 ms probe:                %10.2f ms\n", longestGap);
+    std::printf("longest gap of the 1 ms probe:                %10.2f ms\n", probe.longestGap());
 
     model.reset();
     tree.reset();

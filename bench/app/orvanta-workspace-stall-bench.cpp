@@ -31,16 +31,14 @@
 
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/WorkspaceViewModel.h"
+#include "StallProbe.h"
 
 using namespace duvi;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
+using orvanta::bench::Clock;
+using orvanta::bench::millisecondsBetween;
 
 namespace {
-
-double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 /// root -> folders -> subfolders -> files, with five file kinds.
 std::shared_ptr<FileTreeArena> buildTree(const std::string& rootPath, std::size_t wantedNodes) {
@@ -139,16 +137,7 @@ int main(int argc, char** argv) {
     }
 
     // The probe.
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    Clock::time_point lastTick = Clock::now();
-    double longestInPhase = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longestInPhase = std::max(longestInPhase, millisecondsBetween(lastTick, now));
-        lastTick = now;
-    });
+    bench::StallProbe probe;
     probe.start();
 
     std::vector<Phase> phases;
@@ -159,13 +148,12 @@ int main(int argc, char** argv) {
     };
     const auto run = [&](const std::string& name, const std::function<void()>& action, const std::function<bool()>& done) {
         spinUntil([&] { return true; });
-        longestInPhase = 0;
-        lastTick = Clock::now();
+        probe.restart();
         const Clock::time_point start = Clock::now();
         action();
         const double actionTime = millisecondsBetween(start, Clock::now());
         const bool finished = spinUntil(done);
-        phases.push_back(Phase{name + (finished ? "" : " (timed out)"), millisecondsBetween(start, Clock::now()), longestInPhase,
+        phases.push_back(Phase{name + (finished ? "" : " (timed out)"), millisecondsBetween(start, Clock::now()), probe.longestGap(),
                                actionTime});
     };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 
@@ -72,6 +73,43 @@ std::string quotedForGVariant(const std::string& text) {
     return out + "'";
 }
 
+// The path with every link resolved; a missing tail is kept as written below
+// its nearest existing ancestor. The item's own name is not followed: a link
+// is copied or moved as a link, so it never holds the destination.
+std::string resolvedParentJoin(const std::string& path) {
+    const std::string parent = StandardPath::parentPath(path);
+    char* resolved = ::realpath(parent.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string result = StandardPath::join(resolved, StandardPath::lastComponent(path));
+    ::free(resolved);
+    return result;
+}
+
+std::string resolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return resolvedParentJoin(path);
+    std::string result(resolved);
+    ::free(resolved);
+    return result;
+}
+
+// A folder copied or moved into itself or below itself would recurse until
+// the path is too long: refuse it before anything changes.
+void refuseIntoItself(const std::vector<std::string>& paths, const std::string& destination, const std::string& verb) {
+    const std::string target = resolvedPath(destination);
+    for (const auto& path : paths) {
+        const std::string source = StandardPath::standardize(path);
+        const std::string resolvedSource = resolvedParentJoin(source);
+        const bool inside = target == resolvedSource ||
+                            (target.size() > resolvedSource.size() && target.compare(0, resolvedSource.size(), resolvedSource) == 0 &&
+                             (resolvedSource == "/" || target[resolvedSource.size()] == '/'));
+        if (inside) {
+            throw SafeFileError::operationFailed("Cannot " + verb + " '" + StandardPath::lastComponent(source) +
+                                                 "' into itself or one of its subfolders.");
+        }
+    }
+}
+
 // Copies or moves each item to a free name in `destination`, through the list.
 TransferBatchResult transferEach(const std::vector<std::string>& paths, const std::string& destination,
                                  void (*transfer)(const std::string&, const std::string&)) {
@@ -106,6 +144,7 @@ TransferBatchResult copyItems(const std::vector<std::string>& paths, std::string
         }
         MountBoundary::refuseMountsAtOrBelow(path, "copy");
     }
+    refuseIntoItself(paths, destination, "copy");
     return transferEach(paths, destination, FileTransfer::copyItem);
 }
 
@@ -120,6 +159,7 @@ TransferBatchResult moveItems(const std::vector<std::string>& paths, std::string
         if (auto root = store.protectedPathConflict(source)) throw SafeFileError::userProtectedPath(source, *root);
         MountBoundary::refuseMountsAtOrBelow(source, "move");
     }
+    refuseIntoItself(paths, destination, "move");
     return transferEach(paths, destination, FileTransfer::moveItem);
 }
 

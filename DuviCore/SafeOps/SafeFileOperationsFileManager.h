@@ -35,7 +35,8 @@ struct TransferBatchResult {
 };
 
 /// Both refuse, before anything changes, a source that is or holds a mount
-/// point; a copy never enters another mount.
+/// point, and a folder whose destination is the folder itself or lies below
+/// it (links resolved); a copy never enters another mount.
 TransferBatchResult copyItems(const std::vector<std::string>& paths, std::string_view toDirectory);
 TransferBatchResult moveItems(const std::vector<std::string>& paths, std::string_view toDirectory,
                               const ProtectedPathsStore& store = ProtectedPathsStore::shared());

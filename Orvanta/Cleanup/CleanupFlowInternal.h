@@ -72,6 +72,13 @@ duvi::OperationLedgerEntry ledgerEntry(duvi::SafeOperationKind kind, std::string
 /// Appends `entry` and reads the ledger back; a write failure's text goes to `failure`.
 std::vector<duvi::OperationLedgerEntry> record(duvi::OperationLedgerStore& store, const duvi::OperationLedgerEntry& entry,
                                                std::optional<std::string>& failure);
+/// The item's name as messages show it: the path's last component ("/" for the root).
+inline std::string lastPathComponent(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return path;
+    return path.substr(slash + 1);
+}
 inline duvi::SafeFileOperations::PartialBatchResult refusal(std::optional<std::string> text) {
     return duvi::SafeFileOperations::PartialBatchResult{{}, std::move(text)};
 }

@@ -1,8 +1,12 @@
 #include "OrvantaApp/AppDelegate.h"
 
+#include <algorithm>
+
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,7 +16,6 @@
 #include <QImageReader>
 #include <QMenuBar>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,6 +29,7 @@
 #include "Shell/Window/ViewFactory.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Symbols.h"
+#include "Visualisation/WindowSnapshotExporter.h"
 
 namespace orvanta {
 
@@ -39,6 +43,37 @@ std::vector<std::string> toStdStrings(const QStringList& list) {
     out.reserve(static_cast<std::size_t>(list.size()));
     for (const QString& item : list) out.push_back(item.toStdString());
     return out;
+}
+
+/// The non-native chooser of files and folders, several at once: its
+/// accept button takes whatever is selected, a folder as well as a file.
+class ItemsDialog final : public QFileDialog {
+public:
+    ItemsDialog(QWidget* parent, const QString& caption) : QFileDialog(parent, caption) {
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        setFileMode(QFileDialog::Directory);
+        setOption(QFileDialog::ShowDirsOnly, false);
+        for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) {
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        }
+    }
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        const bool allExist = !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(), [](const QString& path) {
+            return QFileInfo::exists(path);
+        });
+        if (allExist) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
+/// The files the user chose in `dialog`, run modally; nothing when cancelled.
+std::optional<QStringList> runChooser(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles();
 }
 
 QIcon trayIcon() {
@@ -70,14 +105,38 @@ AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), op
     // The folder chooser belongs to the main window it is shown over.
     if (!services.chooseFolder) {
         services.chooseFolder = [this](const FolderChooserRequest& request) -> std::optional<std::string> {
-            QFileDialog dialog(mainWindow_ ? static_cast<QWidget*>(mainWindow_) : mainView_.get(),
-                               QString::fromStdString(request.message));
+            QFileDialog dialog(dialogParent(), QString::fromStdString(request.message));
             dialog.setFileMode(QFileDialog::Directory);
             dialog.setOption(QFileDialog::ShowDirsOnly, true);
-            dialog.setOption(QFileDialog::ReadOnly, true);
+            dialog.setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
             dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
-            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-            return dialog.selectedFiles().front().toStdString();
+            const std::optional<QStringList> chosen = runChooser(dialog);
+            if (!chosen) return std::nullopt;
+            return chosen->front().toStdString();
+        };
+    }
+    // The cleanup flows' save panel and the Sacred Folders' open panel.
+    if (!services.chooseSaveFile) {
+        services.chooseSaveFile = [this](const SaveChooserRequest& request) -> std::optional<std::string> {
+            QFileDialog dialog(dialogParent());
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            const QString extension = QString::fromStdString(request.allowedExtension);
+            dialog.setNameFilter(QStringLiteral("*.") + extension);
+            dialog.setDefaultSuffix(extension);
+            dialog.selectFile(QString::fromStdString(request.proposedName));
+            const std::optional<QStringList> chosen = runChooser(dialog);
+            if (!chosen) return std::nullopt;
+            return chosen->front().toStdString();
+        };
+    }
+    if (!services.chooseItems) {
+        services.chooseItems = [this](const ItemsChooserRequest& request) -> std::optional<std::vector<std::string>> {
+            ItemsDialog dialog(dialogParent(), QString::fromStdString(request.message));
+            dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+            const std::optional<QStringList> chosen = runChooser(dialog);
+            if (!chosen) return std::nullopt;
+            return toStdStrings(*chosen);
         };
     }
     vm_ = std::make_unique<WorkspaceViewModel>(std::move(launchAtLogin), evaluator_, std::move(deliverer), std::move(services));
@@ -188,6 +247,13 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         return false;
+    }
+    if (event->type() == QEvent::ChildPolished && watched == mainView_.get()) {
+        // Sheets block the main window's shortcuts; the picture command also
+        // works from them, so a picture can show the sheet over the window.
+        if (auto* sheet = qobject_cast<QDialog*>(static_cast<QChildEvent*>(event)->child())) {
+            if (QAction* command = menus_->action(QStringLiteral("Export Visual Snapshot..."))) sheet->addAction(command);
+        }
     }
     if (event->type() == QEvent::Show && watched == mainView_.get()) {
         // After the content is on screen, as the scene's on-appear action.
@@ -419,6 +485,10 @@ void AppDelegate::toggleStatusPopover() {
     activate(statusPopover_.get());
 }
 
+QWidget* AppDelegate::dialogParent() const {
+    return mainWindow_ ? static_cast<QWidget*>(mainWindow_) : mainView_.get();
+}
+
 void AppDelegate::openMainWindowFromPopover() {
     if (statusPopover_) statusPopover_->hide();
     showMainWindow();
@@ -427,14 +497,7 @@ void AppDelegate::openMainWindowFromPopover() {
 // MARK: Pictures
 
 void AppDelegate::exportVisualSnapshot(const QString& label) {
-    QWidget* window = mainWindow_ ? static_cast<QWidget*>(mainWindow_) : mainView_.get();
-    const QPixmap picture = window->grab();
-    const QString proposed =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(label + QStringLiteral(".png"));
-    const QString path = QFileDialog::getSaveFileName(window, QStringLiteral("Export Visual Snapshot"), proposed,
-                                                      QStringLiteral("PNG Image (*.png)"));
-    if (path.isEmpty()) return;
-    if (!picture.save(path, "PNG")) vm_->postBannerMessage("Could not save the picture to " + path.toStdString() + ".");
+    ui::WindowSnapshotExporter::exportInteractiveOrAuto(label);
 }
 
 } // namespace orvanta

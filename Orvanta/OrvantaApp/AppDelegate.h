@@ -149,6 +149,8 @@ private:
     void removeLoginObservation();
     void onWindowBecameKey(QWindow* window);
     void exportVisualSnapshot(const QString& label);
+    /// The window the file choosers are shown over: the adopted main window, else the main view.
+    QWidget* dialogParent() const;
 
     Options options_;
     std::shared_ptr<PreferencesStore> preferences_;

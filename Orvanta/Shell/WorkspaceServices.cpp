@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Platform/Processors.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
 #include "Updater/DuviAppUpdateClient.h"
 #include "Updater/DuviMacOSAppBundleSwapper.h"
 #include "Updater/DuviSignedUpdateState.h"
@@ -36,6 +37,11 @@ WorkspaceServices WorkspaceServices::withSystemDefaults() const {
         // The process-wide store lives for the whole run; the pointer only borrows it.
         filled.protectedPaths = std::shared_ptr<duvi::ProtectedPathsStore>(&duvi::ProtectedPathsStore::shared(),
                                                                             [](duvi::ProtectedPathsStore*) {});
+    }
+    if (!filled.revealInFileManager) {
+        filled.revealInFileManager = [](const std::vector<std::string>& paths) {
+            duvi::SafeFileOperations::revealInFinder(paths);
+        };
     }
     if (!filled.mainBundle) filled.mainBundle = [] { return duvi::AppBundleRuntime::mainBundle(); };
     UpdateServices& updates = filled.updates;

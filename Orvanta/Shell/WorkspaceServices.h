@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include "Cleanup/CleanupChoosers.h"
 #include "Cleanup/ShareGateway.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
@@ -48,6 +49,8 @@ struct VolumeDiscovery {
 struct FolderChooserRequest {
     std::string prompt;
     std::string message;
+    /// The chooser lets the user make new folders.
+    bool canCreateFolders = false;
 };
 /// Shows a modal chooser for one folder; the chosen path, or nothing when cancelled.
 using FolderChooser = std::function<std::optional<std::string>(const FolderChooserRequest& request)>;
@@ -104,6 +107,12 @@ struct WorkspaceServices {
     std::shared_ptr<duvi::ProtectedPathsStore> protectedPaths;
     /// The questions and the Trash of network shares; empty members: the engine's.
     ShareGateway shares;
+    /// The save panel of the archive actions and the open panel of the
+    /// Sacred Folders; empty: no panel, so those actions start nothing.
+    SaveChooser chooseSaveFile;
+    ItemsChooser chooseItems;
+    /// Empty: the engine's `revealInFinder`.
+    FileManagerReveal revealInFileManager;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

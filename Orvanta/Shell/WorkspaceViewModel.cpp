@@ -136,15 +136,12 @@ void WorkspaceViewModel::applicationBecameActive() {
 
 // MARK: Operations of the features that join later
 
-void WorkspaceViewModel::refreshUserTrashSize() {}
-void WorkspaceViewModel::recomputeSafeReclaimSummary() {}
 void WorkspaceViewModel::refreshSavedSnapshots() {}
 void WorkspaceViewModel::runLeakDetectors() {}
 void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
 void WorkspaceViewModel::startLiveWriteMonitor(const std::string&) {}
 void WorkspaceViewModel::copyMarkdownSummary() {}
 void WorkspaceViewModel::exportAuditReport(AuditReportFormat) {}
-void WorkspaceViewModel::refreshBasketPreflight() {}
 void WorkspaceViewModel::runQuickSweepScan() {}
 void WorkspaceViewModel::runSystemDataInspection() {}
 

@@ -52,6 +52,7 @@
 #include "Monitoring/UserNotificationDelivering.h"
 #include "SafeOps/BatchRenameEngine.h"
 #include "SafeOps/CleanupBasket.h"
+#include "SafeOps/DeleteSafetyGuard.h"
 #include "SafeOps/OperationLedgerStore.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/ProtectedPathsStore.h"
@@ -97,6 +98,7 @@ using KindStatList = std::vector<duvi::KindStat>;
 using GroupSectionList = std::vector<duvi::ExplorerGroupSection>;
 using LedgerEntryList = std::vector<duvi::OperationLedgerEntry>;
 using OptionalPreflight = std::optional<duvi::SafeFileOperations::PreflightCheckResult>;
+using OptionalBasketImpact = std::optional<duvi::CleanupBasketImpact>;
 using OptionalRenameReceipt = std::optional<duvi::BatchRenameReceipt>;
 using SnapshotList = std::vector<duvi::SnapshotMetadata>;
 using OptionalDiffReport = std::optional<duvi::SnapshotDiffReport>;
@@ -525,6 +527,160 @@ public:
     /// Cleanup operations started and not yet finished (their worker steps
     /// and their tree updates included).
     int cleanupOperationsInFlight() const { return cleanupOperationsInFlight_; }
+
+    // MARK: Relocation behind a symbolic link and its restore (sources in Cleanup/WorkspaceRelocation.cpp)
+
+    /// Makes a live node of the current tree (not its root) the relocation
+    /// target, remembering the tree it belongs to, and shows the sheet. Any
+    /// other id, or no tree, changes nothing.
+    void openRelocateSheet(duvi::NodeID nodeID);
+    /// Makes `path` the target (also a path outside the tree: then there is
+    /// no node) and shows the sheet.
+    void openRelocateSheetForPath(const std::string& path);
+    /// The node of the current tree the target stands for: the target's id
+    /// while its tree is current and it still names the target's path, else
+    /// the node found at that path; none when the tree holds no such node.
+    OptionalNodeID relocateTargetNode() const;
+    /// What a move of the target needs on the destination: the node's
+    /// allocated size plus `relocationSpaceMargin` (the margin alone without a node).
+    std::int64_t relocateRequiredBytes() const;
+    static constexpr std::int64_t relocationSpaceMargin = 16'777'216;
+    /// The volumes a click may relocate to, in list order: writable, not the
+    /// scanned folder's volume, and not mounted at a system path (a click
+    /// would create the relocation folder at the top of a system mount).
+    VolumeList relocateQuickTargetVolumes() const;
+    /// The folder a quick target volume receives relocations in.
+    static constexpr const char* relocationFolderName = "KestruneRelocated";
+    /// What the sheet learns about its source on a worker.
+    struct RelocationSourceCheck {
+        duvi::SafeFileOperations::PreflightCheckResult preflight;
+        /// Full paths of the photo-edit sidecars beside the source.
+        TextList sidecars;
+    };
+    /// Runs the pre-flight check (own process excluded, the stored protected
+    /// folders) and the sidecar look-up of `path` on a worker; `done` gets the
+    /// result on this thread, unless the model is gone.
+    void checkRelocationSource(const std::string& path, std::function<void(RelocationSourceCheck)> done);
+    /// On a worker (a volume may be a hung share): creates "<mount>/KestruneRelocated"
+    /// when nothing stands there; `done` gets that folder when it exists
+    /// afterwards, else the mount itself.
+    void prepareRelocationFolder(const std::string& mountPath, std::function<void(std::string)> done);
+    /// Asks the shell's folder chooser for a destination; nothing when cancelled or without a chooser.
+    OptionalText chooseRelocationDestination();
+    static constexpr const char* relocationChooserPrompt = "Select Destination";
+    static constexpr const char* relocationChooserMessage = "Choose a destination folder for the relocated item";
+    /// Relocates `sourcePath` into `destinationDirectory` on a worker (copy,
+    /// verify, symbolic link). `completion` runs on this thread once the
+    /// outcome is applied: nothing on success, else the failure's text, which
+    /// the banner shows too. On success the node is marked a link leaf only
+    /// when the tree of the start is still current, while the ledger entry
+    /// and the banner are written in every case.
+    void executeRelocateWithSymlink(const std::string& sourcePath, const std::string& destinationDirectory,
+                                    std::function<void(const OptionalText& failure)> completion = {});
+    /// Starts the restore of the entry's relocation and returns at once;
+    /// ignored for an entry that cannot be restored or while
+    /// `isMutatingAIModels` is set, which it sets for its own duration. The
+    /// outcome goes to the banner and the ledger; the tree is left as it is.
+    void restoreLedgerRelocation(const duvi::OperationLedgerEntry& entry);
+
+private:
+    /// The tree `relocateTargetNodeID` was taken from (identity 0: none) and its revision then.
+    std::uint64_t relocateTargetTreeIdentity_ = 0;
+    std::uint64_t relocateTargetTreeRevision_ = 0;
+
+public:
+
+    // MARK: Cleanup basket, Sacred Folders, the user Trash and the safe-reclaim summary (sources in Cleanup/)
+
+    /// The basket impact last computed on a worker, and what it was computed
+    /// for; views show these figures until a newer computation lands.
+    ORV_PUBLISHED(OptionalBasketImpact, basketImpact, setBasketImpact, std::nullopt)
+
+public:
+    /// Stages one node (or several, in order) of the current tree; the
+    /// engine refuses the root, removed and protected nodes and nodes covered
+    /// by a staged folder. While the sheet is shown the pre-flight follows.
+    void stageInBasket(duvi::NodeID nodeID);
+    void stageManyInBasket(const NodeIDList& nodeIDs);
+    void removeFromBasket(duvi::NodeID nodeID);
+    /// Empties the basket, then refreshes the pre-flight (which clears it).
+    void clearBasket();
+    /// Shows the basket sheet and refreshes its pre-flight and impact.
+    void openCleanupBasket();
+    /// Starts a computation of the basket impact on the reader pool unless
+    /// the published one (or the one under way) is for the current tree,
+    /// revision, basket and protected list. Returns at once.
+    void refreshBasketImpact();
+    /// Whether `basketImpact` was computed for the current state.
+    bool isBasketImpactCurrent() const;
+    /// Starts the Trash flow for every staged id; false (nothing started)
+    /// without a tree or without an effective item.
+    bool trashBasketItems();
+    /// Asks for the archive's place, then, after a pre-flight of its own,
+    /// archives the basket and moves the items to the Trash on a worker.
+    void archiveBasketAndTrash();
+    /// Asks for the archive's place and writes the archive on a worker.
+    void archiveBasketToZip();
+    /// Routes the basket by the delete policy; with a confirmation, deletes
+    /// the staged items permanently (no view offers this).
+    void permanentlyDeleteBasket(const std::optional<duvi::RemoteVolumeDeleteConfirmation>& remoteConfirmation);
+    /// The proposed name of a backup archive at `now`: its UTC date.
+    static std::string backupArchiveName(std::chrono::system_clock::time_point now);
+    static constexpr const char* plainArchiveName = "KestruneDuvi-Archive.zip";
+    /// Pre-flight checks started and not yet answered (dropped ones included).
+    int basketPreflightsInFlight() const { return basketPreflightsInFlight_; }
+
+    /// Locks the item unless its path itself is locked, else unlocks it.
+    void toggleUserProtectedPath(const std::string& path);
+    /// Asks for items in the open panel and locks each one.
+    void addUserProtectedPathPanel();
+    void removeUserProtectedPath(const std::string& path);
+    bool isExactUserProtectedPath(const std::string& path) const;
+    std::optional<std::string> matchingUserProtectedRoot(const std::string& path) const;
+    static constexpr const char* sacredPanelPrompt = "Lock as Sacred Folder";
+    static constexpr const char* sacredPanelMessage =
+        "Kestrune Dova blocks Trash, Delete, Move, Rename, Relocate, and Auto-Dedup on Sacred Folders.";
+    /// The user's Trash folder: its items ($XDG_DATA_HOME/Trash/files).
+    static std::string userTrashFolder();
+    void scanUserTrash();
+    /// Shows the user Trash in the file manager, off this thread.
+    void revealUserTrash();
+    /// Trash measurements started and not yet landed (superseded ones included).
+    int trashMeasurementsInFlight() const { return trashMeasurementsInFlight_; }
+
+private:
+    struct BasketImpactKey {
+        std::uint64_t identity = 0;
+        std::uint64_t revision = 0;
+        NodeIDSet staged;
+        TextList protectedPaths;
+        bool operator==(const BasketImpactKey&) const = default;
+    };
+    struct BasketArchiveJob;
+    BasketImpactKey currentBasketImpactKey() const;
+    /// The basket's (id, path) pairs and paths, in the set's order.
+    std::vector<std::pair<duvi::NodeID, std::string>> basketPairs() const;
+    void runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJob> job);
+    void finishBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJob> job);
+    void afterProtectedPathsChanged();
+
+    std::optional<BasketImpactKey> basketImpactKey_;
+    std::optional<BasketImpactKey> basketImpactPendingKey_;
+    BackgroundTaskSlot basketImpactTask_;
+    std::uint64_t basketPreflightGeneration_ = 0;
+    int basketPreflightsInFlight_ = 0;
+    std::uint64_t trashMeasureGeneration_ = 0;
+    int trashMeasurementsInFlight_ = 0;
+
+public:
+
+    // Dual-pane file manager (sources in Shell/WorkspaceDualPane.cpp)
+    /// Hands `urls` to the batch rename sheet: they become the rename
+    /// targets and the sheet is shown.
+    void openBatchRenameForURLs(const TextList& urls);
+    /// The user's protected folders, shared with work that may outlive the
+    /// caller (copies and moves of the file manager on workers).
+    std::shared_ptr<const duvi::ProtectedPathsStore> sharedProtectedPathsStore() const;
 
     // MARK: Operations of the features that join later (empty until then)
 

@@ -260,7 +260,8 @@ void WorkspaceViewModel::refreshAll() {
 
 std::vector<BackgroundTaskSlot*> WorkspaceViewModel::readerSlots() {
     return {&duplicateTask_,     &leakDetectTask_, &filterComputeTask_, &kindStatsTask_,    &kindContainersTask_,
-            &quickSweepTask_,    &cloudScanTask_,  &cloudDuplicateTask_, &systemDataTask_, &chartReaderTask_};
+            &quickSweepTask_,    &cloudScanTask_,  &cloudDuplicateTask_, &systemDataTask_, &chartReaderTask_,
+            &basketImpactTask_};
 }
 
 void WorkspaceViewModel::cancelAndAwaitBackgroundReaders(std::function<void()> edit) {

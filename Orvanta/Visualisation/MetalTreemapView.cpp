@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "Explorer/QuickLookCoordinator.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsCloud.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
@@ -25,53 +26,19 @@ MetalTreemapView::MetalTreemapView(WorkspaceViewModel& vm, QWidget* parent) : QW
     host_ = new TreemapHostView(this);
     layout->addWidget(host_);
 
-    hooks.revealInFinder = [](const std::vector<std::string>& paths) {
-        QThreadPool::globalInstance()->start([paths] { duvi::SafeFileOperations::revealInFinder(paths); });
-    };
-    hooks.openItem = [](const std::string& path) {
-        QThreadPool::globalInstance()->start([path] { duvi::SafeFileOperations::openFile(path); });
-    };
+    hooks = makeChartActionHooks(vm_);
 
     QPointer<WorkspaceViewModel> model(&vm_);
     QPointer<MetalTreemapView> self(this);
-    // The model's Trash flow: its pre-flight check, confirmations and ledger.
-    hooks.moveNodesToTrash = [model](const std::vector<NodeID>& nodeIDs) {
-        if (model) model->moveNodesToTrash(nodeIDs);
-    };
     host_->startReader = [model](std::function<void(std::stop_token)> body) {
         if (model) model->startChartReader(std::move(body));
     };
     host_->menuFacts = [model](const std::string& path) {
-        TreemapMenuFacts facts;
-        if (!model || path.empty()) return facts;
-        facts.isProtected = model->protectedPathsStore().containsExact(path);
-        // The cloud check reads the file's attributes, which may hang on a
-        // network mount: it runs on a pool thread, and a menu that would wait
-        // longer than a moment goes without the eviction item.
-        auto answer = std::make_shared<std::promise<bool>>();
-        std::future<bool> evictable = answer->get_future();
-        QThreadPool::globalInstance()->start([answer, path, store = model->services().protectedPaths] {
-            answer->set_value(duvi::SafeFileOperations::isEvictableCloudItem(path, *store));
-        });
-        facts.isEvictableCloudItem =
-            evictable.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready && evictable.get();
-        return facts;
+        return model && !path.empty() ? chartMenuFacts(*model, path) : TreemapMenuFacts{};
     };
     // Items of features that are not built yet show, disabled, until their hook is set.
     host_->isActionAvailable = [self](TreemapContextAction action) {
-        if (!self) return false;
-        const TreemapActionHooks& hooks = self->hooks;
-        switch (action) {
-        case TreemapContextAction::quickLook: return bool(hooks.quickLook);
-        case TreemapContextAction::revealInFinder: return bool(hooks.revealInFinder);
-        case TreemapContextAction::openItem: return bool(hooks.openItem);
-        case TreemapContextAction::toggleProtected: return bool(hooks.toggleProtected);
-        case TreemapContextAction::relocateSymlink: return bool(hooks.openRelocateSheet);
-        case TreemapContextAction::evictCloud: return bool(hooks.evictCloudNodes);
-        case TreemapContextAction::stageInBasket: return bool(hooks.stageInBasket);
-        case TreemapContextAction::moveToTrash: return bool(hooks.moveNodesToTrash);
-        default: return true;
-        }
+        return self && isChartActionAvailable(self->hooks, action);
     };
     // Each callback acts a turn later, and only on the tree its ids came from.
     host_->onSelect = [self](std::optional<NodeID> nodeID, std::uint64_t identity) {
@@ -163,24 +130,84 @@ void MetalTreemapView::syncFromModel() {
     host_->updateState(state);
 }
 
-void MetalTreemapView::performContextAction(const TreemapMenuItem& item) {
-    const auto& tree = vm_.arena();
+void MetalTreemapView::performContextAction(const TreemapMenuItem& item) { performChartAction(vm_, hooks, item); }
+
+TreemapActionHooks makeChartActionHooks(WorkspaceViewModel& vm) {
+    TreemapActionHooks hooks;
+    hooks.revealInFinder = [](const std::vector<std::string>& paths) {
+        QThreadPool::globalInstance()->start([paths] { duvi::SafeFileOperations::revealInFinder(paths); });
+    };
+    hooks.openItem = [](const std::string& path) {
+        QThreadPool::globalInstance()->start([path] { duvi::SafeFileOperations::openFile(path); });
+    };
+    hooks.quickLook = [](const std::vector<std::string>& paths) { QuickLookCoordinator::shared().togglePreview(paths); };
+    // The model's Trash flow: its pre-flight check, confirmations and ledger.
+    QPointer<WorkspaceViewModel> model(&vm);
+    hooks.moveNodesToTrash = [model](const std::vector<NodeID>& nodeIDs) {
+        if (model) model->moveNodesToTrash(nodeIDs);
+    };
+    hooks.openRelocateSheet = [model](NodeID nodeID) {
+        if (model) model->openRelocateSheet(nodeID);
+    };
+    // The cleanup basket and the Sacred Folders.
+    hooks.stageInBasket = [model](NodeID nodeID) {
+        if (model) model->stageInBasket(nodeID);
+    };
+    hooks.toggleProtected = [model](const std::string& path) {
+        if (model) model->toggleUserProtectedPath(path);
+    };
+    return hooks;
+}
+
+TreemapMenuFacts chartMenuFacts(WorkspaceViewModel& vm, const std::string& path) {
+    TreemapMenuFacts facts;
+    if (path.empty()) return facts;
+    facts.isProtected = vm.protectedPathsStore().containsExact(path, vm.protectedUserPaths());
+    // The cloud check reads the file's attributes, which may hang on a
+    // network mount: it runs on a pool thread, and a menu that would wait
+    // longer than a moment goes without the eviction item.
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> evictable = answer->get_future();
+    QThreadPool::globalInstance()->start([answer, path, store = vm.services().protectedPaths] {
+        answer->set_value(duvi::SafeFileOperations::isEvictableCloudItem(path, *store));
+    });
+    facts.isEvictableCloudItem =
+        evictable.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready && evictable.get();
+    return facts;
+}
+
+bool isChartActionAvailable(const TreemapActionHooks& hooks, TreemapContextAction action) {
+    switch (action) {
+    case TreemapContextAction::quickLook: return bool(hooks.quickLook);
+    case TreemapContextAction::revealInFinder: return bool(hooks.revealInFinder);
+    case TreemapContextAction::openItem: return bool(hooks.openItem);
+    case TreemapContextAction::toggleProtected: return bool(hooks.toggleProtected);
+    case TreemapContextAction::relocateSymlink: return bool(hooks.openRelocateSheet);
+    case TreemapContextAction::evictCloud: return bool(hooks.evictCloudNodes);
+    case TreemapContextAction::stageInBasket: return bool(hooks.stageInBasket);
+    case TreemapContextAction::moveToTrash: return bool(hooks.moveNodesToTrash);
+    default: return true;
+    }
+}
+
+void performChartAction(WorkspaceViewModel& vm, const TreemapActionHooks& hooks, const TreemapMenuItem& item) {
+    const auto& tree = vm.arena();
     // The ids name nodes of the tree the menu was built from; a new scan, a
     // removed node or a renamed one means the items no longer say what they showed.
     const bool current = tree && tree->identity() == item.treeIdentity && tree->contains(item.nodeID) && !tree->node(item.nodeID).isRemoved &&
                          (item.path.empty() || tree->fullPath(item.nodeID) == item.path);
     if (!current) {
-        vm_.postBannerMessage(actionSkippedMessage);
+        vm.postBannerMessage(MetalTreemapView::actionSkippedMessage);
         return;
     }
     const NodeID nodeID = item.nodeID;
     const std::string path = item.path.empty() ? tree->fullPath(nodeID) : item.path;
     switch (item.action) {
-    case TreemapContextAction::zoomIn: vm_.zoomIn(nodeID); break;
-    case TreemapContextAction::zoomOut: vm_.zoomOut(); break;
+    case TreemapContextAction::zoomIn: vm.zoomIn(nodeID); break;
+    case TreemapContextAction::zoomOut: vm.zoomOut(); break;
     case TreemapContextAction::refreshSelection:
-        vm_.setSelectedNodeID(nodeID);
-        vm_.refreshSelection();
+        vm.setSelectedNodeID(nodeID);
+        vm.refreshSelection();
         break;
     case TreemapContextAction::quickLook:
         if (hooks.quickLook) hooks.quickLook({path});

@@ -37,6 +37,21 @@ struct TreemapActionHooks {
     std::function<void(const std::vector<duvi::NodeID>& nodeIDs)> moveNodesToTrash;
 };
 
+/// The node actions every chart of the model shares. The hooks the charts
+/// start with: reveal and open run the engine's file-manager calls on a pool
+/// thread, "Move to Trash" is the model's Trash flow.
+TreemapActionHooks makeChartActionHooks(WorkspaceViewModel& vm);
+/// What a node menu shows for `path`: whether it is a Sacred Folder (the
+/// model's list of them) and whether it is an evictable cloud item (asked on
+/// a pool thread; a check that takes longer than a moment counts as no).
+TreemapMenuFacts chartMenuFacts(WorkspaceViewModel& vm, const std::string& path);
+/// Whether a node-menu item can act now: an item whose hook is empty shows disabled.
+bool isChartActionAvailable(const TreemapActionHooks& hooks, TreemapContextAction action);
+/// Carries out one chosen menu item on the model, but only while the model
+/// still holds the tree the item came from, its node is live and its path is
+/// the one the menu showed; otherwise posts the skipped-action banner.
+void performChartAction(WorkspaceViewModel& vm, const TreemapActionHooks& hooks, const TreemapMenuItem& item);
+
 class MetalTreemapView final : public QWidget {
     Q_OBJECT
 

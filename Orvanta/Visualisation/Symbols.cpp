@@ -35,9 +35,18 @@ const QHash<QString, QString>& themeTable() {
         {"lock.shield.fill", "security-high-symbolic"},
         {"folder.badge.plus", "folder-new-symbolic"},
         {"doc.text", "text-x-generic-symbolic"},
+        {"doc.fill", "text-x-generic-symbolic"},
+        {"folder.fill", "folder-symbolic"},
+        {"internaldrive", "drive-harddisk-symbolic"},
+        {"plus.magnifyingglass", "zoom-in-symbolic"},
+        {"minus.magnifyingglass", "zoom-out-symbolic"},
         {"info.circle", "help-about-symbolic"},
         {"lightbulb.fill", "dialog-information-symbolic"},
         {"xmark", "window-close-symbolic"},
+        {"internaldrive", "drive-harddisk-symbolic"},
+        {"photo.on.rectangle", "image-x-generic-symbolic"},
+        {"xmark.shield.fill", "security-low-symbolic"},
+        {"link.badge.plus", "insert-link-symbolic"},
     };
     return table;
 }
@@ -106,15 +115,24 @@ QIcon symbolIcon(const QString& symbolName, const QColor& color, qreal devicePix
 
 namespace {
 
+// The colours of an enabled widget: a symbol drawn while its widget is
+// disabled must not keep the disabled colour once it is enabled again (the
+// disabled look is derived from it when painting).
+QPalette activeColors(const QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setCurrentColorGroup(QPalette::Active);
+    return palette;
+}
+
 void render(QObject* target) {
     const QString name = target->property("symbolName").toString();
     if (name.isEmpty()) return;
     const Tint tint = tintFromName(target->property("symbolTint").toString());
     const int size = target->property("symbolSize").toInt();
     if (auto* label = qobject_cast<QLabel*>(target)) {
-        label->setPixmap(symbolPixmap(name, tintColor(tint, label->palette()), size, label->devicePixelRatioF()));
+        label->setPixmap(symbolPixmap(name, tintColor(tint, activeColors(label)), size, label->devicePixelRatioF()));
     } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
-        const QPalette& palette = button->palette();
+        const QPalette palette = activeColors(button);
         button->setIcon(symbolIcon(name, tintColor(tint, palette), button->devicePixelRatioF(), size,
                                    palette.color(QPalette::HighlightedText)));
         button->setIconSize(QSize(size, size));

@@ -442,6 +442,7 @@ void TreemapHostView::paintEvent(QPaintEvent*) {
 }
 
 QImage TreemapHostView::renderSnapshotImage() {
+    ++snapshotsRequested_;
     if (fallback_ || !glView_) return {};
     const qreal scale = window() && window()->windowHandle() ? devicePixelRatioF() : 2.0;
     const QSize pixels(std::max(1, static_cast<int>(std::lround(scale * width()))),

@@ -161,6 +161,8 @@ public:
     /// The treemap and its labels at rest positions rendered offscreen at the
     /// window's scale; null in fallback.
     QImage renderSnapshotImage();
+    /// Offscreen renders asked of this view so far.
+    std::uint64_t snapshotsRequested() const { return snapshotsRequested_; }
     /// The last context menu, while it is open.
     QMenu* openMenu() const { return openMenu_; }
 
@@ -194,6 +196,7 @@ private:
     TreemapGLView* glView_ = nullptr;
     TreemapLabelOverlay* overlay_ = nullptr;
     bool fallback_ = false;
+    std::uint64_t snapshotsRequested_ = 0;
 
     TreemapHostState state_;
     bool hasState_ = false;

@@ -30,12 +30,14 @@
 #include <vector>
 
 #include "Shell/WorkspaceViewModel.h"
+#include "AppBenchSupport.h"
 #include "StallProbe.h"
 
 using namespace duvi;
 using namespace orvanta;
 using orvanta::bench::Clock;
 using orvanta::bench::millisecondsBetween;
+using orvanta::bench::spinUntil;
 
 namespace {
 
@@ -97,15 +99,9 @@ int main(int argc, char** argv) {
     std::size_t trashed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000;
     TimingApplication application(argc, argv);
 
-    // A scratch home: the Trash, the ledger and the stores stay out of the user's folders.
-    char scratch[] = "/tmp/orvanta-trash-bench-XXXXXX";
-    if (::mkdtemp(scratch) == nullptr) return 1;
-    const std::string home = scratch;
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    ::setenv("TMPDIR", home.c_str(), 1);
+    const std::optional<std::string> scratchHome = orvanta::bench::makeScratchHome("orvanta-trash-bench");
+    if (!scratchHome) return 1;
+    const std::string& home = *scratchHome;
     const std::string root = home + "/tree";
 
     std::size_t filesPerSub = 0;
@@ -131,16 +127,9 @@ int main(int argc, char** argv) {
     WorkspaceServices services;
     services.scan = [&](const std::string&, const BulkDuviScanner::Options&, const BulkDuviScanner::ProgressHandler&,
                         std::stop_token) { return tree; };
-    services.volumes.discoverVolumes = [](bool) { return std::vector<VolumeInfo>{}; };
-    services.volumes.isNetworkMount = [](const std::string&) { return false; };
-    services.volumes.fileSystemTypeName = [](const std::string&) { return std::string(); };
+    orvanta::bench::listNoVolumes(services);
     auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
 
-    const auto spinUntil = [&](const std::function<bool()>& done) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(600);
-        while (!done() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return done();
-    };
     model->startScan(root);
     spinUntil([&] { return model->arena() == tree && !model->isScanning(); });
     // Let the post-scan readers finish, so they do not count.

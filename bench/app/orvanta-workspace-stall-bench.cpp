@@ -31,6 +31,7 @@
 
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/WorkspaceViewModel.h"
+#include "AppBenchSupport.h"
 #include "StallProbe.h"
 
 using namespace duvi;
@@ -91,14 +92,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> application =
         withWindow ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
 
-    // Keep the model's stores out of the user's folders.
-    char scratch[] = "/tmp/orvanta-stall-bench-XXXXXX";
-    if (::mkdtemp(scratch) == nullptr) return 1;
-    const std::string home = scratch;
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    const std::optional<std::string> scratchHome = orvanta::bench::makeScratchHome("orvanta-stall-bench");
+    if (!scratchHome) return 1;
+    const std::string& home = *scratchHome;
 
     std::printf("building two trees of about %zu nodes...\n", wanted);
     std::shared_ptr<FileTreeArena> first, second;
@@ -121,9 +117,7 @@ int main(int argc, char** argv) {
         auto tree = root == "/bench/one" ? first : second;
         return tree;
     };
-    services.volumes.discoverVolumes = [](bool) { return std::vector<VolumeInfo>{}; };
-    services.volumes.isNetworkMount = [](const std::string&) { return false; };
-    services.volumes.fileSystemTypeName = [](const std::string&) { return std::string(); };
+    orvanta::bench::listNoVolumes(services);
     auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
     std::unique_ptr<ui::MainWorkspaceView> window;
     if (withWindow) {
@@ -141,11 +135,7 @@ int main(int argc, char** argv) {
     probe.start();
 
     std::vector<Phase> phases;
-    const auto spinUntil = [&](const std::function<bool()>& done) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
-        while (!done() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return done();
-    };
+    const auto spinUntil = [](const std::function<bool()>& done) { return orvanta::bench::spinUntil(done, std::chrono::seconds(120)); };
     const auto run = [&](const std::string& name, const std::function<void()>& action, const std::function<bool()>& done) {
         spinUntil([&] { return true; });
         probe.restart();

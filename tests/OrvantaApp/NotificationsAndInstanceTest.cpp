@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "AppTestSupport.h"
+#include "FakeSessionBus.h"
 #include "OrvantaApp/BundledUserNotificationDeliverer.h"
 #include "OrvantaApp/SingleInstance.h"
 
@@ -32,35 +33,9 @@ duvi::StorageWatchAlert lowSpaceAlert(const std::string& body) {
 }
 
 /// A private session bus with the fake notification service on it.
-class FakeNotificationBus {
+class FakeNotificationBus final : public FakeSessionBus {
 public:
-    FakeNotificationBus() {
-        const QString fake = QStringLiteral(DUVI_FIXTURES_DIR "/../OrvantaApp/fake_notifications.py");
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("dbus-run-session"),
-                       {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                        QStringLiteral("echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec /usr/bin/python3 \"$0\""), fake});
-        address = readLine();
-        ready = readLine() == QStringLiteral("READY");
-    }
-    ~FakeNotificationBus() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10'000)) {
-            process_.kill();
-            process_.waitForFinished(5'000);
-        }
-    }
-    /// The next line the fake prints, waiting at most 10 s.
-    QString readLine() {
-        QDeadlineTimer deadline(10'000);
-        while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    QString address;
-    bool ready = false;
-
-private:
-    QProcess process_;
+    FakeNotificationBus() : FakeSessionBus(QStringLiteral(DUVI_FIXTURES_DIR "/../OrvantaApp/fake_notifications.py")) {}
 };
 
 TEST(NotificationDelivery, PackagedApplicationNotifiesTheServiceAndUnpackagedOneDropsTheAlert) {

@@ -71,6 +71,39 @@ TEST(FileManager, MoveHonoursSacredFoldersAndReportsPairs) {
     EXPECT_EQ(moved.succeeded, (std::vector<std::pair<std::string, std::string>>{{item, dir / "elsewhere/item.txt"}}));
 }
 
+// A folder copied or moved into itself or below itself (also when the
+// destination is reached through a link) is refused before anything changes,
+// even the batch's other items; a link to a folder is an item of its own.
+TEST(FileManager, CopyOrMoveIntoItselfIsRefusedBeforeAnythingChanges) {
+    test::TempDir dir;
+    const auto a = dir.makeDir("A");
+    dir.writeFile("A/sub/deep/f.txt", "f");
+    const auto other = dir.writeFile("other.txt", "o");
+    ASSERT_EQ(::symlink((dir / "A/sub").c_str(), (dir / "toSub").c_str()), 0);
+    const test::TreeContents before = test::treeContents(dir.path());
+    ProtectedPathsStore store(dir / "protected.json");
+
+    const std::string copyRefusal = "Cannot copy 'A' into itself or one of its subfolders.";
+    const std::string moveRefusal = "Cannot move 'A' into itself or one of its subfolders.";
+    for (const std::string& destination : {a, dir / "A/sub", dir / "A/sub/deep", dir / "toSub", dir / "A/sub/../sub"}) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(errorOf([&] { ops::copyItems({other, a}, destination); }), copyRefusal);
+        EXPECT_EQ(errorOf([&] { ops::moveItems({other, a}, destination, store); }), moveRefusal);
+        EXPECT_EQ(errorOf([&] { ops::copyItems({a + "/"}, destination); }), copyRefusal);
+    }
+    EXPECT_EQ(test::treeContents(dir.path()), before);
+
+    // A sibling whose name starts like the folder's is no subfolder, and a
+    // link is copied as a link into the folder it points to.
+    const auto sibling = dir.makeDir("AB");
+    EXPECT_FALSE(ops::copyItems({a}, sibling).failedError);
+    EXPECT_FALSE(ops::copyItems({dir / "toSub"}, dir / "A/sub").failedError);
+    EXPECT_EQ(test::captureShell("readlink '" + (dir / "A/sub/toSub") + "'"), dir / "A/sub" + "\n");
+    const auto moved = ops::moveItems({a}, sibling, store);
+    EXPECT_FALSE(moved.failedError);
+    EXPECT_EQ(moved.succeeded.size(), 1u);
+}
+
 TEST(FileManager, CreateFolderNames) {
     test::TempDir dir;
     EXPECT_EQ(ops::createFolder(" x \n", dir.path()), dir / "x");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,13 +51,29 @@ inline ShareGateway shareWithoutTrash(const std::string& mount) {
     return gateway;
 }
 
+/// Processes events until `predicate` holds and no cleanup of `model` runs any more.
+inline bool cleanupSettled(const WorkspaceViewModel& model, const std::function<bool()>& predicate) {
+    return waitUntil([&] { return model.cleanupOperationsInFlight() == 0 && predicate(); });
+}
+
+/// With ORV_TEST_PICTURE_DIR set, a picture of the whole screen, "<name>.png" there.
+inline void photographScreen(const std::string& name) {
+    const char* folder = std::getenv("ORV_TEST_PICTURE_DIR");
+    if (folder == nullptr) return;
+    QTest::qWait(300);
+    EXPECT_EQ(duvi::test::runShell("import -window root '" + std::string(folder) + "/" + name + ".png'"), 0);
+}
+
 /// A model with the real scanner over "<home>/fixture".
 struct ScannedFixture {
-    /// `share`: a folder of the fixture that behaves as a share without Trash.
-    explicit ScannedFixture(const std::string& share = {}) : root(env.home.root().path() + "/fixture") {
+    /// `share`: a folder of the fixture that behaves as a share without Trash;
+    /// `adjust` changes the model's services before it is made.
+    explicit ScannedFixture(const std::string& share = {}, const std::function<void(WorkspaceServices&)>& adjust = {})
+        : root(env.home.root().path() + "/fixture") {
         std::filesystem::create_directories(root);
         WorkspaceServices services = env.services();
         if (!share.empty()) services.shares = shareWithoutTrash(path(share));
+        if (adjust) adjust(services);
         model = env.makeModel(std::move(services));
     }
     std::string path(const std::string& relative) const { return root + "/" + relative; }
@@ -74,9 +91,7 @@ struct ScannedFixture {
         ASSERT_TRUE(waitUntil([&] { return model->arena() != previous && !model->isScanning(); }));
     }
     /// Processes events until `predicate` holds and no cleanup runs any more.
-    bool settled(const std::function<bool()>& predicate) const {
-        return waitUntil([&] { return model->cleanupOperationsInFlight() == 0 && predicate(); });
-    }
+    bool settled(const std::function<bool()>& predicate) const { return cleanupSettled(*model, predicate); }
     std::string trashFiles() const { return env.home.dataHome() + "/Trash/files"; }
     /// The original path a Trash entry records (percent-decoded).
     std::string trashInfoPath(const std::string& name) const {
@@ -102,6 +117,42 @@ struct ScannedFixture {
     std::string root;
     std::unique_ptr<WorkspaceViewModel> model;
 };
+
+/// Answers the model's save panel with `saveAnswer` (nothing: cancelled) and
+/// records the requests and what the model revealed (from a worker thread).
+struct RecordedPanels {
+    std::optional<std::string> saveAnswer;
+    std::vector<SaveChooserRequest> saveRequests;
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> revealed = std::make_shared<std::vector<std::string>>();
+
+    /// Installs the panel and the reveal into `services`; the object must outlive the model.
+    std::function<void(WorkspaceServices&)> install() {
+        return [this](WorkspaceServices& services) {
+            services.chooseSaveFile = [this](const SaveChooserRequest& request) {
+                saveRequests.push_back(request);
+                return saveAnswer;
+            };
+            services.revealInFileManager = [lock = lock, revealed = revealed](const std::vector<std::string>& paths) {
+                std::lock_guard<std::mutex> guard(*lock);
+                revealed->insert(revealed->end(), paths.begin(), paths.end());
+            };
+        };
+    }
+    std::vector<std::string> reveals() const {
+        std::lock_guard<std::mutex> guard(*lock);
+        return *revealed;
+    }
+};
+
+/// Runs the test `filter` of this executable as the unprivileged user with
+/// `variable` set to `value` and TMPDIR in `tmp`; returns its output.
+inline std::string runUnprivilegedChild(const std::string& variable, const std::string& value, const std::string& tmp,
+                                        const std::string& filter) {
+    return duvi::test::captureShell("env " + variable + "='" + value + "' TMPDIR='" + tmp +
+                                    "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + ownExecutable() +
+                                    "' --gtest_filter=" + filter + " 2>&1");
+}
 
 /// A child process, killed and reaped when the object goes away.
 class RunningChild {

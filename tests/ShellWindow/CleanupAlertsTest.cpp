@@ -47,15 +47,7 @@ protected:
         std::ofstream(target) << std::string(size, 'x');
         return target;
     }
-    bool settled(const std::function<bool()>& predicate) {
-        return waitUntil([&] { return model->cleanupOperationsInFlight() == 0 && predicate(); });
-    }
-    void photograph(const std::string& name) {
-        const char* folder = std::getenv("ORV_TEST_PICTURE_DIR");
-        if (folder == nullptr) return;
-        QTest::qWait(300);
-        EXPECT_EQ(duvi::test::runShell("import -window root '" + std::string(folder) + "/" + name + ".png'"), 0);
-    }
+    bool settled(const std::function<bool()>& predicate) const { return cleanupSettled(*model, predicate); }
     std::string trashFiles() const { return env.home.dataHome() + "/Trash/files"; }
 
     ModelEnvironment env;
@@ -89,7 +81,7 @@ TEST_F(CleanupAlerts, FilesInUseCancelKeepsThePathAndMoveAnywayMovesTheNode) {
               "sleep (PID " + std::to_string(holder.pid()) +
                   ") currently has open file handles (1 total) inside this selection, such as " + held +
                   ".\n\nMoving to Trash while open can cause data loss or APFS Ghost Space until that app quits.");
-    photograph("files-in-use");
+    photographScreen("files-in-use");
     QTest::mouseClick(button(box, "Cancel"), Qt::LeftButton);
     ASSERT_TRUE(settled([&] { return !answers.empty(); }));
     EXPECT_EQ(answers, (std::vector<PartialBatchResult>{{{}, std::string("Cancelled.")}}));
@@ -154,7 +146,7 @@ TEST_F(CleanupAlerts, NetworkShareWarningCancelsThenDeletesPermanently) {
     EXPECT_EQ(box->text().toStdString(), "Items on network share 'Share' may be deleted immediately without macOS Trash "
                                          "recovery\n\nTarget: 2 item(s) under " + mount + ".");
     ASSERT_NE(button(box, "Continue Delete"), nullptr);
-    photograph("network-share");
+    photographScreen("network-share");
     QTest::mouseClick(button(box, "Cancel"), Qt::LeftButton);
     ASSERT_TRUE(settled([&] { return !answers.empty(); }));
     EXPECT_EQ(answers, (std::vector<PartialBatchResult>{{{}, std::string("Cancelled.")}}));
@@ -170,7 +162,7 @@ TEST_F(CleanupAlerts, NetworkShareWarningCancelsThenDeletesPermanently) {
     const std::string text = box->text().toStdString();
     EXPECT_EQ(text, "Items on network share 'Share' will be deleted immediately without macOS Trash recovery because "
                     "this share does not support Trash.\n\nTarget: 2 item(s) under " + mount + ".");
-    photograph("network-share-permanent");
+    photographScreen("network-share-permanent");
     EXPECT_EQ(answers.size(), 1u);
     QTest::mouseClick(button(box, "Permanently Delete"), Qt::LeftButton);
     ASSERT_TRUE(settled([&] { return answers.size() == 2; }));

@@ -61,6 +61,9 @@ TEST_F(WindowTest, ToolbarEnablesTreeCommandsOnlyWithATreeAndNoScan) {
     check({"a tree", true, true, true});
 
     model->startScan("/other");
+    // The scan's worker records its call on its own thread; wait for it so
+    // that the restart below is the last call.
+    ASSERT_TRUE(scanner.waitForCalls(2));
     settle();
     check({"a tree and a scan", false, true, true});
     // A scan target chosen now restarts the scan on it.

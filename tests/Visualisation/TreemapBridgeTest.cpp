@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Explorer/QuickLookCoordinator.h"
 #include "TreemapTestSupport.h"
 #include "Visualisation/MetalTreemapView.h"
 
@@ -71,17 +72,7 @@ protected:
                            QStringList* disabled = nullptr) {
         QStringList titles;
         QTimer::singleShot(30, [&] {
-            QMenu* menu = host()->openMenu();
-            if (!menu) return;
-            for (QAction* action : menu->actions()) {
-                titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
-                if (disabled && !action->isSeparator() && !action->isEnabled()) *disabled << action->text();
-            }
-            if (during) during();
-            for (QAction* action : menu->actions()) {
-                if (action->text() == choice) action->trigger();
-            }
-            menu->close();
+            if (QMenu* menu = host()->openMenu()) actOnOpenMenu(menu, titles, disabled, during, choice);
         });
         QTest::mousePress(host(), Qt::RightButton, {}, at);
         QTest::mouseRelease(host(), Qt::RightButton, {}, at);
@@ -113,12 +104,15 @@ TEST_F(TreemapBridge, NodeMenuListsItsActionsAndCopiesThePath) {
     EXPECT_EQ(titles, (QStringList{"Zoom In", "Zoom Out", "Refresh Selection", "-", "Quick Look", "Reveal in Finder", "Open",
                                    "Copy Path", "-", "Lock as Sacred Folder", "Safe Relocate (Symlink)...",
                                    "Stage in Cleanup Basket", "Move to Trash"}));
-    // Items whose feature is not connected show, but cannot be chosen.
-    EXPECT_EQ(disabled, (QStringList{"Quick Look", "Lock as Sacred Folder", "Safe Relocate (Symlink)...",
-                                     "Stage in Cleanup Basket"}));
+    // Every item is connected now.
+    EXPECT_TRUE(disabled.isEmpty()) << disabled.join(u',').toStdString();
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("/data/Movies/movie.mkv"); }));
     // The right click selected the node before the menu opened.
     EXPECT_EQ(model->selectedNodeID(), first.movie);
+
+    // "Quick Look" hands the item to the application's preview coordinator.
+    rightClick(centreOf(first.movie), QStringLiteral("Quick Look"));
+    EXPECT_EQ(QuickLookCoordinator::shared().previewURLs(), std::vector<std::string>{"/data/Movies/movie.mkv"});
 
     // The space bar asks for a preview of the selection.
     std::vector<std::string> previewed;
@@ -126,6 +120,16 @@ TEST_F(TreemapBridge, NodeMenuListsItsActionsAndCopiesThePath) {
     host()->setFocus();
     QTest::keyClick(host(), Qt::Key_Space);
     EXPECT_TRUE(waitUntil([&] { return previewed == std::vector<std::string>{"/data/Movies/movie.mkv"}; }));
+}
+
+TEST_F(TreemapBridge, MenuStagesInTheBasketAndLocksAsSacredFolder) {
+    rightClick(centreOf(first.movie), QStringLiteral("Stage in Cleanup Basket"));
+    ASSERT_TRUE(waitUntil([&] { return model->cleanupBasket().stagedNodeIDs().count(first.movie) == 1; }));
+    rightClick(centreOf(first.movie), QStringLiteral("Lock as Sacred Folder"));
+    ASSERT_TRUE(waitUntil([&] { return model->protectedUserPaths() == std::vector<std::string>{"/data/Movies/movie.mkv"}; }));
+    EXPECT_EQ(model->alertBannerMessage(),
+              std::optional<std::string>(
+                  "Locked Sacred Folder: 'movie.mkv' is now protected from Trash, Delete, Move, Rename & Relocate."));
 }
 
 TEST_F(TreemapBridge, MenuChoiceAfterANewTreeArrivedIsSkippedWithABanner) {

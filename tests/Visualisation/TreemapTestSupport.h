@@ -1,8 +1,10 @@
 #pragma once
 // Helpers of the treemap suites: a host state over a tree, waiting for the
 // worker's picture, and finding a node's cell.
+#include <QMenu>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +37,22 @@ inline std::optional<std::size_t> cellIndexOf(const ui::TreemapHostView& host, d
 
 inline QPoint cellCentre(const duvi::TreemapCell& cell) {
     return QPoint(static_cast<int>(cell.rect.x + cell.rect.width / 2), static_cast<int>(cell.rect.y + cell.rect.height / 2));
+}
+
+/// What a test does with a context menu while it is open: reads its titles
+/// ("-" for separators) and those that cannot be chosen, runs `during`, then
+/// chooses the item titled `choice` (none: nothing) and closes the menu.
+inline void actOnOpenMenu(QMenu* menu, QStringList& titles, QStringList* disabled, const std::function<void()>& during,
+                          const QString& choice) {
+    for (QAction* action : menu->actions()) {
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (disabled && !action->isSeparator() && !action->isEnabled()) *disabled << action->text();
+    }
+    if (during) during();
+    for (QAction* action : menu->actions()) {
+        if (action->text() == choice) action->trigger();
+    }
+    menu->close();
 }
 
 } // namespace orvanta::test

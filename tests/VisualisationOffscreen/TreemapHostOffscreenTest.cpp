@@ -10,14 +10,6 @@
 #include "../Visualisation/TreemapTestSupport.h"
 #include "Visualisation/TreemapGLView.h"
 
-namespace {
-// Before the suite's QApplication is made.
-const bool offscreenPlatform = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return true;
-}();
-} // namespace
-
 namespace orvanta::test {
 namespace {
 

@@ -1,14 +1,71 @@
 #include "Shell/Window/StandardViews.h"
 
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "CleanupViews/CleanupBasketSheet.h"
+#include "CleanupViews/RelocateSymlinkSheet.h"
+#include "CleanupViews/SafeReclaimSummaryStrip.h"
+#include "Explorer/Window/DualPaneExplorerView.h"
+#include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "Shell/Window/ViewFactory.h"
-#include "Visualisation/MetalTreemapView.h"
+#include "Shell/WorkspaceViewModel.h"
+#include "Visualisation/VisualizationContainerView.h"
+#include "Visualisation/VolumePickerBar.h"
+#include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
 
 void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("VisualizationContainerView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
-        return new MetalTreemapView(*arguments.vm, parent);
+        return new VisualizationContainerView(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("RelocateSymlinkSheet"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new RelocateSymlinkSheet(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("VolumePickerBar"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new VolumePickerBar(*arguments.vm, parent);
+    });
+    // The cleanup basket sheet, and until the hygiene panel exists, the
+    // "Leaks & Hygiene" section showing the safe-reclaim strip while its
+    // "AI & Hygiene" tab is selected.
+    ViewFactory::registerView(QStringLiteral("CleanupBasketSheet"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new CleanupBasketSheet(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("LeakDashboardView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        auto* view = new QWidget(parent);
+        if (!arguments.vm) return view;
+        WorkspaceViewModel* vm = arguments.vm;
+        auto* column = new QVBoxLayout(view);
+        column->setContentsMargins(16, 12, 16, 12);
+        // Staging all safe caches or old installers and focusing the AI
+        // findings belong to the hygiene panel: hooks until it exists.
+        auto* strip = new SafeReclaimSummaryStrip(
+            vm->safeReclaimSummary(), {}, {}, [vm] { vm->setSelectedLeakTab(LeakTab::duplicates); }, {},
+            [vm] { vm->revealUserTrash(); }, view);
+        column->addWidget(strip);
+        QLabel* pending = plainLabel(QStringLiteral("LeakDashboardView"), view);
+        pending->setAlignment(Qt::AlignCenter);
+        pending->setFont(styleFont(TextStyle::subheadline));
+        pending->setForegroundRole(QPalette::PlaceholderText);
+        column->addWidget(pending, 1);
+        const auto sync = [vm, strip] {
+            strip->setVisible(vm->selectedLeakTab() == LeakTab::hygieneAndCold);
+            if (strip->summary() != vm->safeReclaimSummary()) strip->setSummary(vm->safeReclaimSummary());
+        };
+        QObject::connect(vm, &WorkspaceViewModel::changed, strip, sync);
+        sync();
+        return view;
+    });
+    // The dual-pane file manager, and the preview window every view's Quick Look opens.
+    QuickLookPreviewWindow::install();
+    ViewFactory::registerView(QStringLiteral("DualPaneExplorerView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new DualPaneExplorerView(*arguments.vm, parent);
     });
 }
 

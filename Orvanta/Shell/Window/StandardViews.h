@@ -3,7 +3,8 @@
 namespace orvanta::ui {
 
 /// Registers the makers of the standard views with the view factory: the
-/// chart container ("VisualizationContainerView") shows the treemap. Called
+/// chart container ("VisualizationContainerView") with its header, the
+/// chart of the visualisation mode and the footer. Called
 /// once, before the main window is made.
 void registerStandardViews();
 

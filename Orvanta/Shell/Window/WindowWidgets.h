@@ -1,13 +1,14 @@
 #pragma once
-// Small widgets the main window's pieces share: a divider line, a label that
-// elides in the middle, a spinning activity indicator, a banner row and a
-// push button in the prominent (accent-filled) style.
+// Small widgets the main window's pieces share: a divider line, a spinning
+// activity indicator, a banner row and a push button in the prominent
+// (accent-filled) style.
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
+#include "Visualisation/ElidedLabel.h"
 #include "Visualisation/WindowStyle.h"
 
 class QHBoxLayout;
@@ -21,23 +22,6 @@ QFrame* divider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);
 QPushButton* smallButton(const QString& title, QWidget* parent);
 /// Fills the button with the accent colour (its text in the highlighted-text colour).
 void makeProminent(QPushButton* button);
-
-/// One line of plain text, shortened in the middle when it does not fit.
-class ElidedLabel final : public QWidget {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-};
 
 /// An indeterminate spinner at the small control size.
 class BusyIndicator final : public QWidget {

@@ -1,0 +1,272 @@
+// The workspace model's relocation of one item to another drive behind a
+// symbolic link, and the restore of such an item from the ledger.
+//
+// The relocation target keeps the tree its node id came from: the id is used
+// (for the sheet's size, the required space and the tree mark) only while
+// that tree is current and the id still names the target's path; otherwise
+// the path is looked up in the current tree. The copy, the verification, the
+// ledger write and the restore run on the cleanup pool; their outcome is
+// applied here, on the model's thread.
+#include "Cleanup/CleanupFlowInternal.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Advisors/AIModelInspector.h"
+#include "Platform/ByteFormat.h"
+#include "Platform/StandardPath.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
+
+namespace orvanta {
+
+using namespace duvi;
+namespace ops = duvi::SafeFileOperations;
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+/// The sentence added to a banner when part of an item could not be removed
+/// after it was copied: that space was not freed.
+std::string leftBehindNote(const std::optional<ops::LeftBehindItem>& left) {
+    if (!left) return {};
+    return " " + left->path + " could not be removed completely and still holds " + ByteFormat::string(left->bytes) +
+           " (" + left->reason + ").";
+}
+
+/// The record is the shared Ollama model store (by its usual place or the configured one).
+bool isOllamaModelStore(const std::string& symlinkPath) {
+    constexpr std::string_view suffix = "/.ollama/models";
+    if (symlinkPath.size() >= suffix.size() &&
+        symlinkPath.compare(symlinkPath.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return true;
+    }
+    return ops::canonicalSymlinkIdentityPath(symlinkPath) ==
+           ops::canonicalSymlinkIdentityPath(AIModelInspector::defaultOllamaStoreURL());
+}
+
+} // namespace
+
+// MARK: The target
+
+void WorkspaceViewModel::openRelocateSheet(NodeID nodeID) {
+    if (!arena_) return;
+    const FileTreeArena& tree = *arena_;
+    if (nodeID == FileTreeArena::rootID || !tree.contains(nodeID) || tree.node(nodeID).isRemoved) return;
+    relocateTargetTreeIdentity_ = tree.identity();
+    relocateTargetTreeRevision_ = tree.revision();
+    setRelocateTargetNodeID(nodeID);
+    setRelocateTargetPath(tree.fullPath(nodeID));
+    setShowRelocateSheet(true);
+}
+
+void WorkspaceViewModel::openRelocateSheetForPath(const std::string& path) {
+    OptionalNodeID nodeID;
+    relocateTargetTreeIdentity_ = relocateTargetTreeRevision_ = 0;
+    if (arena_ && !path.empty()) {
+        nodeID = arena_->nodeIDForPathWithoutLock(StandardPath::standardize(path));
+        relocateTargetTreeIdentity_ = arena_->identity();
+        relocateTargetTreeRevision_ = arena_->revision();
+    }
+    setRelocateTargetNodeID(nodeID);
+    setRelocateTargetPath(path);
+    setShowRelocateSheet(true);
+}
+
+OptionalNodeID WorkspaceViewModel::relocateTargetNode() const {
+    if (!arena_ || !relocateTargetPath_ || relocateTargetPath_->empty()) return std::nullopt;
+    const std::string path = StandardPath::standardize(*relocateTargetPath_);
+    const TreeStamp stamp{relocateTargetTreeIdentity_, relocateTargetTreeRevision_};
+    if (relocateTargetNodeID_ && idStillNames(*relocateTargetNodeID_, path, stamp)) return relocateTargetNodeID_;
+    const OptionalNodeID found = arena_->nodeIDForPathWithoutLock(path);
+    if (!found || !arena_->contains(*found) || arena_->node(*found).isRemoved) return std::nullopt;
+    return found;
+}
+
+std::int64_t WorkspaceViewModel::relocateRequiredBytes() const {
+    const OptionalNodeID node = relocateTargetNode();
+    return (node ? arena_->node(*node).physicalSize : 0) + relocationSpaceMargin;
+}
+
+VolumeList WorkspaceViewModel::relocateQuickTargetVolumes() const {
+    VolumeList targets;
+    for (const VolumeInfo& volume : volumes_) {
+        if (volume.isReadOnly || (activeVolume_ && volume.id == activeVolume_->id)) continue;
+        // A text test only: the mount may be a share that does not answer.
+        if (ops::isProtectedSystemPathLexical(volume.mountURL)) continue;
+        targets.push_back(volume);
+    }
+    return targets;
+}
+
+// MARK: What the sheet asks on workers
+
+void WorkspaceViewModel::checkRelocationSource(const std::string& path, std::function<void(RelocationSourceCheck)> done) {
+    runCleanupWork(
+        [path, store = services_.protectedPaths] {
+            RelocationSourceCheck check;
+            check.preflight = ops::preflightCheck({path}, true, std::nullopt, *store);
+            try {
+                check.sidecars = ops::matchingCreativeSidecars(path);
+            } catch (const std::exception&) {
+                // No sidecars found is the same as none.
+            }
+            return check;
+        },
+        [done = std::move(done)](RelocationSourceCheck check) {
+            if (done) done(std::move(check));
+        });
+}
+
+void WorkspaceViewModel::prepareRelocationFolder(const std::string& mountPath, std::function<void(std::string)> done) {
+    runCleanupWork(
+        [mountPath] {
+            const std::string folder = StandardPath::join(mountPath, relocationFolderName);
+            struct stat info {};
+            if (::lstat(folder.c_str(), &info) != 0) {
+                std::error_code ignored;
+                std::filesystem::create_directories(folder, ignored);
+            }
+            return isFolder(folder) ? folder : mountPath;
+        },
+        [done = std::move(done)](std::string folder) {
+            if (done) done(std::move(folder));
+        });
+}
+
+OptionalText WorkspaceViewModel::chooseRelocationDestination() {
+    if (!services_.chooseFolder) return std::nullopt;
+    FolderChooserRequest request{relocationChooserPrompt, relocationChooserMessage};
+    request.canCreateFolders = true;
+    return services_.chooseFolder(request);
+}
+
+// MARK: Relocation
+
+void WorkspaceViewModel::executeRelocateWithSymlink(const std::string& sourcePath, const std::string& destinationDirectory,
+                                                    std::function<void(const OptionalText&)> completion) {
+    const std::string source = StandardPath::standardize(sourcePath);
+    const std::string destination = StandardPath::standardize(destinationDirectory);
+    // The node to mark and the tree it belongs to, as they are now.
+    OptionalNodeID node;
+    const TreeStamp stamp = arena_ ? TreeStamp{arena_->identity(), arena_->revision()} : TreeStamp{};
+    if (arena_ && relocateTargetPath_ && StandardPath::standardize(*relocateTargetPath_) == source) node = relocateTargetNode();
+    if (arena_ && !node) node = arena_->nodeIDForPathWithoutLock(source);
+
+    struct Relocated {
+        std::optional<ops::RelocationResult> result;
+        OptionalText failure;
+        std::optional<LedgerEntryList> entries;
+        OptionalText ledgerFailure;
+    };
+    ++cleanupOperationsInFlight_;
+    runCleanupWork(
+        [source, destination, ledger = ledgerStore_.get(), clock = services_.clock] {
+            Relocated relocated;
+            try {
+                relocated.result = ops::relocateWithSymlink(source, destination, true);
+            } catch (const std::exception& error) {
+                relocated.failure = error.what();
+                return relocated;
+            }
+            const RelocatedItemRecord& record = relocated.result->record;
+            const OperationLedgerEntry entry(
+                LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(clock()),
+                SafeOperationKind::symlinkRelocate,
+                "Relocated " + StandardPath::lastComponent(source) + " \u2192 " + destination + " with symlink", 1,
+                record.bytesMoved, {record.symlinkPath, record.targetPath}, std::nullopt, record, std::nullopt,
+                std::nullopt);
+            relocated.entries = cleanup::record(*ledger, entry, relocated.ledgerFailure);
+            return relocated;
+        },
+        [this, source, node, stamp, completion = std::move(completion)](Relocated relocated) {
+            if (relocated.failure) {
+                postBannerMessage(*relocated.failure);
+                if (completion) completion(relocated.failure);
+                finishCleanupOperation();
+                return;
+            }
+            // The tree changes only once no reader holds it.
+            cancelAndAwaitBackgroundReaders([this, source, node, stamp, completion, relocated] {
+                // Only the tree of the start is marked (its identity is
+                // checked here): a tree that replaced it gives its ids to other
+                // nodes, and a scan after the move shows the link by itself.
+                if (node && *node != FileTreeArena::rootID && idStillNames(*node, source, stamp)) {
+                    arena_->markNodeRelocatedAsSymlink(*node);
+                    refreshAfterRemoval(true, true);
+                }
+                if (relocated.entries) setLedgerEntries(*relocated.entries);
+                std::string text = "Relocated " + StandardPath::lastComponent(source) + " (" +
+                                   ByteFormat::string(relocated.result->record.bytesMoved) +
+                                   ") and left a verified symlink." + leftBehindNote(relocated.result->leftBehind);
+                if (relocated.ledgerFailure) text += " " + *relocated.ledgerFailure;
+                postBannerMessage(text);
+                if (completion) completion(std::nullopt);
+                finishCleanupOperation();
+            });
+        });
+}
+
+// MARK: Restore
+
+void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& entry) {
+    if (isMutatingAIModels_ || !entry.relocation || !entry.canRestoreRelocation()) return;
+    setIsMutatingAIModels(true);
+    ++cleanupOperationsInFlight_;
+    const RelocatedItemRecord record = *entry.relocation;
+    const LedgerUUID id = entry.id;
+
+    struct Restored {
+        std::optional<ops::RestoreResult> result;
+        OptionalText failure;
+        LedgerEntryList entries;
+        OptionalText ledgerFailure;
+    };
+    cancelAndAwaitBackgroundReaders([this, record, id] {
+        runCleanupWork(
+            [record, id, ledger = ledgerStore_.get(), clock = services_.clock] {
+                Restored restored;
+                try {
+                    // Ollama reads its store while it runs; the store waits until it has quit.
+                    if (isOllamaModelStore(record.symlinkPath)) {
+                        AIModelInspector::preflightOllamaStoreMutation(record.symlinkPath, std::nullopt, std::nullopt,
+                                                                       true);
+                    }
+                    restored.result = ops::restoreRelocatedSymlink(record, true);
+                } catch (const std::exception& error) {
+                    restored.failure = error.what();
+                    return restored;
+                }
+                try {
+                    ledger->markUndone(id, std::chrono::time_point_cast<std::chrono::seconds>(clock()));
+                } catch (const std::exception& error) {
+                    restored.ledgerFailure = error.what();
+                }
+                restored.entries = ledger->loadEntries();
+                return restored;
+            },
+            [this, record](Restored restored) {
+                if (restored.failure) {
+                    postBannerMessage(*restored.failure);
+                } else {
+                    setLedgerEntries(std::move(restored.entries));
+                    refreshVolumes();
+                    runLeakDetectors();
+                    std::string text = "Restored " + StandardPath::lastComponent(record.symlinkPath) +
+                                       " back to its original path." + leftBehindNote(restored.result->leftBehind);
+                    if (restored.ledgerFailure) text += " " + *restored.ledgerFailure;
+                    postBannerMessage(text);
+                }
+                setIsMutatingAIModels(false);
+                finishCleanupOperation();
+            });
+    });
+}
+
+} // namespace orvanta

@@ -1,0 +1,172 @@
+#include "Explorer/ExplorerPaneModel.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+
+#include "Explorer/PaneDirectoryReader.h"
+#include "Platform/StandardPath.h"
+
+namespace orvanta {
+
+namespace {
+
+// Listings have their own workers, so a folder that takes long to read (a
+// slow network mount) never holds up other work; a superseded listing that
+// still reads occupies one of them until its read returns.
+QThreadPool& listingPool() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+        created->setExpiryTimeout(10'000);
+        return created;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+int ExplorerPaneModel::listingsInFlight() { return listingPool().activeThreadCount(); }
+
+ExplorerPaneModel::ExplorerPaneModel(std::string initialURL, QObject* parent)
+    : ExplorerPaneModel(std::move(initialURL), DirectoryReader(), parent) {}
+
+ExplorerPaneModel::ExplorerPaneModel(std::string initialURL, DirectoryReader reader, QObject* parent)
+    : QObject(parent), reader_(reader ? std::move(reader) : DirectoryReader(&PaneListing::readFolder)),
+      currentURL_(std::move(initialURL)) {
+    reload();
+}
+
+ExplorerPaneModel::~ExplorerPaneModel() {
+    // A listing still running finds no model on its way back and ends.
+    if (cancelInFlight_) cancelInFlight_->store(true);
+}
+
+void ExplorerPaneModel::setFilterText(std::string text) {
+    filterText_ = std::move(text);
+    emit filterTextChanged();
+    emit changed();
+}
+
+void ExplorerPaneModel::setSelectedURLs(std::set<std::string> urls) {
+    selectedURLs_ = std::move(urls);
+    emit selectedURLsChanged();
+    emit changed();
+}
+
+void ExplorerPaneModel::setShowHidden(bool show) {
+    showHidden_ = show;
+    emit showHiddenChanged();
+    emit changed();
+}
+
+void ExplorerPaneModel::setSortBySize(bool bySize) {
+    sortBySize_ = bySize;
+    emit sortBySizeChanged();
+    emit changed();
+    applySortInMemory();
+}
+
+void ExplorerPaneModel::setIsLoading(bool loading) {
+    isLoading_ = loading;
+    emit isLoadingChanged();
+    emit changed();
+}
+
+void ExplorerPaneModel::setStatusError(std::optional<std::string> error) {
+    statusError_ = std::move(error);
+    emit statusErrorChanged();
+    emit changed();
+}
+
+std::vector<std::size_t> ExplorerPaneModel::filteredIndices() const {
+    std::vector<std::size_t> indices;
+    indices.reserve(entries_.size());
+    const std::string needle = filterText_.empty() ? std::string() : PaneListing::folded(filterText_);
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+        const PaneEntry& entry = entries_[index];
+        if (!showHidden_ && entry.isHidden) continue;
+        if (!needle.empty() && entry.foldedName.find(needle) == std::string::npos) continue;
+        indices.push_back(index);
+    }
+    return indices;
+}
+
+std::vector<PaneEntry> ExplorerPaneModel::filteredEntries() const {
+    std::vector<PaneEntry> shown;
+    for (const std::size_t index : filteredIndices()) shown.push_back(entries_[index]);
+    return shown;
+}
+
+void ExplorerPaneModel::applySortInMemory() {
+    PaneListing::sortEntries(entries_, sortBySize_);
+    emit entriesChanged();
+    emit changed();
+}
+
+void ExplorerPaneModel::reload() {
+    if (cancelInFlight_) cancelInFlight_->store(true);
+    setStatusError(std::nullopt);
+    setIsLoading(true);
+
+    const std::uint64_t generation = ++generation_;
+    const std::string folder = currentURL_;
+    const bool bySize = sortBySize_;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    cancelInFlight_ = cancelled;
+    QPointer<ExplorerPaneModel> guard(this);
+    listingPool().start([guard, generation, folder, bySize, cancelled, reader = reader_] {
+        PaneDirectoryRead read = reader(folder);
+        if (!read.error) {
+            // A cancelled listing ends here, before building its entries.
+            if (cancelled->load()) return;
+            PaneListing::prepareKeys(read.entries);
+            PaneListing::sortEntries(read.entries, bySize);
+        }
+        if (cancelled->load()) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, generation, folder, read = std::move(read)]() mutable {
+                if (guard) guard->applyListing(generation, folder, std::move(read));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ExplorerPaneModel::applyListing(std::uint64_t generation, const std::string& folder, PaneDirectoryRead read) {
+    // Only the newest listing of the folder still shown may change the model.
+    if (generation != generation_ || folder != currentURL_) return;
+    cancelInFlight_.reset();
+    entriesURL_ = folder;
+    // The replaced entries (a large folder's are hundreds of thousands of
+    // strings) are released on a worker, not on the GUI thread.
+    std::vector<PaneEntry> replaced = std::move(entries_);
+    entries_ = read.error ? std::vector<PaneEntry>() : std::move(read.entries);
+    if (!replaced.empty()) {
+        auto released = std::make_shared<std::vector<PaneEntry>>(std::move(replaced));
+        listingPool().start([released] { released->clear(); });
+    }
+    emit entriesChanged();
+    emit changed();
+    if (read.error) setStatusError(std::move(read.error));
+    setIsLoading(false);
+}
+
+void ExplorerPaneModel::navigate(const std::string& url) {
+    currentURL_ = duvi::StandardPath::standardize(url);
+    emit currentURLChanged();
+    emit changed();
+    setSelectedURLs({});
+    reload();
+}
+
+void ExplorerPaneModel::goUp() {
+    const std::string parent = duvi::StandardPath::parentPath(currentURL_);
+    if (parent != currentURL_) navigate(parent);
+}
+
+} // namespace orvanta

@@ -1,0 +1,111 @@
+#include "Explorer/PaneDirectoryReader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+
+#include "Platform/StandardPath.h"
+#include "Platform/UnicodeText.h"
+#include "ScanEngine/FolderListing.h"
+#include "TreeLayout/FinderNameOrder.h"
+#include "native/orv_native.h"
+
+namespace orvanta::PaneListing {
+
+namespace {
+
+std::string failure(const std::string& folder, int error) {
+    return folder + ": " + std::generic_category().message(error);
+}
+
+} // namespace
+
+PaneDirectoryRead readFolder(const std::string& folder) {
+    PaneDirectoryRead read;
+    int openError = 0;
+    const int fd = orv_open_dir(folder.c_str(), 1, &openError);
+    if (fd < 0) {
+        read.error = failure(folder, openError);
+        return read;
+    }
+    duvi::FolderListing listing;
+    const int readError = listing.read(fd);
+    ::close(fd);
+    if (readError != 0) {
+        read.error = failure(folder, readError);
+        return read;
+    }
+    read.entries.reserve(listing.size());
+    for (std::size_t index = 0; index < listing.size(); ++index) {
+        const auto item = listing[index];
+        PaneEntry entry;
+        entry.name = std::string(item.name);
+        entry.id = duvi::StandardPath::join(folder, entry.name);
+        const bool hiddenByName = !entry.name.empty() && entry.name.front() == '.';
+        if (item.record.entry_error != 0) {
+            // The item's values could not be read: it keeps the fallbacks.
+            entry.isHidden = hiddenByName;
+        } else {
+            entry.isDirectory = item.record.obj_type == ORV_TYPE_DIRECTORY;
+            entry.sizeBytes = item.record.physical_size > 0 ? item.record.physical_size : item.record.logical_size;
+            entry.modifiedDate = item.record.modtime_sec;
+            entry.isHidden = (item.record.flags & ORV_FLAG_HIDDEN) != 0 || hiddenByName;
+        }
+        read.entries.push_back(std::move(entry));
+    }
+    return read;
+}
+
+std::string folded(const std::string& text) {
+    if (duvi::UnicodeText::isASCII(text)) {
+        std::string lower = text;
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
+    }
+    return duvi::UnicodeText::lowercased(text);
+}
+
+void prepareKeys(std::vector<PaneEntry>& entries) {
+    const duvi::FinderNameOrder order;
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (auto& entry : entries) {
+        keys.push_back(order.sortKey(entry.name));
+        entry.foldedName = folded(entry.name);
+    }
+    std::vector<std::uint32_t> byName(entries.size());
+    for (std::uint32_t index = 0; index < byName.size(); ++index) byName[index] = index;
+    std::stable_sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    // Equal keys (names that differ only in case) share a rank.
+    std::uint32_t rank = 0;
+    for (std::size_t position = 0; position < byName.size(); ++position) {
+        if (position > 0 && keys[byName[position]] != keys[byName[position - 1]]) rank = static_cast<std::uint32_t>(position);
+        entries[byName[position]].nameRank = rank;
+    }
+}
+
+bool comesBefore(const PaneEntry& a, const PaneEntry& b, bool bySize) {
+    if (a.isDirectory != b.isDirectory) return a.isDirectory;
+    if (bySize && a.sizeBytes != b.sizeBytes) return a.sizeBytes > b.sizeBytes;
+    return a.nameRank < b.nameRank;
+}
+
+void sortEntries(std::vector<PaneEntry>& entries, bool bySize) {
+    // Sorting positions and moving each entry once is much cheaper than
+    // moving the entries themselves around during the sort.
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return comesBefore(entries[a], entries[b], bySize);
+    });
+    std::vector<PaneEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::uint32_t index : order) sorted.push_back(std::move(entries[index]));
+    entries.swap(sorted);
+}
+
+} // namespace orvanta::PaneListing

@@ -1,0 +1,29 @@
+#pragma once
+// Reading the folder a pane lists, and the pane's order and keys.
+#include <string>
+#include <vector>
+
+#include "Explorer/PaneEntry.h"
+
+namespace orvanta::PaneListing {
+
+/// One read of the folder's direct items (getdents64 + statx, never following
+/// an item's own link; the folder itself may be reached through links). Hidden
+/// items are included. A failure gives "<folder>: <system's text>" and no items.
+PaneDirectoryRead readFolder(const std::string& folder);
+
+/// Fills `nameRank` and `foldedName` of every entry (the collation keys are
+/// made once per name).
+void prepareKeys(std::vector<PaneEntry>& entries);
+
+/// Whether `a` comes before `b`: folders first; by size the larger first;
+/// otherwise (and for equal sizes) by name. Keys must be prepared.
+bool comesBefore(const PaneEntry& a, const PaneEntry& b, bool bySize);
+
+/// Sorts by `comesBefore` (stable).
+void sortEntries(std::vector<PaneEntry>& entries, bool bySize);
+
+/// The lower-cased form the filter compares.
+std::string folded(const std::string& text);
+
+} // namespace orvanta::PaneListing

@@ -1,0 +1,371 @@
+// The workspace model's cleanup basket on real folders: staging, the ordered
+// pre-flight, the impact on a worker, archive then Trash (its own pre-flight,
+// the tree it captured, a partial failure), archive only and the permanent
+// delete.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "CleanupTestSupport.h"
+
+using namespace duvi;
+using namespace orvanta;
+using namespace orvanta::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+NodeID idOf(const WorkspaceViewModel& model, const std::string& path) {
+    const auto id = model.arena()->nodeIDForPath(path);
+    EXPECT_TRUE(id) << path;
+    return id.value_or(noNode);
+}
+
+std::vector<NodeID> staged(const WorkspaceViewModel& model) {
+    std::vector<NodeID> ids(model.cleanupBasket().stagedNodeIDs().begin(), model.cleanupBasket().stagedNodeIDs().end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+TEST(CleanupBasket, StagingKeepsFoldersOverTheirChildrenAndRefusesWhatMayNotGo) {
+    ScannedFixture fixture;
+    const std::string child = fixture.write("folder/child.bin", 100);
+    const std::string folder = fixture.path("folder");
+    const std::string locked = fixture.path("locked");
+    fixture.write("locked/inside.bin", 100);
+    const std::string gone = fixture.write("gone.bin", 100);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    ASSERT_TRUE(fixture.env.protectedPaths->add(locked));
+    const auto tree = model.arena();
+    tree->removeNode(idOf(model, gone));
+
+    model.stageInBasket(idOf(model, child));
+    model.stageInBasket(idOf(model, folder));
+    EXPECT_EQ(staged(model), std::vector<NodeID>{idOf(model, folder)});
+    // Refused: the root, a locked folder and a file inside it, a removed node, a covered child.
+    model.stageManyInBasket({FileTreeArena::rootID, idOf(model, locked), idOf(model, locked + "/inside.bin"),
+                             *tree->nodeIDForPathWithoutLock(gone), idOf(model, child)});
+    EXPECT_EQ(staged(model), std::vector<NodeID>{idOf(model, folder)});
+    // Closed sheet: staging starts no check.
+    EXPECT_EQ(model.basketPreflightsInFlight(), 0);
+    EXPECT_EQ(model.basketPreflight(), std::nullopt);
+
+    model.openCleanupBasket();
+    EXPECT_TRUE(model.showCleanupBasketSheet());
+    EXPECT_EQ(model.basketPreflightsInFlight(), 1);
+    ASSERT_TRUE(waitUntil([&] { return model.basketPreflight().has_value() && model.isBasketImpactCurrent(); }));
+    EXPECT_EQ(model.basketImpact()->effectiveItemCount, 1);
+    EXPECT_EQ(model.basketImpact()->totalPhysicalBytes, tree->node(idOf(model, folder)).physicalSize);
+
+    model.removeFromBasket(idOf(model, folder));
+    EXPECT_TRUE(model.cleanupBasket().stagedNodeIDs().empty());
+    EXPECT_EQ(model.basketPreflight(), std::nullopt);
+}
+
+// A check that is still running when the basket changes must not publish:
+// the sheet would show the blocks of another basket, or of another tree.
+TEST(CleanupBasket, OnlyTheNewestPreflightPublishes) {
+    ScannedFixture fixture;
+    const std::string held = fixture.write("held.txt", 100);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    RunningChild holder({"/bin/sh", "-c", "exec sleep 600 < '" + held + "'"});
+    ASSERT_TRUE(holder.waitUntilHolding(held));
+
+    // Cleared while its check runs: the cleared state stays.
+    model.stageInBasket(idOf(model, held));
+    model.openCleanupBasket();
+    model.clearBasket();
+    ASSERT_TRUE(waitUntil([&] { return model.basketPreflightsInFlight() == 0; }));
+    EXPECT_EQ(model.basketPreflight(), std::nullopt);
+
+    // Another basket while the first one's check runs: only the second's result shows.
+    const std::string other = fixture.write("other.txt", 100);
+    fixture.scan();
+    model.stageInBasket(idOf(model, held));
+    model.refreshBasketPreflight();
+    model.clearBasket();
+    model.stageInBasket(idOf(model, other));
+    ASSERT_TRUE(waitUntil([&] { return model.basketPreflightsInFlight() == 0; }));
+    ASSERT_TRUE(model.basketPreflight().has_value());
+    EXPECT_TRUE(model.basketPreflight()->openFileConflicts.empty());
+    model.clearBasket();
+
+    // Undisturbed, the check publishes.
+    model.stageInBasket(idOf(model, held));
+    model.refreshBasketPreflight();
+    ASSERT_TRUE(waitUntil([&] { return model.basketPreflight().has_value(); }));
+    ASSERT_EQ(model.basketPreflight()->openFileConflicts.size(), 1u);
+    EXPECT_EQ(model.basketPreflight()->openFileConflicts[0].processName, "sleep");
+}
+
+TEST(CleanupBasket, AStagedFolderLockedLaterCountsNothingAndIsNotTrashed) {
+    ScannedFixture fixture;
+    const std::string folder = fixture.path("folder");
+    fixture.write("folder/a.bin", 5000);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    model.openCleanupBasket();
+    model.stageInBasket(idOf(model, folder));
+    ASSERT_TRUE(waitUntil([&] { return model.isBasketImpactCurrent(); }));
+    EXPECT_EQ(model.basketImpact()->effectiveItemCount, 1);
+
+    model.toggleUserProtectedPath(folder);
+    ASSERT_TRUE(waitUntil([&] { return model.isBasketImpactCurrent() && model.basketPreflight().has_value(); }));
+    EXPECT_EQ(model.basketImpact()->effectiveItemCount, 0);
+    EXPECT_EQ(model.basketPreflight()->blockedUserProtectedPaths.size(), 1u);
+    EXPECT_FALSE(model.trashBasketItems());
+    EXPECT_TRUE(fs::exists(folder + "/a.bin"));
+}
+
+TEST(CleanupBasket, ArchiveOnlyWritesTheArchiveAndChangesNothingElse) {
+    RecordedPanels panels;
+    ScannedFixture fixture({}, panels.install());
+    const std::string a = fixture.write("a.bin", 4000);
+    const std::string b = fixture.write("dir/b.bin", 4000);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    model.stageManyInBasket({idOf(model, a), idOf(model, fixture.path("dir"))});
+    const auto basketBefore = staged(model);
+    const std::int64_t revision = model.arenaRevision();
+
+    // Cancelled: no banner, nothing started.
+    model.archiveBasketToZip();
+    ASSERT_EQ(panels.saveRequests.size(), 1u);
+    EXPECT_EQ(panels.saveRequests[0].proposedName, "KestruneDuvi-Archive.zip");
+    EXPECT_EQ(panels.saveRequests[0].allowedExtension, "zip");
+    EXPECT_EQ(model.alertBannerMessage(), std::nullopt);
+    EXPECT_EQ(model.cleanupOperationsInFlight(), 0);
+
+    const std::string archive = fixture.env.home.root().path() + "/out/KestruneDuvi-Archive.zip";
+    fs::create_directories(fs::path(archive).parent_path());
+    panels.saveAnswer = archive;
+    model.archiveBasketToZip();
+    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archiving 2 item(s) to KestruneDuvi-Archive.zip..."));
+    ASSERT_TRUE(fixture.settled([&] { return true; }));
+    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Created archive KestruneDuvi-Archive.zip."));
+    const std::string listing = duvi::test::captureShell("bsdtar -tf '" + archive + "'");
+    EXPECT_NE(listing.find("a.bin"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("b.bin"), std::string::npos) << listing;
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_EQ(staged(model), basketBefore);
+    EXPECT_EQ(model.arenaRevision(), revision);
+    EXPECT_TRUE(model.ledgerEntries().empty());
+    ASSERT_TRUE(waitUntil([&] { return !panels.reveals().empty(); }));
+    EXPECT_EQ(panels.reveals(), std::vector<std::string>{archive});
+}
+
+TEST(CleanupBasket, TheBackupNameCarriesTheUTCDate) {
+    // 2024-03-05 23:30 UTC, already the 6th east of UTC.
+    const auto lateEvening = std::chrono::system_clock::from_time_t(1709681400);
+    EXPECT_EQ(WorkspaceViewModel::backupArchiveName(lateEvening), "KestruneDuvi-Backup-2024-03-05.zip");
+    EXPECT_EQ(WorkspaceViewModel::backupArchiveName(lateEvening + std::chrono::hours(1)),
+              "KestruneDuvi-Backup-2024-03-06.zip");
+}
+
+// The sheet's check may predate a running program in a staged folder: the
+// action checks its own snapshot and stops before anything is archived.
+TEST(CleanupBasket, ZipAndTrashStopsOnHardBlocksItsOwnCheckFinds) {
+    RecordedPanels panels;
+    ScannedFixture fixture({}, panels.install());
+    const std::string appFolder = fixture.path("Runner");
+    fs::create_directories(appFolder);
+    fs::copy_file("/bin/sleep", appFolder + "/sleep");
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    model.stageInBasket(idOf(model, appFolder));
+    RunningChild runner({appFolder + "/sleep", "600"});
+    ASSERT_TRUE(runner.waitUntilRunning(appFolder + "/sleep"));
+    const std::string archive = fixture.env.home.root().path() + "/backup.zip";
+    panels.saveAnswer = archive;
+
+    model.archiveBasketAndTrash();
+    ASSERT_TRUE(fixture.settled([&] { return true; }));
+    EXPECT_EQ(model.alertBannerMessage(),
+              std::optional<std::string>("Blocked by Pre-Flight Safety Check: Running app(s): Runner \u2014 quit first"));
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(appFolder + "/sleep"));
+    EXPECT_TRUE(model.ledgerEntries().empty());
+    EXPECT_FALSE(model.arena()->node(idOf(model, appFolder)).isRemoved);
+}
+
+TEST(CleanupBasket, ZipAndTrashArchivesTrashesAndRecords) {
+    RecordedPanels panels;
+    ScannedFixture fixture({}, panels.install());
+    const std::string a = fixture.write("a.bin", 5000);
+    const std::string folder = fixture.path("dir");
+    fixture.write("dir/b.bin", 9000);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    const auto tree = model.arena();
+    const NodeID aID = idOf(model, a);
+    model.stageManyInBasket({aID, idOf(model, folder)});
+    const std::int64_t net = model.cleanupBasket().computeImpact(*tree).netReclaimableBytes;
+    const std::string archive = fixture.env.home.root().path() + "/backup.zip";
+    panels.saveAnswer = archive;
+
+    model.archiveBasketAndTrash();
+    ASSERT_EQ(panels.saveRequests.size(), 1u);
+    EXPECT_EQ(panels.saveRequests[0].proposedName,
+              WorkspaceViewModel::backupArchiveName(fixture.env.services().clock()));
+    EXPECT_EQ(model.alertBannerMessage(),
+              std::optional<std::string>("Archiving 2 item(s) to backup.zip before moving to Trash..."));
+    ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
+    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archived to backup.zip and trashed 2 item(s)."));
+    const OperationLedgerEntry& entry = model.ledgerEntries()[0];
+    EXPECT_EQ(entry.kind, SafeOperationKind::archiveAndTrash);
+    EXPECT_EQ(entry.summary, "Archived 2 item(s) to backup.zip and moved originals to Trash");
+    EXPECT_EQ(entry.itemCount, 2);
+    EXPECT_EQ(entry.bytesReclaimed, net);
+    EXPECT_EQ(entry.archivePath, std::optional<std::string>(archive));
+    EXPECT_TRUE(fs::exists(fixture.trashFiles() + "/a.bin"));
+    EXPECT_TRUE(fs::exists(fixture.trashFiles() + "/dir/b.bin"));
+    EXPECT_TRUE(tree->node(aID).isRemoved);
+    EXPECT_TRUE(model.cleanupBasket().stagedNodeIDs().empty());
+    ASSERT_TRUE(waitUntil([&] { return !panels.reveals().empty(); }));
+    EXPECT_EQ(panels.reveals(), std::vector<std::string>{archive});
+}
+
+// The tree is replaced while the finished archive waits for a reader to let
+// go: the ids it captured name other nodes now, so they are not applied.
+TEST(CleanupBasket, ZipAndTrashRemovesCapturedIdsOnlyFromTheirOwnTree) {
+    RecordedPanels panels;
+    ScannedFixture fixture({}, panels.install());
+    const std::string a = fixture.write("a.bin", 5000);
+    for (int i = 0; i < 4; ++i) fixture.write("keep" + std::to_string(i) + ".bin", 100);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    const NodeID captured = idOf(model, a);
+    model.stageInBasket(captured);
+    panels.saveAnswer = fixture.env.home.root().path() + "/backup.zip";
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> readerRunning{false};
+    model.startChartReader([released, &readerRunning](std::stop_token) {
+        readerRunning = true;
+        released.wait();
+    });
+    ASSERT_TRUE(waitUntil([&] { return readerRunning.load(); }));
+    model.archiveBasketAndTrash();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(fixture.trashFiles() + "/a.bin"); }));
+    QTest::qWait(100);
+    ASSERT_EQ(model.cleanupOperationsInFlight(), 1);
+
+    // A rescan with other files: the captured id is some other node now.
+    for (int i = 0; i < 4; ++i) fixture.write("new" + std::to_string(i) + ".bin", 100);
+    fixture.scan();
+    const auto replaced = model.arena();
+    ASSERT_LT(captured, replaced->nodeCount());
+    ASSERT_NE(replaced->fullPath(captured), a);
+    model.stageInBasket(captured);
+    release.set_value();
+    ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
+
+    for (NodeID id = 0; id < replaced->nodeCount(); ++id) EXPECT_FALSE(replaced->node(id).isRemoved) << replaced->fullPath(id);
+    EXPECT_EQ(staged(model), std::vector<NodeID>{captured});
+    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archived to backup.zip and trashed 1 item(s)."));
+}
+
+// A partial failure needs a folder its owner cannot write, which root
+// ignores: the checks run in a child as an unprivileged user.
+TEST(CleanupBasket, APartialZipAndTrashRecordsTheNetBytesOfWhatMoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs its checks as another user, which needs root";
+    duvi::test::TempDir dir;
+    const std::string fix = dir.makeDir("fix");
+    dir.writeFile("fix/a.bin", std::string(3000, 'a'));
+    dir.writeFile("fix/stuck/c.bin", std::string(20000, 'c'));
+    dir.makeDir("tmp");
+    ASSERT_EQ(duvi::test::runShell("chown -R 65534:65534 '" + dir.path() + "' && chmod 0755 '" + dir.path() + "'"), 0);
+    ASSERT_EQ(::chmod((fix + "/stuck").c_str(), 0555), 0);
+
+    const std::string output = runUnprivilegedChild("ORV_TEST_UNPRIVILEGED_DIR", fix, dir.path() + "/tmp",
+                                                    "CleanupBasketUnprivileged.PartialZipAndTrashChild");
+    ::chmod((fix + "/stuck").c_str(), 0755);
+    EXPECT_NE(output.find("[       OK ] CleanupBasketUnprivileged.PartialZipAndTrashChild"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(fix + "/a.bin"));
+    EXPECT_TRUE(fs::exists(fix + "/stuck/c.bin"));
+    const std::string listing = duvi::test::captureShell("bsdtar -tf '" + dir.path() + "/backup.zip'");
+    EXPECT_NE(listing.find("a.bin"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("c.bin"), std::string::npos) << listing;
+}
+
+TEST(CleanupBasketUnprivileged, PartialZipAndTrashChild) {
+    const char* dir = std::getenv("ORV_TEST_UNPRIVILEGED_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "the unprivileged half of APartialZipAndTrashRecordsTheNetBytesOfWhatMoved";
+    ASSERT_NE(::geteuid(), 0u);
+    const std::string root(dir);
+    RecordedPanels panels;
+    panels.saveAnswer = fs::path(root).parent_path().string() + "/backup.zip";
+    ModelEnvironment env;
+    WorkspaceServices services = env.services();
+    panels.install()(services);
+    const auto model = env.makeModel(std::move(services));
+    model->startScan(root);
+    ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
+    const auto tree = model->arena();
+    const NodeID a = *tree->nodeIDForPath(root + "/a.bin");
+    const NodeID c = *tree->nodeIDForPath(root + "/stuck/c.bin");
+    model->stageManyInBasket({a, c});
+    const std::int64_t whole = model->cleanupBasket().computeImpact(*tree).netReclaimableBytes;
+    const std::int64_t moved = tree->node(a).reclaimableSize;
+    ASSERT_LT(moved, whole);
+
+    model->archiveBasketAndTrash();
+    ASSERT_TRUE(waitUntil([&] { return model->cleanupOperationsInFlight() == 0 && model->ledgerEntries().size() == 1; }));
+    EXPECT_NE(model->alertBannerMessage()->find("Permission denied"), std::string::npos) << *model->alertBannerMessage();
+    const OperationLedgerEntry& entry = model->ledgerEntries()[0];
+    EXPECT_EQ(entry.itemCount, 1);
+    EXPECT_EQ(entry.bytesReclaimed, moved);
+    EXPECT_EQ(entry.summary, "Archived 1 item(s) to backup.zip and moved originals to Trash");
+    EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{root + "/a.bin"});
+    EXPECT_TRUE(tree->node(a).isRemoved);
+    EXPECT_FALSE(tree->node(c).isRemoved);
+    EXPECT_EQ(staged(*model), std::vector<NodeID>{c});
+}
+
+TEST(CleanupBasket, PermanentDeleteAsksOnAShareAndTrashesLocally) {
+    ScannedFixture fixture("share");
+    const std::string local = fixture.write("local.bin", 4000);
+    const std::string remote = fixture.write("share/remote.bin", 6000);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    const auto tree = model.arena();
+
+    // Local items go to the Trash.
+    model.stageInBasket(idOf(model, local));
+    model.permanentlyDeleteBasket(std::nullopt);
+    ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
+    EXPECT_TRUE(fs::exists(fixture.trashFiles() + "/local.bin"));
+
+    // Share items wait for the permanent-delete warning, then go for good.
+    const NodeID remoteID = idOf(model, remote);
+    model.stageInBasket(remoteID);
+    model.permanentlyDeleteBasket(std::nullopt);
+    ASSERT_TRUE(fixture.settled([&] { return model.pendingRemoteDeleteWarning().has_value(); }));
+    const RemoteDeleteWarningRequest request = *model.pendingRemoteDeleteWarning();
+    EXPECT_EQ(request.volumeName, "Share");
+    EXPECT_EQ(request.sourceLabel, "Cleanup Basket");
+    EXPECT_TRUE(request.requiresPermanentFallback);
+    EXPECT_EQ(request.urls, std::vector<std::string>{remote});
+    EXPECT_TRUE(fs::exists(remote));
+
+    model.permanentlyDeleteBasket(
+        RemoteVolumeDeleteConfirmation{"Share", fixture.path("share"), {remote}, true, std::chrono::system_clock::now()});
+    ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 2; }));
+    EXPECT_FALSE(fs::exists(remote));
+    const OperationLedgerEntry& entry = model.ledgerEntries()[0];
+    EXPECT_EQ(entry.kind, SafeOperationKind::permanentDelete);
+    EXPECT_EQ(entry.summary, "Permanently deleted 1 item(s) on non-Trashable volume 'Share'");
+    EXPECT_EQ(entry.bytesReclaimed, tree->node(remoteID).reclaimableSize);
+    EXPECT_TRUE(tree->node(remoteID).isRemoved);
+    EXPECT_TRUE(model.cleanupBasket().stagedNodeIDs().empty());
+}

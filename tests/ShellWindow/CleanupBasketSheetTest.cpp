@@ -1,0 +1,320 @@
+// The cleanup basket sheet over the main window and a real folder scanned at
+// start-up: what it shows for the basket, its pre-flight and its impact, and
+// what its buttons leave on disk; and the safe-reclaim strip of the "Leaks &
+// Hygiene" section. With ORV_TEST_PICTURE_DIR set, the sheet is photographed
+// over the window (import -window root) for a look by eye.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "CleanupTestSupport.h"
+#include "CleanupViews/CleanupBasketSheet.h"
+#include "Platform/ByteFormat.h"
+#include "CleanupViews/SafeReclaimSummaryStrip.h"
+#include "Shell/Window/MainWindowToolbar.h"
+#include "Shell/Window/MainWorkspaceView.h"
+#include "Shell/Window/StandardViews.h"
+#include "Visualisation/DuviAdaptiveColor.h"
+
+using namespace duvi;
+using namespace orvanta;
+using namespace orvanta::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CleanupBasketSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override { ui::registerStandardViews(); }
+    /// Writes nothing itself: the fixture's files are written first, then
+    /// the model scans them through ORV_INITIAL_SCAN_PATH.
+    void start() {
+        env.environment["ORV_INITIAL_SCAN_PATH"] = root();
+        WorkspaceServices services = env.services();
+        panels.install()(services);
+        model = env.makeModel(std::move(services));
+        window = std::make_unique<ui::MainWorkspaceView>(*model);
+        window->resize(1280, 820);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
+    }
+    void TearDown() override {
+        window.reset();
+        model.reset();
+    }
+    std::string root() const { return env.home.root().path() + "/fixture"; }
+    std::string write(const std::string& relative, std::size_t size) {
+        const std::string target = root() + "/" + relative;
+        fs::create_directories(fs::path(target).parent_path());
+        std::ofstream(target) << std::string(size, 'x');
+        return target;
+    }
+    NodeID idOf(const std::string& path) const { return *model->arena()->nodeIDForPath(path); }
+    /// Opens the sheet from the toolbar and waits for its figures and check.
+    ui::CleanupBasketSheet* openSheet() {
+        window->toolbar()->basketAction()->trigger();
+        EXPECT_TRUE(waitUntil([&] {
+            return window->sheet(QStringLiteral("CleanupBasketSheet")) && model->basketPreflightsInFlight() == 0 &&
+                   (model->cleanupBasket().stagedNodeIDs().empty() || model->isBasketImpactCurrent());
+        }));
+        QDialog* dialog = window->sheet(QStringLiteral("CleanupBasketSheet"));
+        if (!dialog) return nullptr;
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        settle();
+        return dialog->findChild<ui::CleanupBasketSheet*>();
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    bool settled(const std::function<bool()>& predicate) const { return cleanupSettled(*model, predicate); }
+    std::string trashFiles() const { return env.home.dataHome() + "/Trash/files"; }
+
+    ModelEnvironment env;
+    std::unique_ptr<WorkspaceViewModel> model;
+    std::unique_ptr<ui::MainWorkspaceView> window;
+    RecordedPanels panels;
+};
+
+QString pill(ui::CleanupBasketSheet* sheet, const char* title) { return sheet->pillValue(QString::fromLatin1(title))->text(); }
+
+/// The colour of the shown pre-flight row that starts with `prefix`.
+QColor rowTint(ui::CleanupBasketSheet* sheet, const char* prefix) {
+    for (QLabel* label : sheet->preflightBlock()->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(sheet) && label->text().startsWith(QString::fromLatin1(prefix))) {
+            return label->property("tintColor").value<QColor>();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(CleanupBasketSheetTest, ShowsTheStagedItemsInIdOrderAndClearEmptiesTheBasket) {
+    const std::string child = write("folder/child.bin", 6'000);
+    write("folder/sibling.bin", 9'000);
+    const std::string loose = write("loose.bin", 12'000);
+    start();
+    const std::string folder = root() + "/folder";
+
+    // Empty: the empty state and four disabled actions.
+    ui::CleanupBasketSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_GE(sheet->width(), ui::CleanupBasketSheet::minimumSheetWidth);
+    EXPECT_GE(sheet->height(), ui::CleanupBasketSheet::minimumSheetHeight);
+    EXPECT_TRUE(sheet->emptyState()->isVisible());
+    EXPECT_EQ(sheet->emptyState()->findChild<QLabel*>(QStringLiteral("emptyTitle"))->text(), "Basket Is Empty");
+    for (QPushButton* button : {sheet->clearButton(), sheet->archiveButton(), sheet->zipAndTrashButton(), sheet->moveAllButton()}) {
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    }
+
+    // The child, then its folder: only the folder stays.
+    model->stageInBasket(idOf(child));
+    model->stageInBasket(idOf(folder));
+    model->stageInBasket(idOf(loose));
+    ASSERT_TRUE(waitUntil([&] { return model->isBasketImpactCurrent() && model->basketPreflightsInFlight() == 0; }));
+    settle();
+    const NodeID first = std::min(idOf(folder), idOf(loose));
+    const NodeID second = std::max(idOf(folder), idOf(loose));
+    ui::BasketItemsModel* rows = sheet->itemsModel();
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(rows->ids(), (std::vector<NodeID>{first, second}));
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = rows->index(row);
+        const std::string name = model->arena()->name(rows->ids()[static_cast<std::size_t>(row)]);
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), name);
+        EXPECT_EQ(index.data(ui::BasketItemsModel::RemoveButtonNameRole).toString().toStdString(),
+                  "Remove " + name + " from basket");
+    }
+    EXPECT_TRUE(sheet->itemsView()->isVisible());
+    EXPECT_EQ(pill(sheet, "Staged Items"), "2");
+    const auto impact = model->cleanupBasket().computeImpact(*model->arena());
+    EXPECT_EQ(pill(sheet, "Physical Allocated").toStdString(), ByteFormat::string(impact.totalPhysicalBytes));
+    EXPECT_EQ(pill(sheet, "Net APFS Reclaimable").toStdString(), ByteFormat::string(impact.netReclaimableBytes));
+    EXPECT_EQ(sheet->closeButton()->accessibleName(), "Close Cleanup Staging Basket");
+    photographScreen("basket-sheet");
+
+    // The row's remove button.
+    const int looseRow = idOf(loose) == first ? 0 : 1;
+    const QRect rowRect = sheet->itemsView()->visualRect(rows->index(looseRow));
+    QTest::mouseClick(sheet->itemsView()->viewport(), Qt::LeftButton, {},
+                      ui::BasketItemDelegate::removeButtonRect(rowRect).center());
+    settle();
+    EXPECT_EQ(rows->ids(), std::vector<NodeID>{idOf(folder)});
+    ASSERT_TRUE(waitUntil([&] { return model->isBasketImpactCurrent(); }));
+    settle();
+    EXPECT_EQ(pill(sheet, "Staged Items"), "1");
+
+    // Clear: the list and the pre-flight go, the sheet stays.
+    RunningChild holder({"/bin/sh", "-c", "exec sleep 600 < '" + child + "'"});
+    ASSERT_TRUE(holder.waitUntilHolding(child));
+    model->refreshBasketPreflight();
+    ASSERT_TRUE(waitUntil([&] { return model->basketPreflight() && !model->basketPreflight()->openFileConflicts.empty(); }));
+    settle();
+    EXPECT_TRUE(sheet->preflightBlock()->isVisible());
+    QTest::mouseClick(sheet->clearButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(model->cleanupBasket().stagedNodeIDs().empty());
+    EXPECT_FALSE(sheet->preflightBlock()->isVisible());
+    EXPECT_TRUE(sheet->emptyState()->isVisible());
+    EXPECT_NE(window->sheet(QStringLiteral("CleanupBasketSheet")), nullptr);
+
+    // Escape closes it.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return window->sheet(QStringLiteral("CleanupBasketSheet")) == nullptr; }));
+    EXPECT_FALSE(model->showCleanupBasketSheet());
+}
+
+TEST_F(CleanupBasketSheetTest, ZipAndTrashArchivesBothItemsTrashesThemAndCloses) {
+    const std::string a = write("a.bin", 7'000);
+    const std::string b = write("dir/b.bin", 11'000);
+    start();
+    model->stageManyInBasket({idOf(a), idOf(root() + "/dir")});
+    ui::CleanupBasketSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+
+    // Cancelled: no banner, nothing starts, the sheet closes all the same.
+    QTest::mouseClick(sheet->zipAndTrashButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window->sheet(QStringLiteral("CleanupBasketSheet")) == nullptr; }));
+    EXPECT_EQ(model->alertBannerMessage(), std::nullopt);
+    EXPECT_EQ(model->cleanupOperationsInFlight(), 0);
+    EXPECT_TRUE(fs::exists(a));
+
+    const std::string name = WorkspaceViewModel::backupArchiveName(env.services().clock());
+    const std::string archive = env.home.root().path() + "/" + name;
+    panels.saveAnswer = archive;
+    sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->zipAndTrashButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window->sheet(QStringLiteral("CleanupBasketSheet")) == nullptr; }));
+    ASSERT_TRUE(settled([&] { return model->ledgerEntries().size() == 1; }));
+    ASSERT_EQ(panels.saveRequests.size(), 2u);
+    EXPECT_EQ(panels.saveRequests[1].proposedName, name);
+
+    const std::string listing = duvi::test::captureShell("bsdtar -tf '" + archive + "'");
+    EXPECT_NE(listing.find("a.bin"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("b.bin"), std::string::npos) << listing;
+    for (const std::string& item : {std::string("a.bin"), std::string("dir")}) {
+        EXPECT_TRUE(fs::exists(trashFiles() + "/" + item)) << item;
+        EXPECT_TRUE(fs::exists(env.home.dataHome() + "/Trash/info/" + item + ".trashinfo")) << item;
+    }
+    const nlohmann::json ledger = readJSON(OperationLedgerStore::defaultFilePath());
+    ASSERT_EQ(ledger.size(), 1u);
+    EXPECT_EQ(ledger[0]["kind"], "Zip & Move to Trash");
+    EXPECT_EQ(ledger[0]["summary"], "Archived 2 item(s) to " + name + " and moved originals to Trash");
+    EXPECT_EQ(ledger[0]["archivePath"], archive);
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Archived to " + name + " and trashed 2 item(s)."));
+    window->refresh();
+    photographScreen("basket-zip-and-trash-banner");
+}
+
+TEST_F(CleanupBasketSheetTest, ArchiveOnlyLeavesTreeBasketAndLedgerAsTheyWere) {
+    const std::string a = write("a.bin", 7'000);
+    start();
+    model->stageInBasket(idOf(a));
+    ui::CleanupBasketSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    const std::string archive = env.home.root().path() + "/KestruneDuvi-Archive.zip";
+    panels.saveAnswer = archive;
+    const std::int64_t revision = model->arenaRevision();
+    QTest::mouseClick(sheet->archiveButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return true; }));
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Created archive KestruneDuvi-Archive.zip."));
+    EXPECT_NE(window->sheet(QStringLiteral("CleanupBasketSheet")), nullptr);
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_EQ(model->cleanupBasket().stagedNodeIDs().size(), 1u);
+    EXPECT_EQ(model->arenaRevision(), revision);
+    EXPECT_TRUE(model->ledgerEntries().empty());
+}
+
+TEST_F(CleanupBasketSheetTest, PreflightWarningsAndSacredBlocksShowInTheirTints) {
+    const std::string held = write("held.log", 4'000);
+    const std::string folder = root() + "/vault";
+    write("vault/keep.bin", 8'000);
+    start();
+    RunningChild holder({"/bin/sh", "-c", "exec sleep 600 < '" + held + "'"});
+    ASSERT_TRUE(holder.waitUntilHolding(held));
+    model->stageInBasket(idOf(held));
+    ui::CleanupBasketSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->preflightRows(),
+              QStringList{QStringLiteral("Pre-Flight Warning: 1 open file handle(s) detected (sleep, PID %1).")
+                              .arg(holder.pid())});
+    EXPECT_FALSE(sheet->preflightShowsHardBlocks());
+    EXPECT_EQ(rowTint(sheet, "Pre-Flight Warning"), ui::DuviAdaptiveColor::warning().resolved(sheet->palette()));
+    for (QPushButton* button : {sheet->clearButton(), sheet->archiveButton(), sheet->zipAndTrashButton(), sheet->moveAllButton()}) {
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    }
+    photographScreen("basket-open-file-warning");
+
+    // A staged folder locked afterwards.
+    model->clearBasket();
+    model->stageInBasket(idOf(folder));
+    model->toggleUserProtectedPath(folder);
+    ASSERT_TRUE(waitUntil([&] {
+        return model->basketPreflightsInFlight() == 0 && model->isBasketImpactCurrent() && model->basketPreflight();
+    }));
+    settle();
+    EXPECT_EQ(sheet->preflightRows(), QStringList{QStringLiteral("Blocked Sacred Folder: ") + QString::fromStdString(folder)});
+    EXPECT_TRUE(sheet->preflightShowsHardBlocks());
+    EXPECT_EQ(rowTint(sheet, "Blocked Sacred Folder"), ui::DuviAdaptiveColor::danger().resolved(sheet->palette()));
+    EXPECT_EQ(pill(sheet, "Staged Items"), "0");
+    EXPECT_FALSE(sheet->zipAndTrashButton()->isEnabled());
+    EXPECT_FALSE(sheet->moveAllButton()->isEnabled());
+    EXPECT_TRUE(sheet->archiveButton()->isEnabled());
+    EXPECT_TRUE(sheet->clearButton()->isEnabled());
+    photographScreen("basket-sacred-block");
+}
+
+TEST_F(CleanupBasketSheetTest, TheStripShowsTheTrashAndAnAllZeroSummary) {
+    write("a.bin", 100);
+    start();
+    model->setActiveSection(WorkspaceSection::leaks);
+    model->setSelectedLeakTab(LeakTab::hygieneAndCold);
+    settle();
+    auto* strip = window->findChild<ui::SafeReclaimSummaryStrip*>();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return model->trashMeasurementsInFlight() == 0; }));
+    settle();
+    ASSERT_TRUE(strip->isVisible());
+    const std::vector<std::string> emptySubtitles{"Clean", "None >14d", "Checked", "None", "Empty"};
+    for (int card = 0; card < ui::SafeReclaimSummaryStrip::cardCount; ++card) {
+        EXPECT_EQ(strip->subtitleLabel(card)->text().toStdString(), emptySubtitles[static_cast<std::size_t>(card)]);
+        EXPECT_EQ(strip->bytesLabel(card)->text(), "0 B");
+        EXPECT_TRUE(strip->figureIsSecondary(card));
+        EXPECT_EQ(strip->actionButton(card), nullptr);
+    }
+
+    // Two files reach the Trash.
+    fs::create_directories(trashFiles());
+    std::ofstream(trashFiles() + "/one.bin") << std::string(5'000, 'x');
+    std::ofstream(trashFiles() + "/two.bin") << std::string(5'000, 'x');
+    model->refreshUserTrashSize();
+    ASSERT_TRUE(waitUntil([&] { return model->trashMeasurementsInFlight() == 0 && model->userTrashItemCount() == 2; }));
+    settle();
+    EXPECT_EQ(strip->subtitleLabel(4)->text(), "2 items awaiting empty");
+    EXPECT_FALSE(strip->figureIsSecondary(4));
+    QPushButton* reveal = strip->actionButton(4);
+    ASSERT_NE(reveal, nullptr);
+    EXPECT_EQ(reveal->text(), "Reveal Trash");
+    photographScreen("safe-reclaim-strip");
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !panels.reveals().empty(); }));
+    EXPECT_EQ(panels.reveals(), std::vector<std::string>{trashFiles()});
+
+    // Another tab hides it.
+    model->setSelectedLeakTab(LeakTab::duplicates);
+    settle();
+    EXPECT_FALSE(strip->isVisible());
+}

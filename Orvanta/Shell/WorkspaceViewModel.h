@@ -678,6 +678,9 @@ public:
     /// Hands `urls` to the batch rename sheet: they become the rename
     /// targets and the sheet is shown.
     void openBatchRenameForURLs(const TextList& urls);
+    /// Opens the batch rename sheet for the scan-tree nodes `ids`. Ids out of
+    /// range or removed are skipped: their path would name the scan root.
+    void openBatchRename(const NodeIDList& ids);
     /// The user's protected folders, shared with work that may outlive the
     /// caller (copies and moves of the file manager on workers).
     std::shared_ptr<const duvi::ProtectedPathsStore> sharedProtectedPathsStore() const;

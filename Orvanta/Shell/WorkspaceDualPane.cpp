@@ -9,13 +9,10 @@ void WorkspaceViewModel::openBatchRenameForURLs(const TextList& urls) {
 }
 
 void WorkspaceViewModel::openBatchRename(const NodeIDList& ids) {
-    const ArenaPointer tree = arena();
-    if (!tree) return;
+    if (!arena()) return;
     TextList paths;
-    tree->withReadLock([&] {
-        for (const duvi::NodeID id : ids)
-            if (tree->isLiveNode(id)) paths.push_back(tree->fullPath(id));
-    });
+    for (const duvi::NodeID id : ids)
+        if (isLiveNode(id)) paths.push_back(arena()->fullPath(id));
     openBatchRenameForURLs(paths);
 }
 

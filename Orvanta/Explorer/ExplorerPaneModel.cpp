@@ -103,7 +103,35 @@ std::vector<PaneEntry> ExplorerPaneModel::filteredEntries() const {
 }
 
 void ExplorerPaneModel::applySortInMemory() {
-    PaneListing::sortEntries(entries_, sortBySize_);
+    const std::uint64_t sortGeneration = ++sortGeneration_;
+    const bool bySize = sortBySize_;
+    if (entries_.size() <= inlineSortLimit) {
+        PaneListing::sortEntries(entries_, bySize);
+        emit entriesChanged();
+        emit changed();
+        return;
+    }
+    // A large folder's order is computed on a worker from a copy of the keys
+    // (a few bytes an item); the GUI thread only moves each entry once when
+    // the order lands.
+    QPointer<ExplorerPaneModel> guard(this);
+    listingPool().start([guard, sortGeneration, version = entriesVersion_, bySize,
+                         keys = PaneListing::sortKeys(entries_)] {
+        std::vector<std::uint32_t> order = PaneListing::sortedOrder(keys, bySize);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, sortGeneration, version, order = std::move(order)] {
+                if (guard) guard->applyOrder(sortGeneration, version, order);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ExplorerPaneModel::applyOrder(std::uint64_t sortGeneration, std::uint64_t entriesVersion,
+                                   const std::vector<std::uint32_t>& order) {
+    // A newer sort, or a listing that replaced the entries, supersedes this one.
+    if (sortGeneration != sortGeneration_ || entriesVersion != entriesVersion_ || order.size() != entries_.size()) return;
+    PaneListing::applyOrder(entries_, order);
     emit entriesChanged();
     emit changed();
 }
@@ -130,14 +158,15 @@ void ExplorerPaneModel::reload() {
         if (cancelled->load()) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, generation, folder, read = std::move(read)]() mutable {
-                if (guard) guard->applyListing(generation, folder, std::move(read));
+            [guard, generation, folder, bySize, read = std::move(read)]() mutable {
+                if (guard) guard->applyListing(generation, folder, bySize, std::move(read));
             },
             Qt::QueuedConnection);
     });
 }
 
-void ExplorerPaneModel::applyListing(std::uint64_t generation, const std::string& folder, PaneDirectoryRead read) {
+void ExplorerPaneModel::applyListing(std::uint64_t generation, const std::string& folder, bool bySize,
+                                     PaneDirectoryRead read) {
     // Only the newest listing of the folder still shown may change the model.
     if (generation != generation_ || folder != currentURL_) return;
     cancelInFlight_.reset();
@@ -146,6 +175,7 @@ void ExplorerPaneModel::applyListing(std::uint64_t generation, const std::string
     // strings) are released on a worker, not on the GUI thread.
     std::vector<PaneEntry> replaced = std::move(entries_);
     entries_ = read.error ? std::vector<PaneEntry>() : std::move(read.entries);
+    ++entriesVersion_;
     if (!replaced.empty()) {
         auto released = std::make_shared<std::vector<PaneEntry>>(std::move(replaced));
         listingPool().start([released] { released->clear(); });
@@ -154,6 +184,8 @@ void ExplorerPaneModel::applyListing(std::uint64_t generation, const std::string
     emit changed();
     if (read.error) setStatusError(std::move(read.error));
     setIsLoading(false);
+    // The order was switched while the listing ran: it sorted by the old one.
+    if (bySize != sortBySize_) applySortInMemory();
 }
 
 void ExplorerPaneModel::navigate(const std::string& url) {

@@ -48,8 +48,11 @@ public:
     /// May hold paths that the entries no longer contain or the filter hides.
     void setSelectedURLs(std::set<std::string> urls);
     void setShowHidden(bool show);
-    /// Stores the value and re-sorts the present entries; no new listing.
+    /// Stores the value and re-sorts the present entries; no new listing. A
+    /// folder of more than `inlineSortLimit` items is sorted on a worker and
+    /// its entries keep their order until the sort lands.
     void setSortBySize(bool bySize);
+    static constexpr std::size_t inlineSortLimit = 4096;
 
     /// The entries the pane shows: hidden ones only with `showHidden`, and
     /// those whose name contains the filter text, ignoring case. One pass.
@@ -70,7 +73,8 @@ public:
     void navigate(const std::string& url);
     /// Moves to the parent folder; nothing at the root.
     void goUp();
-    /// Sorts `entries` by the pane order for the current `sortBySize`.
+    /// Sorts `entries` by the pane order for the current `sortBySize` (on a
+    /// worker above `inlineSortLimit` items).
     void applySortInMemory();
 
     /// Raised by every `reload()`.
@@ -91,7 +95,8 @@ signals:
     void changed();
 
 private:
-    void applyListing(std::uint64_t generation, const std::string& folder, PaneDirectoryRead read);
+    void applyListing(std::uint64_t generation, const std::string& folder, bool bySize, PaneDirectoryRead read);
+    void applyOrder(std::uint64_t sortGeneration, std::uint64_t entriesVersion, const std::vector<std::uint32_t>& order);
     void setIsLoading(bool loading);
     void setStatusError(std::optional<std::string> error);
 
@@ -107,6 +112,11 @@ private:
     std::optional<std::string> statusError_;
 
     std::uint64_t generation_ = 0;
+    /// Raised whenever `entries_` is replaced by a listing, and by every sort
+    /// request: a sort computed on a worker applies only to the entries it
+    /// read, and only when no newer sort was asked for.
+    std::uint64_t entriesVersion_ = 0;
+    std::uint64_t sortGeneration_ = 0;
     /// Cancels the listing in flight; a worker checks it after its read.
     std::shared_ptr<std::atomic<bool>> cancelInFlight_;
 };

@@ -88,24 +88,45 @@ void prepareKeys(std::vector<PaneEntry>& entries) {
     }
 }
 
-bool comesBefore(const PaneEntry& a, const PaneEntry& b, bool bySize) {
+namespace {
+
+template <class Entry>
+bool precedes(const Entry& a, const Entry& b, bool bySize) {
     if (a.isDirectory != b.isDirectory) return a.isDirectory;
     if (bySize && a.sizeBytes != b.sizeBytes) return a.sizeBytes > b.sizeBytes;
     return a.nameRank < b.nameRank;
 }
 
-void sortEntries(std::vector<PaneEntry>& entries, bool bySize) {
-    // Sorting positions and moving each entry once is much cheaper than
-    // moving the entries themselves around during the sort.
-    std::vector<std::uint32_t> order(entries.size());
+} // namespace
+
+bool comesBefore(const PaneEntry& a, const PaneEntry& b, bool bySize) { return precedes(a, b, bySize); }
+
+std::vector<SortKey> sortKeys(const std::vector<PaneEntry>& entries) {
+    std::vector<SortKey> keys;
+    keys.reserve(entries.size());
+    for (const PaneEntry& entry : entries) keys.push_back({entry.isDirectory, entry.sizeBytes, entry.nameRank});
+    return keys;
+}
+
+std::vector<std::uint32_t> sortedOrder(const std::vector<SortKey>& keys, bool bySize) {
+    std::vector<std::uint32_t> order(keys.size());
     for (std::uint32_t index = 0; index < order.size(); ++index) order[index] = index;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return comesBefore(entries[a], entries[b], bySize);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return precedes(keys[a], keys[b], bySize); });
+    return order;
+}
+
+void applyOrder(std::vector<PaneEntry>& entries, const std::vector<std::uint32_t>& order) {
     std::vector<PaneEntry> sorted;
     sorted.reserve(entries.size());
     for (const std::uint32_t index : order) sorted.push_back(std::move(entries[index]));
     entries.swap(sorted);
+}
+
+void sortEntries(std::vector<PaneEntry>& entries, bool bySize) {
+    // Sorting positions and moving each entry once is much cheaper than
+    // moving the entries themselves around during the sort.
+    applyOrder(entries, sortedOrder(sortKeys(entries), bySize));
 }
 
 } // namespace orvanta::PaneListing

@@ -88,7 +88,7 @@ void BM_PaneListing(benchmark::State& state) {
     const FolderFixture folder(count);
     orvanta::bench::StallProbe probe;
     probe.start();
-    double listing = 0, stall = 0, longestEvent = 0, filter = 0, resort = 0;
+    double listing = 0, stall = 0, longestEvent = 0, filter = 0, resort = 0, resortApplied = 0;
     std::size_t entries = 0;
     for (auto _ : state) {
         ExplorerPaneModel pane(folder.path());
@@ -118,9 +118,15 @@ void BM_PaneListing(benchmark::State& state) {
         filter += millisecondsBetween(filterStart, Clock::now());
         benchmark::DoNotOptimize(shown.data());
 
+        // The GUI thread's share of a re-sort, then the time until the new
+        // order is in the entries (a large folder sorts on a worker).
+        QEventLoop sorted;
+        QObject::connect(&pane, &ExplorerPaneModel::entriesChanged, &sorted, &QEventLoop::quit);
         const Clock::time_point sortStart = Clock::now();
         pane.setSortBySize(!pane.sortBySize());
         resort += millisecondsBetween(sortStart, Clock::now());
+        if (entries > ExplorerPaneModel::inlineSortLimit) sorted.exec();
+        resortApplied += millisecondsBetween(sortStart, Clock::now());
     }
     probe.stop();
     const double n = static_cast<double>(state.iterations());
@@ -129,7 +135,8 @@ void BM_PaneListing(benchmark::State& state) {
     state.counters["gui_longest_stall_ms"] = stall;
     state.counters["gui_longest_event_ms"] = longestEvent;
     state.counters["filter_pass_ms"] = filter / n;
-    state.counters["resort_ms"] = resort / n;
+    state.counters["resort_gui_ms"] = resort / n;
+    state.counters["resort_applied_ms"] = resortApplied / n;
 }
 
 BENCHMARK(BM_PaneListing)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);

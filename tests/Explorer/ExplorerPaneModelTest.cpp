@@ -126,6 +126,46 @@ TEST(ExplorerPaneModel, OrdersByNameAndBySizeAndResortsWithoutAListing) {
     EXPECT_EQ(reads.load(), 1);
 }
 
+TEST(ExplorerPaneModel, LargeFolderResortsOnAWorkerAndTheNewestOrderWins) {
+    // Sizes rise with the name, so by size the order is the names' reversed.
+    constexpr int count = static_cast<int>(ExplorerPaneModel::inlineSortLimit) + 904;
+    const auto reader = [](const std::string&) {
+        PaneDirectoryRead read;
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%05d", i);
+            read.entries.push_back(PaneEntry{.id = std::string("/x/") + name, .name = name, .sizeBytes = i});
+        }
+        return read;
+    };
+    ExplorerPaneModel pane("/x", reader);
+    ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+    ASSERT_EQ(pane.entries().size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(pane.entries().front().name, "f04999");
+
+    // The GUI thread keeps the present order until the worker's lands.
+    pane.setSortBySize(false);
+    EXPECT_EQ(pane.entries().front().name, "f04999");
+    ASSERT_TRUE(waitUntil([&] { return pane.entries().front().name == "f00000"; }));
+    EXPECT_EQ(pane.entries().back().name, "f04999");
+
+    // Two quick switches: only the last one's order stays.
+    pane.setSortBySize(true);
+    pane.setSortBySize(false);
+    drainListings();
+    EXPECT_EQ(pane.entries().front().name, "f00000");
+
+    // Switched while a listing runs (which sorts by the order of its start):
+    // the listing's entries end up in the order asked for last.
+    pane.setSortBySize(true);
+    pane.reload();
+    pane.setSortBySize(false);
+    ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+    drainListings();
+    EXPECT_EQ(pane.entries().front().name, "f00000");
+    EXPECT_EQ(pane.entries().back().name, "f04999");
+}
+
 TEST(ExplorerPaneModel, LinkToAFolderIsNoFolderAndHiddenItemsStayInEntries) {
     duvi::test::TempDir dir;
     dir.makeDir("real");

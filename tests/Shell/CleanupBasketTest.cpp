@@ -280,6 +280,7 @@ TEST(CleanupBasket, ZipAndTrashRemovesCapturedIdsOnlyFromTheirOwnTree) {
 TEST(CleanupBasket, APartialZipAndTrashRecordsTheNetBytesOfWhatMoved) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs its checks as another user, which needs root";
     duvi::test::TempDir dir;
+    const duvi::test::ReachableByOthers reach(dir.path());
     const std::string fix = dir.makeDir("fix");
     dir.writeFile("fix/a.bin", std::string(3000, 'a'));
     dir.writeFile("fix/stuck/c.bin", std::string(20000, 'c'));

@@ -263,6 +263,7 @@ TEST(CleanupTrash, ARequestReplacedByANewerOneAnswersItsOwnCaller) {
 TEST(CleanupTrash, APartialFailureRecordsOnlyWhatMoved) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs its checks as another user, which needs root";
     duvi::test::TempDir dir;
+    const duvi::test::ReachableByOthers reach(dir.path());
     const std::string fix = dir.makeDir("fix");
     dir.writeFile("fix/a.bin", std::string(3000, 'a'));
     dir.writeFile("fix/b.bin", std::string(3000, 'b'));

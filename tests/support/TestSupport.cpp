@@ -54,6 +54,20 @@ std::string TempDir::makeDir(std::string_view relative) const {
     return full;
 }
 
+ReachableByOthers::ReachableByOthers(const std::string& path) {
+    for (fs::path folder = fs::path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IXOTH) == 0 &&
+            ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IXOTH) == 0)
+            changed_.emplace_back(folder.string(), info.st_mode & 07777);
+        if (folder == folder.root_path()) break;
+    }
+}
+
+ReachableByOthers::~ReachableByOthers() {
+    for (const auto& [folder, mode] : changed_) ::chmod(folder.c_str(), mode);
+}
+
 ScopedEnv::~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
         if (value) ::setenv(name.c_str(), value->c_str(), 1);

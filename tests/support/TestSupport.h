@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace duvi::test {
@@ -61,6 +63,21 @@ private:
     TempDir dir_;
     ScopedEnv env_;
     std::string home_;
+};
+
+/// Lets other users search (not list) every folder above `path` that they
+/// cannot pass yet and that this process owns, so a test's child running as
+/// another user can reach a fixture under a private TMPDIR (`mktemp -d` makes
+/// it 0700). The modes are put back when the object goes away.
+class ReachableByOthers {
+public:
+    explicit ReachableByOthers(const std::string& path);
+    ~ReachableByOthers();
+    ReachableByOthers(const ReachableByOthers&) = delete;
+    ReachableByOthers& operator=(const ReachableByOthers&) = delete;
+
+private:
+    std::vector<std::pair<std::string, unsigned>> changed_;
 };
 
 /// Runs a shell command line (tests only) and returns its exit status.

@@ -323,8 +323,7 @@ std::string ownExecutable() {
 
 TEST(ExplorerPaneModel, AnUnreadableFolderSaysPermissionDenied) {
     if (::geteuid() != 0) GTEST_SKIP() << "lists the folder as another user, which needs root";
-    duvi::test::TempDir dir;
-    const duvi::test::ReachableByOthers reach(dir.path());
+    duvi::test::TempDir dir(duvi::test::TempDir::reachableByOthers);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string locked = dir.makeDir("locked");
     dir.writeFile("locked/secret", "s");

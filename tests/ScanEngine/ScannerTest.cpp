@@ -251,8 +251,7 @@ int runUnprivileged(const std::function<int()>& body) {
 }
 
 TEST(BulkDuviScanner, UnreadableFolderIsMarkedAndCounted) {
-    TempDir dir;
-    const duvi::test::ReachableByOthers reach(dir.path());
+    duvi::test::TempDir dir(duvi::test::TempDir::reachableByOthers);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     dir.writeFile("open/file", "x");
     dir.writeFile("locked/secret", "x");
@@ -281,8 +280,7 @@ TEST(BulkDuviScanner, UnreadableFolderIsMarkedAndCounted) {
 }
 
 TEST(BulkDuviScanner, UnreadableRootIsAccessDenied) {
-    TempDir dir;
-    const duvi::test::ReachableByOthers reach(dir.path());
+    duvi::test::TempDir dir(duvi::test::TempDir::reachableByOthers);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string inner = dir.makeDir("closed") + "/inner";
     ::mkdir(inner.c_str(), 0755);

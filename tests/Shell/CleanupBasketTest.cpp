@@ -279,8 +279,7 @@ TEST(CleanupBasket, ZipAndTrashRemovesCapturedIdsOnlyFromTheirOwnTree) {
 // ignores: the checks run in a child as an unprivileged user.
 TEST(CleanupBasket, APartialZipAndTrashRecordsTheNetBytesOfWhatMoved) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs its checks as another user, which needs root";
-    duvi::test::TempDir dir;
-    const duvi::test::ReachableByOthers reach(dir.path());
+    duvi::test::TempDir dir(duvi::test::TempDir::reachableByOthers);
     const std::string fix = dir.makeDir("fix");
     dir.writeFile("fix/a.bin", std::string(3000, 'a'));
     dir.writeFile("fix/stuck/c.bin", std::string(20000, 'c'));

@@ -262,8 +262,7 @@ TEST(CleanupTrash, ARequestReplacedByANewerOneAnswersItsOwnCaller) {
 // ignores: the checks run in a child as an unprivileged user.
 TEST(CleanupTrash, APartialFailureRecordsOnlyWhatMoved) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs its checks as another user, which needs root";
-    duvi::test::TempDir dir;
-    const duvi::test::ReachableByOthers reach(dir.path());
+    duvi::test::TempDir dir(duvi::test::TempDir::reachableByOthers);
     const std::string fix = dir.makeDir("fix");
     dir.writeFile("fix/a.bin", std::string(3000, 'a'));
     dir.writeFile("fix/b.bin", std::string(3000, 'b'));

@@ -173,8 +173,7 @@ std::string ownExecutable() {
 
 TEST(ScanPipeline, PermissionDeniedRootKeepsThePreviousTree) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs its scan as another user, which needs root";
-    duvi::test::TempDir dir;
-    const duvi::test::ReachableByOthers reach(dir.path());
+    duvi::test::TempDir dir(duvi::test::TempDir::reachableByOthers);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     dir.writeFile("open/inner/file.bin", "bytes");
     const std::string inner = dir.makeDir("closed") + "/inner";

@@ -327,8 +327,7 @@ TEST(DuplicateSearch, HashingLeavesAccessTimesAlone) {
 // reader is refused that flag and must still get the file.
 TEST(DuplicateSearch, AReaderWhoDoesNotOwnTheFileStillOpensIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-    TempDir dir;
-    const duvi::test::ReachableByOthers reach(dir.path());
+    duvi::test::TempDir dir(duvi::test::TempDir::reachableByOthers);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string file = dir.writeFile("readable", "root's file, readable by all");
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);

@@ -14,11 +14,37 @@ namespace duvi::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+namespace {
+
+std::string temporaryBase() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") + "/duvi-test-XXXXXX";
+    return base && base[0] == '/' ? base : "/tmp";
+}
+
+bool othersCanPassEveryFolderDownTo(const fs::path& folder) {
+    for (fs::path step = folder; !step.empty(); step = step.parent_path()) {
+        struct stat info {};
+        if (::stat(step.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+        if (step == step.root_path()) break;
+    }
+    return true;
+}
+
+std::string madeTemporaryFolder(const std::string& base) {
+    std::string pattern = base + "/duvi-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern).string();
+    return fs::canonical(pattern).string();
+}
+
+} // namespace
+
+TempDir::TempDir() : path_(madeTemporaryFolder(temporaryBase())) {}
+
+TempDir::TempDir(ReachableByOthers) {
+    std::error_code error;
+    const fs::path base = fs::canonical(temporaryBase(), error);
+    path_ = madeTemporaryFolder(!error && othersCanPassEveryFolderDownTo(base) ? base.string() : "/tmp");
+    ::chmod(path_.c_str(), 0755);
 }
 
 TempDir::~TempDir() {
@@ -52,20 +78,6 @@ std::string TempDir::makeDir(std::string_view relative) const {
     const std::string full = *this / relative;
     fs::create_directories(full);
     return full;
-}
-
-ReachableByOthers::ReachableByOthers(const std::string& path) {
-    for (fs::path folder = fs::path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IXOTH) == 0 &&
-            ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IXOTH) == 0)
-            changed_.emplace_back(folder.string(), info.st_mode & 07777);
-        if (folder == folder.root_path()) break;
-    }
-}
-
-ReachableByOthers::~ReachableByOthers() {
-    for (const auto& [folder, mode] : changed_) ::chmod(folder.c_str(), mode);
 }
 
 ScopedEnv::~ScopedEnv() {

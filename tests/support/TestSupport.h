@@ -15,6 +15,13 @@ namespace duvi::test {
 class TempDir {
 public:
     TempDir();
+    /// For fixtures a child running as another user must reach: made under
+    /// TMPDIR when other users can pass every folder above it, else under
+    /// /tmp (a private TMPDIR, as `mktemp -d` makes, is 0700). Nothing above
+    /// it is changed, so tests running side by side cannot undo each other.
+    struct ReachableByOthers {};
+    static constexpr ReachableByOthers reachableByOthers{};
+    explicit TempDir(ReachableByOthers);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -63,21 +70,6 @@ private:
     TempDir dir_;
     ScopedEnv env_;
     std::string home_;
-};
-
-/// Lets other users search (not list) every folder above `path` that they
-/// cannot pass yet and that this process owns, so a test's child running as
-/// another user can reach a fixture under a private TMPDIR (`mktemp -d` makes
-/// it 0700). The modes are put back when the object goes away.
-class ReachableByOthers {
-public:
-    explicit ReachableByOthers(const std::string& path);
-    ~ReachableByOthers();
-    ReachableByOthers(const ReachableByOthers&) = delete;
-    ReachableByOthers& operator=(const ReachableByOthers&) = delete;
-
-private:
-    std::vector<std::pair<std::string, unsigned>> changed_;
 };
 
 /// Runs a shell command line (tests only) and returns its exit status.

@@ -4,19 +4,9 @@
 namespace orvanta {
 
 void WorkspaceViewModel::openBatchRenameForURLs(const TextList& urls) {
+    if (urls.empty()) return;
     setBatchRenameTargetURLs(urls);
     setShowBatchRenameSheet(true);
-}
-
-void WorkspaceViewModel::openBatchRename(const NodeIDList& ids) {
-    const ArenaPointer tree = arena();
-    if (!tree) return;
-    TextList paths;
-    tree->withReadLock([&] {
-        for (const duvi::NodeID id : ids)
-            if (tree->isLiveNode(id)) paths.push_back(tree->fullPath(id));
-    });
-    openBatchRenameForURLs(paths);
 }
 
 std::shared_ptr<const duvi::ProtectedPathsStore> WorkspaceViewModel::sharedProtectedPathsStore() const {

@@ -20,6 +20,7 @@
 
 #include <climits>
 
+#include "CleanupViews/SheetParts.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
@@ -428,13 +429,7 @@ void BatchRenameSheet::undoLastBatch() {
 }
 
 void BatchRenameSheet::dismiss() {
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        if (auto* dialog = qobject_cast<QDialog*>(ancestor)) {
-            dialog->reject();
-            return;
-        }
-    }
-    vm_.setShowBatchRenameSheet(false);
+    if (!rejectEnclosingDialog(this)) vm_.setShowBatchRenameSheet(false);
 }
 
 // MARK: Drawing the state

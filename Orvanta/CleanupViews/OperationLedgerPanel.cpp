@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ShortenedLabel.h"
@@ -113,28 +114,11 @@ OperationLedgerPanel::OperationLedgerPanel(WorkspaceViewModel& vm, QWidget* pare
 
     // 2. The journal, or its empty state.
     journal_ = new QStackedWidget(this);
-    emptyState_ = new QWidget(journal_);
-    emptyState_->setObjectName(QStringLiteral("emptyState"));
-    auto* emptyColumn = new QVBoxLayout(emptyState_);
-    emptyColumn->addStretch(1);
-    auto* emptySymbol = new QLabel(emptyState_);
-    emptySymbol->setAlignment(Qt::AlignCenter);
-    setSymbol(emptySymbol, QStringLiteral("checklist.checked"), Tint::secondary, 36);
-    emptyColumn->addWidget(emptySymbol);
-    QLabel* emptyTitle = plainLabel(QStringLiteral("No Dova Operations Logged Yet"), emptyState_);
-    emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
-    emptyTitle->setAlignment(Qt::AlignCenter);
-    emptyTitle->setFont(boldFont(styleFont(TextStyle::title2)));
-    emptyColumn->addWidget(emptyTitle);
-    QLabel* emptyText = plainLabel(QStringLiteral("Perform any Trash, Zip-Before-Delete, Symlink Relocation, Batch "
-                                                  "Rename, or Deduplication to see its audit receipt and rollback "
-                                                  "controls here."),
-                                   emptyState_);
-    emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setWordWrap(true);
-    emptyText->setForegroundRole(QPalette::PlaceholderText);
-    emptyColumn->addWidget(emptyText);
-    emptyColumn->addStretch(1);
+    emptyState_ = emptyStatePlaceholder(QStringLiteral("checklist.checked"), QStringLiteral("No Dova Operations Logged Yet"),
+                                        QStringLiteral("Perform any Trash, Zip-Before-Delete, Symlink Relocation, Batch "
+                                                       "Rename, or Deduplication to see its audit receipt and rollback "
+                                                       "controls here."),
+                                        journal_);
     journal_->addWidget(emptyState_);
     rowsScroll_ = columnScroller(rowsColumn_, 0, journal_);
     rowsScroll_->setObjectName(QStringLiteral("ledgerRows"));
@@ -142,11 +126,7 @@ OperationLedgerPanel::OperationLedgerPanel(WorkspaceViewModel& vm, QWidget* pare
     column->addWidget(journal_, 1);
 
     // 3. Divider.
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    column->addWidget(line);
+    column->addWidget(horizontalDivider(this));
 
     // 4. Sacred Folders.
     sacredBox_ = new QGroupBox(this);
@@ -216,8 +196,11 @@ QString OperationLedgerPanel::dateText(duvi::LedgerTime time) {
     format.remove(QRegularExpression(QStringLiteral("d{3,4}[,.]?\\s*")));
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     const QDateTime when = QDateTime::fromSecsSinceEpoch(time.time_since_epoch().count()).toLocalTime();
+    // The short time without seconds (some locales' short form carries them).
+    QString shortTime = locale.timeFormat(QLocale::ShortFormat);
+    shortTime.remove(QRegularExpression(QStringLiteral("[:.]ss")));
     return locale.toString(when.date(), format.trimmed()) + QStringLiteral(", ") +
-           locale.toString(when.time(), QLocale::ShortFormat);
+           locale.toString(when.time(), shortTime);
 }
 
 // MARK: Rows

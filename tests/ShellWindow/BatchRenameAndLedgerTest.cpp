@@ -38,6 +38,7 @@ protected:
         env.environment["ORV_INITIAL_SCAN_PATH"] = root();
         WorkspaceServices services = env.services();
         services.chooseItems = [this](const ItemsChooserRequest&) { return lockAnswer; };
+        panels.install()(services);
         model = env.makeModel(std::move(services));
         window = std::make_unique<ui::MainWorkspaceView>(*model);
         window->resize(1280, 820);
@@ -127,6 +128,7 @@ protected:
 
     ModelEnvironment env;
     std::optional<std::vector<std::string>> lockAnswer;
+    RecordedPanels panels;
     std::unique_ptr<WorkspaceViewModel> model;
     std::unique_ptr<ui::MainWorkspaceView> window;
 };
@@ -253,8 +255,11 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     EXPECT_EQ(ui::byteText(0), "0 B");
     EXPECT_FALSE(named<QLabel>(panel, "ledgerProblem")->isVisible());
 
-    // A Trash, an undone Trash, a relocation, and a rename applied in the sheet.
+    // An undone archive, a Trash, an undone Trash, a relocation, and a rename applied in the sheet.
     const auto at = LedgerTime(std::chrono::seconds(1'700'000'000));
+    model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::archiveAndTrash,
+                                                     "Archived 1 item(s)", 1, 90'000, {path("old")},
+                                                     path("backup.zip"), std::nullopt, std::nullopt, at));
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
                                                      "Moved 1 item(s) to Trash", 1, 5000, {path("gone.bin")},
                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt));
@@ -273,14 +278,21 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     QTest::mouseClick(buttonTitled<QPushButton>(sheet, QStringLiteral("Close")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !window->sheet(QStringLiteral("BatchRenameSheet")); }));
 
-    ASSERT_TRUE(waitUntil([&] { return panel->rows().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return panel->rows().size() == 5; }));
     QStringList badges;
     for (QWidget* row : panel->rows()) badges << named<QLabel>(row, "kindBadge")->text();
-    EXPECT_EQ(badges, (QStringList{"Batch Rename", "Symlink Drive Relocate", "Move to Trash", "Move to Trash"}));
+    EXPECT_EQ(badges, (QStringList{"Batch Rename", "Symlink Drive Relocate", "Move to Trash", "Move to Trash",
+                                   "Zip & Move to Trash"}));
     EXPECT_EQ(text(panel, "totalReclaimed"), "Total Reclaimed: " + ui::byteText(12'000));
     EXPECT_TRUE(rowTexts(panel->rows()[2]).join("|").contains("Restored "));
     EXPECT_FALSE(rowTexts(panel->rows()[3]).join("|").contains("Restored "));
     EXPECT_TRUE(rowTexts(panel->rows()[0]).contains(QString::fromStdString(path("a_x.txt"))));
+    // An undone archive keeps its "Reveal .zip".
+    auto reveal = buttons(panel->rows()[4], "Reveal .zip");
+    ASSERT_EQ(reveal.size(), 1u);
+    QTest::mouseClick(reveal[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !panels.reveals().empty(); }));
+    EXPECT_EQ(panels.reveals(), std::vector<std::string>{path("backup.zip")});
     auto restore = buttons(panel, "Restore Original");
     ASSERT_EQ(restore.size(), 1u);
     EXPECT_TRUE(restore[0]->isEnabled());

@@ -258,7 +258,10 @@ BatchRenameSheet::BatchRenameSheet(WorkspaceViewModel& vm, QWidget* parent) : QW
     bottom->addStretch(1);
     applyButton_ = new QPushButton(this);
     applyButton_->setObjectName(QStringLiteral("applyRename"));
-    applyButton_->setDefault(true);
+    // Not the dialog's default: Return in a rule field must not rename with
+    // a preview that may still show the rules from before the last keystroke.
+    applyButton_->setAutoDefault(false);
+    fillWithAccent(applyButton_);
     connect(applyButton_, &QPushButton::clicked, this, &BatchRenameSheet::apply);
     bottom->addWidget(applyButton_);
     column->addLayout(bottom);

@@ -270,13 +270,8 @@ QWidget* OperationLedgerPanel::makeRow(const OperationLedgerEntry& entry) {
     if (entry.canRestoreRelocation()) {
         QPushButton* restore = smallButton(QStringLiteral("Restore Original"), row);
         restore->setObjectName(QStringLiteral("restoreOriginal"));
-        // The filled form: the accent with its own text colour.
-        QPalette filled = restore->palette();
-        filled.setColor(QPalette::Button, filled.color(QPalette::Highlight));
-        filled.setColor(QPalette::ButtonText, filled.color(QPalette::HighlightedText));
-        restore->setPalette(filled);
-        restore->setIcon(symbolIcon(QStringLiteral("arrow.uturn.backward"), filled.color(QPalette::HighlightedText),
-                                    devicePixelRatioF(), 12));
+        fillWithAccent(restore);
+        setSymbol(restore, QStringLiteral("arrow.uturn.backward"), Tint::text, 12);
         connect(restore, &QPushButton::clicked, this, [this, entry] { vm_.restoreLedgerRelocation(entry); });
         restoreButtons_.push_back(restore);
         layout->addWidget(restore, 0, Qt::AlignTop);

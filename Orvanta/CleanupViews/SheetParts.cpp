@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Visualisation/Symbols.h"
@@ -18,6 +19,15 @@ bool rejectEnclosingDialog(QWidget* widget) {
         }
     }
     return false;
+}
+
+void fillWithAccent(QPushButton* button) {
+    QPalette palette = button->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
+        palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::HighlightedText));
+    }
+    button->setPalette(palette);
 }
 
 QFrame* horizontalDivider(QWidget* parent) {

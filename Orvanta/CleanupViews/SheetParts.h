@@ -4,12 +4,16 @@
 #include <QString>
 
 class QFrame;
+class QPushButton;
 class QWidget;
 
 namespace orvanta::ui {
 
 /// Rejects the nearest dialog `widget` lies in; false when it lies in none.
 bool rejectEnclosingDialog(QWidget* widget);
+/// The filled form of a button: the accent with its own text colour while
+/// enabled; a disabled button keeps the plain disabled look, so it reads as such.
+void fillWithAccent(QPushButton* button);
 /// A thin horizontal line in the palette's mid colour.
 QFrame* horizontalDivider(QWidget* parent);
 /// A centred symbol, a bold title ("emptyTitle") and a one-sentence description,

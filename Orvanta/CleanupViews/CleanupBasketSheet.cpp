@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 
+#include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
 #include "Visualisation/DuviAdaptiveColor.h"
 #include "Visualisation/Symbols.h"
@@ -309,30 +310,11 @@ CleanupBasketSheet::CleanupBasketSheet(WorkspaceViewModel& vm, QWidget* parent) 
 
     // 4. Staged items, or the empty state.
     items_ = new QStackedWidget(body_);
-    emptyState_ = new QWidget(items_);
-    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    emptyState_ = emptyStatePlaceholder(QStringLiteral("basket"), QStringLiteral("Basket Is Empty"),
+                                        QStringLiteral("Right-click items in the Treemap, Explorer, or Hygiene Center "
+                                                       "and choose Stage in Cleanup Basket."),
+                                        items_);
     emptyState_->setMinimumHeight(220);
-    auto* emptyColumn = new QVBoxLayout(emptyState_);
-    emptyColumn->addStretch(1);
-    auto* emptySymbol = new QLabel(emptyState_);
-    emptySymbol->setAlignment(Qt::AlignCenter);
-    setSymbol(emptySymbol, QStringLiteral("basket"), Tint::secondary, 36);
-    QLabel* emptyTitle = plainLabel(QStringLiteral("Basket Is Empty"), emptyState_);
-    emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
-    emptyTitle->setAlignment(Qt::AlignCenter);
-    QFont emptyTitleFont = styleFont(TextStyle::title2);
-    emptyTitleFont.setBold(true);
-    emptyTitle->setFont(emptyTitleFont);
-    QLabel* emptyText = plainLabel(QStringLiteral("Right-click items in the Treemap, Explorer, or Hygiene Center and "
-                                                  "choose Stage in Cleanup Basket."),
-                                   emptyState_);
-    emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setWordWrap(true);
-    emptyText->setForegroundRole(QPalette::PlaceholderText);
-    emptyColumn->addWidget(emptySymbol);
-    emptyColumn->addWidget(emptyTitle);
-    emptyColumn->addWidget(emptyText);
-    emptyColumn->addStretch(1);
     items_->addWidget(emptyState_);
 
     itemsModel_ = new BasketItemsModel(this);
@@ -350,11 +332,7 @@ CleanupBasketSheet::CleanupBasketSheet(WorkspaceViewModel& vm, QWidget* parent) 
     bodyColumn->addWidget(items_, 1);
 
     // 5. Divider.
-    auto* line = new QFrame(body_);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    bodyColumn->addWidget(line);
+    bodyColumn->addWidget(horizontalDivider(body_));
 
     // 6. Actions.
     auto* actions = new QHBoxLayout;

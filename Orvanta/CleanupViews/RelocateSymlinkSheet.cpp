@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "CleanupViews/SheetParts.h"
 #include "Platform/StandardPath.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ShortenedLabel.h"
@@ -517,13 +518,7 @@ void RelocateSymlinkSheet::startMove() {
 }
 
 void RelocateSymlinkSheet::dismiss() {
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        if (auto* dialog = qobject_cast<QDialog*>(ancestor)) {
-            dialog->reject();
-            return;
-        }
-    }
-    vm_.setShowRelocateSheet(false);
+    if (!rejectEnclosingDialog(this)) vm_.setShowRelocateSheet(false);
 }
 
 } // namespace orvanta::ui

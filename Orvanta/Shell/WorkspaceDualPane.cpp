@@ -4,16 +4,9 @@
 namespace orvanta {
 
 void WorkspaceViewModel::openBatchRenameForURLs(const TextList& urls) {
+    if (urls.empty()) return;
     setBatchRenameTargetURLs(urls);
     setShowBatchRenameSheet(true);
-}
-
-void WorkspaceViewModel::openBatchRename(const NodeIDList& ids) {
-    if (!arena()) return;
-    TextList paths;
-    for (const duvi::NodeID id : ids)
-        if (isLiveNode(id)) paths.push_back(arena()->fullPath(id));
-    openBatchRenameForURLs(paths);
 }
 
 std::shared_ptr<const duvi::ProtectedPathsStore> WorkspaceViewModel::sharedProtectedPathsStore() const {

@@ -590,6 +590,78 @@ private:
 
 public:
 
+    // MARK: Batch rename (sources in Cleanup/WorkspaceBatchRename.cpp)
+
+    /// An item the tree knows at `original` that is now called `renamed` on disk.
+    struct RenamePair {
+        std::string original;
+        std::string renamed;
+        bool operator==(const RenamePair&) const = default;
+    };
+    using RenamePairList = std::vector<RenamePair>;
+    /// What an undo of rename records did: the engine's receipt (pairs of
+    /// restored path, path before the undo), the items found already back,
+    /// and the (current, original) pairs still not back.
+    struct RenameUndoOutcome {
+        duvi::BatchRenameReceipt returned;
+        std::vector<std::pair<std::string, std::string>> alreadyBack;
+        std::vector<std::pair<std::string, std::string>> notBack;
+        /// The engine's errors, and at least one for every item not back
+        /// (an item the engine skipped as protected included).
+        int errorCount = 0;
+        /// The pairs that bring the tree to the disk's names.
+        RenamePairList treePairs() const;
+    };
+
+    /// Renames the nodes at the pairs' original paths to the renamed paths'
+    /// last components, once no reader holds the tree, in call order; raises
+    /// `arenaRevision` once per call that renamed a node. Paths, not ids, are
+    /// carried, so a tree installed meanwhile is matched by path. Returns at once.
+    void applyBatchRenamePairsToArena(const RenamePairList& pairs);
+    /// Appends the ledger entry of a batch that renamed at least one item,
+    /// reloads `ledgerEntries` and returns the entry's id (nothing without
+    /// an entry; a write failure goes to the banner).
+    std::optional<duvi::LedgerUUID> recordBatchRenameReceipt(const duvi::BatchRenameReceipt& receipt);
+    /// Moves the entry's items back to their former names on a worker and
+    /// reports in the banner; marks the entry undone only when every item is
+    /// back. Ignored for an entry that cannot be undone or whose undo runs.
+    void undoLedgerRename(const duvi::OperationLedgerEntry& entry);
+    /// Computes the new names of `urls` under `rules` on a worker; `done`
+    /// gets them on this thread unless the model is gone.
+    void previewBatchRename(TextList urls, std::vector<duvi::BatchRenameRule> rules,
+                            std::function<void(std::vector<duvi::RenamePreviewItem>)> done);
+    /// The sheet's apply: renames the items on a worker, then publishes the
+    /// receipt as `lastRenameReceipt`, records the ledger entry, makes the
+    /// renamed paths the targets and updates the tree; `done` gets the receipt.
+    void executeBatchRename(std::vector<duvi::RenamePreviewItem> items,
+                            std::function<void(const duvi::BatchRenameReceipt&)> done = {});
+    /// The sheet's one-step undo of `lastRenameReceipt` on a worker. When
+    /// every item is back the receipt is cleared, the restored paths become
+    /// the targets and the batch's ledger entry is marked undone; otherwise
+    /// the receipt keeps the items not yet back. `done` gets the outcome.
+    void undoLastBatchRename(std::function<void(const RenameUndoOutcome&)> done = {});
+    /// Undoes `pairs` ((current, original) each): items already back (current
+    /// gone, original present) are left alone, the others go through the engine.
+    static RenameUndoOutcome undoRenamePairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+    /// Shows `paths` selected in the file manager, off this thread.
+    void revealInFileManager(const TextList& paths);
+    /// An apply or a sheet undo is running.
+    bool isRunningBatchRename() const { return batchRenamesInFlight_ > 0; }
+
+private:
+    void drainPendingArenaRenames();
+    /// Drops the pairs now back from `lastRenameReceipt` when it is the batch of `entryID`.
+    void forgetRestoredRenames(const duvi::LedgerUUID& entryID, const RenameUndoOutcome& outcome);
+
+    /// The ledger entry recorded for `lastRenameReceipt`.
+    std::optional<duvi::LedgerUUID> lastRenameLedgerEntryID_;
+    std::vector<RenamePairList> pendingArenaRenames_;
+    bool arenaRenameScheduled_ = false;
+    int batchRenamesInFlight_ = 0;
+    TextSet ledgerRenameUndosInFlight_;
+
+public:
+
     // MARK: Cleanup basket, Sacred Folders, the user Trash and the safe-reclaim summary (sources in Cleanup/)
 
     /// The basket impact last computed on a worker, and what it was computed

@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "CleanupViews/BatchRenameSheet.h"
 #include "CleanupViews/CleanupBasketSheet.h"
+#include "CleanupViews/OperationLedgerPanel.h"
 #include "CleanupViews/RelocateSymlinkSheet.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Explorer/Window/DualPaneExplorerView.h"
@@ -24,6 +26,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("RelocateSymlinkSheet"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new RelocateSymlinkSheet(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("BatchRenameSheet"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new BatchRenameSheet(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("VolumePickerBar"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
@@ -48,13 +54,19 @@ void registerStandardViews() {
             vm->safeReclaimSummary(), {}, {}, [vm] { vm->setSelectedLeakTab(LeakTab::duplicates); }, {},
             [vm] { vm->revealUserTrash(); }, view);
         column->addWidget(strip);
+        // The "Safe Ops Ledger" tab's panel.
+        auto* ledger = new OperationLedgerPanel(*vm, view);
+        ledger->hide();
+        column->addWidget(ledger, 1);
         QLabel* pending = plainLabel(QStringLiteral("LeakDashboardView"), view);
         pending->setAlignment(Qt::AlignCenter);
         pending->setFont(styleFont(TextStyle::subheadline));
         pending->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(pending, 1);
-        const auto sync = [vm, strip] {
+        const auto sync = [vm, strip, ledger, pending] {
             strip->setVisible(vm->selectedLeakTab() == LeakTab::hygieneAndCold);
+            ledger->setVisible(vm->selectedLeakTab() == LeakTab::operationLedger);
+            pending->setVisible(vm->selectedLeakTab() != LeakTab::operationLedger);
             if (strip->summary() != vm->safeReclaimSummary()) strip->setSummary(vm->safeReclaimSummary());
         };
         QObject::connect(vm, &WorkspaceViewModel::changed, strip, sync);

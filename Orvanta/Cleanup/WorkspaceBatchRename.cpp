@@ -1,0 +1,282 @@
+// The workspace model's batch rename: the sheet's preview, apply and one-step
+// undo, the ledger entry of a batch, the undo from the ledger, and the tree
+// following the names on disk.
+//
+// The engine's preview, rename and undo run on the cleanup pool; their
+// outcome is applied here, on the model's thread. The tree is changed by path,
+// not by node id: the edits wait in one queue until no reader holds the tree
+// and then run in call order, so an undo never overtakes the apply it undoes,
+// and a tree installed meanwhile is matched by the paths it holds.
+#include "Cleanup/CleanupFlowInternal.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "Platform/StandardPath.h"
+#include "SafeOps/BatchRenameEngine.h"
+
+namespace orvanta {
+
+using namespace duvi;
+
+namespace {
+
+bool pathExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+LedgerTime ledgerNow(const WallClock& clock) {
+    return std::chrono::time_point_cast<std::chrono::seconds>(clock ? clock() : std::chrono::system_clock::now());
+}
+
+} // namespace
+
+// MARK: Opening the sheet
+
+void WorkspaceViewModel::openBatchRename(const NodeIDList& ids) {
+    if (!arena_) return;
+    TextList paths;
+    arena_->withReadLock([&] {
+        for (const NodeID id : ids) {
+            // An id out of range or removed would name the scan root.
+            if (arena_->contains(id) && !arena_->node(id).isRemoved) paths.push_back(arena_->fullPath(id));
+        }
+    });
+    if (!paths.empty()) openBatchRenameForURLs(paths);
+}
+
+// MARK: Undo of rename records
+
+WorkspaceViewModel::RenamePairList WorkspaceViewModel::RenameUndoOutcome::treePairs() const {
+    RenamePairList pairs;
+    // The engine's pairs are (restored path, path before the undo).
+    for (const auto& [restored, before] : returned.undoPairs) pairs.push_back({before, restored});
+    // An item found back may still carry its new name in the tree.
+    for (const auto& [current, original] : alreadyBack) pairs.push_back({current, original});
+    return pairs;
+}
+
+WorkspaceViewModel::RenameUndoOutcome WorkspaceViewModel::undoRenamePairs(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+    RenameUndoOutcome outcome;
+    BatchRenameReceipt request;
+    for (const auto& pair : pairs) {
+        // Moved back earlier (a retry, or the sheet's own undo): nothing to move.
+        if (!pathExists(pair.first) && pathExists(pair.second)) {
+            outcome.alreadyBack.push_back(pair);
+        } else {
+            request.undoPairs.push_back(pair);
+        }
+    }
+    request.renamedCount = static_cast<int>(request.undoPairs.size());
+    if (!request.undoPairs.empty()) outcome.returned = BatchRenameEngine::undo(request);
+
+    std::unordered_set<std::string> moved;
+    for (const auto& [restored, before] : outcome.returned.undoPairs) moved.insert(before);
+    for (const auto& pair : request.undoPairs) {
+        if (!moved.contains(pair.first)) outcome.notBack.push_back(pair);
+    }
+    // The engine skips a protected item without an error; it still keeps its
+    // new name, so it counts as one.
+    outcome.errorCount = static_cast<int>(std::max(outcome.returned.errors.size(), outcome.notBack.size()));
+    return outcome;
+}
+
+// MARK: The tree
+
+void WorkspaceViewModel::applyBatchRenamePairsToArena(const RenamePairList& pairs) {
+    if (!arena_ || pairs.empty()) return;
+    pendingArenaRenames_.push_back(pairs);
+    if (arenaRenameScheduled_) return;
+    arenaRenameScheduled_ = true;
+    ++cleanupOperationsInFlight_;
+    cancelAndAwaitBackgroundReaders([this] { drainPendingArenaRenames(); });
+}
+
+void WorkspaceViewModel::drainPendingArenaRenames() {
+    arenaRenameScheduled_ = false;
+    std::vector<RenamePairList> batches;
+    batches.swap(pendingArenaRenames_);
+    bool renamedAny = false;
+    for (const RenamePairList& batch : batches) {
+        if (!arena_) break;
+        // Looked up as the batch before it left the tree, so a chain of
+        // renames (an apply, then its undo) follows the disk step by step.
+        std::vector<std::pair<NodeID, std::string>> collected;
+        for (const RenamePair& pair : batch) {
+            const std::optional<NodeID> node = arena_->nodeIDForPath(StandardPath::standardize(pair.original));
+            if (node && *node != FileTreeArena::rootID && isLiveNode(*node)) {
+                collected.emplace_back(*node, StandardPath::lastComponent(pair.renamed));
+            }
+        }
+        if (collected.empty()) continue;
+        for (const auto& [node, name] : collected) arena_->renameNode(node, name);
+        setArenaRevision(arenaRevision_ + 1);
+        renamedAny = true;
+    }
+    if (renamedAny) {
+        refreshKindStats();
+        recomputeFilteredView();
+    }
+    finishCleanupOperation();
+}
+
+// MARK: The ledger
+
+std::optional<LedgerUUID> WorkspaceViewModel::recordBatchRenameReceipt(const BatchRenameReceipt& receipt) {
+    if (receipt.renamedCount < 1) return std::nullopt;
+    TextList affected;
+    std::vector<RenameUndoRecord> records;
+    for (const auto& [current, original] : receipt.undoPairs) {
+        affected.push_back(current);
+        records.push_back({current, original});
+    }
+    const OperationLedgerEntry entry(LedgerUUID::random(), ledgerNow(services_.clock), SafeOperationKind::batchRename,
+                                     "Batch renamed " + std::to_string(receipt.renamedCount) + " item(s)",
+                                     receipt.renamedCount, 0, affected, std::nullopt, std::nullopt, records,
+                                     std::nullopt);
+    OptionalText failure;
+    setLedgerEntries(cleanup::record(*ledgerStore_, entry, failure));
+    if (failure) {
+        // The batch is done on disk but has no undo record: say so.
+        postBannerMessage(*failure);
+        return std::nullopt;
+    }
+    return entry.id;
+}
+
+void WorkspaceViewModel::forgetRestoredRenames(const LedgerUUID& entryID, const RenameUndoOutcome& outcome) {
+    if (!lastRenameReceipt_ || !lastRenameLedgerEntryID_ || !(*lastRenameLedgerEntryID_ == entryID)) return;
+    std::unordered_set<std::string> back;
+    for (const auto& [restored, before] : outcome.returned.undoPairs) back.insert(before);
+    for (const auto& pair : outcome.alreadyBack) back.insert(pair.first);
+    BatchRenameReceipt remaining;
+    for (const auto& pair : lastRenameReceipt_->undoPairs) {
+        if (!back.contains(pair.first)) remaining.undoPairs.push_back(pair);
+    }
+    if (remaining.undoPairs.size() == lastRenameReceipt_->undoPairs.size()) return;
+    if (remaining.undoPairs.empty()) {
+        lastRenameLedgerEntryID_.reset();
+        setLastRenameReceipt(std::nullopt);
+        return;
+    }
+    remaining.renamedCount = static_cast<int>(remaining.undoPairs.size());
+    setLastRenameReceipt(remaining);
+}
+
+void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
+    if (!entry.renameUndo || entry.renameUndo->empty() || !entry.canUndoRename()) return;
+    const LedgerUUID id = entry.id;
+    if (!ledgerRenameUndosInFlight_.insert(id.uuidString()).second) return;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const RenameUndoRecord& record : *entry.renameUndo) pairs.emplace_back(record.currentPath, record.originalPath);
+
+    ++cleanupOperationsInFlight_;
+    runCleanupWork([pairs] { return undoRenamePairs(pairs); },
+                   [this, id](RenameUndoOutcome outcome) {
+                       ledgerRenameUndosInFlight_.erase(id.uuidString());
+                       // Whatever moved back, the tree takes its name again.
+                       applyBatchRenamePairsToArena(outcome.treePairs());
+                       forgetRestoredRenames(id, outcome);
+                       if (outcome.errorCount > 0) {
+                           postBannerMessage("Undo rename encountered " + std::to_string(outcome.errorCount) +
+                                             " error(s).");
+                       } else {
+                           std::string text = "Restored " + std::to_string(outcome.returned.renamedCount) +
+                                              " renamed filename(s).";
+                           try {
+                               ledgerStore_->markUndone(id, ledgerNow(services_.clock));
+                           } catch (const std::exception& error) {
+                               text += std::string(" ") + error.what();
+                           }
+                           refreshLedger();
+                           postBannerMessage(text);
+                       }
+                       finishCleanupOperation();
+                   });
+}
+
+void WorkspaceViewModel::revealInFileManager(const TextList& paths) {
+    if (paths.empty()) return;
+    // The file manager's D-Bus service may take seconds to answer.
+    cleanupPool_.start([reveal = services_.revealInFileManager, paths] {
+        if (reveal) reveal(paths);
+    });
+}
+
+// MARK: The sheet's operations
+
+void WorkspaceViewModel::previewBatchRename(TextList urls, std::vector<BatchRenameRule> rules,
+                                            std::function<void(std::vector<RenamePreviewItem>)> done) {
+    runCleanupWork(
+        [urls = std::move(urls), rules = std::move(rules), clock = services_.clock] {
+            return BatchRenameEngine::preview(urls, rules, clock ? clock() : std::chrono::system_clock::now());
+        },
+        [done = std::move(done)](std::vector<RenamePreviewItem> items) {
+            if (done) done(std::move(items));
+        });
+}
+
+void WorkspaceViewModel::executeBatchRename(std::vector<RenamePreviewItem> items,
+                                            std::function<void(const BatchRenameReceipt&)> done) {
+    ++batchRenamesInFlight_;
+    ++cleanupOperationsInFlight_;
+    runCleanupWork([items = std::move(items)] { return BatchRenameEngine::execute(items); },
+                   [this, done = std::move(done)](BatchRenameReceipt receipt) {
+                       --batchRenamesInFlight_;
+                       lastRenameLedgerEntryID_ = recordBatchRenameReceipt(receipt);
+                       setLastRenameReceipt(receipt);
+                       RenamePairList pairs;
+                       TextList targets;
+                       for (const auto& [current, original] : receipt.undoPairs) {
+                           pairs.push_back({original, current});
+                           targets.push_back(current);
+                       }
+                       // Items that were not renamed drop out of the targets.
+                       setBatchRenameTargetURLs(std::move(targets));
+                       applyBatchRenamePairsToArena(pairs);
+                       if (done) done(receipt);
+                       finishCleanupOperation();
+                   });
+}
+
+void WorkspaceViewModel::undoLastBatchRename(std::function<void(const RenameUndoOutcome&)> done) {
+    if (!lastRenameReceipt_ || lastRenameReceipt_->undoPairs.empty() || batchRenamesInFlight_ > 0) return;
+    const std::vector<std::pair<std::string, std::string>> pairs = lastRenameReceipt_->undoPairs;
+    const std::optional<LedgerUUID> entryID = lastRenameLedgerEntryID_;
+    ++batchRenamesInFlight_;
+    ++cleanupOperationsInFlight_;
+    runCleanupWork([pairs] { return undoRenamePairs(pairs); },
+                   [this, pairs, entryID, done = std::move(done)](RenameUndoOutcome outcome) {
+                       --batchRenamesInFlight_;
+                       applyBatchRenamePairsToArena(outcome.treePairs());
+                       if (outcome.errorCount > 0) {
+                           // Only what is still renamed stays to be undone.
+                           BatchRenameReceipt remaining;
+                           remaining.undoPairs = outcome.notBack;
+                           remaining.renamedCount = static_cast<int>(remaining.undoPairs.size());
+                           setLastRenameReceipt(remaining);
+                       } else {
+                           lastRenameLedgerEntryID_.reset();
+                           setLastRenameReceipt(std::nullopt);
+                           TextList restored;
+                           for (const auto& pair : pairs) restored.push_back(pair.second);
+                           setBatchRenameTargetURLs(std::move(restored));
+                           if (entryID) {
+                               try {
+                                   ledgerStore_->markUndone(*entryID, ledgerNow(services_.clock));
+                               } catch (const std::exception& error) {
+                                   postBannerMessage(error.what());
+                               }
+                               refreshLedger();
+                           }
+                       }
+                       if (done) done(outcome);
+                       finishCleanupOperation();
+                   });
+}
+
+} // namespace orvanta

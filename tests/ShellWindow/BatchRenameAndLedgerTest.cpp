@@ -1,0 +1,356 @@
+// The batch rename sheet and the operation ledger panel in the main window
+// over a real folder scanned at start-up, driven as a user drives them; the
+// disk, the ledger and the tree are read afterwards. With
+// ORV_TEST_PICTURE_DIR set, the sheet and the panel are photographed.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+
+#include <filesystem>
+
+#include "CleanupTestSupport.h"
+#include "WindowTestSupport.h"
+#include "CleanupViews/BatchRenameSheet.h"
+#include "CleanupViews/OperationLedgerPanel.h"
+#include "SafeOps/StoreLoadState.h"
+#include "Shell/Window/MainWorkspaceView.h"
+#include "Shell/Window/StandardViews.h"
+#include "Visualisation/WindowStyle.h"
+
+using namespace duvi;
+using namespace orvanta;
+using namespace orvanta::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BatchRenameAndLedger : public ::testing::Test {
+protected:
+    void SetUp() override { ui::registerStandardViews(); }
+    void start() {
+        env.environment["ORV_INITIAL_SCAN_PATH"] = root();
+        WorkspaceServices services = env.services();
+        services.chooseItems = [this](const ItemsChooserRequest&) { return lockAnswer; };
+        panels.install()(services);
+        model = env.makeModel(std::move(services));
+        window = std::make_unique<ui::MainWorkspaceView>(*model);
+        window->resize(1280, 820);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
+    }
+    void TearDown() override {
+        window.reset();
+        model.reset();
+    }
+    std::string root() const { return env.home.root().path() + "/fixture"; }
+    std::string path(const std::string& relative) const { return root() + "/" + relative; }
+    std::string write(const std::string& relative, const std::string& content) {
+        fs::create_directories(fs::path(path(relative)).parent_path());
+        std::ofstream(path(relative)) << content;
+        return path(relative);
+    }
+    NodeID idOf(const std::string& at) const { return *model->arena()->nodeIDForPath(at); }
+    bool settled(const std::function<bool()>& predicate) const { return cleanupSettled(*model, predicate); }
+
+    /// Opens the sheet for `paths` through their node ids and waits for its first preview.
+    ui::BatchRenameSheet* openSheet(const std::vector<std::string>& paths) {
+        NodeIDList ids;
+        for (const std::string& at : paths) ids.push_back(idOf(at));
+        model->openBatchRename(ids);
+        EXPECT_TRUE(waitUntil([&] { return window->sheet(QStringLiteral("BatchRenameSheet")); }));
+        QDialog* dialog = window->sheet(QStringLiteral("BatchRenameSheet"));
+        if (!dialog) return nullptr;
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        auto* sheet = dialog->findChild<ui::BatchRenameSheet*>();
+        EXPECT_TRUE(waitUntil([&] { return !sheet->isPreviewPending(); }));
+        return sheet;
+    }
+    static bool previewed(ui::BatchRenameSheet* sheet) {
+        return waitUntil([&] { return !sheet->isPreviewPending() && !sheet->previewItems().empty(); });
+    }
+    template <class Widget = QWidget>
+    static Widget* named(QWidget* root, const char* name) {
+        return root->findChild<Widget*>(QString::fromLatin1(name));
+    }
+    static QString text(QWidget* root, const char* name) { return named<QLabel>(root, name)->text(); }
+    static QLineEdit* field(QWidget* sheet, const char* placeholder) {
+        for (QLineEdit* edit : sheet->findChildren<QLineEdit*>()) {
+            if (edit->placeholderText() == QLatin1String(placeholder)) return edit;
+        }
+        return nullptr;
+    }
+    static QCheckBox* toggle(QWidget* sheet, const char* title) {
+        for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+            if (box->text() == QLatin1String(title)) return box;
+        }
+        return nullptr;
+    }
+    static QStringList proposed(ui::BatchRenameSheet* sheet) {
+        QStringList names;
+        for (const RenamePreviewItem& item : sheet->previewItems()) names << QString::fromStdString(item.proposedName);
+        return names;
+    }
+    static std::string sha256(const std::string& file) {
+        return duvi::test::captureShell("sha256sum '" + file + "' | cut -d' ' -f1");
+    }
+    ui::OperationLedgerPanel* showLedgerTab() {
+        model->setActiveSection(WorkspaceSection::leaks);
+        model->setSelectedLeakTab(LeakTab::operationLedger);
+        auto* panel = window->findChild<ui::OperationLedgerPanel*>();
+        EXPECT_TRUE(panel && waitUntil([&] { return panel->isVisible(); }));
+        return panel;
+    }
+    /// The visible buttons of that title below `root`.
+    static std::vector<QPushButton*> buttons(QWidget* root, const QString& title) {
+        std::vector<QPushButton*> found;
+        for (QPushButton* button : root->findChildren<QPushButton*>()) {
+            if (button->text() == title && button->isVisibleTo(root)) found.push_back(button);
+        }
+        return found;
+    }
+    /// The texts of the visible labels of one ledger row.
+    static QStringList rowTexts(QWidget* row) {
+        QStringList texts;
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            const QString whole = label->property("fullText").toString();
+            if (!whole.isEmpty() || !label->text().isEmpty()) texts << (whole.isEmpty() ? label->text() : whole);
+        }
+        return texts;
+    }
+
+    ModelEnvironment env;
+    std::optional<std::vector<std::string>> lockAnswer;
+    RecordedPanels panels;
+    std::unique_ptr<WorkspaceViewModel> model;
+    std::unique_ptr<ui::MainWorkspaceView> window;
+};
+
+} // namespace
+
+TEST_F(BatchRenameAndLedger, TheSheetAppliesASuffixAndUndoesTheBatch) {
+    const std::string a = write("a.txt", "alpha"), b = write("b.txt", "beta");
+    start();
+    const NodeID idA = idOf(a), idB = idOf(b);
+    ui::BatchRenameSheet* sheet = openSheet({a, b});
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_GE(sheet->width(), ui::BatchRenameSheet::minimumSheetWidth);
+    EXPECT_GE(sheet->height(), ui::BatchRenameSheet::minimumSheetHeight);
+    EXPECT_EQ(text(sheet, "renameTitle"), "Batch Rename (2 items)");
+    EXPECT_EQ(text(sheet, "readySummary"), "Live Preview: 0 will change");
+    auto* apply = named<QPushButton>(sheet, "applyRename");
+    EXPECT_EQ(apply->text(), "Apply Rename (0)");
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(named<QComboBox>(sheet, "casePicker")->isEnabled());
+    EXPECT_FALSE(named<QSpinBox>(sheet, "sequenceStart")->isEnabled());
+
+    QTest::keyClicks(field(sheet, "Suffix (before ext)..."), "_x");
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->readyCount() == 2; }));
+    EXPECT_EQ(text(sheet, "readySummary"), "Live Preview: 2 will change");
+    EXPECT_EQ(apply->text(), "Apply Rename (2)");
+    EXPECT_EQ(proposed(sheet), (QStringList{"a_x.txt", "b_x.txt"}));
+    photographScreen("batch-rename-sheet");
+
+    const std::int64_t revision = model->arenaRevision();
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
+    // The list named files that are gone: nothing to apply until the new preview.
+    EXPECT_EQ(apply->isEnabled(), !sheet->previewItems().empty());
+    EXPECT_EQ(sheet->statusMessage(), "Renamed 2 item(s) (0 errors).");
+    EXPECT_TRUE(fs::exists(path("a_x.txt")) && fs::exists(path("b_x.txt")));
+    EXPECT_FALSE(fs::exists(a) || fs::exists(b));
+    auto* undo = named<QPushButton>(sheet, "undoLastBatch");
+    EXPECT_TRUE(undo->isVisible());
+    EXPECT_EQ(undo->text(), "Undo Last Batch (2)");
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry entry = model->ledgerEntries()[0];
+    EXPECT_EQ(rawValue(entry.kind), "Batch Rename");
+    EXPECT_EQ(entry.summary, "Batch renamed 2 item(s)");
+    EXPECT_EQ(entry.renameUndo->size(), 2u);
+    EXPECT_EQ(model->arena()->name(idA), "a_x.txt");
+    EXPECT_EQ(model->arena()->name(idB), "b_x.txt");
+    EXPECT_EQ(model->arenaRevision(), revision + 1);
+    ASSERT_TRUE(previewed(sheet));
+    EXPECT_EQ(proposed(sheet), (QStringList{"a_x_x.txt", "b_x_x.txt"}));
+    EXPECT_TRUE(apply->isEnabled());
+
+    QTest::mouseClick(undo, Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage() == "Restored 2 filename(s)."; }));
+    EXPECT_FALSE(undo->isVisible());
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+    EXPECT_FALSE(fs::exists(path("a_x.txt")));
+    EXPECT_TRUE(model->ledgerEntries()[0].undoneAt.has_value());
+    EXPECT_EQ(model->arena()->name(idA), "a.txt");
+
+    // Closing and reopening starts from empty fields.
+    QTest::mouseClick(buttonTitled<QPushButton>(sheet, QStringLiteral("Close")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window->sheet(QStringLiteral("BatchRenameSheet")); }));
+    EXPECT_FALSE(model->showBatchRenameSheet());
+    sheet = openSheet({a});
+    EXPECT_TRUE(field(sheet, "Suffix (before ext)...")->text().isEmpty());
+}
+
+TEST_F(BatchRenameAndLedger, ConflictsAreShownAndAFileThatAppearsLaterSurvives) {
+    const std::string a = write("a.txt", "alpha"), b = write("b.txt", "beta");
+    write("a_x.txt", "taken");
+    start();
+    ui::BatchRenameSheet* sheet = openSheet({a, b});
+    QTest::keyClicks(field(sheet, "Suffix (before ext)..."), "_x");
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->conflictCount() == 1; }));
+    EXPECT_TRUE(named<QLabel>(sheet, "conflictSummary")->isVisible());
+    EXPECT_EQ(text(sheet, "conflictSummary"), QString::fromUtf8("\u2022 1 conflict(s) blocked"));
+    EXPECT_EQ(text(sheet, "readySummary"), "Live Preview: 1 will change");
+    auto* list = named<QTableView>(sheet, "renamePreview");
+    const QModelIndex reason = list->model()->index(0, 3);
+    EXPECT_EQ(reason.data().toString(), "Target file already exists");
+    EXPECT_FALSE(list->isColumnHidden(3));
+    const QColor danger = ui::tintColor(ui::Tint::danger, sheet->palette());
+    EXPECT_EQ(list->model()->index(0, 2).data(Qt::ForegroundRole).value<QColor>(), danger);
+    EXPECT_NE(list->model()->index(1, 2).data(Qt::ForegroundRole).value<QColor>(), danger);
+
+    // b_x.txt appears after the preview: the engine rolls the batch back.
+    const std::string late = write("b_x.txt", "written meanwhile");
+    const std::string hash = sha256(late);
+    QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
+    EXPECT_EQ(sheet->statusMessage(), "Renamed 0 item(s) (1 errors).");
+    EXPECT_EQ(sha256(late), hash);
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+    EXPECT_EQ(model->ledgerEntries().size(), 0u);
+    EXPECT_FALSE(named<QPushButton>(sheet, "undoLastBatch")->isVisible());
+    EXPECT_EQ(text(sheet, "renameTitle"), "Batch Rename (0 items)");
+
+    // Case and sequence number, with the initial start and padding.
+    model->openBatchRename({idOf(a)});
+    field(sheet, "Suffix (before ext)...")->clear();
+    toggle(sheet, "Case Transform:")->setChecked(true);
+    auto* picker = named<QComboBox>(sheet, "casePicker");
+    EXPECT_TRUE(picker->isEnabled());
+    EXPECT_EQ(picker->count(), 5);
+    picker->setCurrentText("UPPERCASE");
+    toggle(sheet, "Sequence #:")->setChecked(true);
+    EXPECT_EQ(named<QSpinBox>(sheet, "sequenceStart")->value(), 1);
+    EXPECT_EQ(named<QSpinBox>(sheet, "sequencePadding")->value(), 3);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && proposed(sheet) == QStringList{"A_001.txt"}; }));
+    QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage() == "Renamed 1 item(s) (0 errors)."; }));
+    EXPECT_TRUE(fs::exists(path("A_001.txt")));
+}
+
+TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
+    const std::string a = write("a.txt", "alpha"), b = write("b.txt", "beta");
+    start();
+    ui::OperationLedgerPanel* panel = showLedgerTab();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->emptyState()->isVisible());
+    EXPECT_EQ(text(panel, "emptyTitle"), "No Dova Operations Logged Yet");
+    EXPECT_EQ(text(panel, "totalReclaimed"), "Total Reclaimed: " + ui::byteText(0));
+    EXPECT_EQ(ui::byteText(0), "0 B");
+    EXPECT_FALSE(named<QLabel>(panel, "ledgerProblem")->isVisible());
+
+    // An undone archive, a Trash, an undone Trash, a relocation, and a rename applied in the sheet.
+    const auto at = LedgerTime(std::chrono::seconds(1'700'000'000));
+    model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::archiveAndTrash,
+                                                     "Archived 1 item(s)", 1, 90'000, {path("old")},
+                                                     path("backup.zip"), std::nullopt, std::nullopt, at));
+    model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
+                                                     "Moved 1 item(s) to Trash", 1, 5000, {path("gone.bin")},
+                                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
+                                                     "Moved 1 item(s) to Trash", 1, 100'000, {path("back.bin")},
+                                                     std::nullopt, std::nullopt, std::nullopt, at));
+    const RelocatedItemRecord record{path("big"), "/mnt/elsewhere/big", 7000, true};
+    model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::symlinkRelocate,
+                                                     "Relocated big", 1, 7000, {record.symlinkPath, record.targetPath},
+                                                     std::nullopt, record, std::nullopt, std::nullopt));
+    ui::BatchRenameSheet* sheet = openSheet({a, b});
+    QTest::keyClicks(field(sheet, "Suffix (before ext)..."), "_x");
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->readyCount() == 2; }));
+    QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
+    QTest::mouseClick(buttonTitled<QPushButton>(sheet, QStringLiteral("Close")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window->sheet(QStringLiteral("BatchRenameSheet")); }));
+
+    ASSERT_TRUE(waitUntil([&] { return panel->rows().size() == 5; }));
+    QStringList badges;
+    for (QWidget* row : panel->rows()) badges << named<QLabel>(row, "kindBadge")->text();
+    EXPECT_EQ(badges, (QStringList{"Batch Rename", "Symlink Drive Relocate", "Move to Trash", "Move to Trash",
+                                   "Zip & Move to Trash"}));
+    EXPECT_EQ(text(panel, "totalReclaimed"), "Total Reclaimed: " + ui::byteText(12'000));
+    EXPECT_TRUE(rowTexts(panel->rows()[2]).join("|").contains("Restored "));
+    EXPECT_FALSE(rowTexts(panel->rows()[3]).join("|").contains("Restored "));
+    EXPECT_TRUE(rowTexts(panel->rows()[0]).contains(QString::fromStdString(path("a_x.txt"))));
+    // An undone archive keeps its "Reveal .zip".
+    auto reveal = buttons(panel->rows()[4], "Reveal .zip");
+    ASSERT_EQ(reveal.size(), 1u);
+    QTest::mouseClick(reveal[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !panels.reveals().empty(); }));
+    EXPECT_EQ(panels.reveals(), std::vector<std::string>{path("backup.zip")});
+    auto restore = buttons(panel, "Restore Original");
+    ASSERT_EQ(restore.size(), 1u);
+    EXPECT_TRUE(restore[0]->isEnabled());
+    model->setIsMutatingAIModels(true);
+    ASSERT_TRUE(waitUntil([&] { return !restore[0]->isEnabled(); }));
+    model->setIsMutatingAIModels(false);
+    ASSERT_TRUE(waitUntil([&] { return restore[0]->isEnabled(); }));
+    photographScreen("operation-ledger-panel");
+
+    auto undo = buttons(panel, "Undo Rename");
+    ASSERT_EQ(undo.size(), 1u);
+    QTest::mouseClick(undo[0], Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return model->alertBannerMessage().has_value(); }));
+    EXPECT_EQ(model->alertBannerMessage(), "Restored 2 renamed filename(s).");
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+    ASSERT_TRUE(waitUntil([&] { return buttons(panel, "Undo Rename").empty(); }));
+    EXPECT_TRUE(rowTexts(panel->rows()[0]).join("|").contains("Restored "));
+    EXPECT_EQ(text(panel, "totalReclaimed"), "Total Reclaimed: " + ui::byteText(12'000));
+}
+
+TEST_F(BatchRenameAndLedger, ACorruptLedgerIsKeptAsideAndItsProblemShown) {
+    write("a.txt", "alpha");
+    start();
+    const std::string file = model->ledgerStore().filePath();
+    fs::create_directories(fs::path(file).parent_path());
+    const std::string garbage = "[{\"id\": broken";
+    std::ofstream(file) << garbage;
+    ui::OperationLedgerPanel* panel = showLedgerTab();
+    QTest::mouseClick(buttons(panel, "Refresh").at(0), Qt::LeftButton);
+    auto* problem = named<QLabel>(panel, "ledgerProblem");
+    ASSERT_TRUE(waitUntil([&] { return problem->isVisible(); }));
+    EXPECT_EQ(problem->text().toStdString(), model->ledgerStore().loadState().description());
+    const auto aside = StoreFiles::asideCopies(file);
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream in(aside[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+TEST_F(BatchRenameAndLedger, TheSacredBoxLocksAndUnlocksFolders) {
+    const std::string taxes = root() + "/Taxes", photos = root() + "/Photos";
+    fs::create_directories(taxes);
+    fs::create_directories(photos);
+    start();
+    ui::OperationLedgerPanel* panel = showLedgerTab();
+    EXPECT_EQ(text(panel, "sacredTitle"), "Sacred Folders & Locked Paths (0)");
+    EXPECT_TRUE(named<QLabel>(panel, "sacredHint")->isVisible());
+
+    lockAnswer = std::vector<std::string>{taxes, photos};
+    QTest::mouseClick(buttons(panel, "+ Lock Folder...").at(0), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return text(panel, "sacredTitle") == "Sacred Folders & Locked Paths (2)"; }));
+    EXPECT_FALSE(named<QLabel>(panel, "sacredHint")->isVisible());
+    auto unlock = buttons(panel, "Unlock");
+    ASSERT_EQ(unlock.size(), 2u);
+    photographScreen("operation-ledger-sacred");
+    const std::string first = model->protectedUserPaths()[0];
+    QTest::mouseClick(unlock[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return buttons(panel, "Unlock").size() == 1; }));
+    const auto stored = readJSON(env.protectedPaths->filePath()).get<std::vector<std::string>>();
+    EXPECT_EQ(stored.size(), 1u);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), first), 0);
+}

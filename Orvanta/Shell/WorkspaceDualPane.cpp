@@ -14,7 +14,7 @@ void WorkspaceViewModel::openBatchRename(const NodeIDList& ids) {
     TextList paths;
     tree->withReadLock([&] {
         for (const duvi::NodeID id : ids)
-            if (tree->isLiveNode(id)) paths.push_back(tree->fullPath(id));
+            if (tree->contains(id) && !tree->node(id).isRemoved) paths.push_back(tree->fullPath(id));
     });
     openBatchRenameForURLs(paths);
 }

@@ -1,0 +1,41 @@
+#pragma once
+// The tree views of the explorer with its two keys: Space (with any
+// modifiers) toggles the preview and Ctrl+Backspace (other modifiers allowed)
+// moves the selection to the Trash. Neither key reaches the base class, even
+// without a callback; every other key does. The table's view draws its group
+// header rows across all columns.
+#include <QTreeView>
+
+#include <functional>
+
+class QKeyEvent;
+
+namespace orvanta::ui {
+
+/// Handles the two keys; returns false for any other key.
+bool handleExplorerKey(QKeyEvent* event, const std::function<void()>& onSpacebar, const std::function<void()>& onCommandDelete);
+
+class KeyHandlingOutlineView final : public QTreeView {
+    Q_OBJECT
+public:
+    explicit KeyHandlingOutlineView(QWidget* parent = nullptr) : QTreeView(parent) {}
+    std::function<void()> onSpacebar;
+    std::function<void()> onCommandDelete;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class KeyHandlingTableView final : public QTreeView {
+    Q_OBJECT
+public:
+    explicit KeyHandlingTableView(QWidget* parent = nullptr) : QTreeView(parent) {}
+    std::function<void()> onSpacebar;
+    std::function<void()> onCommandDelete;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& options, const QModelIndex& index) const override;
+};
+
+} // namespace orvanta::ui

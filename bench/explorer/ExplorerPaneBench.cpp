@@ -44,11 +44,18 @@ public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
         const Clock::time_point start = Clock::now();
+        const int type = event->type();
+        const char* receiverClass = receiver->metaObject()->className();
         const bool handled = QApplication::notify(receiver, event);
-        longest = std::max(longest, millisecondsBetween(start, Clock::now()));
+        const double took = millisecondsBetween(start, Clock::now());
+        if (took > longest) {
+            longest = took;
+            longestWhat = std::string(receiverClass) + " event " + std::to_string(type);
+        }
         return handled;
     }
     double longest = 0;
+    std::string longestWhat;
 };
 
 /// root -> wide/ (200,000 files) and 100 folders x 10 subfolders of files, to about 1,000,000 nodes.
@@ -110,7 +117,7 @@ void BM_OutlineWideFolder(benchmark::State& state) {
     ui::VirtualizedOutlineView view(*w.model);
     view.resize(1000, 800);
     view.show();
-    orvanta::bench::spinUntil([] { return true; }, std::chrono::seconds(1));
+    QCoreApplication::processEvents();
     bench::StallProbe probe;
     probe.start();
     double resetTotal = 0, landTotal = 0, stallWorst = 0, eventWorst = 0, screenTotal = 0;
@@ -121,15 +128,28 @@ void BM_OutlineWideFolder(benchmark::State& state) {
         view.syncNow();
         resetTotal += millisecondsBetween(start, Clock::now());
 
+        // The top rows, as the view asks for them when it draws.
+        view.model().rowCount();
         const QModelIndex folder = view.model().indexOfNode(w.wide);
+        if (!folder.isValid()) {
+            state.SkipWithError("the wide folder has no row");
+            break;
+        }
         probe.restart();
         application()->longest = 0;
         start = Clock::now();
         view.treeView()->expand(folder);
-        orvanta::bench::spinUntil([&] { return view.model().rowCount(folder) == static_cast<int>(wideChildren); });
+        if (!orvanta::bench::spinUntil([&] { return view.model().rowCount(folder) == static_cast<int>(wideChildren); },
+                                       std::chrono::seconds(60))) {
+            state.SkipWithError("the wide folder's rows did not land");
+            break;
+        }
         landTotal += millisecondsBetween(start, Clock::now());
         stallWorst = std::max(stallWorst, probe.longestGap());
-        eventWorst = std::max(eventWorst, application()->longest);
+        if (application()->longest > eventWorst) {
+            eventWorst = application()->longest;
+            state.SetLabel("longest event: " + application()->longestWhat);
+        }
 
         // One screen in the middle of the wide folder's rows.
         view.treeView()->scrollTo(view.model().index(static_cast<int>(wideChildren / 2), 0, folder), QAbstractItemView::PositionAtTop);

@@ -20,6 +20,7 @@
 #include "Explorer/QuickLookCoordinator.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
 #include "ExplorerPane/Window/ExplorerKeyViews.h"
+#include "ExplorerPane/Window/ExplorerNodeActions.h"
 #include "ExplorerPane/Window/VirtualizedOutlineView.h"
 #include "ExplorerPane/Window/VirtualizedTableView.h"
 #include "Shell/Window/AnalyzerWorkspace.h"
@@ -284,6 +285,23 @@ TEST_F(ExplorerWindow, AMenuLeftOpenWhileARescanInstallsANewTreeActsOnNothing) {
     EXPECT_TRUE(cleanupSettled(*model, [] { return true; }));
     EXPECT_TRUE(fs::exists(root + "/one.bin"));
     EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>(ui::MetalTreemapView::actionSkippedMessage));
+}
+
+TEST_F(ExplorerWindow, ASelectionMadeInAnEarlierTreeIsNotWrittenIntoTheNewOne) {
+    const ExplorerNodeTarget shown = captureNodeTarget(model->arena(), {node("two.bin")});
+    const auto previous = model->arena();
+    model->startScan(root);
+    ASSERT_TRUE(waitUntil([&] { return model->arena() != previous && !model->isScanning(); }));
+    model->dismissAlertBanner();
+    const OptionalNodeID before = model->selectedNodeID();
+    ui::queueSelectionWrite(*model, shown);
+    settle();
+    EXPECT_EQ(model->selectedNodeID(), before);
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>(ui::MetalTreemapView::actionSkippedMessage));
+    // The same write for the current tree goes through.
+    ui::queueSelectionWrite(*model, captureNodeTarget(model->arena(), {node("two.bin")}));
+    settle();
+    EXPECT_EQ(model->selectedNodeID(), OptionalNodeID(node("two.bin")));
 }
 
 } // namespace

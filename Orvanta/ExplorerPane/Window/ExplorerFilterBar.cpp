@@ -32,7 +32,7 @@ QIcon themeIcon(const char* name) {
 const char* modeIconName(ExplorerViewMode mode) {
     switch (mode) {
     case ExplorerViewMode::outline: return "view-list-bullet-symbolic";
-    case ExplorerViewMode::millerColumns: return "view-columns-symbolic";
+    case ExplorerViewMode::millerColumns: return "view-dual-symbolic";
     case ExplorerViewMode::flatTable: return "view-list-symbolic";
     }
     return "view-list-symbolic";

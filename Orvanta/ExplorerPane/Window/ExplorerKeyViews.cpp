@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "ExplorerPane/ExplorerCells.h"
+#include "ExplorerPane/Window/ExplorerCellDelegate.h"
 #include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
@@ -20,6 +21,22 @@ bool handleExplorerKey(QKeyEvent* event, const std::function<void()>& onSpacebar
         return true;
     }
     return false;
+}
+
+ExplorerCellDelegate* configureExplorerView(QTreeView* view, const QString& name, QAbstractItemModel* model) {
+    view->setObjectName(name);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setUniformRowHeights(true);
+    view->setAlternatingRowColors(true);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setTextElideMode(Qt::ElideMiddle);
+    view->setSortingEnabled(false);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* delegate = new ExplorerCellDelegate(view);
+    view->setItemDelegate(delegate);
+    view->setModel(model);
+    return delegate;
 }
 
 void KeyHandlingOutlineView::keyPressEvent(QKeyEvent* event) {

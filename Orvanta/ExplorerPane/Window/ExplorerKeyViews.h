@@ -15,6 +15,13 @@ namespace orvanta::ui {
 /// Handles the two keys; returns false for any other key.
 bool handleExplorerKey(QKeyEvent* event, const std::function<void()>& onSpacebar, const std::function<void()>& onCommandDelete);
 
+class ExplorerCellDelegate;
+
+/// The settings both explorer views share: no frame, uniform alternating
+/// rows, several rows selectable, middle elision, no view sorting, a custom
+/// context menu and the cell delegate; then the model. Returns the delegate.
+ExplorerCellDelegate* configureExplorerView(QTreeView* view, const QString& name, QAbstractItemModel* model);
+
 class KeyHandlingOutlineView final : public QTreeView {
     Q_OBJECT
 public:

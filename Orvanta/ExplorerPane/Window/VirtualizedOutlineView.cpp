@@ -23,21 +23,8 @@ VirtualizedOutlineView::VirtualizedOutlineView(WorkspaceViewModel& vm, QWidget* 
     column->setContentsMargins(0, 0, 0, 0);
     model_ = new OutlineModel(vm_, this);
     view_ = new KeyHandlingOutlineView(this);
-    view_->setObjectName(QStringLiteral("explorerOutline"));
-    view_->setFrameShape(QFrame::NoFrame);
-    view_->setUniformRowHeights(true);
-    view_->setAlternatingRowColors(true);
-    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setTextElideMode(Qt::ElideMiddle);
-    view_->setSortingEnabled(false);
+    delegate_ = configureExplorerView(view_, QStringLiteral("explorerOutline"), model_);
     view_->setExpandsOnDoubleClick(false);
-    view_->setContextMenuPolicy(Qt::CustomContextMenu);
-    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    delegate_ = new ExplorerCellDelegate(view_);
-    view_->setItemDelegate(delegate_);
-    view_->setModel(model_);
     view_->header()->setStretchLastSection(false);
     headerSorting_ = new ExplorerHeaderSorting(vm_, view_->header(), outlineColumns);
     // Width changes of the pane go to the name column.

@@ -45,6 +45,7 @@ bool OutlineModel::sync() {
     lastSignature_ = signature;
     ++generation_;
     dropPendingSorts();
+    lastList_ = nullptr;
     lists_.clear();
     rowCaches_.clear();
     arena_ = tree;
@@ -70,8 +71,13 @@ NodeID OutlineModel::nodeID(const QModelIndex& index) const {
 NodeID OutlineModel::parentIDOf(const QModelIndex& parent) const { return parent.isValid() ? nodeID(parent) : rootID_; }
 
 const OutlineModel::ChildList* OutlineModel::loadedList(NodeID parentID) const {
+    // The view asks for the rows of one parent many times in a row.
+    if (lastList_ && lastListParent_ == parentID) return lastList_;
     const auto found = lists_.find(parentID);
-    return found == lists_.end() ? nullptr : found->second.get();
+    if (found == lists_.end()) return nullptr;
+    lastListParent_ = parentID;
+    lastList_ = found->second.get();
+    return lastList_;
 }
 
 const OutlineModel::ChildList* OutlineModel::obtainList(NodeID parentID) const {
@@ -149,6 +155,7 @@ void OutlineModel::landList(NodeID parentID, std::uint64_t generation, std::uint
     const bool announced = parentID == rootID_ || parent.isValid();
     const int count = static_cast<int>(list->ids.size());
     if (announced && count > 0) beginInsertRows(parent, 0, count - 1);
+    lastList_ = nullptr;
     lists_[parentID] = std::make_unique<ChildList>(std::move(*list));
     if (announced && count > 0) endInsertRows();
     emit childListLanded(parentID);

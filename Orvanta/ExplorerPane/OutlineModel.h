@@ -147,6 +147,9 @@ private:
     QLocale locale_;
 
     mutable std::unordered_map<duvi::NodeID, std::unique_ptr<ChildList>> lists_;
+    /// The list found last (lists keep their address until a reset or a landing replaces them).
+    mutable duvi::NodeID lastListParent_ = duvi::noNode;
+    mutable const ChildList* lastList_ = nullptr;
     mutable std::unordered_map<duvi::NodeID, std::stop_source> pending_;
     mutable std::unordered_map<duvi::NodeID, RowCache> rowCaches_;
     mutable KindIconNames iconNames_;

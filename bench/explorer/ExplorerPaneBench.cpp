@@ -145,6 +145,10 @@ void BM_OutlineWideFolder(benchmark::State& state) {
             break;
         }
         landTotal += millisecondsBetween(start, Clock::now());
+        // The view lays its new rows out in a later event; the probe sees that
+        // stall only at its next tick.
+        const Clock::time_point landed = Clock::now();
+        orvanta::bench::spinUntil([&] { return Clock::now() - landed > std::chrono::milliseconds(150); }, std::chrono::seconds(2));
         stallWorst = std::max(stallWorst, probe.longestGap());
         if (application()->longest > eventWorst) {
             eventWorst = application()->longest;

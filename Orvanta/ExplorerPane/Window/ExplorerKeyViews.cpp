@@ -39,11 +39,7 @@ ExplorerCellDelegate* configureExplorerView(QTreeView* view, const QString& name
     return delegate;
 }
 
-void KeyHandlingOutlineView::keyPressEvent(QKeyEvent* event) {
-    if (!handleExplorerKey(event, onSpacebar, onCommandDelete)) QTreeView::keyPressEvent(event);
-}
-
-void KeyHandlingTableView::keyPressEvent(QKeyEvent* event) {
+void KeyHandlingTreeView::keyPressEvent(QKeyEvent* event) {
     if (!handleExplorerKey(event, onSpacebar, onCommandDelete)) QTreeView::keyPressEvent(event);
 }
 

@@ -22,10 +22,11 @@ class ExplorerCellDelegate;
 /// context menu and the cell delegate; then the model. Returns the delegate.
 ExplorerCellDelegate* configureExplorerView(QTreeView* view, const QString& name, QAbstractItemModel* model);
 
-class KeyHandlingOutlineView final : public QTreeView {
+/// A tree view with the two keys.
+class KeyHandlingTreeView : public QTreeView {
     Q_OBJECT
 public:
-    explicit KeyHandlingOutlineView(QWidget* parent = nullptr) : QTreeView(parent) {}
+    explicit KeyHandlingTreeView(QWidget* parent = nullptr) : QTreeView(parent) {}
     std::function<void()> onSpacebar;
     std::function<void()> onCommandDelete;
 
@@ -33,15 +34,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-class KeyHandlingTableView final : public QTreeView {
+class KeyHandlingOutlineView final : public KeyHandlingTreeView {
     Q_OBJECT
 public:
-    explicit KeyHandlingTableView(QWidget* parent = nullptr) : QTreeView(parent) {}
-    std::function<void()> onSpacebar;
-    std::function<void()> onCommandDelete;
+    using KeyHandlingTreeView::KeyHandlingTreeView;
+};
+
+class KeyHandlingTableView final : public KeyHandlingTreeView {
+    Q_OBJECT
+public:
+    using KeyHandlingTreeView::KeyHandlingTreeView;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& options, const QModelIndex& index) const override;
 };
 

@@ -2,15 +2,10 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMenu>
-#include <QPointer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
-#include "Explorer/QuickLookCoordinator.h"
 #include "ExplorerPane/Window/ExplorerCellDelegate.h"
-#include "ExplorerPane/Window/ExplorerHeaderSorting.h"
 #include "ExplorerPane/Window/ExplorerKeyViews.h"
 #include "ExplorerPane/Window/ExplorerNodeActions.h"
 
@@ -18,44 +13,23 @@ namespace orvanta::ui {
 
 using duvi::NodeID;
 
-VirtualizedOutlineView::VirtualizedOutlineView(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+VirtualizedOutlineView::VirtualizedOutlineView(WorkspaceViewModel& vm, QWidget* parent) : ExplorerNodeView(vm, parent) {
     model_ = new OutlineModel(vm_, this);
     view_ = new KeyHandlingOutlineView(this);
-    delegate_ = configureExplorerView(view_, QStringLiteral("explorerOutline"), model_);
     view_->setExpandsOnDoubleClick(false);
     view_->header()->setStretchLastSection(false);
-    headerSorting_ = new ExplorerHeaderSorting(vm_, view_->header(), outlineColumns);
+    install(view_, QStringLiteral("explorerOutline"), model_, outlineColumns);
     // Width changes of the pane go to the name column.
     view_->header()->setSectionResizeMode(OutlineModel::nameColumn, QHeaderView::Stretch);
-    column->addWidget(view_);
-
-    view_->onSpacebar = [self = QPointer<VirtualizedOutlineView>(this)] {
-        if (self) self->triggerQuickLook();
-    };
-    view_->onCommandDelete = [self = QPointer<VirtualizedOutlineView>(this)] {
-        if (self) self->trashSelectedRows();
-    };
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &VirtualizedOutlineView::userSelectionChanged);
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         const NodeID id = model_->nodeID(index);
-        if (id == duvi::noNode) return;
-        const ExplorerNodeTarget target = captureNodeTarget(model_->arena(), {id});
-        queueTargetedCall(vm_, target, [model = QPointer<WorkspaceViewModel>(&vm_), id] {
-            if (model) model->zoomIn(id);
-        });
+        if (id != duvi::noNode) zoomToFirstOf({id});
     });
-    connect(view_, &QWidget::customContextMenuRequested, this, &VirtualizedOutlineView::showContextMenu);
     connect(model_, &OutlineModel::childListLanded, this, [this] {
         if (pendingReveal_) syncSelectionFromModel();
     });
-    connect(&vm_, &WorkspaceViewModel::changed, this, &VirtualizedOutlineView::scheduleSync);
     syncNow();
-}
-
-void VirtualizedOutlineView::scheduleSync() {
-    callOnceLater(this, syncQueued_, [this] { syncNow(); });
 }
 
 void VirtualizedOutlineView::syncNow() {
@@ -144,24 +118,8 @@ NodeIDList VirtualizedOutlineView::selectedNodeIDs(const QModelIndex& clicked) c
     return ids;
 }
 
-void VirtualizedOutlineView::triggerQuickLook() {
-    if (!model_->arena()) return;
-    toggleExplorerPreview(captureNodeTarget(model_->arena(), selectedNodeIDs()));
-}
 
-void VirtualizedOutlineView::trashSelectedRows() {
-    const ExplorerNodeTarget target = captureNodeTarget(model_->arena(), selectedNodeIDs());
-    queueExplorerAction(vm_, ExplorerMenuAction::trash, target);
-}
 
-QMenu* VirtualizedOutlineView::makeContextMenu(const QPoint& viewportPos) {
-    const ExplorerNodeTarget target = captureNodeTarget(model_->arena(), selectedNodeIDs(view_->indexAt(viewportPos)));
-    if (target.empty()) return nullptr;
-    return makeExplorerNodeMenu(vm_, target, this);
-}
 
-void VirtualizedOutlineView::showContextMenu(const QPoint& viewportPos) {
-    popupNodeMenu(makeContextMenu(viewportPos), view_->viewport(), viewportPos);
-}
 
 } // namespace orvanta::ui

@@ -2,15 +2,10 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMenu>
-#include <QPointer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
-#include "Explorer/QuickLookCoordinator.h"
 #include "ExplorerPane/Window/ExplorerCellDelegate.h"
-#include "ExplorerPane/Window/ExplorerHeaderSorting.h"
 #include "ExplorerPane/Window/ExplorerKeyViews.h"
 #include "ExplorerPane/Window/ExplorerNodeActions.h"
 
@@ -18,39 +13,18 @@ namespace orvanta::ui {
 
 using duvi::NodeID;
 
-VirtualizedTableView::VirtualizedTableView(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+VirtualizedTableView::VirtualizedTableView(WorkspaceViewModel& vm, QWidget* parent) : ExplorerNodeView(vm, parent) {
     model_ = new FlatTableModel(vm_, this);
     view_ = new KeyHandlingTableView(this);
     view_->setRootIsDecorated(false);
     view_->setItemsExpandable(false);
-    delegate_ = configureExplorerView(view_, QStringLiteral("explorerTable"), model_);
     view_->header()->setStretchLastSection(true);
-    headerSorting_ = new ExplorerHeaderSorting(vm_, view_->header(), tableColumns);
-    column->addWidget(view_);
-
-    view_->onSpacebar = [self = QPointer<VirtualizedTableView>(this)] {
-        if (self) self->triggerQuickLook();
-    };
-    view_->onCommandDelete = [self = QPointer<VirtualizedTableView>(this)] {
-        if (self) self->trashSelected();
-    };
-    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &VirtualizedTableView::userSelectionChanged);
-    connect(view_, &QAbstractItemView::doubleClicked, this, [this] {
-        const ExplorerNodeTarget target = captureNodeTarget(model_->arena(), selectedNodeIDs());
-        if (target.empty()) return;
-        queueTargetedCall(vm_, target, [model = QPointer<WorkspaceViewModel>(&vm_), id = target.ids.front()] {
-            if (model) model->zoomIn(id);
-        });
+    install(view_, QStringLiteral("explorerTable"), model_, tableColumns);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!isSyncingSelection_) queueSelectionWrite(vm_, captureNodeTarget(model_->arena(), selectedNodeIDs()));
     });
-    connect(view_, &QWidget::customContextMenuRequested, this, &VirtualizedTableView::showContextMenu);
-    connect(&vm_, &WorkspaceViewModel::changed, this, &VirtualizedTableView::scheduleSync);
+    connect(view_, &QAbstractItemView::doubleClicked, this, [this] { zoomToFirstOf(selectedNodeIDs()); });
     syncNow();
-}
-
-void VirtualizedTableView::scheduleSync() {
-    callOnceLater(this, syncQueued_, [this] { syncNow(); });
 }
 
 void VirtualizedTableView::syncNow() {
@@ -90,28 +64,9 @@ NodeIDList VirtualizedTableView::selectedNodeIDs(const QModelIndex& clicked) con
     return ids;
 }
 
-void VirtualizedTableView::userSelectionChanged() {
-    if (isSyncingSelection_) return;
-    queueSelectionWrite(vm_, captureNodeTarget(model_->arena(), selectedNodeIDs()));
-}
 
-void VirtualizedTableView::triggerQuickLook() {
-    if (!model_->arena()) return;
-    toggleExplorerPreview(captureNodeTarget(model_->arena(), selectedNodeIDs()));
-}
 
-void VirtualizedTableView::trashSelected() {
-    queueExplorerAction(vm_, ExplorerMenuAction::trash, captureNodeTarget(model_->arena(), selectedNodeIDs()));
-}
 
-QMenu* VirtualizedTableView::makeContextMenu(const QPoint& viewportPos) {
-    const ExplorerNodeTarget target = captureNodeTarget(model_->arena(), selectedNodeIDs(view_->indexAt(viewportPos)));
-    if (target.empty()) return nullptr;
-    return makeExplorerNodeMenu(vm_, target, this);
-}
 
-void VirtualizedTableView::showContextMenu(const QPoint& viewportPos) {
-    popupNodeMenu(makeContextMenu(viewportPos), view_->viewport(), viewportPos);
-}
 
 } // namespace orvanta::ui

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QMimeDatabase>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,12 @@
 namespace orvanta {
 
 using namespace duvi;
+
+void releaseTreeOffGuiThread(std::shared_ptr<FileTreeArena>& tree) {
+    if (!tree) return;
+    QThreadPool::globalInstance()->start([held = std::move(tree)]() mutable { held.reset(); });
+    tree.reset();
+}
 
 QString metricName(SizeMetric metric) {
     switch (metric) {

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -78,6 +79,11 @@ struct NameCell {
     bool hidden = false;
 };
 NameCell makeNameCell(const duvi::FileTreeArena& tree, duvi::NodeID nodeID, bool isSacred, BadgeSet badges);
+
+/// Takes the tree a view held and lets it go on a pool thread: the last
+/// reference to a replaced tree of millions of nodes is not dropped on the
+/// GUI thread, where freeing it would be felt.
+void releaseTreeOffGuiThread(std::shared_ptr<duvi::FileTreeArena>& tree);
 
 /// Text from the tree (UTF-8; invalid bytes become replacement characters).
 inline QString treeText(const std::string& text) {

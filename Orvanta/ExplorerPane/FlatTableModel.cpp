@@ -13,6 +13,8 @@ QString groupHeaderText(const QString& title, std::int64_t count, std::int64_t t
 
 FlatTableModel::FlatTableModel(WorkspaceViewModel& vm, QObject* parent) : QAbstractItemModel(parent), vm_(vm) {}
 
+FlatTableModel::~FlatTableModel() { releaseTreeOffGuiThread(arena_); }
+
 bool FlatTableModel::sync() {
     const ArenaPointer& tree = vm_.arena();
     const std::uint64_t identity = tree ? tree->identity() : 0;
@@ -25,10 +27,7 @@ bool FlatTableModel::sync() {
                               listIsCurrent ? vm_.filteredResultsRevision() : 0, vm_.useCompactFont()};
     sizeMetric_ = signature.metric;
     useCompactFont_ = signature.useCompactFont;
-    if (lastSignature_ && *lastSignature_ == signature) {
-        if (listIsCurrent) arena_ = tree;
-        return false;
-    }
+    if (lastSignature_ && *lastSignature_ == signature) return false;
     lastSignature_ = signature;
     std::vector<FlatTableRow> rows;
     std::vector<Section> sections;
@@ -59,7 +58,9 @@ bool FlatTableModel::sync() {
         }
     }
     beginResetModel();
-    arena_ = listIsCurrent ? tree : nullptr;
+    const ArenaPointer shown = listIsCurrent ? tree : nullptr;
+    if (arena_ != shown) releaseTreeOffGuiThread(arena_);
+    arena_ = shown;
     rows_ = std::move(rows);
     sections_ = std::move(sections);
     nodeIDToRow_ = std::move(rowOf);

@@ -47,6 +47,7 @@ public:
     enum Column { nameColumn, sizeColumn, deltaColumn, kindColumn, modifiedColumn, pathColumn };
 
     explicit FlatTableModel(WorkspaceViewModel& vm, QObject* parent = nullptr);
+    ~FlatTableModel() override;
 
     /// Copies the workspace model's values and rebuilds the rows when the
     /// signature changed (always at the first call). Returns whether it rebuilt.

@@ -29,18 +29,17 @@ std::optional<ExplorerSortKey> sortKeyForColumn(const char* identifier, SizeMetr
 
 OutlineModel::OutlineModel(WorkspaceViewModel& vm, QObject* parent) : QAbstractItemModel(parent), vm_(vm) {}
 
-OutlineModel::~OutlineModel() { dropPendingSorts(); }
+OutlineModel::~OutlineModel() {
+    dropPendingSorts();
+    releaseTreeOffGuiThread(arena_);
+}
 
 bool OutlineModel::sync() {
     const ArenaPointer& tree = vm_.arena();
     const Signature signature{vm_.arenaRevision(), tree ? tree->identity() : 0, vm_.zoomedRootNodeID(),
                               vm_.showPackageContents(), vm_.sizeMetric(), vm_.sortKey(), vm_.sortAscending(),
                               vm_.useCompactFont()};
-    if (lastSignature_ && *lastSignature_ == signature) {
-        // Nothing that changes the rows changed; the values are copied anyway.
-        arena_ = tree;
-        return false;
-    }
+    if (lastSignature_ && *lastSignature_ == signature) return false;
     beginResetModel();
     lastSignature_ = signature;
     ++generation_;
@@ -48,6 +47,7 @@ bool OutlineModel::sync() {
     lastList_ = nullptr;
     lists_.clear();
     rowCaches_.clear();
+    if (arena_ != tree) releaseTreeOffGuiThread(arena_);
     arena_ = tree;
     rootID_ = signature.rootID;
     showPackageContents_ = signature.showPackageContents;

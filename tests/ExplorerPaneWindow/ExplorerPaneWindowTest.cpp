@@ -115,6 +115,11 @@ TEST_F(ExplorerWindow, HeadersSortTheModelAndOnlyWhereTheyShould) {
     for (int section = 0; section < header->count(); ++section) titles << header->model()->headerData(section, Qt::Horizontal).toString();
     EXPECT_EQ(titles, (QStringList{"Name", "%", "Size", "\u0394 Growth", "Items", "Kind", "Modified"}));
     EXPECT_FALSE(header->isSortIndicatorShown());
+    // Each column keeps its own minimum width.
+    header->resizeSection(1, 50);
+    EXPECT_EQ(header->sectionSize(1), 108);
+    header->resizeSection(4, 20);
+    EXPECT_EQ(header->sectionSize(4), 54);
 
     ASSERT_EQ(model->sizeMetric(), SizeMetric::physical);
     struct Step {

@@ -199,7 +199,11 @@ void openFile(std::string_view path) { spawnDetached({"xdg-open", StandardPath::
 void openInTerminal(std::string_view path) {
     const bool isFolderURL = !path.empty() && path.back() == '/';
     const std::string standardized = StandardPath::standardize(path);
-    spawnDetached({"x-terminal-emulator"}, isFolderURL ? standardized : StandardPath::parentPath(standardized));
+    // ORV_TERMINAL names the terminal program (a name or a path) where the
+    // system's default terminal is not wanted.
+    const char* chosen = std::getenv("ORV_TERMINAL");
+    const std::string terminal = chosen && *chosen ? chosen : "x-terminal-emulator";
+    spawnDetached({terminal}, isFolderURL ? standardized : StandardPath::parentPath(standardized));
 }
 
 std::vector<std::string> matchingCreativeSidecars(std::string_view path) {

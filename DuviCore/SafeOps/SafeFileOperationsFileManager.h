@@ -45,6 +45,7 @@ std::string createFolder(std::string_view name, std::string_view parent);
 void revealInFinder(const std::vector<std::string>& paths);
 void openFile(std::string_view path);
 /// `path` is taken as a folder when it ends in "/", else its parent is used.
+/// Starts the program named by ORV_TERMINAL when set, else x-terminal-emulator.
 void openInTerminal(std::string_view path);
 /// The .xmp and .aae files that belong to a photo, sorted by name.
 std::vector<std::string> matchingCreativeSidecars(std::string_view path);

@@ -98,6 +98,8 @@ WorkspaceViewModel::~WorkspaceViewModel() {
           &systemDataTask_, &updateTask_, &chartReaderTask_}) {
         slot->cancel();
     }
+    deferredExplorerViewReaders_.clear();
+    cancelExplorerViewReaders();
     for (auto& run : scanRuns_) {
         if (run->thread.joinable()) run->thread.join();
     }

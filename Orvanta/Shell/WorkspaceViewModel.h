@@ -757,6 +757,42 @@ public:
     /// caller (copies and moves of the file manager on workers).
     std::shared_ptr<const duvi::ProtectedPathsStore> sharedProtectedPathsStore() const;
 
+    // MARK: Explorer views: the tree the filtered lists belong to, their publication counter, and the views' sorts (sources in Shell/WorkspaceExplorerViews.cpp)
+
+    /// The identity of the tree `filteredNodeIDs`, `groupedSections` and
+    /// `matchedNodeIDSet` were computed from (0: none). After a new scan the
+    /// lists of the old tree stay published until the new ones land; a view
+    /// reads their ids only while this equals the current tree's identity.
+    ORV_PUBLISHED(std::uint64_t, filteredTreeIdentity, setFilteredTreeIdentity, 0)
+    /// Raised by one after each publication of the filtered results, once the
+    /// three lists and their tree identity are all in place.
+    ORV_PUBLISHED(std::uint64_t, filteredResultsRevision, setFilteredResultsRevision, 0)
+
+public:
+    /// Runs `body` on the reader pool as a reader of the explorer views (a
+    /// sort of a large folder). `stop` is the caller's: it cancels the run.
+    /// The barrier before tree edits cancels and awaits these runs as it does
+    /// the model's own readers; a start requested during an edit waits until
+    /// the edit has returned.
+    void startExplorerViewReader(std::stop_source stop, std::function<void(std::stop_token)> body);
+    /// Explorer view readers started and not yet ended (waiting ones included).
+    std::size_t explorerViewReadersInFlight() const;
+
+private:
+    struct ExplorerViewReader {
+        std::stop_source stop;
+        QFuture<void> future;
+    };
+    /// The running view readers (ended ones are dropped at the next start).
+    std::vector<ExplorerViewReader> explorerViewReaders_;
+    /// View reader starts requested during a tree edit.
+    std::vector<std::pair<std::stop_source, std::function<void(std::stop_token)>>> deferredExplorerViewReaders_;
+    /// Cancels the view readers and returns the futures of those still running.
+    std::vector<QFuture<void>> cancelExplorerViewReaders();
+    void startDeferredExplorerViewReaders();
+
+public:
+
     // MARK: Operations of the features that join later (empty until then)
 
     void refreshUserTrashSize();

@@ -272,6 +272,7 @@ void WorkspaceViewModel::cancelAndAwaitBackgroundReaders(std::function<void()> e
     for (BackgroundTaskSlot* slot : readers) {
         if (slot->isRunning()) running.push_back(slot->future());
     }
+    for (QFuture<void>& future : cancelExplorerViewReaders()) running.push_back(std::move(future));
 
     auto runEdit = [this](const std::function<void()>& body) {
         struct EndEdit {
@@ -321,6 +322,7 @@ void WorkspaceViewModel::endTreeEdit() {
     auto starts = std::move(deferredReaderStarts_);
     deferredReaderStarts_.clear();
     for (auto& [slot, restart] : starts) restart();
+    startDeferredExplorerViewReaders();
 }
 
 } // namespace orvanta

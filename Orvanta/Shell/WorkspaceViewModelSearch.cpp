@@ -72,9 +72,11 @@ void WorkspaceViewModel::setSortAscending(bool value) {
 void WorkspaceViewModel::recomputeFilteredView() {
     filterComputeTask_.cancel();
     const auto clearResults = [this] {
+        setFilteredTreeIdentity(arena_ ? arena_->identity() : 0);
         setFilteredNodeIDs({});
         setGroupedSections({});
         setMatchedNodeIDSet({});
+        setFilteredResultsRevision(filteredResultsRevision_ + 1);
     };
     if (!arena_) {
         clearResults();
@@ -116,9 +118,12 @@ void WorkspaceViewModel::recomputeFilteredView() {
             return result;
         },
         [this](FilterResult result) {
+            // The reader applies only while `arena_` is the tree it read.
+            setFilteredTreeIdentity(arena_->identity());
             setFilteredNodeIDs(std::move(result.ids));
             setMatchedNodeIDSet(std::move(result.matched));
             setGroupedSections(std::move(result.groups));
+            setFilteredResultsRevision(filteredResultsRevision_ + 1);
         },
         [this] { recomputeFilteredView(); });
 }

@@ -10,6 +10,9 @@
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Explorer/Window/DualPaneExplorerView.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
+#include "ExplorerPane/Window/ExplorerFilterBar.h"
+#include "ExplorerPane/Window/VirtualizedOutlineView.h"
+#include "ExplorerPane/Window/VirtualizedTableView.h"
 #include "Shell/Window/ViewFactory.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/VisualizationContainerView.h"
@@ -78,6 +81,21 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("DualPaneExplorerView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new DualPaneExplorerView(*arguments.vm, parent);
+    });
+    // The explorer pane: its filter bar, the outline and the flat or grouped table.
+    ViewFactory::registerView(QStringLiteral("ExplorerFilterBar"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        std::vector<FilterChip> chips;
+        for (const QuickFilterChip& chip : arguments.chips) chips.push_back({chip.label, chip.token});
+        return new ExplorerFilterBar(*arguments.vm, std::move(chips), parent);
+    });
+    ViewFactory::registerView(QStringLiteral("VirtualizedOutlineView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new VirtualizedOutlineView(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("VirtualizedTableView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new VirtualizedTableView(*arguments.vm, parent);
     });
 }
 

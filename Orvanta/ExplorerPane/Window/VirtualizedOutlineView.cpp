@@ -1,0 +1,125 @@
+#include "ExplorerPane/Window/VirtualizedOutlineView.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
+#include <algorithm>
+
+#include "ExplorerPane/Window/ExplorerCellDelegate.h"
+#include "ExplorerPane/Window/ExplorerKeyViews.h"
+#include "ExplorerPane/Window/ExplorerNodeActions.h"
+
+namespace orvanta::ui {
+
+using duvi::NodeID;
+
+VirtualizedOutlineView::VirtualizedOutlineView(WorkspaceViewModel& vm, QWidget* parent) : ExplorerNodeView(vm, parent) {
+    model_ = new OutlineModel(vm_, this);
+    view_ = new KeyHandlingOutlineView(this);
+    view_->setExpandsOnDoubleClick(false);
+    view_->header()->setStretchLastSection(false);
+    install(view_, QStringLiteral("explorerOutline"), model_, outlineColumns);
+    // Width changes of the pane go to the name column.
+    view_->header()->setSectionResizeMode(OutlineModel::nameColumn, QHeaderView::Stretch);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &VirtualizedOutlineView::userSelectionChanged);
+    connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        const NodeID id = model_->nodeID(index);
+        if (id != duvi::noNode) zoomToFirstOf({id});
+    });
+    connect(model_, &OutlineModel::childListLanded, this, [this] {
+        if (pendingReveal_) syncSelectionFromModel();
+    });
+    syncNow();
+}
+
+void VirtualizedOutlineView::syncNow() {
+    const bool wasReset = [this] {
+        isSyncingSelection_ = true;
+        const bool reset = model_->sync();
+        isSyncingSelection_ = false;
+        return reset;
+    }();
+    if (wasReset) {
+        pendingReveal_.reset();
+        if (compactShown_ != model_->useCompactFont()) {
+            compactShown_ = model_->useCompactFont();
+            delegate_->setCompact(compactShown_);
+        }
+    }
+    if (!isSyncingSelection_) syncSelectionFromModel();
+}
+
+void VirtualizedOutlineView::syncSelectionFromModel() {
+    const ArenaPointer& tree = model_->arena();
+    if (!tree || isSyncingSelection_) return;
+    const OptionalNodeID selected = vm_.selectedNodeID();
+    pendingReveal_.reset();
+    QItemSelectionModel* selection = view_->selectionModel();
+    isSyncingSelection_ = true;
+    const auto done = [this] { isSyncingSelection_ = false; };
+    if (!selected || *selected == model_->rootID()) {
+        if (selection->hasSelection()) selection->clearSelection();
+        done();
+        return;
+    }
+    switch (model_->preparePath(*selected)) {
+    case OutlineModel::PathState::outside: done(); return;
+    case OutlineModel::PathState::pending:
+        // Shown once the lists on its way have landed.
+        pendingReveal_ = std::make_pair(*selected, tree->identity());
+        done();
+        return;
+    case OutlineModel::PathState::ready: break;
+    }
+    const std::vector<NodeID> path = tree->ancestors(*selected);
+    const auto rootAt = std::find(path.begin(), path.end(), model_->rootID());
+    for (auto step = rootAt + 1; step < path.end() - 1; ++step) {
+        const QModelIndex folder = model_->indexOfNode(*step);
+        if (folder.isValid() && !view_->isExpanded(folder)) view_->expand(folder);
+    }
+    const QModelIndex row = model_->indexOfNode(*selected);
+    if (row.isValid() && !selection->isRowSelected(row.row(), row.parent())) {
+        selection->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view_->scrollTo(row);
+    }
+    done();
+}
+
+void VirtualizedOutlineView::userSelectionChanged() {
+    if (isSyncingSelection_) return;
+    const QModelIndexList rows = view_->selectionModel()->selectedRows();
+    // The row selected last, as the current index says; else none.
+    QModelIndex chosen = view_->selectionModel()->currentIndex();
+    if (!chosen.isValid() || !view_->selectionModel()->isRowSelected(chosen.row(), chosen.parent())) {
+        chosen = rows.isEmpty() ? QModelIndex() : rows.last();
+    }
+    const NodeID id = model_->nodeID(chosen);
+    queueSelectionWrite(vm_, id == duvi::noNode ? ExplorerNodeTarget{} : captureNodeTarget(model_->arena(), {id}));
+}
+
+NodeIDList VirtualizedOutlineView::selectedNodeIDs(const QModelIndex& clicked) const {
+    QModelIndexList rows = view_->selectionModel()->selectedRows();
+    // Display order: by the chain of rows from the top level down.
+    const auto chain = [](QModelIndex index) {
+        std::vector<int> rowsFromTop;
+        for (; index.isValid(); index = index.parent()) rowsFromTop.push_back(index.row());
+        std::reverse(rowsFromTop.begin(), rowsFromTop.end());
+        return rowsFromTop;
+    };
+    std::vector<std::pair<std::vector<int>, NodeID>> ordered;
+    ordered.reserve(static_cast<std::size_t>(rows.size()));
+    for (const QModelIndex& row : rows) ordered.emplace_back(chain(row), model_->nodeID(row));
+    std::sort(ordered.begin(), ordered.end());
+    NodeIDList ids;
+    for (const auto& entry : ordered) {
+        if (entry.second != duvi::noNode) ids.push_back(entry.second);
+    }
+    if (ids.empty() && clicked.isValid() && model_->nodeID(clicked) != duvi::noNode) ids.push_back(model_->nodeID(clicked));
+    return ids;
+}
+
+
+
+
+
+} // namespace orvanta::ui

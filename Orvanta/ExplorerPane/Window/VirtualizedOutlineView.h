@@ -1,0 +1,41 @@
+#pragma once
+// The explorer's outline over the workspace model: a `KeyHandlingOutlineView`
+// over an `OutlineModel`. Each sync resets the item model only when its
+// reload signature changed, and then shows the model's selection, expanding
+// the folders on its way (waiting for lists that are still being sorted).
+// The user's selection, double clicks and menu items reach the workspace
+// model as queued calls that carry the tree and paths they were made for.
+#include <optional>
+
+#include "ExplorerPane/Window/ExplorerNodeView.h"
+
+namespace orvanta::ui {
+
+class KeyHandlingOutlineView;
+
+class VirtualizedOutlineView final : public ExplorerNodeView {
+    Q_OBJECT
+public:
+    explicit VirtualizedOutlineView(WorkspaceViewModel& vm, QWidget* parent = nullptr);
+
+    void syncNow() override;
+    NodeIDList selectedNodeIDs(const QModelIndex& clicked = {}) const override;
+
+    KeyHandlingOutlineView* treeView() const { return view_; }
+    OutlineModel& model() const { return *model_; }
+
+protected:
+    const ArenaPointer& shownTree() const override { return model_->arena(); }
+
+private:
+    void syncSelectionFromModel();
+    void userSelectionChanged();
+
+    OutlineModel* model_;
+    KeyHandlingOutlineView* view_;
+    bool compactShown_ = false;
+    /// A selection waiting for a list on its path: the node and its tree.
+    std::optional<std::pair<duvi::NodeID, std::uint64_t>> pendingReveal_;
+};
+
+} // namespace orvanta::ui

@@ -1,0 +1,313 @@
+// The explorer pane in the real main window over a scanned folder: headers
+// and sorting, selection from the model, Space and Ctrl+Backspace, the filter
+// bar, the grouped table and the node menu with its actions.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CleanupTestSupport.h"
+#include "Explorer/QuickLookCoordinator.h"
+#include "ExplorerPane/Window/ExplorerFilterBar.h"
+#include "ExplorerPane/Window/ExplorerKeyViews.h"
+#include "ExplorerPane/Window/ExplorerNodeActions.h"
+#include "ExplorerPane/Window/VirtualizedOutlineView.h"
+#include "ExplorerPane/Window/VirtualizedTableView.h"
+#include "Shell/Window/AnalyzerWorkspace.h"
+#include "Shell/Window/MainWorkspaceView.h"
+#include "Shell/Window/StandardViews.h"
+#include "Visualisation/MetalTreemapView.h"
+#include "Visualisation/WindowStyle.h"
+
+namespace fs = std::filesystem;
+using namespace duvi;
+
+namespace orvanta::test {
+namespace {
+
+// <home>/fixture
+//   top/ mid/ leaf.txt        one.bin (3000)  two.bin (2000)  link -> one.bin
+struct ExplorerWindow : ::testing::Test {
+    void SetUp() override {
+        ui::registerStandardViews();
+        root = env.home.root().path() + "/fixture";
+        fs::create_directories(root + "/top/mid");
+        std::ofstream(root + "/top/mid/leaf.txt") << "leaf";
+        std::ofstream(root + "/one.bin") << std::string(3000, 'x');
+        std::ofstream(root + "/two.bin") << std::string(2000, 'y');
+        fs::create_symlink(root + "/one.bin", root + "/link");
+        env.environment["ORV_INITIAL_SCAN_PATH"] = root;
+        model = env.makeModel();
+        window = std::make_unique<ui::MainWorkspaceView>(*model);
+        window->resize(1400, 900);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        model.reset();
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    ui::ExplorerPane* pane() const { return window->analyzer()->explorerPane(); }
+    ui::VirtualizedOutlineView* outline() const { return qobject_cast<ui::VirtualizedOutlineView*>(pane()->explorerView()); }
+    ui::VirtualizedTableView* table() const { return qobject_cast<ui::VirtualizedTableView*>(pane()->explorerView()); }
+    ui::ExplorerFilterBar* bar() const { return qobject_cast<ui::ExplorerFilterBar*>(pane()->filterBar()); }
+    NodeID node(const std::string& relative) const { return *model->arena()->nodeIDForPath(root + "/" + relative); }
+    /// Selects exactly the rows of these nodes in the outline (their lists are made on the way).
+    void selectInOutline(const std::vector<std::string>& relatives) {
+        QItemSelection selection;
+        for (const std::string& relative : relatives) {
+            EXPECT_EQ(outline()->model().preparePath(node(relative)), OutlineModel::PathState::ready);
+            const QModelIndex index = outline()->model().indexOfNode(node(relative));
+            selection.select(index, index);
+        }
+        outline()->treeView()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        settle();
+    }
+    QMenu* menuFor(const std::vector<std::string>& relatives) {
+        selectInOutline(relatives);
+        return outline()->makeContextMenu(QPoint(-10, -10));
+    }
+    static QAction* item(QMenu* menu, const QString& title) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == ui::menuTitle(title)) return action;
+        }
+        return nullptr;
+    }
+    void clickHeader(QHeaderView* header, const QString& title) {
+        for (int section = 0; section < header->count(); ++section) {
+            if (header->model()->headerData(section, Qt::Horizontal).toString() != title) continue;
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(section) + 12, header->height() / 2));
+            settle();
+            return;
+        }
+        ADD_FAILURE() << title.toStdString();
+    }
+
+    ModelEnvironment env;
+    std::string root;
+    std::unique_ptr<WorkspaceViewModel> model;
+    std::unique_ptr<ui::MainWorkspaceView> window;
+};
+
+TEST_F(ExplorerWindow, HeadersSortTheModelAndOnlyWhereTheyShould) {
+    ASSERT_NE(outline(), nullptr);
+    QHeaderView* header = outline()->treeView()->header();
+    QStringList titles;
+    for (int section = 0; section < header->count(); ++section) titles << header->model()->headerData(section, Qt::Horizontal).toString();
+    EXPECT_EQ(titles, (QStringList{"Name", "%", "Size", "\u0394 Growth", "Items", "Kind", "Modified"}));
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    // Each column keeps its own minimum width.
+    header->resizeSection(1, 50);
+    EXPECT_EQ(header->sectionSize(1), 108);
+    header->resizeSection(4, 20);
+    EXPECT_EQ(header->sectionSize(4), 54);
+
+    ASSERT_EQ(model->sizeMetric(), SizeMetric::physical);
+    struct Step {
+        QString header;
+        ExplorerSortKey key;
+        bool ascending;
+    };
+    const Step steps[] = {
+        {"Name", ExplorerSortKey::name, true},
+        {"Name", ExplorerSortKey::name, false},
+        {"Size", ExplorerSortKey::physicalSize, false},
+        {"%", ExplorerSortKey::physicalSize, false},
+        {"Kind", ExplorerSortKey::physicalSize, false},
+    };
+    for (const Step& step : steps) {
+        clickHeader(header, step.header);
+        EXPECT_EQ(model->sortKey(), step.key) << step.header.toStdString();
+        EXPECT_EQ(model->sortAscending(), step.ascending) << step.header.toStdString();
+    }
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    // The outline follows: by size, largest first.
+    const QModelIndex first = outline()->model().index(0, 0);
+    EXPECT_EQ(first.data().toString(), "one.bin");
+}
+
+TEST_F(ExplorerWindow, ASelectionFromTheModelExpandsItsFoldersAndTheKeysPreviewAndTrash) {
+    model->setSelectedNodeID(node("top/mid/leaf.txt"));
+    ASSERT_TRUE(waitUntil([&] {
+        const QModelIndex leaf = outline()->model().indexOfNode(node("top/mid/leaf.txt"));
+        return leaf.isValid() && outline()->treeView()->selectionModel()->isRowSelected(leaf.row(), leaf.parent());
+    }));
+    EXPECT_TRUE(outline()->treeView()->isExpanded(outline()->model().indexOfNode(node("top"))));
+    EXPECT_TRUE(outline()->treeView()->isExpanded(outline()->model().indexOfNode(node("top/mid"))));
+    photographScreen("explorer-outline-selection");
+
+    QuickLookCoordinator& preview = QuickLookCoordinator::shared();
+    QTest::keyClick(outline()->treeView(), Qt::Key_Space);
+    ASSERT_NE(preview.existingPanel(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return preview.existingPanel()->isPanelVisible(); }));
+    EXPECT_EQ(preview.previewURLs(), (std::vector<std::string>{root + "/top/mid/leaf.txt"}));
+    QTest::keyClick(outline()->treeView(), Qt::Key_Space, Qt::ShiftModifier);
+    EXPECT_TRUE(waitUntil([&] { return !preview.existingPanel()->isPanelVisible(); }));
+
+    selectInOutline({"one.bin", "two.bin"});
+    QTest::keyClick(outline()->treeView(), Qt::Key_Backspace, Qt::ControlModifier | Qt::AltModifier);
+    const std::string trash = env.home.dataHome() + "/Trash/files/";
+    EXPECT_TRUE(cleanupSettled(*model, [&] { return fs::exists(trash + "one.bin") && fs::exists(trash + "two.bin"); }));
+    EXPECT_FALSE(fs::exists(root + "/one.bin"));
+    EXPECT_FALSE(fs::exists(root + "/two.bin"));
+}
+
+TEST_F(ExplorerWindow, TheFilterBarSearchesWithChipsAndFocusesOnRequest) {
+    ui::ExplorerFilterBar* filterBar = bar();
+    ASSERT_NE(filterBar, nullptr);
+    QLineEdit* field = filterBar->searchField();
+    EXPECT_EQ(field->placeholderText(), "Search name, ext:mp4, size:>100MB, /regex/...");
+    EXPECT_FALSE(filterBar->groupPicker()->isEnabled());
+    EXPECT_EQ(filterBar->groupPicker()->toolTip(), "Switch to Flat List to group results");
+
+    QToolButton* symlinks = nullptr;
+    QToolButton* ai = nullptr;
+    for (QToolButton* chip : filterBar->chipButtons()) {
+        if (chip->text() == "Symlinks") symlinks = chip;
+        if (chip->text() == "AI Caches") ai = chip;
+    }
+    ASSERT_TRUE(symlinks && ai);
+    QTest::keyClicks(field, "is:symlink");
+    EXPECT_EQ(model->queryText(), "is:symlink");
+    EXPECT_EQ(model->explorerViewMode(), ExplorerViewMode::flatTable);
+    ASSERT_TRUE(waitUntil([&] { return filterBar->matchCount()->text() == "1 matches" && filterBar->matchCount()->isVisible(); }));
+    EXPECT_TRUE(symlinks->property("active").toBool());
+    EXPECT_TRUE(filterBar->groupPicker()->isEnabled());
+    EXPECT_EQ(filterBar->groupPicker()->toolTip(), "Group results in Flat List");
+    ASSERT_TRUE(waitUntil([&] { return table() && table()->model().rowCount() == 1; }));
+    EXPECT_EQ(table()->model().index(0, 0).data().toString(), "link [Symlink]");
+    photographScreen("explorer-filter-symlinks");
+
+    symlinks->click();
+    settle();
+    EXPECT_EQ(model->queryText(), "");
+    EXPECT_FALSE(filterBar->matchCount()->isVisible());
+    EXPECT_FALSE(symlinks->property("active").toBool());
+    ai->click();
+    EXPECT_EQ(model->queryText(), "is:ai");
+
+    for (const ExplorerViewMode mode : {ExplorerViewMode::millerColumns, ExplorerViewMode::outline}) {
+        model->setExplorerViewMode(mode);
+        settle();
+        EXPECT_FALSE(filterBar->groupPicker()->isEnabled());
+        EXPECT_EQ(filterBar->groupPicker()->toolTip(), "Switch to Flat List to group results");
+    }
+    // "Focus Explorer Search" raises the counter: the field takes the focus each time.
+    for (int time = 0; time < 2; ++time) {
+        outline()->treeView()->setFocus();
+        settle();
+        model->setSearchFocusTick(model->searchFocusTick() + 1);
+        settle();
+        EXPECT_EQ(window->focusWidget(), field) << time;
+    }
+}
+
+TEST_F(ExplorerWindow, TheGroupedTableShowsKindHeadersAndAHeaderOpensNoMenu) {
+    model->setExplorerViewMode(ExplorerViewMode::flatTable);
+    model->setGroupBy(ExplorerGroupBy::fileKind);
+    ASSERT_TRUE(waitUntil([&] { return table() && table()->model().rowCount() > 0 && table()->model().rows().front().isGroupHeader(); }));
+    const QString header = table()->model().index(0, 0).data().toString();
+    EXPECT_TRUE(header.contains(QStringLiteral("  \u2014  "))) << header.toStdString();
+    EXPECT_TRUE(header.contains(QStringLiteral(" items  \u2022  "))) << header.toStdString();
+    QTreeView* view = table()->tableView();
+    view->clearSelection();
+    settle();
+    const QRect headerRow = view->visualRect(table()->model().index(0, 0));
+    EXPECT_EQ(table()->makeContextMenu(headerRow.center()), nullptr);
+    // A node row does get one.
+    const QRect nodeRow = view->visualRect(table()->model().index(1, 0));
+    std::unique_ptr<QMenu> menu(table()->makeContextMenu(nodeRow.center()));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(item(menu.get(), "Batch Rename (1 items)..."), nullptr);
+    photographScreen("explorer-grouped-table");
+}
+
+TEST_F(ExplorerWindow, TheNodeMenuForSeveralRowsCopiesTheirPaths) {
+    std::unique_ptr<QMenu> three(menuFor({"top", "one.bin", "two.bin"}));
+    ASSERT_NE(three, nullptr);
+    EXPECT_NE(item(three.get(), "Batch Rename (3 items)..."), nullptr);
+    EXPECT_EQ(item(three.get(), "Lock as Sacred Folder"), nullptr);
+    EXPECT_EQ(item(three.get(), "Safe Relocate (Move & Leave Symlink)..."), nullptr);
+    EXPECT_EQ(item(three.get(), "Evict Local Cloud Copy (Free Up Space)"), nullptr);
+
+    std::unique_ptr<QMenu> two(menuFor({"two.bin", "one.bin"}));
+    item(two.get(), "Copy Path")->trigger();
+    settle();
+    // Display order: one.bin (larger) above two.bin.
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), root + "/one.bin\n" + root + "/two.bin");
+}
+
+TEST_F(ExplorerWindow, OpenInTerminalStartsInTheFolderItselfOrTheFilesFolder) {
+    const std::string out = env.home.root().path() + "/terminal-cwd";
+    const std::string stub = env.home.root().path() + "/stub-terminal";
+    std::ofstream(stub) << "#!/bin/sh\npwd -P > '" << out << "'\n";
+    fs::permissions(stub, fs::perms::owner_all);
+    qputenv("ORV_TERMINAL", QByteArray::fromStdString(stub));
+    const auto openedIn = [&](const std::string& relative) {
+        fs::remove(out);
+        std::unique_ptr<QMenu> menu(menuFor({relative}));
+        item(menu.get(), "Open in Terminal")->trigger();
+        settle();
+        std::string line;
+        EXPECT_TRUE(waitUntil([&] {
+            std::ifstream in(out);
+            return static_cast<bool>(std::getline(in, line));
+        }));
+        return line;
+    };
+    EXPECT_EQ(openedIn("top/mid"), fs::canonical(root + "/top/mid").string());
+    EXPECT_EQ(openedIn("top/mid/leaf.txt"), fs::canonical(root + "/top/mid").string());
+    qunsetenv("ORV_TERMINAL");
+}
+
+TEST_F(ExplorerWindow, AMenuLeftOpenWhileARescanInstallsANewTreeActsOnNothing) {
+    std::unique_ptr<QMenu> menu(menuFor({"one.bin"}));
+    ASSERT_NE(menu, nullptr);
+    const auto previous = model->arena();
+    model->startScan(root);
+    ASSERT_TRUE(waitUntil([&] { return model->arena() != previous && !model->isScanning(); }));
+    item(menu.get(), "Move to Trash")->trigger();
+    settle();
+    EXPECT_TRUE(cleanupSettled(*model, [] { return true; }));
+    EXPECT_TRUE(fs::exists(root + "/one.bin"));
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>(ui::MetalTreemapView::actionSkippedMessage));
+}
+
+TEST_F(ExplorerWindow, ASelectionMadeInAnEarlierTreeIsNotWrittenIntoTheNewOne) {
+    const ExplorerNodeTarget shown = captureNodeTarget(model->arena(), {node("two.bin")});
+    const auto previous = model->arena();
+    model->startScan(root);
+    ASSERT_TRUE(waitUntil([&] { return model->arena() != previous && !model->isScanning(); }));
+    model->dismissAlertBanner();
+    const OptionalNodeID before = model->selectedNodeID();
+    ui::queueSelectionWrite(*model, shown);
+    settle();
+    EXPECT_EQ(model->selectedNodeID(), before);
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>(ui::MetalTreemapView::actionSkippedMessage));
+    // The same write for the current tree goes through.
+    ui::queueSelectionWrite(*model, captureNodeTarget(model->arena(), {node("two.bin")}));
+    settle();
+    EXPECT_EQ(model->selectedNodeID(), OptionalNodeID(node("two.bin")));
+}
+
+} // namespace
+} // namespace orvanta::test

@@ -130,8 +130,10 @@ TEST_F(AnalyzerChartsInWindow, TheFooterFollowsThePointerOverTheIcicle) {
     for (const duvi::NodeID id : {tree.letters, tree.top}) {
         const auto point = pointOf(*icicle, id);
         ASSERT_TRUE(point);
-        QTest::mouseMove(icicle, point->toPoint());
+        // Moved again while waiting: on a display shared with other tests a
+        // window appearing over this one takes the hover away.
         ASSERT_TRUE(waitUntil([&] {
+            QTest::mouseMove(icicle, point->toPoint());
             footer->refresh();
             return footer->path()->isVisible() &&
                    footer->path()->text() == QString::fromStdString(tree.arena->fullPath(id));

@@ -31,26 +31,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BatchRenameAndLedger : public ::testing::Test {
+class BatchRenameAndLedger : public ScannedWindowTest {
 protected:
     void SetUp() override { ui::registerStandardViews(); }
     void start() {
-        env.environment["ORV_INITIAL_SCAN_PATH"] = root();
-        WorkspaceServices services = env.services();
-        services.chooseItems = [this](const ItemsChooserRequest&) { return lockAnswer; };
-        panels.install()(services);
-        model = env.makeModel(std::move(services));
-        window = std::make_unique<ui::MainWorkspaceView>(*model);
-        window->resize(1280, 820);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
+        startWindow([this](WorkspaceServices& services) {
+            services.chooseItems = [this](const ItemsChooserRequest&) { return lockAnswer; };
+            panels.install()(services);
+        });
     }
-    void TearDown() override {
-        window.reset();
-        model.reset();
-    }
-    std::string root() const { return env.home.root().path() + "/fixture"; }
+    std::string root() const { return fixtureRoot(); }
     std::string path(const std::string& relative) const { return root() + "/" + relative; }
     std::string write(const std::string& relative, const std::string& content) {
         fs::create_directories(fs::path(path(relative)).parent_path());
@@ -126,11 +116,8 @@ protected:
         return texts;
     }
 
-    ModelEnvironment env;
     std::optional<std::vector<std::string>> lockAnswer;
     RecordedPanels panels;
-    std::unique_ptr<WorkspaceViewModel> model;
-    std::unique_ptr<ui::MainWorkspaceView> window;
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "CleanupTestSupport.h"
 #include "Shell/Window/MainWorkspaceView.h"
+#include "WindowTestSupport.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -21,28 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CleanupAlerts : public ::testing::Test {
+class CleanupAlerts : public ScannedWindowTest {
 protected:
-    /// Writes the fixture, then starts the model (which scans it through
-    /// ORV_INITIAL_SCAN_PATH) and the window.
+    /// Writes the fixture first; `share` names a folder in it mounted as a share without a Trash.
     void start(const std::string& share = {}) {
-        fixtureRoot = env.home.root().path() + "/fixture";
-        env.environment["ORV_INITIAL_SCAN_PATH"] = fixtureRoot;
-        WorkspaceServices services = env.services();
-        if (!share.empty()) services.shares = shareWithoutTrash(fixtureRoot + "/" + share);
-        model = env.makeModel(std::move(services));
-        window = std::make_unique<ui::MainWorkspaceView>(*model);
-        window->resize(1280, 820);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
-    }
-    void TearDown() override {
-        window.reset();
-        model.reset();
+        startWindow([&](WorkspaceServices& services) {
+            if (!share.empty()) services.shares = shareWithoutTrash(fixtureRoot() + "/" + share);
+        });
     }
     std::string write(const std::string& relative, std::size_t size) {
-        const std::string target = env.home.root().path() + "/fixture/" + relative;
+        const std::string target = fixtureRoot() + "/" + relative;
         fs::create_directories(fs::path(target).parent_path());
         std::ofstream(target) << std::string(size, 'x');
         return target;
@@ -50,10 +39,6 @@ protected:
     bool settled(const std::function<bool()>& predicate) const { return cleanupSettled(*model, predicate); }
     std::string trashFiles() const { return env.home.dataHome() + "/Trash/files"; }
 
-    ModelEnvironment env;
-    std::string fixtureRoot;
-    std::unique_ptr<WorkspaceViewModel> model;
-    std::unique_ptr<ui::MainWorkspaceView> window;
 };
 
 QAbstractButton* button(QMessageBox* box, const QString& text) {
@@ -136,7 +121,7 @@ TEST_F(CleanupAlerts, NetworkShareWarningCancelsThenDeletesPermanently) {
     const std::string a = write("share/a.bin", 100);
     const std::string b = write("share/b.bin", 100);
     start("share");
-    const std::string mount = fixtureRoot + "/share";
+    const std::string mount = fixtureRoot() + "/share";
 
     std::vector<PartialBatchResult> answers;
     model->trashURLs({a, b}, "Dual-Pane Explorer", [&](const PartialBatchResult& r) { answers.push_back(r); });

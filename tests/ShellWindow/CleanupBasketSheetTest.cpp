@@ -21,6 +21,7 @@
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/Window/StandardViews.h"
+#include "WindowTestSupport.h"
 #include "Visualisation/DuviAdaptiveColor.h"
 
 using namespace duvi;
@@ -30,27 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CleanupBasketSheetTest : public ::testing::Test {
+class CleanupBasketSheetTest : public ScannedWindowTest {
 protected:
     void SetUp() override { ui::registerStandardViews(); }
-    /// Writes nothing itself: the fixture's files are written first, then
-    /// the model scans them through ORV_INITIAL_SCAN_PATH.
-    void start() {
-        env.environment["ORV_INITIAL_SCAN_PATH"] = root();
-        WorkspaceServices services = env.services();
-        panels.install()(services);
-        model = env.makeModel(std::move(services));
-        window = std::make_unique<ui::MainWorkspaceView>(*model);
-        window->resize(1280, 820);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
-    }
-    void TearDown() override {
-        window.reset();
-        model.reset();
-    }
-    std::string root() const { return env.home.root().path() + "/fixture"; }
+    void start() { startWindow(panels.install()); }
+    std::string root() const { return fixtureRoot(); }
     std::string write(const std::string& relative, std::size_t size) {
         const std::string target = root() + "/" + relative;
         fs::create_directories(fs::path(target).parent_path());
@@ -80,9 +65,6 @@ protected:
     bool settled(const std::function<bool()>& predicate) const { return cleanupSettled(*model, predicate); }
     std::string trashFiles() const { return env.home.dataHome() + "/Trash/files"; }
 
-    ModelEnvironment env;
-    std::unique_ptr<WorkspaceViewModel> model;
-    std::unique_ptr<ui::MainWorkspaceView> window;
     RecordedPanels panels;
 };
 

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,34 @@ protected:
     std::unique_ptr<WorkspaceViewModel> model;
     std::unique_ptr<ui::MainWorkspaceView> window;
     std::vector<std::string> revealed;
+};
+
+/// The real main window over a model that scans a fixture folder in the
+/// test's home when it starts, as the application does with
+/// ORV_INITIAL_SCAN_PATH. The test writes the fixture first, then starts.
+class ScannedWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        window.reset();
+        model.reset();
+    }
+    /// `adjust` may replace services (choosers, panels, shares) first.
+    void startWindow(const std::function<void(WorkspaceServices&)>& adjust = {}) {
+        env.environment["ORV_INITIAL_SCAN_PATH"] = fixtureRoot();
+        WorkspaceServices services = env.services();
+        if (adjust) adjust(services);
+        model = env.makeModel(std::move(services));
+        window = std::make_unique<ui::MainWorkspaceView>(*model);
+        window->resize(1280, 820);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
+    }
+    std::string fixtureRoot() const { return env.home.root().path() + "/fixture"; }
+
+    ModelEnvironment env;
+    std::unique_ptr<WorkspaceViewModel> model;
+    std::unique_ptr<ui::MainWorkspaceView> window;
 };
 
 /// The visible button of that text below `root` (nullptr when there is none).

@@ -14,7 +14,10 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -37,6 +40,24 @@ namespace {
 
 /// Marks a window whose close requests the delegate answers.
 constexpr const char* windowDelegateProperty = "orvantaWindowDelegate";
+
+/// Text fields here bind Ctrl+E to the end of the line, which would take the
+/// window picture command away whenever a field has the focus (the search
+/// field, a sheet's rule fields). Left unaccepted, the key goes to the command.
+class CommandShortcutKeeper final : public QObject {
+public:
+    CommandShortcutKeeper(QAction* command, QObject* parent) : QObject(parent), command_(command) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride || !command_ || !command_->isEnabled()) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return QKeySequence(key->keyCombination()) == command_->shortcut() && watched->isWidgetType();
+    }
+
+private:
+    QPointer<QAction> command_;
+};
 
 std::vector<std::string> toStdStrings(const QStringList& list) {
     std::vector<std::string> out;
@@ -152,6 +173,8 @@ AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), op
     mainView_->resize(size.expandedTo(mainView_->minimumSize()));
     // Each time the main content is displayed the tray item re-syncs and the window is adopted.
     mainView_->installEventFilter(this);
+    if (QAction* picture = menus_->action(QStringLiteral("Export Visual Snapshot...")))
+        qApp->installEventFilter(new CommandShortcutKeeper(picture, this));
 
     settingsWindow_ = std::make_unique<QMainWindow>();
     settingsWindow_->setObjectName(QStringLiteral("settings"));

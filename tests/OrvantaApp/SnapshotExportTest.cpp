@@ -2,6 +2,7 @@
 // ORV_SNAPSHOT_DIR in which the treemap is the view's own offscreen render.
 #include <QDialog>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include "AppTestSupport.h"
@@ -70,6 +71,15 @@ TEST_F(SnapshotExportTest, CtrlEWritesNumberedPicturesOfTheWindowWithItsTreemap)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     QTest::keyClick(&sheet, Qt::Key_E, Qt::ControlModifier);
     EXPECT_TRUE(QFileInfo::exists(QDir(dir).filePath(QStringLiteral("03") + name)));
+    // And from a text field, which on its own would take Ctrl+E as "end of line".
+    auto* field = new QLineEdit(&sheet);
+    field->setText(QStringLiteral("abc"));
+    field->show();
+    field->setFocus();
+    field->setCursorPosition(0);
+    QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(QFileInfo::exists(QDir(dir).filePath(QStringLiteral("04") + name)));
+    EXPECT_EQ(field->cursorPosition(), 0);
     ui::WindowSnapshotExporter::autoCounter = 0;
 }
 

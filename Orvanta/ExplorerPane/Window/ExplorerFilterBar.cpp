@@ -121,7 +121,6 @@ ExplorerFilterBar::ExplorerFilterBar(WorkspaceViewModel& vm, std::vector<FilterC
         const std::string_view raw = duvi::rawValue(groupBy);
         group_->addItem(QStringLiteral("Group: ") + QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
     }
-    group_->setMaximumWidth(155);
     sort_ = new QComboBox(this);
     sort_->setObjectName(QStringLiteral("explorerSortPicker"));
     sort_->setAccessibleName(QStringLiteral("Sort"));
@@ -129,9 +128,13 @@ ExplorerFilterBar::ExplorerFilterBar(WorkspaceViewModel& vm, std::vector<FilterC
         const std::string_view raw = duvi::rawValue(key);
         sort_->addItem(QStringLiteral("Sort: ") + QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
     }
-    sort_->setMaximumWidth(155);
     for (QComboBox* picker : {group_, sort_}) {
         picker->setFont(sizedFont(11));
+        // At least 155 wide, and wide enough for its longest title where
+        // the pane has room ("Sort: Reclaimable Space" is wider than 155 in
+        // most fonts); a narrow pane shrinks it down to ten characters.
+        picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        picker->setMaximumWidth(std::max(155, picker->sizeHint().width()));
         picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         picker->setMinimumContentsLength(10);
     }

@@ -487,8 +487,9 @@ QImage TreemapGLView::renderOffscreen(QSize pixelSize) {
     glClear(GL_COLOR_BUFFER_BIT);
     drawRecords(uniforms, instanceBuffer_, static_cast<int>(instanceCount()), pixelSize);
     glFinish();
-    // The framebuffer object's image comes with its rows flipped to top first.
-    QImage image = fbo.toImage(false);
+    // OpenGL keeps the bottom row first; the image is turned top first, as
+    // the widget shows it.
+    QImage image = fbo.toImage(true);
     fbo.release();
     doneCurrent();
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

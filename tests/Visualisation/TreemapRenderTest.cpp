@@ -204,6 +204,26 @@ TEST_F(TreemapRender, SnapshotHasTheFrameAndTheLabels) {
         }
     }
     EXPECT_GT(nearWhite, 20);
+
+    // Away from the labels it is the frame on screen, the right way up.
+    const QImage onScreen = frame().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(onScreen.size(), snapshot.size());
+    const auto underALabel = [&](int x, int y) {
+        return std::any_of(labels.begin(), labels.end(), [&](const auto& label) {
+            return x >= label.rect.x - 2 && x <= label.rect.maxX() + 2 && y >= label.rect.y - 2 && y <= label.rect.maxY() + 2;
+        });
+    };
+    int compared = 0, worst = 0;
+    for (int y = 1; y < snapshot.height(); y += 7) {
+        for (int x = 1; x < snapshot.width(); x += 7) {
+            if (underALabel(x, y)) continue;
+            const QColor a = snapshot.pixelColor(x, y), b = onScreen.pixelColor(x, y);
+            worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 500);
+    EXPECT_LE(worst, 2);
 }
 
 } // namespace

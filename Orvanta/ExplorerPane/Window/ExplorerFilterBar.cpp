@@ -130,13 +130,10 @@ ExplorerFilterBar::ExplorerFilterBar(WorkspaceViewModel& vm, std::vector<FilterC
     }
     for (QComboBox* picker : {group_, sort_}) {
         picker->setFont(sizedFont(11));
-        // At least 155 wide, and wide enough for its longest title where
-        // the pane has room ("Sort: Reclaimable Space" is wider than 155 in
-        // most fonts); a narrow pane shrinks it down to ten characters.
+        // As wide as its longest title ("Sort: Reclaimable Space" needs more
+        // than 155 in most fonts), yet a narrow pane may still shrink it.
         picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        picker->setMaximumWidth(std::max(155, picker->sizeHint().width()));
-        picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        picker->setMinimumContentsLength(10);
+        picker->setMinimumWidth(96);
     }
     direction_ = new QToolButton(this);
     direction_->setAutoRaise(true);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMouseEvent>
 
 #include "../Visualisation/ChartCanvasTestSupport.h"
 #include "Shell/Window/StandardViews.h"
@@ -130,10 +131,11 @@ TEST_F(AnalyzerChartsInWindow, TheFooterFollowsThePointerOverTheIcicle) {
     for (const duvi::NodeID id : {tree.letters, tree.top}) {
         const auto point = pointOf(*icicle, id);
         ASSERT_TRUE(point);
-        // Moved again while waiting: on a display shared with other tests a
-        // window appearing over this one takes the hover away.
+        // The move is sent as an event: QTest's mouse move places the real
+        // pointer, which another test's window on the shared display may be over.
+        QMouseEvent move(QEvent::MouseMove, *point, icicle->mapToGlobal(*point), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(icicle, &move);
         ASSERT_TRUE(waitUntil([&] {
-            QTest::mouseMove(icicle, point->toPoint());
             footer->refresh();
             return footer->path()->isVisible() &&
                    footer->path()->text() == QString::fromStdString(tree.arena->fullPath(id));

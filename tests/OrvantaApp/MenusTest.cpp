@@ -52,6 +52,11 @@ TEST_F(MenusTest, TreeCommandsWaitForTheFirstScanAndRefreshesForTheRunningOne) {
     settle();
     EXPECT_TRUE(enabled("Zoom Out"));
     EXPECT_TRUE(enabled("Back"));
+    item("Open Cleanup Basket...")->trigger();
+    settle();
+    EXPECT_TRUE(vm().showCleanupBasketSheet());
+    vm().setShowCleanupBasketSheet(false);
+    settle();
 
     // A scan runs: only the two refreshes wait for it.
     vm().startScan("/elsewhere");

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -124,6 +125,9 @@ TEST_F(CleanupBasketSheetTest, ShowsTheStagedItemsInIdOrderAndClearEmptiesTheBas
     EXPECT_EQ(pill(sheet, "Physical Allocated").toStdString(), ByteFormat::string(impact.totalPhysicalBytes));
     EXPECT_EQ(pill(sheet, "Net APFS Reclaimable").toStdString(), ByteFormat::string(impact.netReclaimableBytes));
     EXPECT_EQ(sheet->closeButton()->accessibleName(), "Close Cleanup Staging Basket");
+    const auto labels = sheet->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [](const QLabel* label) { return label->text() == "Cleanup Staging Basket" && label->isVisible(); }));
     photographScreen("basket-sheet");
 
     // The row's remove button.

@@ -43,9 +43,13 @@ TreemapFooterBar::TreemapFooterBar(WorkspaceViewModel& vm, HoverState& hoverStat
     virtualLabel_ = footerLabel(this, 11, true, QFont::Medium, false);
     path_ = new ElidedLabel(this);
     path_->setFont(sizedFont(11, true));
-    hint_ = footerLabel(this, 11, false, QFont::Normal, true);
+    // The hint is a sentence: a narrow chart ends it with "…" rather than
+    // cutting it off mid-word; the whole of it is the tooltip.
+    hint_ = new ElidedLabel(this);
+    hint_->setFont(sizedFont(11));
+    hint_->setForegroundRole(QPalette::PlaceholderText);
+    hint_->setElideMode(Qt::ElideRight);
     hint_->setText(QString::fromLatin1(hintText));
-    hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     virtualBytes_ = footerLabel(this, 11, true, QFont::DemiBold, false);
     reclaim_ = footerLabel(this, 11, true, QFont::DemiBold, false);
     physical_ = footerLabel(this, 11, true, QFont::Normal, true);

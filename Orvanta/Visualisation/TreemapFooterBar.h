@@ -39,7 +39,7 @@ public:
     QLabel* reclaim() const { return reclaim_; }
     QLabel* physical() const { return physical_; }
     QLabel* delta() const { return delta_; }
-    QLabel* hint() const { return hint_; }
+    ElidedLabel* hint() const { return hint_; }
 
 private:
     enum class Case { virtualTile, node, hint };
@@ -54,7 +54,7 @@ private:
     QLabel* reclaim_;
     QLabel* physical_;
     QLabel* delta_;
-    QLabel* hint_;
+    ElidedLabel* hint_;
 };
 
 } // namespace orvanta::ui

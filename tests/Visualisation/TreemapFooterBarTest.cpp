@@ -29,6 +29,10 @@ TEST(TreemapFooter, HoveredVirtualTileWinsAlsoWithoutATree) {
     TreemapFooterBar footer(*model, model->hoverState());
     EXPECT_EQ(shownCase(footer), Shown::hint);
     EXPECT_EQ(footer.hint()->text().toStdString(), TreemapFooterBar::hintText);
+    // Too narrow for the whole sentence: its end gives way, not its start.
+    footer.hint()->resize(220, footer.hint()->height());
+    EXPECT_TRUE(footer.hint()->shownText().startsWith(QStringLiteral("Hover or click")));
+    EXPECT_TRUE(footer.hint()->shownText().endsWith(QChar(0x2026)));
 
     model->hoverState().setHoveredVirtual(HoveredVirtualTile{"Free Dova Space", 5'000'000'000});
     EXPECT_EQ(shownCase(footer), Shown::tile);

@@ -8,7 +8,8 @@
 // on the GUI thread records the longest gap between two of its ticks; a gap
 // well above 1 ms is time the GUI thread could not answer.
 //
-// With `--window` the main window is shown over the model (a display is
+// With `--window` the main window, with its real views (treemap, explorer
+// outline and table, navigation bar), is shown over the model (a display is
 // needed: `xvfb-run -a`), so its redraws after every change are measured too.
 //
 //   orvanta-workspace-stall-bench [--window] [node-count]   (default 1000000)
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "Shell/Window/MainWorkspaceView.h"
+#include "Shell/Window/StandardViews.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "AppBenchSupport.h"
 #include "StallProbe.h"
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
     auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
     std::unique_ptr<ui::MainWorkspaceView> window;
     if (withWindow) {
+        ui::registerStandardViews();
         window = std::make_unique<ui::MainWorkspaceView>(*model);
         window->resize(1280, 820);
         window->show();

@@ -199,7 +199,7 @@ TEST(CleanupBatchRename, UndoSkipsItemsAlreadyBackAndCountsSkippedOnesAsErrors) 
 // unprivileged user, which owns its whole fixture.
 TEST(CleanupBatchRename, APartialLedgerUndoKeepsTheEntryAndARetryFinishesIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs its checks as another user, which needs root";
-    duvi::test::TempDir dir;
+    duvi::test::TempDir dir(duvi::test::TempDir::reachableByOthers);
     const std::string tmp = dir.makeDir("tmp");
     ASSERT_EQ(duvi::test::runShell("chown -R 65534:65534 '" + dir.path() + "' && chmod 0755 '" + dir.path() + "'"), 0);
     const std::string output =

@@ -53,6 +53,9 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<LaunchAtLoginManaging> la
     readerPool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     filterDebounceTimer_.setSingleShot(true);
     filterDebounceTimer_.setInterval(filterDebounceMilliseconds);
+    // A coarse timer may fire up to 5 % early; the pause after the last
+    // keystroke is meant to be the whole interval.
+    filterDebounceTimer_.setTimerType(Qt::PreciseTimer);
     connect(&filterDebounceTimer_, &QTimer::timeout, this, &WorkspaceViewModel::recomputeFilteredView);
     volumeDiscovery_ = std::make_unique<VolumeDiscoveryThread>(
         services_.volumes.discoverVolumes, this,

@@ -80,8 +80,8 @@ TEST_F(SearchFixture, ABurstOfKeystrokesFiltersOnce90msAfterTheLast) {
     // while a user types faster than the timer.
     QElapsedTimer sinceLast;
     for (const char* text : {"s", "so", "son", "song", "song."}) {
+        sinceLast.start(); // before the keystroke, which restarts the timer
         model->setQueryText(text);
-        sinceLast.start();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(model->filterComputeTask().runsStarted(), before);

@@ -50,23 +50,7 @@ QPixmap cleanupSymbol(const QString& symbolName, const QColor& color, int logica
         {QStringLiteral("cpu"), QStringLiteral("computer-symbolic")},
     };
     // Asking the shared set first also installs the icon theme.
-    const QString shared = themeIconName(symbolName);
-    const QString own = themeNames.value(symbolName);
-    if (!shared.isEmpty() || own.isEmpty() || !QIcon::hasThemeIcon(own)) {
-        return symbolPixmap(symbolName, color, logicalSize, devicePixelRatio);
-    }
-    const int pixels = qMax(1, qRound(logicalSize * devicePixelRatio));
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        const QRect area(0, 0, pixels, pixels);
-        QIcon::fromTheme(own).paint(&painter, area);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(area, color);
-    }
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
+    return symbolPixmap(symbolName, color, logicalSize, devicePixelRatio, themeNames);
 }
 
 namespace {

@@ -93,7 +93,13 @@ QString themeIconName(const QString& symbolName) {
     return !name.isEmpty() && QIcon::hasThemeIcon(name) ? name : QString();
 }
 
-QPixmap symbolPixmap(const QString& symbolName, const QColor& color, int logicalSize, qreal devicePixelRatio) {
+QPixmap symbolPixmap(const QString& symbolName, const QColor& color, int logicalSize, qreal devicePixelRatio,
+                     const QHash<QString, QString>& fallbackThemeNames) {
+    QString theme = themeIconName(symbolName);
+    if (theme.isEmpty()) {
+        const QString fallback = fallbackThemeNames.value(symbolName);
+        if (!fallback.isEmpty() && QIcon::hasThemeIcon(fallback)) theme = fallback;
+    }
     const int pixels = qMax(1, qRound(logicalSize * devicePixelRatio));
     QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
@@ -102,7 +108,7 @@ QPixmap symbolPixmap(const QString& symbolName, const QColor& color, int logical
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const QRect area(0, 0, pixels, pixels);
-        if (const QString theme = themeIconName(symbolName); !theme.isEmpty()) {
+        if (!theme.isEmpty()) {
             QIcon::fromTheme(theme).paint(&painter, area);
         } else {
             QSvgRenderer(bundledPath(symbolName)).render(&painter, area);

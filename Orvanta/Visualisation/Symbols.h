@@ -5,6 +5,7 @@
 // "symbolName" and its tint in "symbolTint", so the window can draw every
 // symbol again when the palette or the screen's pixel ratio changes.
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
@@ -19,7 +20,10 @@ namespace orvanta::ui {
 /// The theme icon that stands for the symbol, or "" when the bundled drawing is used.
 QString themeIconName(const QString& symbolName);
 /// The symbol in `color`, `logicalSize` pixels square at `devicePixelRatio`.
-QPixmap symbolPixmap(const QString& symbolName, const QColor& color, int logicalSize, qreal devicePixelRatio);
+/// A symbol the shared set has no theme icon for is drawn with the theme icon
+/// `fallbackThemeNames` gives it, when the theme has one, else bundled.
+QPixmap symbolPixmap(const QString& symbolName, const QColor& color, int logicalSize, qreal devicePixelRatio,
+                     const QHash<QString, QString>& fallbackThemeNames = {});
 /// An icon of the symbol; a checkable button shows it in `checkedColor` while checked.
 QIcon symbolIcon(const QString& symbolName, const QColor& color, qreal devicePixelRatio, int logicalSize = 16,
                  const QColor& checkedColor = {});

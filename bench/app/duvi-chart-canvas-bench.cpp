@@ -27,6 +27,7 @@
 #include "../micro/TreemapBenchTree.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "AppBenchSupport.h"
+#include "ScanBenchmark.h"
 #include "StallProbe.h"
 #include "Visualisation/IcicleCanvasView.h"
 #include "Visualisation/SunburstCanvasView.h"
@@ -35,14 +36,9 @@ using namespace duvi;
 using namespace orvanta;
 using orvanta::bench::Clock;
 using orvanta::bench::millisecondsBetween;
+using duvi::ScanBenchmark::median;
 
 namespace {
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 /// /wide: "many" with 200,000 files of varied sizes, and two small folders.
 std::shared_ptr<FileTreeArena> wideFolderTree() {

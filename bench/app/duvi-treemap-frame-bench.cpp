@@ -23,20 +23,16 @@
 #include "../micro/TreemapBenchTree.h"
 #include "Visualisation/TreemapGLView.h"
 #include "Visualisation/TreemapHostView.h"
+#include "ScanBenchmark.h"
 #include "StallProbe.h"
 
 using namespace duvi;
 using namespace orvanta::ui;
 using orvanta::bench::Clock;
 using orvanta::bench::millisecondsBetween;
+using duvi::ScanBenchmark::median;
 
 namespace {
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 /// Runs the event loop until `done` holds, measuring the longest gap of a 1 ms timer.
 double longestStallUntil(const std::function<bool()>& done, const std::function<void()>& start) {

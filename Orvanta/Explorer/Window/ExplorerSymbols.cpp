@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QHash>
 #include <QLabel>
-#include <QPainter>
 #include <QWidget>
 
 #include "Visualisation/Symbols.h"
@@ -33,23 +32,7 @@ const QHash<QString, QString>& explorerThemeTable() {
 QPixmap explorerSymbolPixmap(const QString& symbolName, Tint tint, const QWidget* widget, int logicalSize) {
     const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
     const QColor color = tintColor(tint, widget ? widget->palette() : QPalette());
-    const QString theme = explorerThemeTable().value(symbolName);
-    if (!themeIconName(symbolName).isEmpty() || theme.isEmpty() || !QIcon::hasThemeIcon(theme)) {
-        return symbolPixmap(symbolName, color, logicalSize, ratio);
-    }
-    const int pixels = qMax(1, qRound(logicalSize * ratio));
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRect area(0, 0, pixels, pixels);
-        QIcon::fromTheme(theme).paint(&painter, area);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(area, color);
-    }
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+    return symbolPixmap(symbolName, color, logicalSize, ratio, explorerThemeTable());
 }
 
 void setExplorerSymbol(QAbstractButton* button, const QString& symbolName, Tint tint, int logicalSize) {

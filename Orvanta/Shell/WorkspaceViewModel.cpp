@@ -149,6 +149,7 @@ void WorkspaceViewModel::copyMarkdownSummary() {}
 void WorkspaceViewModel::exportAuditReport(AuditReportFormat) {}
 void WorkspaceViewModel::runQuickSweepScan() {}
 void WorkspaceViewModel::runSystemDataInspection() {}
+void WorkspaceViewModel::evictCloudNodes(const NodeIDList&) {}
 
 // MARK: Banner
 

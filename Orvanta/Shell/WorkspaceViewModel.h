@@ -805,6 +805,9 @@ public:
     void refreshBasketPreflight();
     void runQuickSweepScan();
     void runSystemDataInspection();
+    /// Evicts the local copies of the nodes' cloud items; the eviction of the
+    /// space-finder panels takes it over.
+    void evictCloudNodes(const NodeIDList& nodeIDs);
 
     /// The application became active: the login item may have changed in the
     /// system settings meanwhile, so its status is read again.

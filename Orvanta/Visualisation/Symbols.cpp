@@ -58,6 +58,10 @@ const QHash<QString, QString>& themeTable() {
         {"photo.on.rectangle", "image-x-generic-symbolic"},
         {"xmark.shield.fill", "security-low-symbolic"},
         {"link.badge.plus", "insert-link-symbolic"},
+        {"folder.badge.questionmark", "folder-symbolic"},
+        {"paintpalette", "applications-graphics-symbolic"},
+        {"lock.shield", "security-medium-symbolic"},
+        {"lock.open", "changes-allow-symbolic"},
     };
     return table;
 }

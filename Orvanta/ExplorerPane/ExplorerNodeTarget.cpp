@@ -63,6 +63,24 @@ std::vector<ExplorerMenuEntry> explorerMenuEntries(const WorkspaceViewModel& vm,
     return entries;
 }
 
+std::vector<ExplorerMenuEntry> millerMenuEntries(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target,
+                                                 const std::function<bool(const std::string&)>& isEvictable) {
+    std::vector<ExplorerMenuEntry> entries;
+    if (target.empty()) return entries;
+    const std::string& path = target.paths.front();
+    entries.push_back({ExplorerMenuAction::zoom, QStringLiteral("Zoom Visualization Here")});
+    entries.push_back({ExplorerMenuAction::quickLook, QStringLiteral("Quick Look")});
+    entries.push_back({ExplorerMenuAction::reveal, QStringLiteral("Reveal in Finder")});
+    entries.push_back({ExplorerMenuAction::toggleSacred,
+                       vm.isExactUserProtectedPath(path) ? QStringLiteral("Unlock Sacred Folder") : QStringLiteral("Lock as Sacred Folder"),
+                       true});
+    entries.push_back({ExplorerMenuAction::relocate, QStringLiteral("Safe Relocate (Symlink)...")});
+    if (isEvictable && isEvictable(path)) entries.push_back({ExplorerMenuAction::cloudEvict, QStringLiteral("Evict Local Cloud Copy")});
+    entries.push_back({ExplorerMenuAction::stage, QStringLiteral("Stage in Cleanup Basket")});
+    entries.push_back({ExplorerMenuAction::trash, QStringLiteral("Move to Trash")});
+    return entries;
+}
+
 QString copiedPathsText(const ExplorerNodeTarget& target) {
     QStringList lines;
     for (const std::string& path : target.paths) lines << treeText(path);

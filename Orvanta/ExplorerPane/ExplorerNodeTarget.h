@@ -34,7 +34,7 @@ enum class ExplorerMenuAction {
     cloudEvict, stage, trash
 };
 
-/// One item of the node menu; a separator follows "Copy Path".
+/// One item of a node menu, with a separator before it when asked.
 struct ExplorerMenuEntry {
     ExplorerMenuAction action;
     QString title;
@@ -45,6 +45,12 @@ struct ExplorerMenuEntry {
 /// needs an eviction operation (`canEvictCloud`) and an evictable item among the ids.
 std::vector<ExplorerMenuEntry> explorerMenuEntries(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target,
                                                    bool canEvictCloud, const std::function<bool(const std::string&)>& isEvictable);
+
+/// The Miller columns' menu for a row's one node, in order: empty for no
+/// ids. The protection title follows the model's protected folders and the
+/// eviction item shows only for an evictable item.
+std::vector<ExplorerMenuEntry> millerMenuEntries(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target,
+                                                 const std::function<bool(const std::string&)>& isEvictable);
 
 /// The paths joined with line feeds, no final one.
 QString copiedPathsText(const ExplorerNodeTarget& target);

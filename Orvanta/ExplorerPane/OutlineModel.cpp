@@ -1,10 +1,8 @@
 #include "ExplorerPane/OutlineModel.h"
 
-#include <QMetaObject>
-#include <QPointer>
-
 #include <cstring>
 
+#include "ExplorerPane/ChildListSort.h"
 #include "Platform/ByteFormat.h"
 
 namespace orvanta {
@@ -85,13 +83,9 @@ const OutlineModel::ChildList* OutlineModel::obtainList(NodeID parentID) const {
     if (!arena_ || !arena_->contains(parentID) || pending_.contains(parentID)) return nullptr;
     const FileNode& parent = arena_->node(parentID);
     if (parent.isRemoved || !parent.isContainer(showPackageContents_)) return nullptr;
-    // Count the children up to the threshold only: a huge folder is listed on the pool.
-    std::size_t count = 0;
-    for (NodeID c = parent.firstChildID; c != noNode && arena_->contains(c); c = arena_->node(c).nextSiblingID) {
-        if (++count > backgroundSortThreshold) break;
-    }
     ++listsRequested_;
-    if (count > backgroundSortThreshold) {
+    // A huge folder is listed on the pool.
+    if (hasMoreChildrenThan(*arena_, parentID, backgroundSortThreshold)) {
         startBackgroundSort(parentID);
         return nullptr;
     }
@@ -107,39 +101,22 @@ void OutlineModel::startBackgroundSort(NodeID parentID) const {
     std::stop_source stop;
     pending_.emplace(parentID, stop);
     auto* self = const_cast<OutlineModel*>(this);
-    QPointer<OutlineModel> guard(self);
-    // Results are posted to the workspace model, which outlives this view
-    // model and waits for its pool when it goes.
-    WorkspaceViewModel* context = &vm_;
-    const ArenaPointer tree = arena_;
-    const bool packages = showPackageContents_;
-    const ExplorerSortKey key = sortKey_;
-    const bool ascending = sortAscending_;
     const std::uint64_t generation = generation_;
-    vm_.startExplorerViewReader(stop, [=](std::stop_token token) {
-        auto list = std::make_shared<ChildList>();
-        std::uint64_t revision = 0;
-        tree->withReadLock([&] {
-            revision = tree->revision();
-            std::vector<NodeID> ids = tree->children(parentID, packages);
-            if (token.stop_requested()) return;
-            list->ids = ExplorerGroupingAndSorting::sort(ids, *tree, key, ascending, false, token);
+    startChildListSort<ChildList>(
+        vm_, stop, {arena_, parentID, showPackageContents_, sortKey_, sortAscending_}, self,
+        [](std::vector<NodeID>&& ids, std::stop_token token) -> std::shared_ptr<ChildList> {
+            auto list = std::make_shared<ChildList>();
+            list->ids = std::move(ids);
+            list->rowOf.reserve(list->ids.size());
+            for (std::size_t row = 0; row < list->ids.size(); ++row) {
+                if ((row & 0xFFFF) == 0 && token.stop_requested()) return nullptr;
+                list->rowOf.emplace(list->ids[row], static_cast<int>(row));
+            }
+            return list;
+        },
+        [self, parentID, generation](std::shared_ptr<ChildList> list, std::uint64_t identity, std::uint64_t revision) {
+            self->landList(parentID, generation, identity, revision, std::move(list));
         });
-        if (token.stop_requested()) return;
-        list->rowOf.reserve(list->ids.size());
-        for (std::size_t row = 0; row < list->ids.size(); ++row) {
-            if ((row & 0xFFFF) == 0 && token.stop_requested()) return;
-            list->rowOf.emplace(list->ids[row], static_cast<int>(row));
-        }
-        const std::uint64_t identity = tree->identity();
-        QMetaObject::invokeMethod(
-            context,
-            [guard, token, parentID, generation, identity, revision, list] {
-                if (!guard || token.stop_requested()) return;
-                guard->landList(parentID, generation, identity, revision, list);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 void OutlineModel::landList(NodeID parentID, std::uint64_t generation, std::uint64_t identity, std::uint64_t revision,

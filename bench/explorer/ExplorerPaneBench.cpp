@@ -6,7 +6,12 @@
 //     longest stall meanwhile (a 1 ms probe timer and the longest single
 //     event), and the GUI time to draw one screen of rows in its middle;
 //   BM_TableRebuild: the table's rebuild of 60,000 rows in kind groups (the
-//     model's capped, grouped list), as after every publication.
+//     model's capped, grouped list), as after every publication;
+//   BM_MillerWideColumn: the Miller columns with the wide folder selected
+//     and a new sort direction each time: the GUI time of the view's sync
+//     (which starts the column's sort on the reader pool), the time until
+//     its first 1,500 sorted rows are in place, the GUI time to draw the
+//     first screen of them, and the GUI thread's longest stall meanwhile.
 //
 //   QT_QPA_PLATFORM=offscreen orvanta-explorer-pane-bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -25,6 +30,7 @@
 #include "ExplorerPane/FlatTableModel.h"
 #include "ExplorerPane/OutlineModel.h"
 #include "ExplorerPane/Window/ExplorerKeyViews.h"
+#include "ExplorerPane/Window/MillerColumnsView.h"
 #include "ExplorerPane/Window/VirtualizedOutlineView.h"
 #include "Shell/WorkspaceViewModel.h"
 
@@ -112,6 +118,19 @@ Workspace& workspace() {
 
 TimingApplication* application() { return static_cast<TimingApplication*>(QCoreApplication::instance()); }
 
+/// Lets the events that follow a landing run (the view lays its new rows out
+/// in a later event, which the probe sees only at its next tick), then keeps
+/// the longest stall and the longest single event so far.
+void recordStalls(benchmark::State& state, const bench::StallProbe& probe, double& stallWorst, double& eventWorst) {
+    const Clock::time_point landed = Clock::now();
+    orvanta::bench::spinUntil([&] { return Clock::now() - landed > std::chrono::milliseconds(150); }, std::chrono::seconds(2));
+    stallWorst = std::max(stallWorst, probe.longestGap());
+    if (application()->longest > eventWorst) {
+        eventWorst = application()->longest;
+        state.SetLabel("longest event: " + application()->longestWhat);
+    }
+}
+
 void BM_OutlineWideFolder(benchmark::State& state) {
     Workspace& w = workspace();
     ui::VirtualizedOutlineView view(*w.model);
@@ -145,15 +164,7 @@ void BM_OutlineWideFolder(benchmark::State& state) {
             break;
         }
         landTotal += millisecondsBetween(start, Clock::now());
-        // The view lays its new rows out in a later event; the probe sees that
-        // stall only at its next tick.
-        const Clock::time_point landed = Clock::now();
-        orvanta::bench::spinUntil([&] { return Clock::now() - landed > std::chrono::milliseconds(150); }, std::chrono::seconds(2));
-        stallWorst = std::max(stallWorst, probe.longestGap());
-        if (application()->longest > eventWorst) {
-            eventWorst = application()->longest;
-            state.SetLabel("longest event: " + application()->longestWhat);
-        }
+        recordStalls(state, probe, stallWorst, eventWorst);
 
         // One screen in the middle of the wide folder's rows.
         view.treeView()->scrollTo(view.model().index(static_cast<int>(wideChildren / 2), 0, folder), QAbstractItemView::PositionAtTop);
@@ -190,6 +201,51 @@ void BM_TableRebuild(benchmark::State& state) {
     state.counters["ids"] = static_cast<double>(w.model->filteredNodeIDs().size());
 }
 BENCHMARK(BM_TableRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MillerWideColumn(benchmark::State& state) {
+    Workspace& w = workspace();
+    w.model->setExplorerViewMode(ExplorerViewMode::millerColumns);
+    w.model->setSelectedNodeID(w.wide);
+    ui::MillerColumnsView view(*w.model);
+    view.resize(1000, 800);
+    view.show();
+    QCoreApplication::processEvents();
+    if (view.columnCount() != 2) {
+        state.SkipWithError("the wide folder has no column");
+        return;
+    }
+    bench::StallProbe probe;
+    probe.start();
+    double syncTotal = 0, landTotal = 0, screenTotal = 0, stallWorst = 0, eventWorst = 0;
+    for (auto _ : state) {
+        // A new sort direction: the wide column's inputs change and it sorts again.
+        w.model->setSortAscending(!w.model->sortAscending());
+        probe.restart();
+        application()->longest = 0;
+        Clock::time_point start = Clock::now();
+        view.syncNow();
+        syncTotal += millisecondsBetween(start, Clock::now());
+        ui::MillerColumn* column = view.column(1);
+        if (!orvanta::bench::spinUntil([&] { return !column->model().isSorting() && column->model().rowCount() > 0; },
+                                       std::chrono::seconds(60))) {
+            state.SkipWithError("the wide column's rows did not land");
+            break;
+        }
+        landTotal += millisecondsBetween(start, Clock::now());
+        start = Clock::now();
+        column->list()->viewport()->repaint();
+        screenTotal += millisecondsBetween(start, Clock::now());
+        recordStalls(state, probe, stallWorst, eventWorst);
+        if (column->model().rowCount() != static_cast<int>(MillerColumnModel::rowLimit)) state.SkipWithError("not 1,500 rows");
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["sync_ms"] = syncTotal / n;
+    state.counters["sort_until_landed_ms"] = landTotal / n;
+    state.counters["first_screen_paint_ms"] = screenTotal / n;
+    state.counters["longest_stall_ms"] = stallWorst;
+    state.counters["longest_event_ms"] = eventWorst;
+}
+BENCHMARK(BM_MillerWideColumn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 

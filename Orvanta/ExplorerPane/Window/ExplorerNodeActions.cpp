@@ -7,6 +7,7 @@
 
 #include "Explorer/QuickLookCoordinator.h"
 #include "Explorer/Window/DesktopServices.h"
+#include "SafeOps/SafeFileOperationsCloud.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
 #include "Visualisation/MetalTreemapView.h"
 #include "Visualisation/WindowStyle.h"
@@ -43,7 +44,7 @@ void perform(WorkspaceViewModel& vm, ExplorerMenuAction action, const ExplorerNo
     case ExplorerMenuAction::batchRename: vm.openBatchRename(target.ids); break;
     case ExplorerMenuAction::toggleSacred: vm.toggleUserProtectedPath(firstPath); break;
     case ExplorerMenuAction::relocate: vm.openRelocateSheet(first); break;
-    case ExplorerMenuAction::cloudEvict: break;
+    case ExplorerMenuAction::cloudEvict: vm.evictCloudNodes(target.ids); break;
     case ExplorerMenuAction::stage: vm.stageManyInBasket(target.ids); break;
     case ExplorerMenuAction::trash: vm.moveNodesToTrash(target.ids); break;
     }
@@ -111,11 +112,12 @@ void callOnceLater(QObject* context, bool& queued, std::function<void()> body) {
         Qt::QueuedConnection);
 }
 
-QMenu* makeExplorerNodeMenu(WorkspaceViewModel& vm, const ExplorerNodeTarget& target, QWidget* parent) {
+namespace {
+
+QMenu* menuOf(WorkspaceViewModel& vm, const ExplorerNodeTarget& target, const std::vector<ExplorerMenuEntry>& entries,
+              QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("explorerNodeMenu"));
-    // No eviction operation exists in this system: nothing is evictable.
-    const auto entries = explorerMenuEntries(vm, target, false, {});
     for (const ExplorerMenuEntry& entry : entries) {
         if (entry.separatorBefore) menu->addSeparator();
         QAction* item = menu->addAction(menuTitle(entry.title));
@@ -124,6 +126,18 @@ QMenu* makeExplorerNodeMenu(WorkspaceViewModel& vm, const ExplorerNodeTarget& ta
         QObject::connect(item, &QAction::triggered, menu, [&vm, action, target] { queueExplorerAction(vm, action, target); });
     }
     return menu;
+}
+
+} // namespace
+
+QMenu* makeExplorerNodeMenu(WorkspaceViewModel& vm, const ExplorerNodeTarget& target, QWidget* parent) {
+    // The outline's and the table's menus offer no eviction: nothing counts as evictable.
+    return menuOf(vm, target, explorerMenuEntries(vm, target, false, {}), parent);
+}
+
+QMenu* makeMillerNodeMenu(WorkspaceViewModel& vm, const ExplorerNodeTarget& target, QWidget* parent) {
+    const auto evictable = [](const std::string& path) { return duvi::SafeFileOperations::isEvictableCloudItem(path); };
+    return menuOf(vm, target, millerMenuEntries(vm, target, evictable), parent);
 }
 
 } // namespace orvanta::ui

@@ -14,6 +14,9 @@ namespace orvanta::ui {
 /// A new menu for the target (empty for no ids), its items wired to `queueExplorerAction`.
 QMenu* makeExplorerNodeMenu(WorkspaceViewModel& vm, const ExplorerNodeTarget& target, QWidget* parent);
 
+/// The Miller columns' row menu for the target's one node, wired the same way.
+QMenu* makeMillerNodeMenu(WorkspaceViewModel& vm, const ExplorerNodeTarget& target, QWidget* parent);
+
 /// Runs `action` on the target a turn of the event loop later, after checking it is still current.
 void queueExplorerAction(WorkspaceViewModel& vm, ExplorerMenuAction action, const ExplorerNodeTarget& target);
 

@@ -11,6 +11,7 @@
 #include "Explorer/Window/DualPaneExplorerView.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
+#include "ExplorerPane/Window/MillerColumnsView.h"
 #include "ExplorerPane/Window/VirtualizedOutlineView.h"
 #include "ExplorerPane/Window/VirtualizedTableView.h"
 #include "Shell/Window/ViewFactory.h"
@@ -82,7 +83,7 @@ void registerStandardViews() {
         if (!arguments.vm) return new QWidget(parent);
         return new DualPaneExplorerView(*arguments.vm, parent);
     });
-    // The explorer pane: its filter bar, the outline and the flat or grouped table.
+    // The explorer pane: its filter bar, the outline, the flat or grouped table and the Miller columns.
     ViewFactory::registerView(QStringLiteral("ExplorerFilterBar"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         std::vector<FilterChip> chips;
@@ -96,6 +97,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("VirtualizedTableView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new VirtualizedTableView(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("MillerColumnsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new MillerColumnsView(*arguments.vm, parent);
     });
 }
 

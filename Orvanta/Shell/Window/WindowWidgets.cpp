@@ -11,14 +11,6 @@
 
 namespace orvanta::ui {
 
-QFrame* divider(QWidget* parent, Qt::Orientation orientation) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 QPushButton* smallButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(menuTitle(title), parent);
     button->setFont(sizedFont(11));

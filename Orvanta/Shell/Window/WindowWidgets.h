@@ -1,22 +1,20 @@
 #pragma once
-// Small widgets the main window's pieces share: a divider line, a spinning
-// activity indicator, a banner row and a push button in the prominent
-// (accent-filled) style.
+// Small widgets the main window's pieces share: a divider line (from the
+// shared widgets), a spinning activity indicator, a banner row and a push
+// button in the prominent (accent-filled) style.
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
+#include "Visualisation/Divider.h"
 #include "Visualisation/ElidedLabel.h"
 #include "Visualisation/WindowStyle.h"
 
 class QHBoxLayout;
 
 namespace orvanta::ui {
-
-/// A full-width (or full-height) one-pixel line.
-QFrame* divider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);
 
 /// A button at the small control size.
 QPushButton* smallButton(const QString& title, QWidget* parent);

@@ -11,6 +11,7 @@
 #include "Explorer/Window/DualPaneExplorerView.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
+#include "ExplorerPane/Window/RightInspectorView.h"
 #include "ExplorerPane/Window/VirtualizedOutlineView.h"
 #include "ExplorerPane/Window/VirtualizedTableView.h"
 #include "Shell/Window/ViewFactory.h"
@@ -96,6 +97,11 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("VirtualizedTableView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new VirtualizedTableView(*arguments.vm, parent);
+    });
+    // The inspector beside the chart: the kinds legend and the selection's details.
+    ViewFactory::registerView(QStringLiteral("RightInspectorView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new RightInspectorView(*arguments.vm, parent);
     });
 }
 

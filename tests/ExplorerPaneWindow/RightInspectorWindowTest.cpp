@@ -171,6 +171,15 @@ TEST_F(InspectorWindow, TheLegendListsTheKindsAndClicksMoveTheHighlight) {
 }
 
 TEST_F(InspectorWindow, TheDetailsFollowTheSelectionAndTheLockButton) {
+    // Hidden behind the legend the details are not built; shown, they are current.
+    const int hiddenBuilds = details()->buildCount();
+    model->setSelectedNodeID(node("two.bin"));
+    settle();
+    EXPECT_EQ(details()->buildCount(), hiddenBuilds);
+    QTest::mouseClick(inspector()->tabButton(InspectorTab::details), Qt::LeftButton);
+    EXPECT_EQ(details()->details().nodeID, node("two.bin"));
+    EXPECT_EQ(details()->buildCount(), hiddenBuilds + 1);
+
     showDetails("");
     EXPECT_FALSE(button("stageButton")->isEnabled());
     EXPECT_FALSE(button("trashButton")->isEnabled());

@@ -54,7 +54,8 @@ void KindsLegendDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         background.addRoundedRect(QRectF(backgroundRect(option.rect)), 5, 5);
         painter->fillPath(background, withOpacity(tintColor(Tint::accent, palette), 0.18));
     }
-    if (option.state & QStyle::State_HasFocus) {
+    // The keyboard's current row is outlined once the keyboard moved the focus, not after a click.
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange)) {
         painter->setPen(QPen(withOpacity(tintColor(Tint::accent, palette), 0.6), 1));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(backgroundRect(option.rect)).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);

@@ -22,6 +22,8 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
+#include "Visualisation/ContentUnavailableView.h"
+#include "Visualisation/Divider.h"
 #include "Visualisation/DuviAdaptiveColor.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
@@ -294,7 +296,7 @@ CleanupBasketSheet::CleanupBasketSheet(WorkspaceViewModel& vm, QWidget* parent) 
 
     // 4. Staged items, or the empty state.
     items_ = new QStackedWidget(body_);
-    emptyState_ = emptyStatePlaceholder(QStringLiteral("basket"), QStringLiteral("Basket Is Empty"),
+    emptyState_ = new ContentUnavailableView(QStringLiteral("Basket Is Empty"), QStringLiteral("basket"),
                                         QStringLiteral("Right-click items in the Treemap, Explorer, or Hygiene Center "
                                                        "and choose Stage in Cleanup Basket."),
                                         items_);
@@ -316,7 +318,7 @@ CleanupBasketSheet::CleanupBasketSheet(WorkspaceViewModel& vm, QWidget* parent) 
     bodyColumn->addWidget(items_, 1);
 
     // 5. Divider.
-    bodyColumn->addWidget(horizontalDivider(body_));
+    bodyColumn->addWidget(divider(body_));
 
     // 6. Actions.
     auto* actions = new QHBoxLayout;

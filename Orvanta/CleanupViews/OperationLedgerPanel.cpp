@@ -16,6 +16,8 @@
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
 #include "Shell/WorkspaceViewModel.h"
+#include "Visualisation/ContentUnavailableView.h"
+#include "Visualisation/Divider.h"
 #include "Visualisation/ShortenedLabel.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
@@ -114,7 +116,7 @@ OperationLedgerPanel::OperationLedgerPanel(WorkspaceViewModel& vm, QWidget* pare
 
     // 2. The journal, or its empty state.
     journal_ = new QStackedWidget(this);
-    emptyState_ = emptyStatePlaceholder(QStringLiteral("checklist.checked"), QStringLiteral("No Dova Operations Logged Yet"),
+    emptyState_ = new ContentUnavailableView(QStringLiteral("No Dova Operations Logged Yet"), QStringLiteral("checklist.checked"),
                                         QStringLiteral("Perform any Trash, Zip-Before-Delete, Symlink Relocation, Batch "
                                                        "Rename, or Deduplication to see its audit receipt and rollback "
                                                        "controls here."),
@@ -126,7 +128,7 @@ OperationLedgerPanel::OperationLedgerPanel(WorkspaceViewModel& vm, QWidget* pare
     column->addWidget(journal_, 1);
 
     // 3. Divider.
-    column->addWidget(horizontalDivider(this));
+    column->addWidget(divider(this));
 
     // 4. Sacred Folders.
     sacredBox_ = new QGroupBox(this);

@@ -23,6 +23,7 @@
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ShortenedLabel.h"
 #include "Visualisation/Symbols.h"
+#include "Visualisation/TintedBox.h"
 #include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
@@ -34,25 +35,6 @@ namespace {
 
 constexpr int openFileLinesShown = 4;
 constexpr int blockedEntriesShown = 2;
-
-/// A column on a rounded rectangle of `tint` at `opacity`.
-class TintedBox final : public QWidget {
-public:
-    TintedBox(Tint tint, double opacity, QWidget* parent) : QWidget(parent), tint_(tint), opacity_(opacity) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(shape, withOpacity(tintColor(tint_, palette()), opacity_));
-    }
-
-private:
-    Tint tint_;
-    double opacity_;
-};
 
 /// A flat target-volume button: its symbol and text on a capsule of its
 /// colour at 10 % (a little more while pressed or hovered).

@@ -14,11 +14,5 @@ bool rejectEnclosingDialog(QWidget* widget);
 /// The filled form of a button: the accent with its own text colour while
 /// enabled; a disabled button keeps the plain disabled look, so it reads as such.
 void fillWithAccent(QPushButton* button);
-/// A thin horizontal line in the palette's mid colour.
-QFrame* horizontalDivider(QWidget* parent);
-/// A centred symbol, a bold title ("emptyTitle") and a one-sentence description,
-/// as the widget "emptyState".
-QWidget* emptyStatePlaceholder(const QString& symbolName, const QString& title, const QString& description,
-                               QWidget* parent);
 
 } // namespace orvanta::ui

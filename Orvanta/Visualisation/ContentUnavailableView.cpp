@@ -23,7 +23,9 @@ ContentUnavailableView::ContentUnavailableView(const QString& title, const QStri
     column->addWidget(symbol);
     title_ = plainLabel(title, this);
     title_->setObjectName(QStringLiteral("unavailableTitle"));
-    title_->setFont(styleFont(TextStyle::title2));
+    QFont titleFont = styleFont(TextStyle::title2);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
     column->addWidget(title_);

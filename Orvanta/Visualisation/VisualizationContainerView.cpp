@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Shell/WorkspaceViewModel.h"
+#include "Visualisation/Divider.h"
 #include "Visualisation/IcicleCanvasView.h"
 #include "Visualisation/MetalTreemapView.h"
 #include "Visualisation/SunburstCanvasView.h"
@@ -36,14 +37,6 @@ QString segmentTitle(VisualizationMode mode) {
 
 bool isTreemapMode(VisualizationMode mode) {
     return mode == VisualizationMode::cushionTreemap || mode == VisualizationMode::framedTreemap;
-}
-
-QFrame* dividerLine(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
 }
 
 QString text(std::string_view raw) { return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())); }
@@ -148,9 +141,9 @@ VisualizationContainerView::VisualizationContainerView(WorkspaceViewModel& vm, Q
     rows->addLayout(row2);
 
     column_->addWidget(header_);
-    column_->addWidget(dividerLine(this));
+    column_->addWidget(divider(this));
     // The chart goes here (index 2).
-    column_->addWidget(dividerLine(this));
+    column_->addWidget(divider(this));
     footer_ = new TreemapFooterBar(vm_, vm_.hoverState(), this);
     column_->addWidget(footer_);
 

@@ -237,7 +237,7 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     ui::OperationLedgerPanel* panel = showLedgerTab();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->emptyState()->isVisible());
-    EXPECT_EQ(text(panel, "emptyTitle"), "No Dova Operations Logged Yet");
+    EXPECT_EQ(text(panel, "unavailableTitle"), "No Dova Operations Logged Yet");
     EXPECT_EQ(text(panel, "totalReclaimed"), "Total Reclaimed: " + ui::byteText(0));
     EXPECT_EQ(ui::byteText(0), "0 B");
     EXPECT_FALSE(named<QLabel>(panel, "ledgerProblem")->isVisible());

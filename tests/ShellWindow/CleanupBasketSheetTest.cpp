@@ -96,7 +96,7 @@ TEST_F(CleanupBasketSheetTest, ShowsTheStagedItemsInIdOrderAndClearEmptiesTheBas
     EXPECT_GE(sheet->width(), ui::CleanupBasketSheet::minimumSheetWidth);
     EXPECT_GE(sheet->height(), ui::CleanupBasketSheet::minimumSheetHeight);
     EXPECT_TRUE(sheet->emptyState()->isVisible());
-    EXPECT_EQ(sheet->emptyState()->findChild<QLabel*>(QStringLiteral("emptyTitle"))->text(), "Basket Is Empty");
+    EXPECT_EQ(sheet->emptyState()->findChild<QLabel*>(QStringLiteral("unavailableTitle"))->text(), "Basket Is Empty");
     for (QPushButton* button : {sheet->clearButton(), sheet->archiveButton(), sheet->zipAndTrashButton(), sheet->moveAllButton()}) {
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
     }

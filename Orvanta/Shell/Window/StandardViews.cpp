@@ -12,6 +12,7 @@
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
 #include "ExplorerPane/Window/MillerColumnsView.h"
+#include "ExplorerPane/Window/RightInspectorView.h"
 #include "ExplorerPane/Window/VirtualizedOutlineView.h"
 #include "ExplorerPane/Window/VirtualizedTableView.h"
 #include "Shell/Window/ViewFactory.h"
@@ -101,6 +102,11 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("MillerColumnsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new MillerColumnsView(*arguments.vm, parent);
+    });
+    // The inspector beside the chart: the kinds legend and the selection's details.
+    ViewFactory::registerView(QStringLiteral("RightInspectorView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new RightInspectorView(*arguments.vm, parent);
     });
 }
 

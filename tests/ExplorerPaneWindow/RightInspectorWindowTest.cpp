@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CleanupTestSupport.h"
+#include "ExplorerPaneWindowFixture.h"
 #include "ExplorerPane/Window/KindsLegendDelegate.h"
 #include "ExplorerPane/Window/RightInspectorView.h"
 #include "ExplorerPane/Window/SelectionDetailsPanel.h"
@@ -31,13 +31,6 @@ using namespace duvi;
 
 namespace orvanta::test {
 namespace {
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 TEST(RightInspectorWithoutAScan, BothTabsShowTheirPlaceholders) {
     ModelEnvironment env;
@@ -61,31 +54,21 @@ TEST(RightInspectorWithoutAScan, BothTabsShowTheirPlaceholders) {
     EXPECT_EQ(details->placeholder()->description(), "Select any file or folder to inspect APFS metrics.");
 }
 
-// <home>/fixture: docs/a.txt  docs/b.txt  docs/inner/<long name>.json  pic.png  one.bin (3000)  two.bin (2000)
-struct InspectorWindow : ::testing::Test {
-    void SetUp() override {
-        ui::registerStandardViews();
-        root = env.home.root().path() + "/fixture";
+// The explorer's fixture and: docs/a.txt  docs/b.txt  docs/inner/<long name>.json  pic.png
+struct InspectorWindow : ExplorerWindow {
+    void addFiles() override {
         fs::create_directories(root + "/docs/inner");
         std::ofstream(root + "/docs/a.txt") << "alpha";
         std::ofstream(root + "/docs/b.txt") << "beta";
         std::ofstream(root + "/docs/inner/" + longName) << "{}";
         std::ofstream(root + "/pic.png") << std::string(700, 'p');
-        std::ofstream(root + "/one.bin") << std::string(3000, 'x');
-        std::ofstream(root + "/two.bin") << std::string(2000, 'y');
-        env.environment["ORV_INITIAL_SCAN_PATH"] = root;
-        model = env.makeModel();
-        window = std::make_unique<ui::MainWorkspaceView>(*model);
-        window->resize(1400, 900);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning() && !model->kindStats().empty(); }));
+    }
+    void SetUp() override {
+        ExplorerWindow::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitUntil([&] { return !model->kindStats().empty(); }));
         settle();
         ASSERT_NE(inspector(), nullptr);
-    }
-    void TearDown() override {
-        window.reset();
-        model.reset();
     }
     ui::RightInspectorView* inspector() const {
         return qobject_cast<ui::RightInspectorView*>(window->analyzer()->inspector());
@@ -116,10 +99,6 @@ struct InspectorWindow : ::testing::Test {
     }
 
     static constexpr const char* longName = "a_report_name_far_longer_than_the_inspector_is_wide_without_spaces.json";
-    ModelEnvironment env;
-    std::string root;
-    std::unique_ptr<WorkspaceViewModel> model;
-    std::unique_ptr<ui::MainWorkspaceView> window;
 };
 
 TEST_F(InspectorWindow, TheLegendListsTheKindsAndClicksMoveTheHighlight) {

@@ -136,7 +136,9 @@ QMenu* makeExplorerNodeMenu(WorkspaceViewModel& vm, const ExplorerNodeTarget& ta
 }
 
 QMenu* makeMillerNodeMenu(WorkspaceViewModel& vm, const ExplorerNodeTarget& target, QWidget* parent) {
-    const auto evictable = [](const std::string& path) { return duvi::SafeFileOperations::isEvictableCloudItem(path); };
+    const auto evictable = [&vm](const std::string& path) {
+        return duvi::SafeFileOperations::isEvictableCloudItem(path, vm.protectedPathsStore());
+    };
     return menuOf(vm, target, millerMenuEntries(vm, target, evictable), parent);
 }
 

@@ -313,13 +313,11 @@ void MillerColumnsView::showRowsOf(MillerColumn* column, const QModelIndex& inde
     if (id == duvi::noNode) return;
     const ExplorerNodeTarget target = captureNodeTarget(column->model().arena(), {id});
     if (target.empty()) return;
-    if (!zoom) {
+    if (zoom) {
+        queueExplorerAction(vm_, ExplorerMenuAction::zoom, target);
+    } else {
         queueSelectionWrite(vm_, target);
-        return;
     }
-    queueTargetedCall(vm_, target, [model = QPointer<WorkspaceViewModel>(&vm_), id] {
-        if (model) model->zoomIn(id);
-    });
 }
 
 QMenu* MillerColumnsView::makeContextMenu(MillerColumn* column, const QPoint& viewportPos) {

@@ -18,7 +18,6 @@
 
 #include <cmath>
 
-#include "Explorer/Window/DesktopServices.h"
 #include "ExplorerPane/Window/ExplorerNodeActions.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/InfoPopoverButton.h"
@@ -307,19 +306,14 @@ QWidget* SelectionDetailsPanel::buildGroup(const QString& title, const std::vect
 }
 
 QPushButton* SelectionDetailsPanel::actionButton(const QString& title, const QString& objectName, QWidget* parent,
-                                                 std::function<void(WorkspaceViewModel&, const ExplorerNodeTarget&)> action) {
+                                                 ExplorerMenuAction action) {
     auto* button = new QPushButton(menuTitle(title), parent);
     button->setObjectName(objectName);
     button->setFont(sizedFont(11));
     button->setAutoDefault(false);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(button, &QPushButton::clicked, this, [this, action = std::move(action)] {
-        const ExplorerNodeTarget target = details_.target;
-        QPointer<WorkspaceViewModel> model(&vm_);
-        queueTargetedCall(vm_, target, [model, target, action] {
-            if (model) action(*model, target);
-        });
-    });
+    // The node of the last build: acted on only while the tree and its path are unchanged.
+    connect(button, &QPushButton::clicked, this, [this, action] { queueExplorerAction(vm_, action, details_.target); });
     return button;
 }
 
@@ -335,22 +329,11 @@ QWidget* SelectionDetailsPanel::buildActions(QWidget* parent) {
         for (QPushButton* button : buttons) row->addWidget(button);
         column->addLayout(row);
     };
-    using Action = std::function<void(WorkspaceViewModel&, const ExplorerNodeTarget&)>;
-    const Action preview = [](WorkspaceViewModel&, const ExplorerNodeTarget& target) { toggleExplorerPreview(target); };
-    const Action reveal = [](WorkspaceViewModel&, const ExplorerNodeTarget& target) {
-        if (DesktopServices::current().reveal) DesktopServices::current().reveal(target.paths);
-    };
-    addRow({actionButton(QStringLiteral("Quick Look"), QStringLiteral("quickLookButton"), actions, preview),
-            actionButton(QStringLiteral("Finder"), QStringLiteral("finderButton"), actions, reveal)});
+    addRow({actionButton(QStringLiteral("Quick Look"), QStringLiteral("quickLookButton"), actions, ExplorerMenuAction::quickLook),
+            actionButton(QStringLiteral("Finder"), QStringLiteral("finderButton"), actions, ExplorerMenuAction::reveal)});
 
-    QPushButton* stage = actionButton(QStringLiteral("Stage in Basket"), QStringLiteral("stageButton"), actions,
-                                      [](WorkspaceViewModel& vm, const ExplorerNodeTarget& target) {
-                                          vm.stageInBasket(target.ids.front());
-                                      });
-    QPushButton* trash = actionButton(QStringLiteral("Trash"), QStringLiteral("trashButton"), actions,
-                                      [](WorkspaceViewModel& vm, const ExplorerNodeTarget& target) {
-                                          vm.moveNodesToTrash(target.ids);
-                                      });
+    QPushButton* stage = actionButton(QStringLiteral("Stage in Basket"), QStringLiteral("stageButton"), actions, ExplorerMenuAction::stage);
+    QPushButton* trash = actionButton(QStringLiteral("Trash"), QStringLiteral("trashButton"), actions, ExplorerMenuAction::trash);
     QPalette destructive = trash->palette();
     // Red while it can be used; a disabled Trash looks like any disabled button.
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
@@ -361,25 +344,19 @@ QWidget* SelectionDetailsPanel::buildActions(QWidget* parent) {
     trash->setEnabled(details_.canStageAndTrash);
     addRow({stage, trash});
 
-    QPushButton* relocate = actionButton(QStringLiteral("Relocate (Symlink)..."), QStringLiteral("relocateButton"), actions,
-                                         [](WorkspaceViewModel& vm, const ExplorerNodeTarget& target) {
-                                             vm.openRelocateSheet(target.ids.front());
-                                         });
+    QPushButton* relocate =
+        actionButton(QStringLiteral("Relocate (Symlink)..."), QStringLiteral("relocateButton"), actions, ExplorerMenuAction::relocate);
     relocate->setEnabled(details_.canRelocate);
     if (details_.showsEvict) {
-        addRow({relocate, actionButton(QStringLiteral("Evict Cloud Copy"), QStringLiteral("evictButton"), actions,
-                                       [](WorkspaceViewModel& vm, const ExplorerNodeTarget& target) {
-                                           vm.evictCloudNodes(target.ids);
-                                       })});
+        addRow({relocate,
+                actionButton(QStringLiteral("Evict Cloud Copy"), QStringLiteral("evictButton"), actions, ExplorerMenuAction::cloudEvict)});
     } else {
         addRow({relocate});
     }
 
     if (details_.lockButton) {
-        QPushButton* lock = actionButton(details_.lockButton->title, QStringLiteral("lockButton"), actions,
-                                         [](WorkspaceViewModel& vm, const ExplorerNodeTarget& target) {
-                                             vm.toggleUserProtectedPath(target.paths.front());
-                                         });
+        QPushButton* lock =
+            actionButton(details_.lockButton->title, QStringLiteral("lockButton"), actions, ExplorerMenuAction::toggleSacred);
         setSymbol(lock, details_.lockButton->symbolName, Tint::text, 14);
         lock->setToolTip(plainToolTip(QString::fromUtf8(inspectorText::lockToolTip)));
         addRow({lock});

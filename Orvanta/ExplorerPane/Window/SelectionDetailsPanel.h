@@ -47,8 +47,8 @@ private:
     QWidget* buildHeader(QWidget* parent);
     QWidget* buildGroup(const QString& title, const std::vector<DetailRow>& rows, QWidget* info, QWidget* parent);
     QWidget* buildActions(QWidget* parent);
-    QPushButton* actionButton(const QString& title, const QString& objectName, QWidget* parent,
-                              std::function<void(WorkspaceViewModel&, const ExplorerNodeTarget&)> action);
+    /// A button that runs the explorer's `action` on the node shown, while it is still current.
+    QPushButton* actionButton(const QString& title, const QString& objectName, QWidget* parent, ExplorerMenuAction action);
 
     WorkspaceViewModel& vm_;
     QStackedWidget* stack_ = nullptr;

@@ -3,7 +3,8 @@
 // turn the entries into node records outside it too (flags, sizes, times,
 // kinds from a per-worker cache), take the tree's lock only to claim ids and
 // name bytes for the directory, write the records after releasing it, and
-// finally push the subdirectories.
+// finally push the subdirectories. On a cold disk the read-ahead's walkers
+// read the directories instead, and a worker builds from their listings.
 #include "ScanEngine/BulkDuviScanner.h"
 
 #include <fcntl.h>
@@ -225,6 +226,10 @@ struct Work {
     // is no mount root, so it lies on the parent's device, with this inode.
     bool identityKnown = false;
     std::uint64_t inode = 0;
+    // The read-ahead's answer for a directory that was left to it: its
+    // listing, or none when the directory is to be read here after all.
+    bool readAheadAnswered = false;
+    std::unique_ptr<ReadAheadListing> listing;
 };
 
 // One entry made ready for the tree; the name lives in `Prepared::names`.
@@ -444,17 +449,33 @@ public:
             // the workers there are few on purpose.
             std::optional<ScanReadAhead> readAhead;
             if (!network && options_.readAheadThreads > 0 && rootDevice_ != 0) {
-                readAhead.emplace(rootPath, rootDevice_, options_.readAheadThreads);
+                // Listings are handed over only where the workers would read
+                // with the same bulk reader.
+                ScanReadAhead::ListingReady onListing;
+                if (!options_.preferPosixFallback) {
+                    onListing = [this](std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing) {
+                        listingReady(inode, std::move(listing));
+                    };
+                }
+                ScanReadAhead::Settings settings;
+                settings.warmWindow = options_.readAheadWarmWindow;
+                settings.readers = {dirOpener.load(std::memory_order_relaxed), bulkReader.load(std::memory_order_relaxed)};
+                readAhead_ = &readAhead.emplace(rootPath, rootDevice_, options_.readAheadThreads, std::move(onListing),
+                                                settings);
             }
-            // Leaving the block joins the workers first, then stops the read-ahead.
+            // The workers are joined before the read-ahead is stopped.
             std::vector<std::jthread> threads;
             threads.reserve(static_cast<std::size_t>(workers_));
             for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { worker(); });
+            for (std::jthread& thread : threads) thread.join();
+            readAhead_ = nullptr;
         }
         for (Work& left : stack_) {
             if (left.parent) left.parent->release();
         }
         stack_.clear();
+        deferred_.clear();
+        answeredEarly_.clear();
         for (const auto& [id, device] : linkedDevices_) arena_.setDevice(id, device);
         for (const ReadFailure& failure : readFailures_) arena_.recordReadFailure(failure.nodeID, failure.error);
     }
@@ -504,6 +525,26 @@ private:
     // MARK: One directory
 
     void handleDirectory(WorkerBuffers& buffers, Work work) {
+        // A directory the read-ahead has listed whole is built from that
+        // listing; one it has yet to read is left to it. Only a directory
+        // whose identity its parent's listing told can be matched, and its
+        // device is then the parent's.
+        if (work.listing) {
+            const std::unique_ptr<ReadAheadListing> listing = std::move(work.listing);
+            handleListedDirectory(buffers, std::move(work), *listing);
+            return;
+        }
+        if (readAhead_ && work.identityKnown && !work.readAheadAnswered) {
+            ScanReadAhead::Claim claim = readAhead_->claim(work.parentDevice, work.inode);
+            if (claim.answer == ScanReadAhead::Claim::listed) {
+                handleListedDirectory(buffers, std::move(work), *claim.listing);
+                return;
+            }
+            if (claim.answer == ScanReadAhead::Claim::deferred) {
+                defer(std::move(work));
+                return;
+            }
+        }
         int openError = 0;
         const int fd = work.parent
                            ? dirOpenerAt.load(std::memory_order_relaxed)(work.parent->fd, work.path.c_str() + work.nameStart,
@@ -542,15 +583,7 @@ private:
             return;
         }
 
-        DirContext context;
-        context.id = work.id;
-        context.device = device;
-        context.devicePerMount = devicePerMount;
-        context.parentIsDotCache = work.path.size() >= 7 && work.path.compare(work.path.size() - 7, 7, "/.cache") == 0;
-        context.checkSpecialChildren = (rootIsSlash_ && (work.id == FileTreeArena::rootID || work.path == "/System/Volumes")) ||
-                                       (rootIsDataVolume_ && work.id == FileTreeArena::rootID);
-        context.path = std::move(work.path);
-
+        const DirContext context = contextOf(std::move(work), device, devicePerMount);
         Prepared& mine = buffers.prepared;
         mine.clear();
         int error = 0;
@@ -561,7 +594,7 @@ private:
             for (;;) {
                 const int n = readBulkBatch(buffers, fd, &error);
                 if (n > 0) {
-                    prepareBatch(buffers, n, context, mine, true);
+                    prepareBatch(buffers, n, context, mine);
                     if (n >= shareThreshold && workers_ > 1 && !cancelled()) {
                         shared = share(fd, context);
                         error = readShared(buffers, *shared, mine);
@@ -597,7 +630,83 @@ private:
         commit(buffers, fd, context, parts, error);
     }
 
-    // Device and identity checks of a freshly opened directory; true to skip it.
+    // MARK: Directories left to the read-ahead
+
+    // The directory stays counted as busy while it waits, so the workers do
+    // not end before it comes back.
+    void defer(Work work) {
+        if (work.parent) work.parent->release();
+        work.parent = nullptr; // reopened by path if it comes back unread
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto early = answeredEarly_.find(work.inode);
+        if (early == answeredEarly_.end()) {
+            deferred_.emplace(work.inode, std::move(work));
+            return;
+        }
+        std::unique_ptr<ReadAheadListing> listing = std::move(early->second);
+        answeredEarly_.erase(early);
+        requeueAnswered(std::move(work), std::move(listing));
+    }
+
+    // On a walker's thread: a deferred directory comes back, with its
+    // listing or to be read by a worker. The answer can come before the
+    // worker that asked has filed the directory; it then waits for it.
+    void listingReady(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = deferred_.find(inode);
+        if (it == deferred_.end()) {
+            answeredEarly_.emplace(inode, std::move(listing));
+            return;
+        }
+        Work work = std::move(it->second);
+        deferred_.erase(it);
+        requeueAnswered(std::move(work), std::move(listing));
+    }
+
+    // Under lock_: a deferred directory goes back on the stack with its answer.
+    void requeueAnswered(Work work, std::unique_ptr<ReadAheadListing> listing) {
+        work.readAheadAnswered = true;
+        work.listing = std::move(listing);
+        stack_.push_back(std::move(work));
+        --busy_;
+        condition_.notify_one();
+    }
+
+    // Builds a directory from the read-ahead's listing of it, without opening
+    // it: its subdirectories are then opened by path.
+    void handleListedDirectory(WorkerBuffers& buffers, Work work, const ReadAheadListing& listing) {
+        if (work.parent) work.parent->release();
+        work.parent = nullptr;
+        if (shouldSkip(work, -1, work.parentDevice, work.inode)) {
+            finishWithoutCommit();
+            return;
+        }
+        const std::uint32_t device = work.parentDevice;
+        const DirContext context = contextOf(std::move(work), device, true);
+        Prepared& mine = buffers.prepared;
+        mine.clear();
+        prepareRecords(buffers, listing.records.data(), listing.names.data(), listing.records.size(), context, mine, true);
+        if (cancelled()) {
+            finishWithoutCommit();
+            return;
+        }
+        commit(buffers, -1, context, {&mine}, 0);
+    }
+
+    DirContext contextOf(Work&& work, std::uint32_t device, bool devicePerMount) const {
+        DirContext context;
+        context.id = work.id;
+        context.device = device;
+        context.devicePerMount = devicePerMount;
+        context.parentIsDotCache = work.path.size() >= 7 && work.path.compare(work.path.size() - 7, 7, "/.cache") == 0;
+        context.checkSpecialChildren = (rootIsSlash_ && (work.id == FileTreeArena::rootID || work.path == "/System/Volumes")) ||
+                                       (rootIsDataVolume_ && work.id == FileTreeArena::rootID);
+        context.path = std::move(work.path);
+        return context;
+    }
+
+    // Device and identity checks of a directory (open, or -1 when its identity
+    // came from its parent's listing); true to skip it.
     bool shouldSkip(const Work& work, int fd, std::uint32_t device, std::uint64_t inode) {
         if (work.id == FileTreeArena::rootID) {
             rememberVisited(device, inode);
@@ -648,7 +757,7 @@ private:
                 return error != 0 ? error : EIO;
             }
             if (n == 0) break;
-            prepareBatch(buffers, n, context, out, false);
+            prepareRecords(buffers, buffers.records.get(), buffers.names.get(), static_cast<std::size_t>(n), context, out, false);
             if (cancelled()) break;
         }
         orv_close_posix_dir(&buffers.stream);
@@ -687,7 +796,7 @@ private:
             int error = 0;
             const int n = readBulkBatch(buffers, shared.fd, &error);
             if (n > 0) {
-                prepareBatch(buffers, n, shared.context, out, true);
+                prepareBatch(buffers, n, shared.context, out);
                 continue;
             }
             shared.finished.store(true, std::memory_order_release);
@@ -745,14 +854,19 @@ private:
 
     std::int32_t entryTime(std::int64_t seconds) const { return clampToInt32(std::min(seconds, futureLimit_)); }
 
+    // A batch the bulk reader has just left in the worker's buffers.
+    void prepareBatch(WorkerBuffers& buffers, int count, const DirContext& context, Prepared& out) {
+        prepareRecords(buffers, buffers.records.get(), buffers.names.get(), static_cast<std::size_t>(count), context, out,
+                       true);
+    }
+
     // `bulk`: the records come from the bulk reader, whose mount flag is exact
     // when the kernel reports mount roots.
-    void prepareBatch(WorkerBuffers& buffers, int count, const DirContext& context, Prepared& out, bool bulk) {
-        const orv_raw_entry* records = buffers.records.get();
-        const char* nameBytes = buffers.names.get();
+    void prepareRecords(WorkerBuffers& buffers, const orv_raw_entry* records, const char* nameBytes, std::size_t count,
+                        const DirContext& context, Prepared& out, bool bulk) {
         const NameSets& sets = nameSets();
-        out.entries.reserve(out.entries.size() + static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
+        out.entries.reserve(out.entries.size() + count);
+        for (std::size_t i = 0; i < count; ++i) {
             const orv_raw_entry& r = records[i];
             if (r.name_len == 0) continue;
             const std::string_view name(nameBytes + r.name_offset, r.name_len);
@@ -866,9 +980,9 @@ private:
         std::size_t subdirectories = 0;
         for (const Prepared* part : parts) subdirectories += part->childPaths.size();
         ParentDir* self = nullptr;
-        if (subdirectories > 0 && heldDescriptors_.load(std::memory_order_relaxed) < fdBudget_) {
+        if (fd >= 0 && subdirectories > 0 && heldDescriptors_.load(std::memory_order_relaxed) < fdBudget_) {
             self = new ParentDir(fd, &heldDescriptors_);
-        } else {
+        } else if (fd >= 0) {
             ::close(fd);
         }
         const std::uint32_t nameStart = context.path == "/" ? 1 : static_cast<std::uint32_t>(context.path.size() + 1);
@@ -1015,6 +1129,7 @@ private:
     std::atomic<int> heldDescriptors_{0};
     std::atomic<bool> bulkRefused_{false};
     std::atomic<bool> cancelled_{false};
+    ScanReadAhead* readAhead_ = nullptr; // while the workers run
 
     // Guarded by arenaLock_: claims in the tree, the kind registry and the
     // totals. Filling claimed nodes holds storageLock_ shared; growing the
@@ -1028,6 +1143,8 @@ private:
     std::mutex lock_;
     std::condition_variable condition_;
     std::vector<Work> stack_;
+    std::unordered_map<std::uint64_t, Work> deferred_; // by inode, waiting for the read-ahead
+    std::unordered_map<std::uint64_t, std::unique_ptr<ReadAheadListing>> answeredEarly_;
     std::vector<std::shared_ptr<SharedRead>> helpable_;
     std::int64_t busy_ = 0;
     // Handed over by each worker as it leaves; given to the tree after all left.

@@ -51,6 +51,10 @@ public:
         /// Threads that read ahead of the workers while the disk is cold
         /// (`ScanReadAhead`); never on a network volume. 0 turns it off.
         int readAheadThreads = ScanReadAhead::defaultThreads;
+        /// Directories the read-ahead reads before it decides whether the disk
+        /// is cold (and hands listings to the workers) or warm (and stops).
+        /// 0 takes the disk as cold from the start.
+        int readAheadWarmWindow = ScanReadAhead::defaultWarmWindow;
     };
 
     using ProgressHandler = std::function<void(const ScanProgress&)>;

@@ -7,9 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-
-#include "native/orv_native.h"
 
 namespace duvi {
 
@@ -23,7 +20,13 @@ struct DirentHeader {
     char name[];
 };
 
-constexpr std::size_t bufferBytes = 32768;
+constexpr std::size_t probeBufferBytes = 16384;
+
+// One getdents64 read of the bulk reader, and room for every entry it can hold
+// (each takes at least 24 bytes of it) and their names.
+constexpr std::size_t attributeBufferBytes = 16384;
+constexpr std::uint32_t batchCapacity = attributeBufferBytes / 24;
+constexpr std::size_t batchNameBytes = attributeBufferBytes;
 
 /// How often this thread has slept of its own accord: a read that waited on
 /// the disk sleeps, one served from the caches does not. Being preempted on
@@ -38,12 +41,32 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
+std::string childPath(const std::string& parent, std::string_view name) {
+    std::string child;
+    child.reserve(parent.size() + 1 + name.size());
+    child = parent;
+    if (child.empty() || child.back() != '/') child += '/';
+    child += name;
+    return child;
+}
+
 } // namespace
 
-ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads) : rootDevice_(rootDevice) {
-    stack_.push_back(std::move(rootPath));
+// A walker's buffers for reading listings, made on its first listing.
+struct ScanReadAhead::WalkerBuffers {
+    std::unique_ptr<char[]> attributes{new char[attributeBufferBytes]};
+    std::unique_ptr<orv_raw_entry[]> records{new orv_raw_entry[batchCapacity]};
+    std::unique_ptr<char[]> names{new char[batchNameBytes]};
+};
+
+ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads, ListingReady onListingReady,
+                             Settings settings)
+    : rootDevice_(rootDevice), onListingReady_(std::move(onListingReady)), settings_(settings) {
+    listing_.store(settings_.warmWindow <= 0 && onListingReady_, std::memory_order_relaxed);
+    stack_.push_back(Folder{std::move(rootPath), 0});
     threads_.reserve(static_cast<std::size_t>(std::max(0, threads)));
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { walk(); });
+    if (threads <= 0) endWalking();
 }
 
 ScanReadAhead::~ScanReadAhead() {
@@ -53,16 +76,84 @@ ScanReadAhead::~ScanReadAhead() {
 
 void ScanReadAhead::stop() {
     stopping_.store(true, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(lock_);
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        changed_.notify_all();
+    }
+    endWalking();
 }
 
-bool ScanReadAhead::take(std::string& path) {
+void ScanReadAhead::endWalking() {
+    if (walkingEnded_.exchange(true)) return;
+    // Every directory a worker is waiting for goes back to it. A worker that
+    // asks from now on is never told to wait (it reads the flag under the
+    // shard's lock, which is taken here after the flag was set).
+    std::vector<std::uint64_t> waiting;
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> guard(shard.lock);
+        for (auto& [inode, entry] : shard.entries) {
+            if (entry.state != Entry::waiting) continue;
+            entry.state = Entry::settled;
+            waiting.push_back(inode);
+        }
+    }
+    for (const std::uint64_t inode : waiting) onListingReady_(inode, nullptr);
+}
+
+ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t inode) {
+    if (!onListingReady_ || device != rootDevice_ || inode == 0) return {};
+    if (walkingEnded_.load(std::memory_order_relaxed) && listingsKept_.load(std::memory_order_relaxed) == 0) return {};
+    Shard& shard = shardOf(inode);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    const auto [it, added] = shard.entries.try_emplace(inode);
+    Entry& entry = it->second;
+    if (added) {
+        if (walkingEnded_.load(std::memory_order_relaxed)) {
+            shard.entries.erase(it);
+        } else if (listing_.load(std::memory_order_relaxed)) {
+            entry.state = Entry::waiting;
+            return Claim{Claim::deferred, nullptr};
+        }
+        return {}; // settled: a later read of it is not kept
+    }
+    if (entry.state != Entry::kept) return {}; // read already without a listing, or a second path to it
+    entry.state = Entry::settled;
+    listingsKept_.fetch_sub(1, std::memory_order_relaxed);
+    listingBytes_.fetch_sub(entry.listing->bytes(), std::memory_order_relaxed);
+    return Claim{Claim::listed, std::move(entry.listing)};
+}
+
+void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing) {
+    if (!onListingReady_ || inode == 0) return;
+    Shard& shard = shardOf(inode);
+    {
+        std::lock_guard<std::mutex> guard(shard.lock);
+        const auto [it, added] = shard.entries.try_emplace(inode);
+        Entry& entry = it->second;
+        if (!added) {
+            if (entry.state != Entry::waiting) return; // read twice, or a second path to it
+            entry.state = Entry::settled;
+        } else {
+            // Nobody has asked yet: kept while the budget allows, else the
+            // worker that comes to it reads it itself.
+            if (listing && listingBytes_.load(std::memory_order_relaxed) + listing->bytes() <= settings_.listingBudgetBytes) {
+                listingBytes_.fetch_add(listing->bytes(), std::memory_order_relaxed);
+                listingsKept_.fetch_add(1, std::memory_order_relaxed);
+                entry.state = Entry::kept;
+                entry.listing = std::move(listing);
+            }
+            return;
+        }
+    }
+    onListingReady_(inode, std::move(listing));
+}
+
+bool ScanReadAhead::nextFolder(Folder& folder) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         if (stopping_.load(std::memory_order_relaxed)) return false;
         if (!stack_.empty()) {
-            path = std::move(stack_.back());
+            folder = std::move(stack_.back());
             stack_.pop_back();
             ++busy_;
             return true;
@@ -72,17 +163,21 @@ bool ScanReadAhead::take(std::string& path) {
     }
 }
 
-void ScanReadAhead::finished(std::vector<std::string>& subfolders, bool cold) {
+void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool cold) {
     std::lock_guard<std::mutex> guard(lock_);
     directoriesRead_.fetch_add(1, std::memory_order_relaxed);
     coldInWindow_ += cold ? 1 : 0;
-    if (++readInWindow_ == warmWindow && coldInWindow_ <= coldInWindowToGoOn) {
-        // Nearly every directory of the first window was already cached: the
-        // disk is warm, and reading ahead would only compete with the workers
-        // for the processors. (Later on, long cached stretches are normal on
-        // a cold disk too, so only the first window decides.)
-        stoppedAsWarm_.store(true, std::memory_order_relaxed);
-        stopping_.store(true, std::memory_order_relaxed);
+    if (++readInWindow_ == settings_.warmWindow) {
+        if (coldInWindow_ <= coldInWindowToGoOn) {
+            // Nearly every directory of the first window was already cached:
+            // the disk is warm, and reading ahead would only compete with the
+            // workers for the processors. (Later on, long cached stretches are
+            // normal on a cold disk too, so only the first window decides.)
+            stoppedAsWarm_.store(true, std::memory_order_relaxed);
+            stopping_.store(true, std::memory_order_relaxed);
+        } else if (onListingReady_) {
+            listing_.store(true, std::memory_order_relaxed);
+        }
     }
     // Reversed: the first subfolder found is taken first, the opposite of the workers.
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(std::move(*it));
@@ -92,44 +187,101 @@ void ScanReadAhead::finished(std::vector<std::string>& subfolders, bool cold) {
 }
 
 void ScanReadAhead::walk() {
-    std::vector<char> buffer(bufferBytes);
-    std::vector<std::string> subfolders;
-    std::string path;
-    while (take(path)) {
-        const bool cold = readDirectory(path, buffer, subfolders);
+    // The walkers are many: each reads one attribute at a time.
+    orv_set_thread_statx_mode(ORV_STATX_SEQUENTIAL);
+    std::vector<char> probeBuffer(probeBufferBytes);
+    std::unique_ptr<WalkerBuffers> buffers;
+    std::vector<Folder> subfolders;
+    Folder folder;
+    while (nextFolder(folder)) {
+        bool cold = false;
+        if (listing_.load(std::memory_order_relaxed)) {
+            if (!buffers) buffers = std::make_unique<WalkerBuffers>();
+            readListing(folder, *buffers, subfolders);
+        } else {
+            cold = probe(folder, probeBuffer, subfolders);
+        }
         finished(subfolders, cold);
     }
+    // The first walker out finds the tree read (or the walk stopped).
+    endWalking();
 }
 
-bool ScanReadAhead::readDirectory(const std::string& path, std::vector<char>& buffer, std::vector<std::string>& subfolders) {
+bool ScanReadAhead::probe(const Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders) {
     const long switchesBefore = voluntarySwitches();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+            if (n <= 0) break;
+            for (long offset = 0; offset < n && !stopping_.load(std::memory_order_relaxed);) {
+                const auto* entry = reinterpret_cast<const DirentHeader*>(buffer.data() + offset);
+                offset += entry->length;
+                if (isDotOrDotDot(entry->name)) continue;
+                struct statx attributes;
+                if (::statx(fd, entry->name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_BTIME,
+                            &attributes) != 0) {
+                    continue;
+                }
+                if (S_ISDIR(attributes.stx_mode) &&
+                    orv_encode_dev(attributes.stx_dev_major, attributes.stx_dev_minor) == rootDevice_ &&
+                    (attributes.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0) {
+                    subfolders.push_back(Folder{childPath(folder.path, entry->name), attributes.stx_ino});
+                }
+            }
+        }
+        ::close(fd);
+    }
+    const bool cold = voluntarySwitches() > switchesBefore;
+    deliver(folder.inode, nullptr); // read now: a worker coming to it reads it itself
+    return cold;
+}
+
+void ScanReadAhead::readListing(const Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders) {
+    int openError = 0;
+    const int fd = settings_.readers.open(folder.path.c_str(), 0, &openError);
+    if (fd < 0) {
+        deliver(folder.inode, nullptr);
+        return;
+    }
+    auto listing = std::make_unique<ReadAheadListing>();
+    bool whole = false;
     while (!stopping_.load(std::memory_order_relaxed)) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        for (long offset = 0; offset < n && !stopping_.load(std::memory_order_relaxed);) {
-            const auto* entry = reinterpret_cast<const DirentHeader*>(buffer.data() + offset);
-            offset += entry->length;
-            if (isDotOrDotDot(entry->name)) continue;
-            struct statx attributes;
-            if (::statx(fd, entry->name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_BTIME,
-                        &attributes) != 0) {
-                continue;
+        std::uint32_t nameBytes = 0;
+        int error = 0;
+        const int n = settings_.readers.bulk(fd, buffers.attributes.get(), attributeBufferBytes, buffers.records.get(),
+                                    batchCapacity, buffers.names.get(), batchNameBytes, &nameBytes, &error);
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        // Most directories take one batch, whose size this makes exact.
+        if (listing->records.empty()) {
+            listing->records.reserve(static_cast<std::size_t>(n));
+            listing->names.reserve(nameBytes);
+        }
+        const auto base = static_cast<std::uint32_t>(listing->names.size());
+        listing->names.append(buffers.names.get(), nameBytes);
+        for (int i = 0; i < n; ++i) {
+            orv_raw_entry record = buffers.records[static_cast<std::size_t>(i)];
+            if (record.obj_type == ORV_TYPE_DIRECTORY && record.entry_error == 0 && record.is_mountpoint == 0 &&
+                record.dev == rootDevice_) {
+                subfolders.push_back(Folder{
+                    childPath(folder.path, std::string_view(buffers.names.get() + record.name_offset, record.name_len)),
+                    record.file_id});
             }
-            // Only real folders on the root's device: links are never followed,
-            // and other volumes (network ones included) are left to the workers.
-            if (S_ISDIR(attributes.stx_mode) &&
-                orv_encode_dev(attributes.stx_dev_major, attributes.stx_dev_minor) == rootDevice_) {
-                std::string child = path;
-                if (child.empty() || child.back() != '/') child += '/';
-                child += entry->name;
-                subfolders.push_back(std::move(child));
-            }
+            record.name_offset += base;
+            listing->records.push_back(record);
         }
     }
     ::close(fd);
-    return voluntarySwitches() > switchesBefore;
+    if (whole) {
+        listing->records.shrink_to_fit();
+        listing->names.shrink_to_fit();
+    } else {
+        listing.reset();
+    }
+    deliver(folder.inode, std::move(listing));
 }
 
 } // namespace duvi

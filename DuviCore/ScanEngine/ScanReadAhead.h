@@ -4,65 +4,161 @@
 // The scanner's workers read one directory each at a time, so on a cold disk
 // at most one directory read per worker is waiting on the disk. A disk that
 // serves many requests at once is then left partly idle. The read-ahead
-// threads walk the same tree beside the workers and fill the kernel's caches:
-// they read each directory and the attributes of its entries and keep
-// nothing. They walk the siblings in the opposite order to the workers (the
-// workers take the last subfolder found first, these the first), so the two
-// start at opposite ends of every folder and each finds the other's part
-// already cached where they meet.
+// threads (walkers) walk the same tree beside the workers, with many reads in
+// flight at once. They walk the siblings in the opposite order to the workers
+// (the workers take the last subfolder found first, these the first).
 //
-// They stay on the root's device, never follow links, and stop at once when
-// nearly all of the first directories they read were already cached: on a
-// warm disk reading ahead would only compete with the workers for the
-// processors. They add no results: the scan's tree is the same with or
-// without them.
+// The first directories decide: when nearly all of them were already cached,
+// the disk is warm and the walkers stop at once, as reading ahead would only
+// compete with the workers for the processors. Until then they only fill the
+// caches. Once the disk is found cold they read each directory the way a
+// worker would (the bulk reader, one batch after another) and hand the
+// listing to the workers, who build their part of the tree from it instead of
+// reading the directory again:
+// - a worker that comes to a directory no walker has read yet leaves it to
+//   the walkers (`Claim::deferred`) and goes on with other work; the walker
+//   that reads it passes the listing to `ListingReady`;
+// - listings read before a worker asked are kept within a memory budget;
+// - where no listing can be had (the budget is spent, the read failed, the
+//   walkers have stopped or ended) the worker is told to read the directory
+//   itself, so every deferred directory comes back.
+//
+// The walkers stay on the root's device and never follow links. They add no
+// results: the scan's tree is the same with or without them.
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "native/orv_native.h"
 
 namespace duvi {
 
+/// The whole of one directory as the bulk reader returned it: the records of
+/// every batch in order, their names offset into `names`.
+struct ReadAheadListing {
+    std::vector<orv_raw_entry> records;
+    std::string names;
+
+    std::size_t bytes() const { return records.capacity() * sizeof(orv_raw_entry) + names.capacity(); }
+};
+
+/// How the walkers open and read a directory: the workers' own routines, so
+/// that both see the same.
+struct ReadAheadReaders {
+    decltype(&orv_open_dir) open = &orv_open_dir;
+    decltype(&orv_read_dir_bulk) bulk = &orv_read_dir_bulk;
+};
+
+struct ReadAheadSettings {
+    /// The read-ahead ends when of its first `warmWindow` directories no more
+    /// than 2 had to wait for the disk; otherwise it goes on handing listings
+    /// to the workers. 0 takes the disk as cold from the start.
+    int warmWindow = 2048;
+    /// What listings read before any worker asked for them may take.
+    std::size_t listingBudgetBytes = std::size_t{256} << 20;
+    ReadAheadReaders readers;
+};
+
 class ScanReadAhead {
 public:
+    /// Called on a walker's thread for a directory a worker left to the
+    /// walkers (by its inode): with its listing, or null when the worker is to
+    /// read it itself.
+    using ListingReady = std::function<void(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing)>;
+
+    using Settings = ReadAheadSettings;
+
     /// Starts `threads` walkers below `rootPath`, whose device (encoded like
-    /// `orv_encode_dev`) is `rootDevice`.
-    ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads);
-    /// Stops the walkers and waits for them.
+    /// `orv_encode_dev`) is `rootDevice`. Without `onListingReady` the walkers
+    /// only fill the caches.
+    ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads, ListingReady onListingReady = {},
+                  Settings settings = {});
+    /// Stops the walkers and waits for them; every directory still deferred
+    /// is handed back first.
     ~ScanReadAhead();
 
     ScanReadAhead(const ScanReadAhead&) = delete;
     ScanReadAhead& operator=(const ScanReadAhead&) = delete;
 
-    /// Asks the walkers to end; they finish the system call they are in.
+    /// Asks the walkers to end (they finish the system call they are in) and
+    /// hands every deferred directory back to be read by its worker.
     void stop();
+
+    /// A worker's question about the directory (`device`, `inode`), asked once
+    /// per directory.
+    struct Claim {
+        enum Answer { readItYourself, listed, deferred };
+        Answer answer = readItYourself;
+        std::unique_ptr<ReadAheadListing> listing; // when `listed`
+    };
+    Claim claim(std::uint32_t device, std::uint64_t inode);
 
     /// Directories read ahead so far, and whether the walkers gave up on a warm disk.
     std::uint64_t directoriesRead() const { return directoriesRead_.load(std::memory_order_relaxed); }
     bool stoppedAsWarm() const { return stoppedAsWarm_.load(std::memory_order_relaxed); }
 
-    /// Walkers of a scan: with the workers, about 48 directory reads in
-    /// flight, which is where the measured gain levels off.
-    static constexpr int defaultThreads = 40;
-    /// The read-ahead ends when of its first this many directories no more
-    /// than `coldInWindowToGoOn` had to wait for the disk.
-    static constexpr int warmWindow = 2048;
+    /// Walkers of a scan: about 100 directory reads in flight, which is
+    /// where the measured gain levels off on a cold disk.
+    static constexpr int defaultThreads = 96;
+    static constexpr int defaultWarmWindow = ReadAheadSettings{}.warmWindow;
     static constexpr int coldInWindowToGoOn = 2;
 
 private:
+    struct Folder {
+        std::string path;
+        std::uint64_t inode = 0; // 0 for the root, which the workers read themselves
+    };
+    struct WalkerBuffers;
+
     void walk();
-    bool take(std::string& path);
-    void finished(std::vector<std::string>& subfolders, bool cold);
-    /// Reads one directory; true when the disk had to be waited for.
-    bool readDirectory(const std::string& path, std::vector<char>& buffer, std::vector<std::string>& subfolders);
+    bool nextFolder(Folder& folder);
+    void finished(std::vector<Folder>& subfolders, bool cold);
+    /// Reads one directory into the caches only; true when the disk had to be waited for.
+    bool probe(const Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders);
+    /// Reads one directory with the workers' reader and passes the listing on.
+    void readListing(const Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders);
+    /// Passes a directory's listing on (null: it could not be read whole).
+    void deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing);
+    void endWalking();
+
+    // What is known of each directory the walkers or the workers came to, in
+    // shards by inode.
+    struct Entry {
+        enum State { kept, waiting, settled };
+        State state = settled;
+        std::unique_ptr<ReadAheadListing> listing; // when `kept`
+    };
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<std::uint64_t, Entry> entries;
+    };
+    static constexpr std::size_t shardCount = 16;
+    Shard& shardOf(std::uint64_t inode) { return shards_[(inode * 0x9E3779B97F4A7C15ull >> 40) % shardCount]; }
 
     std::uint32_t rootDevice_;
+    const ListingReady onListingReady_;
+    const Settings settings_;
+    std::atomic<std::size_t> listingBytes_{0};
+    std::atomic<std::size_t> listingsKept_{0};
+    std::array<Shard, shardCount> shards_;
+    // Set once the first window found the disk cold: from then on the
+    // walkers read listings and the workers wait for them.
+    std::atomic<bool> listing_{false};
+    // Set once the walkers end for any reason; from then on no worker waits.
+    std::atomic<bool> walkingEnded_{false};
+
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<std::string> stack_;
+    std::vector<Folder> stack_;
     int busy_ = 0;
     std::atomic<bool> stopping_{false};
     int readInWindow_ = 0;

@@ -103,6 +103,7 @@ std::uint32_t hiddenFlag(const char* name) { return name[0] == '.' ? ORV_FLAG_HI
 // MARK: Attribute reads in flight
 
 std::atomic<int> statxModeSetting{ORV_STATX_AUTO};
+thread_local int threadStatxMode = -1; // -1: the process-wide setting
 // Set once a ring could not be made or lacks statx: no thread tries again.
 std::atomic<bool> ringUnavailable{false};
 
@@ -241,7 +242,7 @@ std::size_t readThroughRing(int dirfd, const char* const* names, std::size_t fir
 // for the disk sends the rest of the batch to the ring, where they wait side
 // by side. Small batches never use the ring.
 void readAttributes(int dirfd, const char* const* names, std::size_t count, struct statx* attributes, int* errors) {
-    const int mode = statxModeSetting.load(std::memory_order_relaxed);
+    const int mode = threadStatxMode >= 0 ? threadStatxMode : statxModeSetting.load(std::memory_order_relaxed);
     const bool ringAllowed = mode != ORV_STATX_SEQUENTIAL && (mode == ORV_STATX_RING || count >= minRingBatch);
     std::size_t next = 0;
     if (ringAllowed && (mode == ORV_STATX_RING || recentlyCold) && threadRing.ready()) {
@@ -388,10 +389,12 @@ int orv_read_dir_bulk(int fd, void* attr_buf, size_t attr_buf_size, orv_raw_entr
         }
 
         // The names stay valid in the getdents64 buffer while their attributes are read.
+        // The arrays only grow: shrinking and growing again would clear the
+        // attributes of every batch anew.
         const std::size_t total = pending.size();
-        names.resize(total);
+        if (names.size() < total) names.resize(total);
         for (std::size_t i = 0; i < total; ++i) names[i] = pending[i].name;
-        attributes.resize(total);
+        if (attributes.size() < total) attributes.resize(total);
         errors.assign(total, 0);
         readAttributes(fd, names.data(), total, attributes.data(), errors.data());
 
@@ -425,6 +428,10 @@ int orv_read_dir_bulk(int fd, void* attr_buf, size_t attr_buf_size, orv_raw_entr
 
 void orv_set_statx_mode(int mode) {
     statxModeSetting.store(mode, std::memory_order_relaxed);
+}
+
+void orv_set_thread_statx_mode(int mode) {
+    threadStatxMode = mode;
 }
 
 int orv_statx_ring_available(void) {

@@ -104,6 +104,11 @@ int orv_read_dir_bulk(int fd, void* attr_buf, size_t attr_buf_size, orv_raw_entr
 enum { ORV_STATX_AUTO = 0, ORV_STATX_SEQUENTIAL = 1, ORV_STATX_RING = 2 };
 void orv_set_statx_mode(int mode);
 
+/* The same for the calling thread only, over the process-wide mode; -1 goes
+ * back to the process-wide mode. Threads that are many already (and so keep
+ * many reads in flight) read one by one. */
+void orv_set_thread_statx_mode(int mode);
+
 /* 1 when the calling thread can read attributes through io_uring, else 0. */
 int orv_statx_ring_available(void);
 

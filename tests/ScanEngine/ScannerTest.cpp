@@ -35,6 +35,15 @@ BulkDuviScanner::Options defaultOptions(bool plain = false) {
     return BulkDuviScanner::Options{8, false, false, false, plain};
 }
 
+// The read-ahead as it runs on a cold disk: it hands every listing it reads
+// to the workers from the first directory on.
+BulkDuviScanner::Options listingReadAhead(int threads = 24) {
+    BulkDuviScanner::Options options = defaultOptions();
+    options.readAheadThreads = threads;
+    options.readAheadWarmWindow = 0;
+    return options;
+}
+
 // Restores the real directory readers when a test that replaced them ends.
 struct ReaderOverride {
     explicit ReaderOverride(const BulkDuviScanner::Readers& readers) { BulkDuviScanner::setReadersForTesting(readers); }
@@ -138,12 +147,23 @@ TEST(BulkDuviScanner, PlainReaderBuildsTheSameTree) {
 TEST(BulkDuviScanner, ReadAheadChangesNothingInTheTree) {
     TempDir dir;
     buildMixedTree(dir);
-    BulkDuviScanner::Options without = defaultOptions(false), with = defaultOptions(false);
+    // Several of the read-ahead's batches, and folders below it.
+    for (int i = 0; i < 1500; ++i) dir.writeFile("wide/entry_" + std::to_string(i), "");
+    dir.writeFile("wide/sub/deeper/file", "x");
+    BulkDuviScanner::Options without = defaultOptions();
     without.readAheadThreads = 0;
-    with.readAheadThreads = 24;
-    const auto plainTree = BulkDuviScanner().scan(dir.path(), without);
-    const auto readAheadTree = BulkDuviScanner().scan(dir.path(), with);
-    EXPECT_EQ(describe(*plainTree, true), describe(*readAheadTree, true));
+    const auto expected = describe(*BulkDuviScanner().scan(dir.path(), without), true);
+    BulkDuviScanner::Options probing = defaultOptions();
+    probing.readAheadThreads = 24;
+    struct Case {
+        const char* name;
+        BulkDuviScanner::Options options;
+    };
+    for (const Case& c : {Case{"probing only", probing}, Case{"listings", listingReadAhead()},
+                          Case{"listings from one walker", listingReadAhead(1)}}) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 3; ++round) EXPECT_EQ(describe(*BulkDuviScanner().scan(dir.path(), c.options), true), expected);
+    }
 }
 
 TEST(BulkDuviScanner, EntryRules) {
@@ -335,6 +355,41 @@ TEST(BulkDuviScanner, CancellationFailsTheScan) {
     canceller.join();
 }
 
+// Cancelled while the workers wait for folders left to the read-ahead, whose
+// walkers are inside their reads: the scan still ends.
+TEST(BulkDuviScanner, CancellationEndsAScanWaitingForTheReadAhead) {
+    TempDir dir;
+    buildMixedTree(dir);
+    struct stat root {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &root), 0);
+    static ino_t rootInode;
+    static std::atomic<bool> entered;
+    static std::stop_source* source;
+    rootInode = root.st_ino;
+    entered = false;
+    std::stop_source stop;
+    source = &stop;
+    ReaderOverride slowBelowTheRoot({[](int fd, void* a, size_t as, orv_raw_entry* e, uint32_t c, char* n, size_t ns,
+                                        uint32_t* u, int* err) {
+                                         struct stat folder {};
+                                         if (::fstat(fd, &folder) == 0 && folder.st_ino != rootInode) {
+                                             entered = true;
+                                             while (!source->stop_requested()) {
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                             }
+                                         }
+                                         return orv_read_dir_bulk(fd, a, as, e, c, n, ns, u, err);
+                                     },
+                                     &orv_read_dir_posix_fallback});
+    std::thread canceller([&] {
+        while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the workers settle into waiting
+        stop.request_stop();
+    });
+    EXPECT_THROW(BulkDuviScanner().scan(dir.path(), listingReadAhead(), {}, stop.get_token()), DuviScanError);
+    canceller.join();
+}
+
 // Bulk reads that fail part-way through a folder (after its first batch):
 // the folder is read again from the start with the plain reader, so nothing
 // is recorded twice; when the plain reader fails too, what was read is kept
@@ -414,28 +469,37 @@ TEST(BulkDuviScanner, FoldersThatCannotBeOpenedAreCountedWithTheirCause) {
         int error;
         const char* description;
     };
-    for (const Case c : {Case{EIO, "Input/output error (EIO)"}, Case{ESTALE, "Stale file handle (ESTALE)"},
-                         Case{ENAMETOOLONG, "File name too long (ENAMETOOLONG)"},
-                         Case{EMFILE, "Too many open files (EMFILE)"}, Case{ENOENT, nullptr}}) {
-        SCOPED_TRACE(strerrorname_np(c.error));
-        failure = c.error;
-        const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
-        const NodeID a = tree->nodeIDForPath(dir / "a").value_or(0);
-        ASSERT_NE(a, 0u);
-        EXPECT_TRUE(tree->children(a, true).empty());
-        EXPECT_TRUE(tree->nodeIDForPath(dir / "b/inner"));
-        EXPECT_EQ(tree->summary().totalFiles, 2);
-        EXPECT_EQ(tree->summary().totalDirectories, 2);
-        EXPECT_FALSE(tree->node(a).flags.contains(NodeFlags::permissionDenied));
-        EXPECT_EQ(tree->summary().permissionDeniedCount, 0);
-        if (c.description == nullptr) {
-            EXPECT_EQ(tree->summary().readFailureCount, 0);
-            EXPECT_TRUE(tree->readFailures().empty());
-            continue;
+    // The read-ahead opens with the same routine: a folder it cannot open
+    // goes back to its worker, which records why.
+    const Case cases[] = {{EIO, "Input/output error (EIO)"},
+                          {ESTALE, "Stale file handle (ESTALE)"},
+                          {ENAMETOOLONG, "File name too long (ENAMETOOLONG)"},
+                          {EMFILE, "Too many open files (EMFILE)"},
+                          {ENOENT, nullptr}};
+    const std::pair<BulkDuviScanner::Options, const char*> readAheads[] = {{defaultOptions(), "probing read-ahead"},
+                                                                           {listingReadAhead(), "listing read-ahead"}};
+    for (const auto& [options, readAhead] : readAheads) {
+        for (const Case c : cases) {
+            SCOPED_TRACE(std::string(strerrorname_np(c.error)) + ", " + readAhead);
+            failure = c.error;
+            const auto tree = BulkDuviScanner().scan(dir.path(), options);
+            const NodeID a = tree->nodeIDForPath(dir / "a").value_or(0);
+            ASSERT_NE(a, 0u);
+            EXPECT_TRUE(tree->children(a, true).empty());
+            EXPECT_TRUE(tree->nodeIDForPath(dir / "b/inner"));
+            EXPECT_EQ(tree->summary().totalFiles, 2);
+            EXPECT_EQ(tree->summary().totalDirectories, 2);
+            EXPECT_FALSE(tree->node(a).flags.contains(NodeFlags::permissionDenied));
+            EXPECT_EQ(tree->summary().permissionDeniedCount, 0);
+            if (c.description == nullptr) {
+                EXPECT_EQ(tree->summary().readFailureCount, 0);
+                EXPECT_TRUE(tree->readFailures().empty());
+                continue;
+            }
+            EXPECT_EQ(tree->summary().readFailureCount, 1);
+            ASSERT_EQ(tree->readFailures(), (std::vector<ReadFailure>{{a, c.error}}));
+            EXPECT_EQ(tree->readFailures()[0].description(), c.description);
         }
-        EXPECT_EQ(tree->summary().readFailureCount, 1);
-        ASSERT_EQ(tree->readFailures(), (std::vector<ReadFailure>{{a, c.error}}));
-        EXPECT_EQ(tree->readFailures()[0].description(), c.description);
     }
 }
 

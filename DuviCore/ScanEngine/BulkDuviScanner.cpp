@@ -309,6 +309,7 @@ struct WorkerBuffers {
     Prepared prepared;
     KindCache kinds;
     std::vector<Work> found; // subdirectories of the directory being committed
+    std::optional<Work> next; // taken from the stack when the last directory was committed
     // What the tree keeps beside the node records, gathered without any lock
     // and handed to the tree when the workers are done: the devices of
     // hard-linked files, and the nodes that could not be read.
@@ -490,9 +491,16 @@ private:
         for (;;) {
             Work work;
             std::shared_ptr<SharedRead> help;
-            {
+            if (buffers.next) {
+                work = std::move(*buffers.next);
+                buffers.next.reset();
+            } else {
                 std::unique_lock<std::mutex> guard(lock_);
-                while (stack_.empty() && helpable_.empty() && busy_ > 0 && !cancelled()) condition_.wait(guard);
+                while (stack_.empty() && helpable_.empty() && busy_ > 0 && !cancelled()) {
+                    ++idle_;
+                    condition_.wait(guard);
+                    --idle_;
+                }
                 if (cancelled() || (stack_.empty() && helpable_.empty())) {
                     linkedDevices_.insert(linkedDevices_.end(), buffers.linkedDevices.begin(), buffers.linkedDevices.end());
                     readFailures_.insert(readFailures_.end(), buffers.readFailures.begin(), buffers.readFailures.end());
@@ -1090,11 +1098,21 @@ private:
         {
             std::lock_guard<std::mutex> guard(lock_);
             for (Work& w : found) stack_.push_back(std::move(w));
-            --busy_;
-            if (found.size() > 1 || (busy_ == 0 && stack_.empty())) {
+            // The worker goes on with the top of the stack at once (staying
+            // busy), which spares it a second round on the lock, and wakes
+            // idle workers only for what it leaves.
+            std::size_t left = found.size();
+            if (!stack_.empty() && !cancelled()) {
+                buffers.next.emplace(std::move(stack_.back()));
+                stack_.pop_back();
+                left = left > 0 ? left - 1 : 0;
+            } else {
+                --busy_;
+            }
+            if (busy_ == 0 && stack_.empty()) {
                 condition_.notify_all();
-            } else if (found.size() == 1) {
-                condition_.notify_one();
+            } else {
+                for (std::size_t i = 0, wake = std::min<std::size_t>(left, idle_); i < wake; ++i) condition_.notify_one();
             }
         }
         found.clear();
@@ -1147,6 +1165,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<ReadAheadListing>> answeredEarly_;
     std::vector<std::shared_ptr<SharedRead>> helpable_;
     std::int64_t busy_ = 0;
+    std::size_t idle_ = 0; // workers waiting for work
     // Handed over by each worker as it leaves; given to the tree after all left.
     std::vector<std::pair<NodeID, std::uint32_t>> linkedDevices_;
     std::vector<ReadFailure> readFailures_;

@@ -91,11 +91,11 @@ void ScanReadAhead::endWalking() {
     std::vector<std::uint64_t> waiting;
     for (Shard& shard : shards_) {
         std::lock_guard<std::mutex> guard(shard.lock);
-        for (auto& [inode, entry] : shard.entries) {
-            if (entry.state != Entry::waiting) continue;
+        shard.entries.forEach([&](Entry& entry) {
+            if (entry.state != Entry::waiting) return;
             entry.state = Entry::settled;
-            waiting.push_back(inode);
-        }
+            waiting.push_back(entry.inode);
+        });
     }
     for (const std::uint64_t inode : waiting) onListingReady_(inode, nullptr);
 }
@@ -105,22 +105,25 @@ ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t in
     if (walkingEnded_.load(std::memory_order_relaxed) && listingsKept_.load(std::memory_order_relaxed) == 0) return {};
     Shard& shard = shardOf(inode);
     std::lock_guard<std::mutex> guard(shard.lock);
-    const auto [it, added] = shard.entries.try_emplace(inode);
-    Entry& entry = it->second;
-    if (added) {
-        if (walkingEnded_.load(std::memory_order_relaxed)) {
-            shard.entries.erase(it);
-        } else if (listing_.load(std::memory_order_relaxed)) {
-            entry.state = Entry::waiting;
+    Entry* entry = nullptr;
+    if (walkingEnded_.load(std::memory_order_relaxed)) {
+        // Nothing more will be read, so nothing need be noted.
+        entry = shard.entries.find(inode);
+        if (!entry) return {};
+    } else {
+        bool added = false;
+        entry = &shard.entries.findOrAdd(inode, added);
+        if (added) {
+            if (!listing_.load(std::memory_order_relaxed)) return {}; // settled: a later read of it is not kept
+            entry->state = Entry::waiting;
             return Claim{Claim::deferred, nullptr};
         }
-        return {}; // settled: a later read of it is not kept
     }
-    if (entry.state != Entry::kept) return {}; // read already without a listing, or a second path to it
-    entry.state = Entry::settled;
+    if (entry->state != Entry::kept) return {}; // read already without a listing, or a second path to it
+    entry->state = Entry::settled;
     listingsKept_.fetch_sub(1, std::memory_order_relaxed);
-    listingBytes_.fetch_sub(entry.listing->bytes(), std::memory_order_relaxed);
-    return Claim{Claim::listed, std::move(entry.listing)};
+    listingBytes_.fetch_sub(entry->listing->bytes(), std::memory_order_relaxed);
+    return Claim{Claim::listed, std::move(entry->listing)};
 }
 
 void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing) {
@@ -128,8 +131,8 @@ void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListin
     Shard& shard = shardOf(inode);
     {
         std::lock_guard<std::mutex> guard(shard.lock);
-        const auto [it, added] = shard.entries.try_emplace(inode);
-        Entry& entry = it->second;
+        bool added = false;
+        Entry& entry = shard.entries.findOrAdd(inode, added);
         if (!added) {
             if (entry.state != Entry::waiting) return; // read twice, or a second path to it
             entry.state = Entry::settled;
@@ -146,6 +149,40 @@ void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListin
         }
     }
     onListingReady_(inode, std::move(listing));
+}
+
+std::size_t ScanReadAhead::EntryTable::slotOf(std::uint64_t inode) const {
+    return static_cast<std::size_t>(inode * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1);
+}
+
+ScanReadAhead::Entry* ScanReadAhead::EntryTable::find(std::uint64_t inode) {
+    for (std::size_t i = slotOf(inode);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i].inode == inode) return &slots_[i];
+        if (slots_[i].inode == 0) return nullptr;
+    }
+}
+
+ScanReadAhead::Entry& ScanReadAhead::EntryTable::findOrAdd(std::uint64_t inode, bool& added) {
+    if (Entry* entry = find(inode)) {
+        added = false;
+        return *entry;
+    }
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Entry> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (Entry& entry : old) {
+            if (entry.inode == 0) continue;
+            std::size_t i = slotOf(entry.inode);
+            while (slots_[i].inode != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = std::move(entry);
+        }
+    }
+    std::size_t i = slotOf(inode);
+    while (slots_[i].inode != 0) i = (i + 1) & (slots_.size() - 1);
+    ++count_;
+    added = true;
+    slots_[i].inode = inode;
+    return slots_[i];
 }
 
 bool ScanReadAhead::nextFolder(Folder& folder) {

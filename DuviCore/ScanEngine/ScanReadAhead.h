@@ -35,7 +35,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "native/orv_native.h"
@@ -134,12 +133,31 @@ private:
     // shards by inode.
     struct Entry {
         enum State { kept, waiting, settled };
+        std::uint64_t inode = 0; // 0: a free slot
         State state = settled;
         std::unique_ptr<ReadAheadListing> listing; // when `kept`
     };
+    // An open-addressing table by inode: a node-based map would cost an
+    // allocation per directory.
+    class EntryTable {
+    public:
+        /// The entry of `inode` (not 0); a new one is `settled`, and `added` says so.
+        Entry& findOrAdd(std::uint64_t inode, bool& added);
+        Entry* find(std::uint64_t inode);
+        template <typename Visit> void forEach(Visit&& visit) {
+            for (Entry& entry : slots_) {
+                if (entry.inode != 0) visit(entry);
+            }
+        }
+
+    private:
+        std::size_t slotOf(std::uint64_t inode) const;
+        std::vector<Entry> slots_ = std::vector<Entry>(1024);
+        std::size_t count_ = 0;
+    };
     struct Shard {
         std::mutex lock;
-        std::unordered_map<std::uint64_t, Entry> entries;
+        EntryTable entries;
     };
     static constexpr std::size_t shardCount = 16;
     Shard& shardOf(std::uint64_t inode) { return shards_[(inode * 0x9E3779B97F4A7C15ull >> 40) % shardCount]; }

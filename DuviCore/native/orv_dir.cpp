@@ -243,7 +243,11 @@ std::size_t readThroughRing(int dirfd, const char* const* names, std::size_t fir
 // by side. Small batches never use the ring.
 void readAttributes(int dirfd, const char* const* names, std::size_t count, struct statx* attributes, int* errors) {
     const int mode = threadStatxMode >= 0 ? threadStatxMode : statxModeSetting.load(std::memory_order_relaxed);
-    const bool ringAllowed = mode != ORV_STATX_SEQUENTIAL && (mode == ORV_STATX_RING || count >= minRingBatch);
+    if (mode == ORV_STATX_SEQUENTIAL) {
+        for (std::size_t i = 0; i < count; ++i) errors[i] = statxOne(dirfd, names[i], &attributes[i]);
+        return; // nothing to time: the ring is never used
+    }
+    const bool ringAllowed = mode == ORV_STATX_RING || count >= minRingBatch;
     std::size_t next = 0;
     if (ringAllowed && (mode == ORV_STATX_RING || recentlyCold) && threadRing.ready()) {
         next = readThroughRing(dirfd, names, 0, count, attributes, errors);

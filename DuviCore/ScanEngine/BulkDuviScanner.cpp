@@ -460,7 +460,8 @@ public:
                 }
                 ScanReadAhead::Settings settings;
                 settings.warmWindow = options_.readAheadWarmWindow;
-                settings.readers = {dirOpener.load(std::memory_order_relaxed), bulkReader.load(std::memory_order_relaxed)};
+                settings.readers = {dirOpener.load(std::memory_order_relaxed), dirOpenerAt.load(std::memory_order_relaxed),
+                                    bulkReader.load(std::memory_order_relaxed)};
                 readAhead_ = &readAhead.emplace(rootPath, rootDevice_, options_.readAheadThreads, std::move(onListing),
                                                 settings);
             }

@@ -54,6 +54,7 @@ struct ReadAheadListing {
 /// that both see the same.
 struct ReadAheadReaders {
     decltype(&orv_open_dir) open = &orv_open_dir;
+    decltype(&orv_open_dir_at) openAt = &orv_open_dir_at;
     decltype(&orv_read_dir_bulk) bulk = &orv_read_dir_bulk;
 };
 
@@ -112,9 +113,20 @@ public:
     static constexpr int coldInWindowToGoOn = 2;
 
 private:
+    // An open directory whose subfolders are opened relative to it (a short
+    // lookup instead of the whole path); the last of them closes it.
+    struct OpenParent {
+        int fd;
+        std::atomic<int>& held;
+        OpenParent(int descriptor, std::atomic<int>& count) : fd(descriptor), held(count) { held.fetch_add(1); }
+        ~OpenParent();
+        OpenParent(const OpenParent&) = delete;
+        OpenParent& operator=(const OpenParent&) = delete;
+    };
     struct Folder {
         std::string path;
         std::uint64_t inode = 0; // 0 for the root, which the workers read themselves
+        std::shared_ptr<OpenParent> parent; // null: opened by path
     };
     struct WalkerBuffers;
 
@@ -124,7 +136,7 @@ private:
     /// Reads one directory into the caches only; true when the disk had to be waited for.
     bool probe(const Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders);
     /// Reads one directory with the workers' reader and passes the listing on.
-    void readListing(const Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders);
+    void readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders);
     /// Passes a directory's listing on (null: it could not be read whole).
     void deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing);
     void endWalking();
@@ -167,6 +179,8 @@ private:
     const Settings settings_;
     std::atomic<std::size_t> listingBytes_{0};
     std::atomic<std::size_t> listingsKept_{0};
+    std::atomic<int> heldParents_{0};
+    int parentBudget_ = 256; // a quarter of the descriptors the process may open, at most 4096
     std::array<Shard, shardCount> shards_;
     // Set once the first window found the disk cold: from then on the
     // walkers read listings and the workers wait for them.

@@ -164,7 +164,7 @@ private:
 
     private:
         std::size_t slotOf(std::uint64_t inode) const;
-        std::vector<Entry> slots_ = std::vector<Entry>(1024);
+        std::vector<Entry> slots_ = std::vector<Entry>(64); // a power of two
         std::size_t count_ = 0;
     };
     struct Shard {

@@ -45,7 +45,15 @@ TEST(ScanReadAhead, ReadsTheRootsDeviceOnlyAndFollowsNoLink) {
     // The root, a, a/b, a/b/c, d and mnt (the mount point itself is not entered
     // when it is another device: its directory entry is read from the parent).
     const std::uint64_t expected = mounted ? 5 : 6;
-    ScanReadAhead readAhead(dir.path(), orv_stat_dev(dir.path().c_str()), 4);
-    EXPECT_EQ(settledCount(readAhead, expected), expected) << (mounted ? "with a tmpfs below" : "no mount here");
-    EXPECT_FALSE(readAhead.stoppedAsWarm());
+    // Both ways of reading: warming the caches, and reading listings for the
+    // workers (from the first directory on).
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "reading listings" : "warming the caches");
+        ScanReadAhead::ListingReady ignore;
+        if (listing) ignore = [](std::uint64_t, std::unique_ptr<ReadAheadListing>) {};
+        ScanReadAhead readAhead(dir.path(), orv_stat_dev(dir.path().c_str()), 4, ignore,
+                                ScanReadAhead::Settings{.warmWindow = listing ? 0 : ScanReadAhead::defaultWarmWindow});
+        EXPECT_EQ(settledCount(readAhead, expected), expected) << (mounted ? "with a tmpfs below" : "no mount here");
+        EXPECT_FALSE(readAhead.stoppedAsWarm());
+    }
 }

@@ -8,7 +8,6 @@
 #include "ScanEngine/BulkDuviScanner.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -30,6 +29,7 @@
 
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
+#include "ScanEngine/ParentDirectory.h"
 #include "ScanEngine/ScanReadAhead.h"
 #include "ScanEngine/VolumeInfo.h"
 
@@ -198,37 +198,18 @@ bool changesDeviceOnlyAtMounts(int fd) {
     }
 }
 
-// An open directory whose subdirectories, still on the stack, are opened
-// relative to it. The last of them to be opened closes it.
-struct ParentDir {
-    int fd;
-    std::atomic<int> references{1};
-    std::atomic<int>* heldCount;
-
-    ParentDir(int descriptor, std::atomic<int>* held) : fd(descriptor), heldCount(held) { heldCount->fetch_add(1); }
-    void retain() { references.fetch_add(1, std::memory_order_relaxed); }
-    void release() {
-        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            ::close(fd);
-            heldCount->fetch_sub(1);
-            delete this;
-        }
-    }
-};
-
 struct Work {
     NodeID id = noNode;
     std::string path;
     std::uint32_t nameStart = 0; // where the last component starts in `path`
-    ParentDir* parent = nullptr;  // open parent, or null to open by path
+    ParentDirectory* parent = nullptr; // open parent, or null to open by path
     std::uint32_t parentDevice = 0;
     // Set when the parent's listing already told the directory's identity: it
     // is no mount root, so it lies on the parent's device, with this inode.
     bool identityKnown = false;
     std::uint64_t inode = 0;
-    // The read-ahead's answer for a directory that was left to it: its
-    // listing, or none when the directory is to be read here after all.
-    bool readAheadAnswered = false;
+    // The read-ahead's listing of a directory that was left to it (none when
+    // it comes back to be read here after all).
     std::unique_ptr<ReadAheadListing> listing;
 };
 
@@ -432,10 +413,7 @@ public:
         workers_ = BulkDuviScanner::workerCount(options_.maxConcurrency, network);
         mounts_ = surveyMounts(rootPath);
         mountRootsReported_ = kernelReportsMountRoots(rootPath);
-        struct rlimit limit;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-            fdBudget_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
-        }
+        fdBudget_ = ParentDirectory::descriptorBudget();
 
         reserveTreeStorage(arena_, expectedNodeCount(rootPath));
         stack_.push_back(Work{FileTreeArena::rootID, rootPath, 0, nullptr, rootDevice_});
@@ -543,7 +521,7 @@ private:
             handleListedDirectory(buffers, std::move(work), *listing);
             return;
         }
-        if (readAhead_ && work.identityKnown && !work.readAheadAnswered) {
+        if (readAhead_ && work.identityKnown) {
             ScanReadAhead::Claim claim = readAhead_->claim(work.parentDevice, work.inode);
             if (claim.answer == ScanReadAhead::Claim::listed) {
                 handleListedDirectory(buffers, std::move(work), *claim.listing);
@@ -674,7 +652,6 @@ private:
 
     // Under lock_: a deferred directory goes back on the stack with its answer.
     void requeueAnswered(Work work, std::unique_ptr<ReadAheadListing> listing) {
-        work.readAheadAnswered = true;
         work.listing = std::move(listing);
         stack_.push_back(std::move(work));
         --busy_;
@@ -988,9 +965,9 @@ private:
                 int readError) {
         std::size_t subdirectories = 0;
         for (const Prepared* part : parts) subdirectories += part->childPaths.size();
-        ParentDir* self = nullptr;
+        ParentDirectory* self = nullptr;
         if (fd >= 0 && subdirectories > 0 && heldDescriptors_.load(std::memory_order_relaxed) < fdBudget_) {
-            self = new ParentDir(fd, &heldDescriptors_);
+            self = new ParentDirectory(fd, &heldDescriptors_);
         } else if (fd >= 0) {
             ::close(fd);
         }

@@ -62,10 +62,6 @@ struct ScanReadAhead::WalkerBuffers {
 ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads, ListingReady onListingReady,
                              Settings settings)
     : rootDevice_(rootDevice), onListingReady_(std::move(onListingReady)), settings_(settings) {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        parentBudget_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
-    }
     listing_.store(settings_.warmWindow <= 0 && onListingReady_, std::memory_order_relaxed);
     stack_.push_back(Folder{std::move(rootPath), 0});
     threads_.reserve(static_cast<std::size_t>(std::max(0, threads)));
@@ -76,6 +72,9 @@ ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int
 ScanReadAhead::~ScanReadAhead() {
     stop();
     for (std::thread& thread : threads_) thread.join();
+    for (Folder& left : stack_) {
+        if (left.parent) left.parent->release();
+    }
 }
 
 void ScanReadAhead::stop() {
@@ -278,18 +277,14 @@ bool ScanReadAhead::probe(const Folder& folder, std::vector<char>& buffer, std::
     return cold;
 }
 
-ScanReadAhead::OpenParent::~OpenParent() {
-    ::close(fd);
-    held.fetch_sub(1);
-}
-
 void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders) {
     int openError = 0;
     const auto nameStart = folder.path.rfind('/') + 1;
     const int fd = folder.parent
                        ? settings_.readers.openAt(folder.parent->fd, folder.path.c_str() + nameStart, 0, &openError)
                        : settings_.readers.open(folder.path.c_str(), 0, &openError);
-    folder.parent.reset();
+    if (folder.parent) folder.parent->release();
+    folder.parent = nullptr;
     if (fd < 0) {
         deliver(folder.inode, nullptr);
         return;
@@ -326,8 +321,12 @@ void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vec
         }
     }
     if (subfolders.size() > firstSubfolder && heldParents_.load(std::memory_order_relaxed) < parentBudget_) {
-        const auto self = std::make_shared<OpenParent>(fd, heldParents_);
-        for (std::size_t i = firstSubfolder; i < subfolders.size(); ++i) subfolders[i].parent = self;
+        auto* self = new ParentDirectory(fd, &heldParents_);
+        for (std::size_t i = firstSubfolder; i < subfolders.size(); ++i) {
+            self->retain();
+            subfolders[i].parent = self;
+        }
+        self->release();
     } else {
         ::close(fd);
     }

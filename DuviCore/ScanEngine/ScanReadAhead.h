@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScanEngine/ParentDirectory.h"
 #include "native/orv_native.h"
 
 namespace duvi {
@@ -93,8 +94,9 @@ public:
     /// hands every deferred directory back to be read by its worker.
     void stop();
 
-    /// A worker's question about the directory (`device`, `inode`), asked once
-    /// per directory.
+    /// A worker's question about the directory (`device`, `inode`). A
+    /// directory is deferred or listed once; asked again, the answer is
+    /// `readItYourself`.
     struct Claim {
         enum Answer { readItYourself, listed, deferred };
         Answer answer = readItYourself;
@@ -113,20 +115,10 @@ public:
     static constexpr int coldInWindowToGoOn = 2;
 
 private:
-    // An open directory whose subfolders are opened relative to it (a short
-    // lookup instead of the whole path); the last of them closes it.
-    struct OpenParent {
-        int fd;
-        std::atomic<int>& held;
-        OpenParent(int descriptor, std::atomic<int>& count) : fd(descriptor), held(count) { held.fetch_add(1); }
-        ~OpenParent();
-        OpenParent(const OpenParent&) = delete;
-        OpenParent& operator=(const OpenParent&) = delete;
-    };
     struct Folder {
         std::string path;
         std::uint64_t inode = 0; // 0 for the root, which the workers read themselves
-        std::shared_ptr<OpenParent> parent; // null: opened by path
+        ParentDirectory* parent = nullptr; // a reference to the open parent, or null to open by path
     };
     struct WalkerBuffers;
 
@@ -180,7 +172,7 @@ private:
     std::atomic<std::size_t> listingBytes_{0};
     std::atomic<std::size_t> listingsKept_{0};
     std::atomic<int> heldParents_{0};
-    int parentBudget_ = 256; // a quarter of the descriptors the process may open, at most 4096
+    const int parentBudget_ = ParentDirectory::descriptorBudget();
     std::array<Shard, shardCount> shards_;
     // Set once the first window found the disk cold: from then on the
     // walkers read listings and the workers wait for them.

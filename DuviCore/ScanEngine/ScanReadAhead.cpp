@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace duvi {
 
@@ -64,14 +65,31 @@ ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int
     : rootDevice_(rootDevice), onListingReady_(std::move(onListingReady)), settings_(settings) {
     listing_.store(settings_.warmWindow <= 0 && onListingReady_, std::memory_order_relaxed);
     stack_.push_back(Folder{std::move(rootPath), 0});
-    threads_.reserve(static_cast<std::size_t>(std::max(0, threads)));
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { walk(); });
-    if (threads <= 0) endWalking();
+    if (threads <= 0) {
+        endWalking();
+        return;
+    }
+    // Starting a hundred threads takes tens of milliseconds when they compete
+    // with the ones already started for the processors, so a launcher starts
+    // them and the scan's workers need not wait for it.
+    launcher_ = std::thread([this, threads] {
+        walkers_.reserve(static_cast<std::size_t>(threads));
+        try {
+            for (int i = 0; i < threads && !stopping_.load(std::memory_order_relaxed); ++i) {
+                walkers_.emplace_back([this] { walk(); });
+            }
+        } catch (const std::system_error&) {
+            // The system refused more threads: those started do the walk.
+        }
+        // Without any walker nobody would end the walk for the workers.
+        if (walkers_.empty()) endWalking();
+    });
 }
 
 ScanReadAhead::~ScanReadAhead() {
     stop();
-    for (std::thread& thread : threads_) thread.join();
+    if (launcher_.joinable()) launcher_.join();
+    for (std::thread& thread : walkers_) thread.join();
     for (Folder& left : stack_) {
         if (left.parent) left.parent->release();
     }

@@ -189,7 +189,8 @@ private:
     int coldInWindow_ = 0;
     std::atomic<std::uint64_t> directoriesRead_{0};
     std::atomic<bool> stoppedAsWarm_{false};
-    std::vector<std::thread> threads_;
+    std::thread launcher_;
+    std::vector<std::thread> walkers_; // touched by the launcher only, until it is joined
 };
 
 } // namespace duvi

@@ -671,7 +671,7 @@ private:
         const DirContext context = contextOf(std::move(work), device, true);
         Prepared& mine = buffers.prepared;
         mine.clear();
-        prepareRecords(buffers, listing.records.data(), listing.names.data(), listing.records.size(), context, mine, true);
+        prepareRecords(buffers, listing.records(), listing.names(), listing.size(), context, mine, true);
         if (cancelled()) {
             finishWithoutCommit();
             return;

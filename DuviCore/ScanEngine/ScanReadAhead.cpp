@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <system_error>
 
 namespace duvi {
@@ -28,6 +30,8 @@ constexpr std::size_t probeBufferBytes = 16384;
 constexpr std::size_t attributeBufferBytes = 16384;
 constexpr std::uint32_t batchCapacity = attributeBufferBytes / 24;
 constexpr std::size_t batchNameBytes = attributeBufferBytes;
+// A walker's buffers keep room for this many batches between directories.
+constexpr std::size_t keptBatches = 4;
 
 /// How often this thread has slept of its own accord: a read that waited on
 /// the disk sleeps, one served from the caches does not. Being preempted on
@@ -53,12 +57,22 @@ std::string childPath(const std::string& parent, std::string_view name) {
 
 } // namespace
 
-// A walker's buffers for reading listings, made on its first listing.
+// A walker's buffers for reading listings, made on its first listing. The
+// batches of a directory gather in `records` and `names`, which only grow.
 struct ScanReadAhead::WalkerBuffers {
     std::unique_ptr<char[]> attributes{new char[attributeBufferBytes]};
-    std::unique_ptr<orv_raw_entry[]> records{new orv_raw_entry[batchCapacity]};
-    std::unique_ptr<char[]> names{new char[batchNameBytes]};
+    std::vector<orv_raw_entry> records;
+    std::vector<char> names;
 };
+
+std::unique_ptr<ReadAheadListing> ReadAheadListing::copyOf(const orv_raw_entry* records, std::size_t count,
+                                                           const char* names, std::size_t nameBytes) {
+    void* block = ::operator new(sizeof(ReadAheadListing) + count * sizeof(orv_raw_entry) + nameBytes);
+    std::unique_ptr<ReadAheadListing> listing(new (block) ReadAheadListing(count, nameBytes));
+    if (count > 0) std::memcpy(const_cast<orv_raw_entry*>(listing->records()), records, count * sizeof(orv_raw_entry));
+    if (nameBytes > 0) std::memcpy(const_cast<char*>(listing->names()), names, nameBytes);
+    return listing;
+}
 
 ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads, ListingReady onListingReady,
                              Settings settings)
@@ -307,36 +321,33 @@ void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vec
         deliver(folder.inode, nullptr);
         return;
     }
-    auto listing = std::make_unique<ReadAheadListing>();
     const std::size_t firstSubfolder = subfolders.size();
+    std::size_t count = 0;
+    std::uint32_t nameBytes = 0;
     bool whole = false;
     while (!stopping_.load(std::memory_order_relaxed)) {
-        std::uint32_t nameBytes = 0;
+        // Room for a whole batch after what the directory's earlier batches
+        // took; the reader places each name after those before it.
+        if (buffers.records.size() < count + batchCapacity) buffers.records.resize(count + batchCapacity);
+        if (buffers.names.size() < nameBytes + batchNameBytes) buffers.names.resize(nameBytes + batchNameBytes);
         int error = 0;
-        const int n = settings_.readers.bulk(fd, buffers.attributes.get(), attributeBufferBytes, buffers.records.get(),
-                                    batchCapacity, buffers.names.get(), batchNameBytes, &nameBytes, &error);
+        const int n = settings_.readers.bulk(fd, buffers.attributes.get(), attributeBufferBytes,
+                                             buffers.records.data() + count, batchCapacity, buffers.names.data(),
+                                             buffers.names.size(), &nameBytes, &error);
         if (n <= 0) {
             whole = n == 0;
             break;
         }
-        // Most directories take one batch, whose size this makes exact.
-        if (listing->records.empty()) {
-            listing->records.reserve(static_cast<std::size_t>(n));
-            listing->names.reserve(nameBytes);
-        }
-        const auto base = static_cast<std::uint32_t>(listing->names.size());
-        listing->names.append(buffers.names.get(), nameBytes);
-        for (int i = 0; i < n; ++i) {
-            orv_raw_entry record = buffers.records[static_cast<std::size_t>(i)];
+        for (std::size_t i = count; i < count + static_cast<std::size_t>(n); ++i) {
+            const orv_raw_entry& record = buffers.records[i];
             if (record.obj_type == ORV_TYPE_DIRECTORY && record.entry_error == 0 && record.is_mountpoint == 0 &&
                 record.dev == rootDevice_) {
                 subfolders.push_back(Folder{
-                    childPath(folder.path, std::string_view(buffers.names.get() + record.name_offset, record.name_len)),
+                    childPath(folder.path, std::string_view(buffers.names.data() + record.name_offset, record.name_len)),
                     record.file_id});
             }
-            record.name_offset += base;
-            listing->records.push_back(record);
         }
+        count += static_cast<std::size_t>(n);
     }
     if (subfolders.size() > firstSubfolder && heldParents_.load(std::memory_order_relaxed) < parentBudget_) {
         auto* self = new ParentDirectory(fd, &heldParents_);
@@ -348,13 +359,14 @@ void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vec
     } else {
         ::close(fd);
     }
-    if (whole) {
-        listing->records.shrink_to_fit();
-        listing->names.shrink_to_fit();
-    } else {
-        listing.reset();
+    deliver(folder.inode,
+            whole ? ReadAheadListing::copyOf(buffers.records.data(), count, buffers.names.data(), nameBytes) : nullptr);
+    // What a rare large directory made the buffers grow to is not kept for
+    // the rest of the walk.
+    if (buffers.records.size() > keptBatches * batchCapacity) {
+        buffers.records = {};
+        buffers.names = {};
     }
-    deliver(folder.inode, std::move(listing));
 }
 
 } // namespace duvi

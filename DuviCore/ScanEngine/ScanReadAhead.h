@@ -43,13 +43,28 @@
 namespace duvi {
 
 /// The whole of one directory as the bulk reader returned it: the records of
-/// every batch in order, their names offset into `names`.
-struct ReadAheadListing {
-    std::vector<orv_raw_entry> records;
-    std::string names;
+/// every batch in order, their names offset into `names()`. The records and
+/// the names share the listing's one allocation, as a walker makes a listing
+/// for nearly every directory of a cold disk.
+class ReadAheadListing {
+public:
+    static std::unique_ptr<ReadAheadListing> copyOf(const orv_raw_entry* records, std::size_t count, const char* names,
+                                                    std::size_t nameBytes);
 
-    std::size_t bytes() const { return records.capacity() * sizeof(orv_raw_entry) + names.capacity(); }
+    const orv_raw_entry* records() const { return reinterpret_cast<const orv_raw_entry*>(this + 1); }
+    std::size_t size() const { return count_; }
+    const char* names() const { return reinterpret_cast<const char*>(records() + count_); }
+    std::size_t bytes() const { return sizeof(ReadAheadListing) + count_ * sizeof(orv_raw_entry) + nameBytes_; }
+
+    static void operator delete(void* listing) { ::operator delete(listing); }
+
+private:
+    ReadAheadListing(std::size_t count, std::size_t nameBytes) : count_(count), nameBytes_(nameBytes) {}
+
+    std::size_t count_;
+    std::size_t nameBytes_;
 };
+static_assert(sizeof(ReadAheadListing) % alignof(orv_raw_entry) == 0, "the records follow the header");
 
 /// How the walkers open and read a directory: the workers' own routines, so
 /// that both see the same.

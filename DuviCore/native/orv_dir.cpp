@@ -252,15 +252,19 @@ void readAttributes(int dirfd, const char* const* names, std::size_t count, stru
     if (ringAllowed && (mode == ORV_STATX_RING || recentlyCold) && threadRing.ready()) {
         next = readThroughRing(dirfd, names, 0, count, attributes, errors);
     }
-    // One by one (also what a failed ring left), timing each call.
+    // One by one (also what a failed ring left), timing each call. A call's
+    // end is the next one's start, which spares half the clock reads.
     bool ringTimed = next > 0;
     bool waited = false;
     int slowInARow = 0;
+    std::int64_t began = monotonicNanoseconds();
     while (next < count) {
-        const std::int64_t began = monotonicNanoseconds();
         errors[next] = statxOne(dirfd, names[next], &attributes[next]);
         ++next;
-        if (monotonicNanoseconds() - began <= coldCallNanoseconds) {
+        const std::int64_t ended = monotonicNanoseconds();
+        const bool slow = ended - began > coldCallNanoseconds;
+        began = ended;
+        if (!slow) {
             slowInARow = 0;
             continue;
         }
@@ -270,6 +274,7 @@ void readAttributes(int dirfd, const char* const* names, std::size_t count, stru
             // The ring's own timing tells whether the disk stays cold.
             next = readThroughRing(dirfd, names, next, count, attributes, errors);
             ringTimed = true;
+            began = monotonicNanoseconds();
         }
     }
     if (!ringTimed) recentlyCold = waited;

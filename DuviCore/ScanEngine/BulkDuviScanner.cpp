@@ -438,6 +438,7 @@ public:
                 }
                 ScanReadAhead::Settings settings;
                 settings.warmWindow = options_.readAheadWarmWindow;
+                settings.listingBudgetBytes = options_.readAheadListingBudgetBytes;
                 settings.readers = {dirOpener.load(std::memory_order_relaxed), dirOpenerAt.load(std::memory_order_relaxed),
                                     bulkReader.load(std::memory_order_relaxed)};
                 readAhead_ = &readAhead.emplace(rootPath, rootDevice_, options_.readAheadThreads, std::move(onListing),

@@ -55,6 +55,9 @@ public:
         /// is cold (and hands listings to the workers) or warm (and stops).
         /// 0 takes the disk as cold from the start.
         int readAheadWarmWindow = ScanReadAhead::defaultWarmWindow;
+        /// What listings the read-ahead reads before any worker asked for them
+        /// may take; once it is spent, the read-ahead decides again.
+        std::size_t readAheadListingBudgetBytes = ScanReadAhead::defaultListingBudgetBytes;
     };
 
     using ProgressHandler = std::function<void(const ScanProgress&)>;

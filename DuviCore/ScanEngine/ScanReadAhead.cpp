@@ -174,12 +174,15 @@ void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListin
         } else {
             // Nobody has asked yet: kept while the budget allows, else the
             // worker that comes to it reads it itself.
-            if (listing && listingBytes_.load(std::memory_order_relaxed) + listing->bytes() <= settings_.listingBudgetBytes) {
-                listingBytes_.fetch_add(listing->bytes(), std::memory_order_relaxed);
-                listingsKept_.fetch_add(1, std::memory_order_relaxed);
-                entry.state = Entry::kept;
-                entry.listing = std::move(listing);
+            if (!listing) return;
+            if (listingBytes_.load(std::memory_order_relaxed) + listing->bytes() > settings_.listingBudgetBytes) {
+                budgetSpent_.store(true, std::memory_order_relaxed);
+                return;
             }
+            listingBytes_.fetch_add(listing->bytes(), std::memory_order_relaxed);
+            listingsKept_.fetch_add(1, std::memory_order_relaxed);
+            entry.state = Entry::kept;
+            entry.listing = std::move(listing);
             return;
         }
     }
@@ -235,21 +238,28 @@ bool ScanReadAhead::nextFolder(Folder& folder) {
     }
 }
 
-void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool cold) {
+void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool probed, bool cold) {
     std::lock_guard<std::mutex> guard(lock_);
     directoriesRead_.fetch_add(1, std::memory_order_relaxed);
-    coldInWindow_ += cold ? 1 : 0;
-    if (++readInWindow_ == settings_.warmWindow) {
-        if (coldInWindow_ <= coldInWindowToGoOn) {
-            // Nearly every directory of the first window was already cached:
-            // the disk is warm, and reading ahead would only compete with the
-            // workers for the processors. (Later on, long cached stretches are
-            // normal on a cold disk too, so only the first window decides.)
-            stoppedAsWarm_.store(true, std::memory_order_relaxed);
-            stopping_.store(true, std::memory_order_relaxed);
-        } else if (onListingReady_) {
-            listing_.store(true, std::memory_order_relaxed);
+    if (probed) {
+        coldInWindow_ += cold ? 1 : 0;
+        if (++readInWindow_ == window_) {
+            if (coldInWindow_ <= coldInWindowToGoOn) {
+                // Nearly every directory of the window was already cached:
+                // the disk is warm, and reading ahead would only compete with
+                // the workers for the processors. (Long cached stretches are
+                // normal on a cold disk too, so only the first window and
+                // those after a spent budget decide.)
+                stoppedAsWarm_.store(true, std::memory_order_relaxed);
+                stopping_.store(true, std::memory_order_relaxed);
+            } else if (onListingReady_) {
+                listing_.store(true, std::memory_order_relaxed);
+            }
         }
+    } else if (listing_.load(std::memory_order_relaxed) && budgetSpent_.exchange(false, std::memory_order_relaxed)) {
+        listing_.store(false, std::memory_order_relaxed);
+        readInWindow_ = 0;
+        coldInWindow_ = 0;
     }
     // Reversed: the first subfolder found is taken first, the opposite of the workers.
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(std::move(*it));
@@ -266,22 +276,33 @@ void ScanReadAhead::walk() {
     std::vector<Folder> subfolders;
     Folder folder;
     while (nextFolder(folder)) {
+        const bool probed = !listing_.load(std::memory_order_relaxed);
         bool cold = false;
-        if (listing_.load(std::memory_order_relaxed)) {
+        if (probed) {
+            cold = probe(folder, probeBuffer, subfolders);
+        } else {
             if (!buffers) buffers = std::make_unique<WalkerBuffers>();
             readListing(folder, *buffers, subfolders);
-        } else {
-            cold = probe(folder, probeBuffer, subfolders);
         }
-        finished(subfolders, cold);
+        finished(subfolders, probed, cold);
     }
     // The first walker out finds the tree read (or the walk stopped).
     endWalking();
 }
 
-bool ScanReadAhead::probe(const Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders) {
+int ScanReadAhead::openFolder(Folder& folder) {
+    int error = 0;
+    const int fd = folder.parent ? settings_.readers.openAt(folder.parent->fd,
+                                                            folder.path.c_str() + folder.path.rfind('/') + 1, 0, &error)
+                                 : settings_.readers.open(folder.path.c_str(), 0, &error);
+    if (folder.parent) folder.parent->release();
+    folder.parent = nullptr;
+    return fd;
+}
+
+bool ScanReadAhead::probe(Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders) {
     const long switchesBefore = voluntarySwitches();
-    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openFolder(folder);
     if (fd >= 0) {
         while (!stopping_.load(std::memory_order_relaxed)) {
             const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
@@ -310,13 +331,7 @@ bool ScanReadAhead::probe(const Folder& folder, std::vector<char>& buffer, std::
 }
 
 void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders) {
-    int openError = 0;
-    const auto nameStart = folder.path.rfind('/') + 1;
-    const int fd = folder.parent
-                       ? settings_.readers.openAt(folder.parent->fd, folder.path.c_str() + nameStart, 0, &openError)
-                       : settings_.readers.open(folder.path.c_str(), 0, &openError);
-    if (folder.parent) folder.parent->release();
-    folder.parent = nullptr;
+    const int fd = openFolder(folder);
     if (fd < 0) {
         deliver(folder.inode, nullptr);
         return;

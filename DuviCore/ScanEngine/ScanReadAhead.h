@@ -23,6 +23,11 @@
 //   walkers have stopped or ended) the worker is told to read the directory
 //   itself, so every deferred directory comes back.
 //
+// A spent budget means the walkers are far ahead of the workers, as on a disk
+// that was mostly cached after all. The walkers then go back to filling the
+// caches only, for a new window that decides again: warm ends them, cold
+// takes them back to reading listings. Memory stays bounded either way.
+//
 // The walkers stay on the root's device and never follow links. They add no
 // results: the scan's tree is the same with or without them.
 #include <array>
@@ -75,12 +80,15 @@ struct ReadAheadReaders {
 };
 
 struct ReadAheadSettings {
-    /// The read-ahead ends when of its first `warmWindow` directories no more
-    /// than 2 had to wait for the disk; otherwise it goes on handing listings
-    /// to the workers. 0 takes the disk as cold from the start.
+    /// The read-ahead ends when of a window of `warmWindow` directories no
+    /// more than 2 had to wait for the disk; otherwise it goes on handing
+    /// listings to the workers. 0 takes the disk as cold from the start (a
+    /// window after a spent budget then takes the default size).
     int warmWindow = 2048;
-    /// What listings read before any worker asked for them may take.
-    std::size_t listingBudgetBytes = std::size_t{256} << 20;
+    /// What listings read before any worker asked for them may take. A cold
+    /// scan stays well below it, as the workers build faster than the disk
+    /// reads; walkers far ahead of the workers spend it.
+    std::size_t listingBudgetBytes = std::size_t{32} << 20;
     ReadAheadReaders readers;
 };
 
@@ -127,6 +135,7 @@ public:
     /// where the measured gain levels off on a cold disk.
     static constexpr int defaultThreads = 96;
     static constexpr int defaultWarmWindow = ReadAheadSettings{}.warmWindow;
+    static constexpr std::size_t defaultListingBudgetBytes = ReadAheadSettings{}.listingBudgetBytes;
     static constexpr int coldInWindowToGoOn = 2;
 
 private:
@@ -139,9 +148,14 @@ private:
 
     void walk();
     bool nextFolder(Folder& folder);
-    void finished(std::vector<Folder>& subfolders, bool cold);
+    /// After a directory was read: `probed` when only into the caches, and
+    /// then `cold` when the disk had to be waited for.
+    void finished(std::vector<Folder>& subfolders, bool probed, bool cold);
+    /// Opens a folder relative to its open parent when it has one (letting
+    /// the parent go), by path otherwise; -1 when it cannot be opened.
+    int openFolder(Folder& folder);
     /// Reads one directory into the caches only; true when the disk had to be waited for.
-    bool probe(const Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders);
+    bool probe(Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders);
     /// Reads one directory with the workers' reader and passes the listing on.
     void readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders);
     /// Passes a directory's listing on (null: it could not be read whole).
@@ -184,14 +198,16 @@ private:
     std::uint32_t rootDevice_;
     const ListingReady onListingReady_;
     const Settings settings_;
+    const int window_ = settings_.warmWindow > 0 ? settings_.warmWindow : defaultWarmWindow;
     std::atomic<std::size_t> listingBytes_{0};
     std::atomic<std::size_t> listingsKept_{0};
     std::atomic<int> heldParents_{0};
     const int parentBudget_ = ParentDirectory::descriptorBudget();
     std::array<Shard, shardCount> shards_;
-    // Set once the first window found the disk cold: from then on the
-    // walkers read listings and the workers wait for them.
+    // Set while the walkers read listings and the workers wait for them: once
+    // a window found the disk cold, until the budget is spent.
     std::atomic<bool> listing_{false};
+    std::atomic<bool> budgetSpent_{false};
     // Set once the walkers end for any reason; from then on no worker waits.
     std::atomic<bool> walkingEnded_{false};
 

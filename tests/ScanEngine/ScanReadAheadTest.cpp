@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "PrivateMount.h"
@@ -28,6 +29,12 @@ std::uint64_t settledCount(const ScanReadAhead& readAhead, std::uint64_t count) 
     return readAhead.directoriesRead();
 }
 
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 } // namespace
 
 TEST(ScanReadAhead, ReadsTheRootsDeviceOnlyAndFollowsNoLink) {
@@ -45,15 +52,31 @@ TEST(ScanReadAhead, ReadsTheRootsDeviceOnlyAndFollowsNoLink) {
     // The root, a, a/b, a/b/c, d and mnt (the mount point itself is not entered
     // when it is another device: its directory entry is read from the parent).
     const std::uint64_t expected = mounted ? 5 : 6;
-    // Both ways of reading: warming the caches, and reading listings for the
-    // workers (from the first directory on).
-    for (const bool listing : {false, true}) {
-        SCOPED_TRACE(listing ? "reading listings" : "warming the caches");
-        ScanReadAhead::ListingReady ignore;
-        if (listing) ignore = [](std::uint64_t, std::unique_ptr<ReadAheadListing>) {};
-        ScanReadAhead readAhead(dir.path(), orv_stat_dev(dir.path().c_str()), 4, ignore,
-                                ScanReadAhead::Settings{.warmWindow = listing ? 0 : ScanReadAhead::defaultWarmWindow});
-        EXPECT_EQ(settledCount(readAhead, expected), expected) << (mounted ? "with a tmpfs below" : "no mount here");
-        EXPECT_FALSE(readAhead.stoppedAsWarm());
+    // Every way of reading: warming the caches; reading listings for the
+    // workers from the first directory on; and going back to warming the
+    // caches once the listings' budget is spent (no worker takes any here),
+    // with the open parents the listings gave. Every descriptor is closed
+    // at the end.
+    struct Mode {
+        const char* name;
+        bool listing;
+        std::size_t budget;
+    };
+    for (const Mode& mode : {Mode{"warming the caches", false, ScanReadAhead::defaultListingBudgetBytes},
+                             Mode{"reading listings", true, ScanReadAhead::defaultListingBudgetBytes},
+                             Mode{"warming the caches after a spent budget", true, 1}}) {
+        SCOPED_TRACE(mode.name);
+        const std::size_t descriptors = openDescriptorCount();
+        {
+            ScanReadAhead::ListingReady ignore;
+            if (mode.listing) ignore = [](std::uint64_t, std::unique_ptr<ReadAheadListing>) {};
+            ScanReadAhead readAhead(
+                dir.path(), orv_stat_dev(dir.path().c_str()), 4, ignore,
+                ScanReadAhead::Settings{.warmWindow = mode.listing ? 0 : ScanReadAhead::defaultWarmWindow,
+                                        .listingBudgetBytes = mode.budget});
+            EXPECT_EQ(settledCount(readAhead, expected), expected) << (mounted ? "with a tmpfs below" : "no mount here");
+            EXPECT_FALSE(readAhead.stoppedAsWarm());
+        }
+        EXPECT_EQ(openDescriptorCount(), descriptors);
     }
 }

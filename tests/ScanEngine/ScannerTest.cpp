@@ -159,8 +159,13 @@ TEST(BulkDuviScanner, ReadAheadChangesNothingInTheTree) {
         const char* name;
         BulkDuviScanner::Options options;
     };
+    // A budget too small for any listing sends the walkers back to probing
+    // while workers wait for folders left to them.
+    BulkDuviScanner::Options spent = listingReadAhead();
+    spent.readAheadListingBudgetBytes = 1;
     for (const Case& c : {Case{"probing only", probing}, Case{"listings", listingReadAhead()},
-                          Case{"listings from one walker", listingReadAhead(1)}}) {
+                          Case{"listings from one walker", listingReadAhead(1)},
+                          Case{"listings, then probing once the budget is spent", spent}}) {
         SCOPED_TRACE(c.name);
         for (int round = 0; round < 3; ++round) EXPECT_EQ(describe(*BulkDuviScanner().scan(dir.path(), c.options), true), expected);
     }

@@ -67,11 +67,11 @@ struct ScanReadAhead::WalkerBuffers {
 
 std::unique_ptr<ReadAheadListing> ReadAheadListing::copyOf(const orv_raw_entry* records, std::size_t count,
                                                            const char* names, std::size_t nameBytes) {
-    void* block = ::operator new(sizeof(ReadAheadListing) + count * sizeof(orv_raw_entry) + nameBytes);
-    std::unique_ptr<ReadAheadListing> listing(new (block) ReadAheadListing(count, nameBytes));
-    if (count > 0) std::memcpy(const_cast<orv_raw_entry*>(listing->records()), records, count * sizeof(orv_raw_entry));
-    if (nameBytes > 0) std::memcpy(const_cast<char*>(listing->names()), names, nameBytes);
-    return listing;
+    const std::size_t recordBytes = count * sizeof(orv_raw_entry);
+    auto* block = static_cast<char*>(::operator new(sizeof(ReadAheadListing) + recordBytes + nameBytes));
+    if (recordBytes > 0) std::memcpy(block + sizeof(ReadAheadListing), records, recordBytes);
+    if (nameBytes > 0) std::memcpy(block + sizeof(ReadAheadListing) + recordBytes, names, nameBytes);
+    return std::unique_ptr<ReadAheadListing>(new (block) ReadAheadListing(count, nameBytes));
 }
 
 ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads, ListingReady onListingReady,
@@ -253,6 +253,9 @@ void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool probed, bool 
                 stoppedAsWarm_.store(true, std::memory_order_relaxed);
                 stopping_.store(true, std::memory_order_relaxed);
             } else if (onListingReady_) {
+                // Listings dropped by reads still in flight when the window
+                // began say nothing about the budget from now on.
+                budgetSpent_.store(false, std::memory_order_relaxed);
                 listing_.store(true, std::memory_order_relaxed);
             }
         }

@@ -40,6 +40,9 @@ public:
         char buffer[512] = {};
         if (pipe_ != nullptr && std::fgets(buffer, sizeof buffer, pipe_) != nullptr) line_ = buffer;
         std::istringstream(line_) >> pid_;
+        // The line is printed before the shell turns into `sleep`; wait for
+        // the exec so the holder's process name is settled.
+        for (int attempt = 0; pid_ > 0 && attempt < 500 && processName() != "sleep"; ++attempt) ::usleep(10'000);
     }
     ~HoldingShell() {
         if (pid_ > 0) ::kill(pid_, SIGKILL);
@@ -50,6 +53,12 @@ public:
     const std::string& line() const { return line_; }
 
 private:
+    std::string processName() const {
+        std::string name;
+        std::ifstream("/proc/" + std::to_string(pid_) + "/comm") >> name;
+        return name;
+    }
+
     FILE* pipe_ = nullptr;
     std::string line_;
     pid_t pid_ = 0;

@@ -263,6 +263,10 @@ private:
 
     NodeID appendRecord(const NewNode& entry, PooledName pooled, std::uint16_t kindID);
     void writeRecord(NodeID id, const NewNode& entry, PooledName pooled, std::uint16_t kindID);
+    struct CensusBlock;
+    /// Counts the live nodes from `from` to `to`, marks them in `reachable`
+    /// and gathers their folders, hard links and clones into `block`.
+    void takeCensus(std::size_t from, std::size_t to, MappedVector<std::uint8_t>& reachable, CensusBlock& block);
     /// Sums every reachable folder's children into it, deepest first.
     void rollUpFolders(const MappedVector<NodeID>& folders);
     void rollUpFolder(NodeID id, std::vector<NodeID>& scratch);

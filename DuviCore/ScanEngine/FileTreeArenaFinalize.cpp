@@ -19,9 +19,33 @@ bool isHardlinkedFile(const FileNode& n) { return n.linkCount >= 2 && n.fileID !
 
 constexpr NodeID childPrefetchDistance = 4;
 
-// Trees at least this large roll their sizes up on several threads.
-constexpr std::size_t parallelRollUpNodes = 1 << 16;
-constexpr unsigned maxRollUpThreads = 8;
+// Trees at least this large take their census and roll their sizes up on
+// several threads.
+constexpr std::size_t parallelFinalizeNodes = 1 << 16;
+constexpr unsigned maxFinalizeThreads = 8;
+// The census hands the node array out in blocks of this many nodes.
+constexpr std::size_t censusBlockNodes = 1 << 15;
+
+unsigned finalizeThreads(std::size_t nodes) {
+    return nodes < parallelFinalizeNodes ? 1 : std::clamp(availableProcessorCount(), 1u, maxFinalizeThreads);
+}
+
+/// Runs `work` on the calling thread and on `threads - 1` helpers, and returns
+/// once all of them are done. A helper the system refuses to start is left out
+/// after `refused` is called, so `work` must let the others take its share.
+template <class Work, class Refused>
+void runOnThreads(unsigned threads, const Work& work, const Refused& refused) {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads > 0 ? threads - 1 : 0);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            refused();
+        }
+    }
+    work();
+}
 
 void prefetchNode(const FileNode& n) {
     const char* bytes = reinterpret_cast<const char*>(&n);
@@ -35,6 +59,18 @@ std::uint32_t subtreeSize(const FileNode& n) {
 
 } // namespace
 
+/// What one block of the node array adds to the census.
+struct FileTreeArena::CensusBlock {
+    std::int64_t files = 0, directories = 0, denied = 0, datalessBytes = 0, sparseSaved = 0;
+    /// Every live node of the block hangs below a live node with a smaller id.
+    bool parentsLive = true;
+    /// The block's live folders with their parents, ascending.
+    std::vector<std::pair<NodeID, NodeID>> folders;
+    std::vector<std::pair<FileIdentity, NodeID>> hardlinks;
+    /// Clone group and the bytes one occurrence shares with it.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> clones;
+};
+
 void FileTreeArena::finalizeHierarchy() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const std::size_t count = nodes_.size();
@@ -46,62 +82,68 @@ void FileTreeArena::finalizeHierarchy() {
     cloneGroupSharedSize_.clear();
     activeLiveGrowingIDs_.clear();
 
-    // A node's parent always has a smaller id (a node can only be appended
-    // below one that exists), so one ascending pass finds every node linked
-    // below the root through live chains, and the passes below can run over the
-    // array in id order instead of chasing chains across it. The same pass
-    // takes the census of every live node, reachable or not.
-    //
     // The scratch arrays are mappings, like the node array, so that a large
     // tree fills them with few page faults. Until the roll-up has grouped the
     // folders by depth, dfsOut_ holds the depth of each reachable folder.
     MappedVector<std::uint8_t> reachable;
     reachable.resize(count);
-    MappedVector<NodeID> folders; // the reachable folders, ascending
-    folders.reserve(count);
     dfsIn_.clear();
     dfsIn_.resize(count);
     dfsOut_.clear();
     dfsOut_.resize(count);
-    std::int64_t files = 0, directories = 0, denied = 0, datalessBytes = 0, sparseSaved = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        FileNode& n = nodes_[i];
-        if (n.isRemoved) continue;
-        const bool isReachable = i == rootID || (n.parentID < i && reachable[n.parentID]);
-        if (n.flags.contains(NodeFlags::permissionDenied)) ++denied;
-        reachable[i] = isReachable ? 1 : 0;
-        if (n.isDirectory()) {
-            if (isReachable) {
-                dfsOut_[i] = i == rootID ? 0 : dfsOut_[n.parentID] + 1;
-                folders.push_back(static_cast<NodeID>(i));
+
+    // The census of every live node, reachable or not, block by block on
+    // several threads. It leaves reachable[] marking the live nodes.
+    std::vector<CensusBlock> blocks((count + censusBlockNodes - 1) / censusBlockNodes);
+    {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks.size();) {
+                takeCensus(b * censusBlockNodes, std::min(count, (b + 1) * censusBlockNodes), reachable, blocks[b]);
             }
-            if (i != rootID) ++directories;
-            continue;
+        };
+        runOnThreads(finalizeThreads(count), work, [] {});
+    }
+
+    // A node's parent always has a smaller id (a node can only be appended
+    // below one that exists), so when every live node hangs below a live one,
+    // every live node is linked below the root. Otherwise one ascending pass
+    // keeps only the nodes whose parent is reachable.
+    const bool parentsLive = std::all_of(blocks.begin(), blocks.end(), [](const CensusBlock& b) { return b.parentsLive; });
+    if (!parentsLive) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const FileNode& n = nodes_[i];
+            reachable[i] = reachable[i] && (i == rootID || (n.parentID < i && reachable[n.parentID])) ? 1 : 0;
         }
-        // Only hard-linked files can be repeated occurrences. (The flag is
-        // tested first so that untouched nodes are not written back.)
-        if (isReachable && !isHardlinkedFile(n) && n.flags.contains(NodeFlags::isDedupedHardlink)) {
-            n.flags.remove(NodeFlags::isDedupedHardlink);
+    }
+
+    std::int64_t files = 0, directories = 0, denied = 0, datalessBytes = 0, sparseSaved = 0;
+    std::size_t folderCount = 0;
+    for (const CensusBlock& block : blocks) folderCount += block.folders.size();
+    MappedVector<NodeID> folders; // the reachable folders, ascending
+    folders.reserve(folderCount);
+    for (const CensusBlock& block : blocks) {
+        files += block.files;
+        directories += block.directories;
+        denied += block.denied;
+        datalessBytes += block.datalessBytes;
+        sparseSaved += block.sparseSaved;
+        for (const auto& [id, parent] : block.folders) {
+            if (!reachable[id]) continue;
+            dfsOut_[id] = id == rootID ? 0 : dfsOut_[parent] + 1;
+            folders.push_back(id);
         }
-        ++files;
-        if (n.flags.contains(NodeFlags::isDataless)) {
-            datalessBytes += n.logicalSize;
-        } else if (n.flags.contains(NodeFlags::isSparse) && n.physicalSize < n.logicalSize) {
-            sparseSaved += n.logicalSize - n.physicalSize;
-        }
-        if (isHardlinkedFile(n)) {
-            // The same inode number on two devices is two files.
-            const FileIdentity file{device(static_cast<NodeID>(i)), n.fileID};
+        for (const auto& [file, id] : block.hardlinks) {
             hardlinkOccurrences_[file] += 1;
-            hardlinkNodesByIdentity_[file].push_back(static_cast<NodeID>(i));
+            hardlinkNodesByIdentity_[file].push_back(id);
         }
-        if (n.cloneID != 0 && (n.flags.contains(NodeFlags::isSharedClone) || n.cloneRefCount >= 2)) {
-            cloneGroupOccurrences_[n.cloneID] += 1;
-            const std::int64_t shared = std::max<std::int64_t>(0, n.physicalSize - n.reclaimableSize);
-            auto [it, inserted] = cloneGroupSharedSize_.try_emplace(n.cloneID, shared);
+        for (const auto& [cloneID, shared] : block.clones) {
+            cloneGroupOccurrences_[cloneID] += 1;
+            auto [it, inserted] = cloneGroupSharedSize_.try_emplace(cloneID, shared);
             if (!inserted) it->second = std::max(it->second, shared);
         }
     }
+    blocks = {};
 
     const std::int64_t dedupedHardlinkBytes = assignHardlinkCarriers(reachable);
 
@@ -143,6 +185,40 @@ void FileTreeArena::finalizeHierarchy() {
     bumpRevision();
 }
 
+void FileTreeArena::takeCensus(std::size_t from, std::size_t to, MappedVector<std::uint8_t>& reachable,
+                               CensusBlock& block) {
+    for (std::size_t i = from; i < to; ++i) {
+        // Written here so that a new tree's depth array is first touched by
+        // all threads at once; its pages are costly to fault in one by one.
+        dfsOut_[i] = 0;
+        FileNode& n = nodes_[i];
+        reachable[i] = n.isRemoved ? 0 : 1;
+        if (n.isRemoved) continue;
+        if (i != rootID && !(n.parentID < i && !nodes_[n.parentID].isRemoved)) block.parentsLive = false;
+        if (n.flags.contains(NodeFlags::permissionDenied)) ++block.denied;
+        if (n.isDirectory()) {
+            block.folders.emplace_back(static_cast<NodeID>(i), n.parentID);
+            if (i != rootID) ++block.directories;
+            continue;
+        }
+        // Only hard-linked files can be repeated occurrences. (The flag is
+        // tested first so that untouched nodes are not written back.)
+        const bool hardlinked = isHardlinkedFile(n);
+        if (!hardlinked && n.flags.contains(NodeFlags::isDedupedHardlink)) n.flags.remove(NodeFlags::isDedupedHardlink);
+        ++block.files;
+        if (n.flags.contains(NodeFlags::isDataless)) {
+            block.datalessBytes += n.logicalSize;
+        } else if (n.flags.contains(NodeFlags::isSparse) && n.physicalSize < n.logicalSize) {
+            block.sparseSaved += n.logicalSize - n.physicalSize;
+        }
+        // The same inode number on two devices is two files.
+        if (hardlinked) block.hardlinks.emplace_back(FileIdentity{device(static_cast<NodeID>(i)), n.fileID}, static_cast<NodeID>(i));
+        if (n.cloneID != 0 && (n.flags.contains(NodeFlags::isSharedClone) || n.cloneRefCount >= 2)) {
+            block.clones.emplace_back(n.cloneID, std::max<std::int64_t>(0, n.physicalSize - n.reclaimableSize));
+        }
+    }
+}
+
 void FileTreeArena::rollUpFolders(const MappedVector<NodeID>& folders) {
     if (folders.empty()) return;
     // The folders grouped by depth (which dfsOut_ holds for now).
@@ -159,9 +235,7 @@ void FileTreeArena::rollUpFolders(const MappedVector<NodeID>& folders) {
         for (const NodeID id : folders) byLevel[cursor[depth[id]]++] = id;
     }
 
-    const unsigned threads = nodes_.size() < parallelRollUpNodes
-                                 ? 1
-                                 : std::clamp(availableProcessorCount(), 1u, maxRollUpThreads);
+    const unsigned threads = finalizeThreads(nodes_.size());
     if (threads == 1) {
         std::vector<NodeID> taken;
         for (std::size_t k = byLevel.size(); k-- > 0;) rollUpFolder(byLevel[k], taken);
@@ -195,16 +269,8 @@ void FileTreeArena::rollUpFolders(const MappedVector<NodeID>& folders) {
             if (last) return;
         }
     };
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            sync.arrive_and_drop(); // one participant fewer; the others share its part
-        }
-    }
-    work();
+    // A helper that cannot start is one participant fewer; the others share its part.
+    runOnThreads(threads, work, [&] { sync.arrive_and_drop(); });
 }
 
 void FileTreeArena::rollUpFolder(NodeID id, std::vector<NodeID>& taken) {

@@ -286,56 +286,88 @@ TEST(FileTreeArena, LargeTreeFinalizesLikeARecursiveWalk) {
         }
     }
     FileTreeArena& a = t.arena;
+    // Compares the finalised tree with a recursive walk over the live nodes
+    // linked below the root, and the census with a count of all live nodes.
+    // Equal children keep their chain order: newest first as scanned, and
+    // their earlier order when finalised again.
+    const auto expectLikeARecursiveWalk = [&a](bool asScanned) {
+        a.finalizeHierarchy();
+        const std::size_t count = a.nodeCount();
+        std::vector<std::int64_t> logical(count), physical(count);
+        std::vector<std::uint32_t> files(count), dirs(count);
+        std::vector<std::vector<NodeID>> children(count);
+        for (NodeID id = 1; id < count; ++id) {
+            if (!a.node(id).isRemoved && !a.node(a.node(id).parentID).isRemoved) children[a.node(id).parentID].push_back(id);
+        }
+        std::vector<char> live(count, 0);
+        live[0] = 1;
+        std::int64_t liveFiles = 0, liveFolders = 0;
+        for (NodeID id = 1; id < count; ++id) {
+            live[id] = !a.node(id).isRemoved && live[a.node(id).parentID];
+            if (!a.node(id).isRemoved) ++(a.node(id).isDirectory() ? liveFolders : liveFiles);
+        }
+        for (NodeID id = static_cast<NodeID>(count); id-- > 0;) {
+            if (!live[id]) {
+                EXPECT_EQ(a.dfsIn()[id], 0u) << id;
+                continue;
+            }
+            const FileNode& n = a.node(id);
+            if (!n.isDirectory()) {
+                logical[id] = n.logicalSize;
+                physical[id] = n.physicalSize;
+                continue;
+            }
+            for (const NodeID c : children[id]) {
+                logical[id] += logical[c];
+                physical[id] += physical[c];
+                files[id] += a.node(c).isDirectory() ? files[c] : 1;
+                dirs[id] += a.node(c).isDirectory() ? dirs[c] + 1 : 0;
+            }
+            ASSERT_EQ(n.logicalSize, logical[id]) << id;
+            ASSERT_EQ(n.physicalSize, physical[id]) << id;
+            ASSERT_EQ(n.descendantFileCount, files[id]) << id;
+            ASSERT_EQ(n.descendantDirCount, dirs[id]) << id;
+
+            const std::vector<NodeID> ordered = a.children(id, true);
+            ASSERT_EQ(ordered.size(), children[id].size()) << id;
+            for (std::size_t k = 1; k < ordered.size(); ++k) {
+                const FileNode& x = a.node(ordered[k - 1]);
+                const FileNode& y = a.node(ordered[k]);
+                const auto key = [](const FileNode& f) { return std::pair(f.physicalSize, f.logicalSize); };
+                ASSERT_TRUE(key(x) > key(y) || (key(x) == key(y) && (!asScanned || ordered[k - 1] > ordered[k]))) << id;
+            }
+            // The children's intervals tile the folder's, last child first.
+            std::uint32_t next = a.dfsIn()[id] + 1;
+            for (auto c = ordered.rbegin(); c != ordered.rend(); ++c) {
+                ASSERT_EQ(a.dfsIn()[*c], next) << *c;
+                next = a.dfsOut()[*c] + 1;
+            }
+            ASSERT_EQ(next, a.dfsOut()[id] + 1) << id;
+        }
+        EXPECT_EQ(a.dfsOut()[0] - a.dfsIn()[0] + 1, 1 + files[0] + dirs[0]);
+        EXPECT_EQ(a.summary().totalPhysicalBytes, physical[0]);
+        EXPECT_EQ(a.summary().totalFiles, liveFiles);
+        EXPECT_EQ(a.summary().totalDirectories, liveFolders);
+    };
+    {
+        SCOPED_TRACE("as scanned");
+        expectLikeARecursiveWalk(true);
+    }
     for (int i = 0; i < 200; ++i) a.removeNode(1 + static_cast<NodeID>(random() % (a.nodeCount() - 1)));
-    a.finalizeHierarchy();
-
-    const std::size_t count = a.nodeCount();
-    std::vector<std::int64_t> logical(count), physical(count);
-    std::vector<std::uint32_t> files(count), dirs(count);
-    std::vector<std::vector<NodeID>> children(count);
-    for (NodeID id = 1; id < count; ++id) {
-        if (!a.node(id).isRemoved && !a.node(a.node(id).parentID).isRemoved) children[a.node(id).parentID].push_back(id);
+    {
+        SCOPED_TRACE("after removals");
+        expectLikeARecursiveWalk(false);
     }
-    std::vector<char> live(count, 0);
-    live[0] = 1;
-    for (NodeID id = 1; id < count; ++id) live[id] = !a.node(id).isRemoved && live[a.node(id).parentID];
-    for (NodeID id = static_cast<NodeID>(count); id-- > 0;) {
-        if (!live[id]) continue;
-        const FileNode& n = a.node(id);
-        if (!n.isDirectory()) {
-            logical[id] = n.logicalSize;
-            physical[id] = n.physicalSize;
-            continue;
-        }
-        for (const NodeID c : children[id]) {
-            logical[id] += logical[c];
-            physical[id] += physical[c];
-            files[id] += a.node(c).isDirectory() ? files[c] : 1;
-            dirs[id] += a.node(c).isDirectory() ? dirs[c] + 1 : 0;
-        }
-        ASSERT_EQ(n.logicalSize, logical[id]) << id;
-        ASSERT_EQ(n.physicalSize, physical[id]) << id;
-        ASSERT_EQ(n.descendantFileCount, files[id]) << id;
-        ASSERT_EQ(n.descendantDirCount, dirs[id]) << id;
-
-        const std::vector<NodeID> ordered = a.children(id, true);
-        ASSERT_EQ(ordered.size(), children[id].size()) << id;
-        for (std::size_t k = 1; k < ordered.size(); ++k) {
-            const FileNode& x = a.node(ordered[k - 1]);
-            const FileNode& y = a.node(ordered[k]);
-            const auto key = [](const FileNode& f) { return std::pair(f.physicalSize, f.logicalSize); };
-            ASSERT_TRUE(key(x) > key(y) || (key(x) == key(y) && ordered[k - 1] > ordered[k])) << id;
-        }
-        // The children's intervals tile the folder's, last child first.
-        std::uint32_t next = a.dfsIn()[id] + 1;
-        for (auto c = ordered.rbegin(); c != ordered.rend(); ++c) {
-            ASSERT_EQ(a.dfsIn()[*c], next) << *c;
-            next = a.dfsOut()[*c] + 1;
-        }
-        ASSERT_EQ(next, a.dfsOut()[id] + 1) << id;
+    // Nodes appended below a removed folder are live but not in the tree.
+    NodeID removedFolder = 1;
+    while (!(a.node(removedFolder).isRemoved && a.node(removedFolder).isDirectory())) ++removedFolder;
+    const NodeID orphan = t.dir(removedFolder, "orphan");
+    t.file(orphan, "inside", 5, 4096);
+    t.file(removedFolder, "beside", 7, 4096);
+    {
+        SCOPED_TRACE("with live nodes below a removed folder");
+        expectLikeARecursiveWalk(false);
     }
-    EXPECT_EQ(a.dfsOut()[0] - a.dfsIn()[0] + 1, 1 + files[0] + dirs[0]);
-    EXPECT_EQ(a.summary().totalPhysicalBytes, physical[0]);
 }
 
 TEST(FileTreeArena, FinalizeAccountsClonesSparseDatalessAndPackages) {

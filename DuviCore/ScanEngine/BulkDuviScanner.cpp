@@ -432,9 +432,7 @@ public:
                 // with the same bulk reader.
                 ScanReadAhead::ListingReady onListing;
                 if (!options_.preferPosixFallback) {
-                    onListing = [this](std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing) {
-                        listingReady(inode, std::move(listing));
-                    };
+                    onListing = [this](std::vector<ScanReadAhead::ReadyListing>& ready) { listingsReady(ready); };
                 }
                 ScanReadAhead::Settings settings;
                 settings.warmWindow = options_.readAheadWarmWindow;
@@ -636,19 +634,21 @@ private:
         requeueAnswered(std::move(work), std::move(listing));
     }
 
-    // On a walker's thread: a deferred directory comes back, with its
-    // listing or to be read by a worker. The answer can come before the
+    // On a walker's thread: deferred directories come back, each with its
+    // listing or to be read by a worker. An answer can come before the
     // worker that asked has filed the directory; it then waits for it.
-    void listingReady(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing) {
+    void listingsReady(std::vector<ScanReadAhead::ReadyListing>& ready) {
         std::lock_guard<std::mutex> guard(lock_);
-        const auto it = deferred_.find(inode);
-        if (it == deferred_.end()) {
-            answeredEarly_.emplace(inode, std::move(listing));
-            return;
+        for (ScanReadAhead::ReadyListing& answer : ready) {
+            const auto it = deferred_.find(answer.inode);
+            if (it == deferred_.end()) {
+                answeredEarly_.emplace(answer.inode, std::move(answer.listing));
+                continue;
+            }
+            Work work = std::move(it->second);
+            deferred_.erase(it);
+            requeueAnswered(std::move(work), std::move(answer.listing));
         }
-        Work work = std::move(it->second);
-        deferred_.erase(it);
-        requeueAnswered(std::move(work), std::move(listing));
     }
 
     // Under lock_: a deferred directory goes back on the stack with its answer.

@@ -132,7 +132,10 @@ void ScanReadAhead::endWalking() {
             waiting.push_back(entry.inode);
         });
     }
-    for (const std::uint64_t inode : waiting) onListingReady_(inode, nullptr);
+    std::vector<ReadyListing> ready;
+    ready.reserve(waiting.size());
+    for (const std::uint64_t inode : waiting) ready.push_back(ReadyListing{inode, nullptr});
+    handOver(ready);
 }
 
 ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t inode) {
@@ -161,7 +164,13 @@ ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t in
     return Claim{Claim::listed, std::move(entry->listing)};
 }
 
-void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing) {
+void ScanReadAhead::handOver(std::vector<ReadyListing>& ready) {
+    if (!ready.empty()) onListingReady_(ready);
+    ready.clear();
+}
+
+void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing,
+                            std::vector<ReadyListing>& ready) {
     if (!onListingReady_ || inode == 0) return;
     Shard& shard = shardOf(inode);
     {
@@ -186,7 +195,7 @@ void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListin
             return;
         }
     }
-    onListingReady_(inode, std::move(listing));
+    ready.push_back(ReadyListing{inode, std::move(listing)});
 }
 
 std::size_t ScanReadAhead::EntryTable::slotOf(std::uint64_t inode) const {
@@ -223,7 +232,7 @@ ScanReadAhead::Entry& ScanReadAhead::EntryTable::findOrAdd(std::uint64_t inode, 
     return slots_[i];
 }
 
-bool ScanReadAhead::nextFolder(Folder& folder) {
+bool ScanReadAhead::nextFolder(Folder& folder, std::vector<ReadyListing>& ready) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         if (stopping_.load(std::memory_order_relaxed)) return false;
@@ -234,6 +243,14 @@ bool ScanReadAhead::nextFolder(Folder& folder) {
             return true;
         }
         if (busy_ == 0) return false; // the whole tree has been read ahead
+        if (!ready.empty()) {
+            // Nothing to read for now: what was gathered goes to the workers
+            // before this walker waits.
+            guard.unlock();
+            handOver(ready);
+            guard.lock();
+            continue;
+        }
         changed_.wait(guard);
     }
 }
@@ -277,18 +294,21 @@ void ScanReadAhead::walk() {
     std::vector<char> probeBuffer(probeBufferBytes);
     std::unique_ptr<WalkerBuffers> buffers;
     std::vector<Folder> subfolders;
+    std::vector<ReadyListing> ready;
     Folder folder;
-    while (nextFolder(folder)) {
+    while (nextFolder(folder, ready)) {
         const bool probed = !listing_.load(std::memory_order_relaxed);
         bool cold = false;
         if (probed) {
-            cold = probe(folder, probeBuffer, subfolders);
+            cold = probe(folder, probeBuffer, subfolders, ready);
         } else {
             if (!buffers) buffers = std::make_unique<WalkerBuffers>();
-            readListing(folder, *buffers, subfolders);
+            readListing(folder, *buffers, subfolders, ready);
         }
         finished(subfolders, probed, cold);
+        if (ready.size() >= handOverBatch) handOver(ready);
     }
+    handOver(ready);
     // The first walker out finds the tree read (or the walk stopped).
     endWalking();
 }
@@ -303,7 +323,8 @@ int ScanReadAhead::openFolder(Folder& folder) {
     return fd;
 }
 
-bool ScanReadAhead::probe(Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders) {
+bool ScanReadAhead::probe(Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders,
+                          std::vector<ReadyListing>& ready) {
     const long switchesBefore = voluntarySwitches();
     const int fd = openFolder(folder);
     if (fd >= 0) {
@@ -329,14 +350,15 @@ bool ScanReadAhead::probe(Folder& folder, std::vector<char>& buffer, std::vector
         ::close(fd);
     }
     const bool cold = voluntarySwitches() > switchesBefore;
-    deliver(folder.inode, nullptr); // read now: a worker coming to it reads it itself
+    deliver(folder.inode, nullptr, ready); // read now: a worker coming to it reads it itself
     return cold;
 }
 
-void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders) {
+void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders,
+                                std::vector<ReadyListing>& ready) {
     const int fd = openFolder(folder);
     if (fd < 0) {
-        deliver(folder.inode, nullptr);
+        deliver(folder.inode, nullptr, ready);
         return;
     }
     const std::size_t firstSubfolder = subfolders.size();
@@ -378,7 +400,8 @@ void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vec
         ::close(fd);
     }
     deliver(folder.inode,
-            whole ? ReadAheadListing::copyOf(buffers.records.data(), count, buffers.names.data(), nameBytes) : nullptr);
+            whole ? ReadAheadListing::copyOf(buffers.records.data(), count, buffers.names.data(), nameBytes) : nullptr,
+            ready);
     // What a rare large directory made the buffers grow to is not kept for
     // the rest of the walk.
     if (buffers.records.size() > keptBatches * batchCapacity) {

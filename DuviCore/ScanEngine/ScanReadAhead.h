@@ -17,7 +17,8 @@
 // reading the directory again:
 // - a worker that comes to a directory no walker has read yet leaves it to
 //   the walkers (`Claim::deferred`) and goes on with other work; the walker
-//   that reads it passes the listing to `ListingReady`;
+//   that reads it passes the listing to `ListingReady`, a few at a time, so
+//   that the workers' lock is taken once for several;
 // - listings read before a worker asked are kept within a memory budget;
 // - where no listing can be had (the budget is spent, the read failed, the
 //   walkers have stopped or ended) the worker is told to read the directory
@@ -94,10 +95,20 @@ struct ReadAheadSettings {
 
 class ScanReadAhead {
 public:
-    /// Called on a walker's thread for a directory a worker left to the
-    /// walkers (by its inode): with its listing, or null when the worker is to
-    /// read it itself.
-    using ListingReady = std::function<void(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing)>;
+    /// A directory a worker left to the walkers (by its inode): with its
+    /// listing, or null when the worker is to read it itself.
+    struct ReadyListing {
+        std::uint64_t inode = 0;
+        std::unique_ptr<ReadAheadListing> listing;
+    };
+    /// Called on a walker's thread with directories workers left to the
+    /// walkers, a few at a time; it takes them out of `ready`.
+    using ListingReady = std::function<void(std::vector<ReadyListing>& ready)>;
+    /// How many answers a walker gathers before it hands them over, and so
+    /// takes the workers' lock once for several (it hands over fewer when it
+    /// would otherwise wait for a folder to read, or ends). Larger batches
+    /// keep workers waiting longer for listings already read.
+    static constexpr std::size_t handOverBatch = 4;
 
     using Settings = ReadAheadSettings;
 
@@ -147,7 +158,8 @@ private:
     struct WalkerBuffers;
 
     void walk();
-    bool nextFolder(Folder& folder);
+    /// The next folder to read; hands `ready` over before waiting for one.
+    bool nextFolder(Folder& folder, std::vector<ReadyListing>& ready);
     /// After a directory was read: `probed` when only into the caches, and
     /// then `cold` when the disk had to be waited for.
     void finished(std::vector<Folder>& subfolders, bool probed, bool cold);
@@ -155,11 +167,14 @@ private:
     /// the parent go), by path otherwise; -1 when it cannot be opened.
     int openFolder(Folder& folder);
     /// Reads one directory into the caches only; true when the disk had to be waited for.
-    bool probe(Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders);
+    bool probe(Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders, std::vector<ReadyListing>& ready);
     /// Reads one directory with the workers' reader and passes the listing on.
-    void readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders);
-    /// Passes a directory's listing on (null: it could not be read whole).
-    void deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing);
+    void readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders, std::vector<ReadyListing>& ready);
+    /// Passes a directory's listing on (null: it could not be read whole),
+    /// into `ready` when a worker waits for it.
+    void deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing, std::vector<ReadyListing>& ready);
+    /// Passes the gathered answers to the workers and empties `ready`.
+    void handOver(std::vector<ReadyListing>& ready);
     void endWalking();
 
     // What is known of each directory the walkers or the workers came to, in

@@ -69,7 +69,7 @@ TEST(ScanReadAhead, ReadsTheRootsDeviceOnlyAndFollowsNoLink) {
         const std::size_t descriptors = openDescriptorCount();
         {
             ScanReadAhead::ListingReady ignore;
-            if (mode.listing) ignore = [](std::uint64_t, std::unique_ptr<ReadAheadListing>) {};
+            if (mode.listing) ignore = [](std::vector<ScanReadAhead::ReadyListing>&) {};
             ScanReadAhead readAhead(
                 dir.path(), orv_stat_dev(dir.path().c_str()), 4, ignore,
                 ScanReadAhead::Settings{.warmWindow = mode.listing ? 0 : ScanReadAhead::defaultWarmWindow,

@@ -123,18 +123,15 @@ void ScanReadAhead::endWalking() {
     // Every directory a worker is waiting for goes back to it. A worker that
     // asks from now on is never told to wait (it reads the flag under the
     // shard's lock, which is taken here after the flag was set).
-    std::vector<std::uint64_t> waiting;
+    std::vector<ReadyListing> ready;
     for (Shard& shard : shards_) {
         std::lock_guard<std::mutex> guard(shard.lock);
         shard.entries.forEach([&](Entry& entry) {
             if (entry.state != Entry::waiting) return;
             entry.state = Entry::settled;
-            waiting.push_back(entry.inode);
+            ready.push_back(ReadyListing{entry.inode, nullptr});
         });
     }
-    std::vector<ReadyListing> ready;
-    ready.reserve(waiting.size());
-    for (const std::uint64_t inode : waiting) ready.push_back(ReadyListing{inode, nullptr});
     handOver(ready);
 }
 

@@ -270,7 +270,10 @@ private:
     /// Sums every reachable folder's children into it, deepest first.
     void rollUpFolders(const MappedVector<NodeID>& folders);
     void rollUpFolder(NodeID id, std::vector<NodeID>& scratch);
-    void rebuildIntervals(const MappedVector<std::uint8_t>& reachable);
+    /// Numbers the reachable nodes depth first; `folders` are the reachable
+    /// folders in ascending order.
+    void rebuildIntervals(const MappedVector<std::uint8_t>& reachable, const MappedVector<NodeID>& folders,
+                          bool parentsAreFolders);
     /// Orders a folder's children for the child chain (see finalizeHierarchy).
     void sortChildren(std::vector<NodeID>& children) const;
     /// Decides which occurrence of each hard-linked file carries its bytes;

@@ -64,6 +64,8 @@ struct FileTreeArena::CensusBlock {
     std::int64_t files = 0, directories = 0, denied = 0, datalessBytes = 0, sparseSaved = 0;
     /// Every live node of the block hangs below a live node with a smaller id.
     bool parentsLive = true;
+    /// Every live node of the block hangs below a folder.
+    bool parentsAreFolders = true;
     /// The block's live folders with their parents, ascending.
     std::vector<std::pair<NodeID, NodeID>> folders;
     std::vector<std::pair<FileIdentity, NodeID>> hardlinks;
@@ -110,6 +112,8 @@ void FileTreeArena::finalizeHierarchy() {
     // every live node is linked below the root. Otherwise one ascending pass
     // keeps only the nodes whose parent is reachable.
     const bool parentsLive = std::all_of(blocks.begin(), blocks.end(), [](const CensusBlock& b) { return b.parentsLive; });
+    const bool parentsAreFolders =
+        std::all_of(blocks.begin(), blocks.end(), [](const CensusBlock& b) { return b.parentsAreFolders; });
     if (!parentsLive) {
         for (std::size_t i = 0; i < count; ++i) {
             const FileNode& n = nodes_[i];
@@ -181,7 +185,7 @@ void FileTreeArena::finalizeHierarchy() {
     }
     summary_.readFailureCount = unreadable;
 
-    rebuildIntervals(reachable);
+    rebuildIntervals(reachable, folders, parentsAreFolders);
     bumpRevision();
 }
 
@@ -194,7 +198,10 @@ void FileTreeArena::takeCensus(std::size_t from, std::size_t to, MappedVector<st
         FileNode& n = nodes_[i];
         reachable[i] = n.isRemoved ? 0 : 1;
         if (n.isRemoved) continue;
-        if (i != rootID && !(n.parentID < i && !nodes_[n.parentID].isRemoved)) block.parentsLive = false;
+        if (i != rootID) {
+            if (!(n.parentID < i && !nodes_[n.parentID].isRemoved)) block.parentsLive = false;
+            if (n.parentID >= i || !nodes_[n.parentID].isDirectory()) block.parentsAreFolders = false;
+        }
         if (n.flags.contains(NodeFlags::permissionDenied)) ++block.denied;
         if (n.isDirectory()) {
             block.folders.emplace_back(static_cast<NodeID>(i), n.parentID);
@@ -235,10 +242,27 @@ void FileTreeArena::rollUpFolders(const MappedVector<NodeID>& folders) {
         for (const NodeID id : folders) byLevel[cursor[depth[id]]++] = id;
     }
 
+    // The folders of one depth lie far apart in the node array, and so do
+    // their children: while one folder is summed, the node of the folder after
+    // the next one and the first children of the next one are fetched.
+    // (The summing fetches each further child itself, see rollUpFolder.)
+    const auto prefetchFirstChildren = [&](NodeID folder) {
+        const NodeID first = nodes_[folder].firstChildID;
+        if (first >= nodes_.size()) return;
+        for (NodeID back = 0; back < childPrefetchDistance && back <= first; ++back) prefetchNode(nodes_[first - back]);
+    };
+    const auto rollUpRun = [&](std::size_t from, std::size_t to, std::vector<NodeID>& taken) {
+        for (std::size_t k = from; k < to; ++k) {
+            if (k + 2 < to) prefetchNode(nodes_[byLevel[k + 2]]);
+            if (k + 1 < to) prefetchFirstChildren(byLevel[k + 1]);
+            rollUpFolder(byLevel[k], taken);
+        }
+    };
+
     const unsigned threads = finalizeThreads(nodes_.size());
     if (threads == 1) {
         std::vector<NodeID> taken;
-        for (std::size_t k = byLevel.size(); k-- > 0;) rollUpFolder(byLevel[k], taken);
+        for (std::size_t level = deepest + 1; level-- > 0;) rollUpRun(levelStart[level], levelStart[level + 1], taken);
         return;
     }
 
@@ -262,8 +286,7 @@ void FileTreeArena::rollUpFolders(const MappedVector<NodeID>& folders) {
             for (;;) {
                 const std::size_t from = next.fetch_add(chunk, std::memory_order_relaxed);
                 if (from >= levelEnd) break;
-                const std::size_t to = std::min(from + chunk, levelEnd);
-                for (std::size_t k = from; k < to; ++k) rollUpFolder(byLevel[k], taken);
+                rollUpRun(from, std::min(from + chunk, levelEnd), taken);
             }
             sync.arrive_and_wait();
             if (last) return;
@@ -324,7 +347,8 @@ void FileTreeArena::rollUpFolder(NodeID id, std::vector<NodeID>& taken) {
     }
 }
 
-void FileTreeArena::rebuildIntervals(const MappedVector<std::uint8_t>& reachable) {
+void FileTreeArena::rebuildIntervals(const MappedVector<std::uint8_t>& reachable, const MappedVector<NodeID>& folders,
+                                     bool parentsAreFolders) {
     // Numbers every reachable node in a pre-order that visits the last child of
     // each chain first. The roll-up left each child's offset from its parent's
     // number in dfsIn_; parents come before children in id order, so one
@@ -337,16 +361,40 @@ void FileTreeArena::rebuildIntervals(const MappedVector<std::uint8_t>& reachable
     }
     dfsIn_[rootID] = 1;
     dfsOut_[rootID] = subtreeSize(nodes_[rootID]);
-    for (std::size_t i = 1; i < count; ++i) {
-        if (!reachable[i]) {
-            dfsIn_[i] = dfsOut_[i] = 0;
-            continue;
+    if (!parentsAreFolders) {
+        for (std::size_t i = 1; i < count; ++i) {
+            if (!reachable[i]) {
+                dfsIn_[i] = dfsOut_[i] = 0;
+                continue;
+            }
+            const FileNode& n = nodes_[i];
+            const std::uint32_t in = dfsIn_[n.parentID] + dfsIn_[i];
+            dfsIn_[i] = in;
+            dfsOut_[i] = in + subtreeSize(n) - 1;
         }
-        const FileNode& n = nodes_[i];
-        const std::uint32_t in = dfsIn_[n.parentID] + dfsIn_[i];
-        dfsIn_[i] = in;
-        dfsOut_[i] = in + subtreeSize(n) - 1;
+        return;
     }
+    // When every node hangs below a folder, the folders alone take the
+    // ascending pass; every other node then needs only its folder's number,
+    // and the node array is shared out in blocks on several threads.
+    for (const NodeID id : folders) {
+        if (id != rootID) dfsIn_[id] += dfsIn_[nodes_[id].parentID];
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t from; (from = next.fetch_add(censusBlockNodes, std::memory_order_relaxed)) < count;) {
+            for (std::size_t i = std::max<std::size_t>(from, 1), to = std::min(count, from + censusBlockNodes); i < to; ++i) {
+                if (!reachable[i]) {
+                    dfsIn_[i] = dfsOut_[i] = 0;
+                    continue;
+                }
+                const FileNode& n = nodes_[i];
+                if (!n.isDirectory()) dfsIn_[i] += dfsIn_[n.parentID];
+                dfsOut_[i] = dfsIn_[i] + subtreeSize(n) - 1;
+            }
+        }
+    };
+    runOnThreads(finalizeThreads(count), work, [] {});
 }
 
 void FileTreeArena::sortChildren(std::vector<NodeID>& children) const {

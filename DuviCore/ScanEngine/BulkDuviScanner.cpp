@@ -251,24 +251,69 @@ struct Prepared {
 
 // Kind ids already resolved by this worker, keyed by a package marker and the
 // ASCII-lowered extension bytes. Plain folders never need it (always kind 0).
+// An extension of up to seven bytes (nearly all of them) is packed with the
+// marker into one integer and found in a small open-addressing table, which
+// spares every file a string key and its hash; longer ones go to a map.
 class KindCache {
 public:
     std::optional<std::uint16_t> find(std::string_view extension, bool isPackage) {
+        if (const std::uint64_t key = packedKey(extension, isPackage)) {
+            for (std::size_t i = slotOf(key);; i = (i + 1) & (packed_.size() - 1)) {
+                if (packed_[i].key == key) return packed_[i].kind;
+                if (packed_[i].key == 0) return std::nullopt;
+            }
+        }
         makeKey(extension, isPackage);
         const auto it = map_.find(key_);
         if (it == map_.end()) return std::nullopt;
         return it->second;
     }
     void insert(std::string_view extension, bool isPackage, std::uint16_t kind) {
+        if (const std::uint64_t key = packedKey(extension, isPackage)) {
+            if (find(extension, isPackage)) return;
+            if ((packedCount_ + 1) * 2 > packed_.size()) {
+                std::vector<Packed> old(packed_.size() * 2);
+                old.swap(packed_);
+                for (const Packed& entry : old) {
+                    if (entry.key != 0) place(entry);
+                }
+            }
+            place(Packed{key, kind});
+            ++packedCount_;
+            return;
+        }
         makeKey(extension, isPackage);
         map_.emplace(key_, kind);
     }
 
 private:
+    struct Packed {
+        std::uint64_t key = 0; // 0: a free slot
+        std::uint16_t kind = 0;
+    };
+    // The marker (1 for files, 2 for packages) followed by the lowered bytes:
+    // where the marker lands tells the length, so no two keys collide. 0 when
+    // the extension is too long to pack.
+    static std::uint64_t packedKey(std::string_view extension, bool isPackage) {
+        if (extension.size() > 7) return 0;
+        std::uint64_t key = isPackage ? 2 : 1;
+        for (const char c : extension) key = key << 8 | static_cast<unsigned char>(asciiLower(c));
+        return key;
+    }
+    std::size_t slotOf(std::uint64_t key) const {
+        return static_cast<std::size_t>(key * 0x9E3779B97F4A7C15ull >> 32) & (packed_.size() - 1);
+    }
+    void place(const Packed& entry) {
+        std::size_t i = slotOf(entry.key);
+        while (packed_[i].key != 0) i = (i + 1) & (packed_.size() - 1);
+        packed_[i] = entry;
+    }
     void makeKey(std::string_view extension, bool isPackage) {
         key_.assign(1, isPackage ? 'p' : 'f');
         for (const char c : extension) key_.push_back(asciiLower(c));
     }
+    std::vector<Packed> packed_ = std::vector<Packed>(64); // a power of two
+    std::size_t packedCount_ = 0;
     std::unordered_map<std::string, std::uint16_t> map_;
     std::string key_;
 };

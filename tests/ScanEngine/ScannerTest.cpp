@@ -24,6 +24,7 @@
 #include "Platform/StandardPath.h"
 #include "PrivateMount.h"
 #include "ScanEngine/BulkDuviScanner.h"
+#include "ScanEngine/UTF8StringPool.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -219,6 +220,26 @@ TEST(BulkDuviScanner, EntryRules) {
     EXPECT_GE(at("future.txt").modTime, limit);
     EXPECT_LE(at("future.txt").modTime, limit + 60);
     EXPECT_EQ(tree->kindRegistry().info(at("Tool.APP").kindID).category, KindCategory::application);
+}
+
+// Every worker remembers the kinds it has met. Whatever an extension's case
+// or length, and however many a worker meets, each entry gets the kind of its
+// own lowered extension.
+TEST(BulkDuviScanner, KindsFollowTheLoweredExtension) {
+    TempDir dir;
+    std::vector<std::string> names{"a.JPG", "b.jpg", "c.Jpg", "d.torrent", "e.markdown", "f.MarkDown", "g.app", "h.tar.gz"};
+    for (int i = 0; i < 150; ++i) names.push_back("many." + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    for (const std::string& name : names) dir.writeFile("files/" + name, "");
+    dir.writeFile("Tool.APP/inside.txt", "");
+    const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions());
+    KindRegistry& kinds = tree->kindRegistry();
+    for (const std::string& name : names) {
+        const FileNode& n = tree->node(tree->nodeIDForPath(dir / ("files/" + name)).value());
+        EXPECT_EQ(n.kindID, kinds.kindID(lowercaseExtensionOfName(name), false, false)) << name;
+    }
+    EXPECT_EQ(tree->node(tree->nodeIDForPath(dir / "Tool.APP").value()).kindID, kinds.kindID("app", true, true));
+    EXPECT_NE(tree->node(tree->nodeIDForPath(dir / "files/a.JPG").value()).kindID,
+              tree->node(tree->nodeIDForPath(dir / "files/d.torrent").value()).kindID);
 }
 
 TEST(BulkDuviScanner, FileRootGivesOneNodeAndNoProgress) {

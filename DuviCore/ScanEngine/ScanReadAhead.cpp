@@ -86,18 +86,39 @@ ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int
     // Starting a hundred threads takes tens of milliseconds when they compete
     // with the ones already started for the processors, so a launcher starts
     // them and the scan's workers need not wait for it.
-    launcher_ = std::thread([this, threads] {
-        walkers_.reserve(static_cast<std::size_t>(threads));
+    launcher_ = std::thread([this, threads] { launch(threads); });
+}
+
+void ScanReadAhead::launch(int threads) {
+    walkers_.reserve(static_cast<std::size_t>(threads));
+    const auto start = [this](int count) {
         try {
-            for (int i = 0; i < threads && !stopping_.load(std::memory_order_relaxed); ++i) {
+            for (int i = 0; i < count && !stopping_.load(std::memory_order_relaxed); ++i) {
                 walkers_.emplace_back([this] { walk(); });
             }
         } catch (const std::system_error&) {
             // The system refused more threads: those started do the walk.
         }
-        // Without any walker nobody would end the walk for the workers.
-        if (walkers_.empty()) endWalking();
-    });
+    };
+    // A few walkers decide the first window. The rest start once a read had
+    // to wait for the disk: on a warm disk they would only be stopped again,
+    // and making a thread takes the process's memory-map lock, which the
+    // workers' page faults need at the start of a scan.
+    const int first = listing_.load(std::memory_order_relaxed) ? threads : std::min(threads, firstWalkers);
+    start(first);
+    if (first < threads && !walkers_.empty()) {
+        bool cold = false;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            launcherWake_.wait(guard, [this] {
+                return coldSeen_ || stopping_.load(std::memory_order_relaxed) || (stack_.empty() && busy_ == 0);
+            });
+            cold = coldSeen_ && !stopping_.load(std::memory_order_relaxed) && !(stack_.empty() && busy_ == 0);
+        }
+        if (cold) start(threads - first);
+    }
+    // Without any walker nobody would end the walk for the workers.
+    if (walkers_.empty()) endWalking();
 }
 
 ScanReadAhead::~ScanReadAhead() {
@@ -114,6 +135,7 @@ void ScanReadAhead::stop() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         changed_.notify_all();
+        launcherWake_.notify_one();
     }
     endWalking();
 }
@@ -257,6 +279,10 @@ void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool probed, bool 
     directoriesRead_.fetch_add(1, std::memory_order_relaxed);
     if (probed) {
         coldInWindow_ += cold ? 1 : 0;
+        if (cold && !coldSeen_) {
+            coldSeen_ = true;
+            launcherWake_.notify_one(); // to start the other walkers
+        }
         if (++readInWindow_ == window_) {
             if (coldInWindow_ <= coldInWindowToGoOn) {
                 // Nearly every directory of the window was already cached:
@@ -282,6 +308,7 @@ void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool probed, bool 
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack_.push_back(std::move(*it));
     --busy_;
     if (!subfolders.empty() || busy_ == 0 || stopping_.load(std::memory_order_relaxed)) changed_.notify_all();
+    if (busy_ == 0 || stopping_.load(std::memory_order_relaxed)) launcherWake_.notify_one();
     subfolders.clear();
 }
 

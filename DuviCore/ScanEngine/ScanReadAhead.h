@@ -148,6 +148,8 @@ public:
     static constexpr int defaultWarmWindow = ReadAheadSettings{}.warmWindow;
     static constexpr std::size_t defaultListingBudgetBytes = ReadAheadSettings{}.listingBudgetBytes;
     static constexpr int coldInWindowToGoOn = 2;
+    /// Walkers that start at once; the others wait for a read that waited on the disk.
+    static constexpr int firstWalkers = 8;
 
 private:
     struct Folder {
@@ -157,6 +159,8 @@ private:
     };
     struct WalkerBuffers;
 
+    /// On the launcher: starts the walkers, see `firstWalkers`.
+    void launch(int threads);
     void walk();
     /// The next folder to read; hands `ready` over before waiting for one.
     bool nextFolder(Folder& folder, std::vector<ReadyListing>& ready);
@@ -228,11 +232,13 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
+    std::condition_variable launcherWake_; // the launcher waits on it to start the other walkers
     std::vector<Folder> stack_;
     int busy_ = 0;
     std::atomic<bool> stopping_{false};
     int readInWindow_ = 0;
     int coldInWindow_ = 0;
+    bool coldSeen_ = false; // a probe has waited for the disk
     std::atomic<std::uint64_t> directoriesRead_{0};
     std::atomic<bool> stoppedAsWarm_{false};
     std::thread launcher_;

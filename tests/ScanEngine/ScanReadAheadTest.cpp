@@ -1,9 +1,11 @@
-// The cold-scan read-ahead walks the root's device only, never through a link.
+// The cold-scan read-ahead walks the root's device only, never through a link,
+// and starts most of its walkers only on a disk that has to be waited for.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -79,4 +81,56 @@ TEST(ScanReadAhead, ReadsTheRootsDeviceOnlyAndFollowsNoLink) {
         }
         EXPECT_EQ(openDescriptorCount(), descriptors);
     }
+}
+
+namespace {
+
+// Counts the threads that open folders (without a lock: waiting for one would
+// look like waiting for the disk). Every open takes a moment, so that all
+// walkers started get folders to read: busy, like a read from the caches, or
+// when asked, asleep, like a read that waits for the disk.
+std::atomic<std::size_t> openers{0};
+std::atomic<bool> openWaits{false};
+
+int countingOpen(const char* path, int follow, int* error) {
+    thread_local bool counted = false;
+    if (!counted) {
+        counted = true;
+        openers.fetch_add(1);
+    }
+    if (openWaits.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    return orv_open_dir(path, follow, error);
+}
+
+} // namespace
+
+// A few walkers read the first folders; the others start only once a read has
+// had to wait, as the walkers would only be stopped again on a warm disk.
+TEST(ScanReadAhead, TheOtherWalkersStartOnceAReadWaits) {
+    TempDir dir;
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) dir.makeDir("f" + std::to_string(i) + "/g" + std::to_string(j));
+    }
+    const std::uint64_t folders = 1 + 20 + 20 * 20;
+    for (const bool waits : {false, true}) {
+        SCOPED_TRACE(waits ? "reads wait" : "reads never wait");
+        openers = 0;
+        openWaits = waits;
+        ScanReadAhead::Settings settings;
+        settings.readers.open = &countingOpen;
+        ScanReadAhead readAhead(dir.path(), orv_stat_dev(dir.path().c_str()), 32, {}, settings);
+        EXPECT_EQ(settledCount(readAhead, folders), folders);
+        if (waits) {
+            EXPECT_GT(openers.load(), static_cast<std::size_t>(ScanReadAhead::firstWalkers));
+        } else {
+            EXPECT_LE(openers.load(), static_cast<std::size_t>(ScanReadAhead::firstWalkers));
+        }
+    }
+    openWaits = false;
 }

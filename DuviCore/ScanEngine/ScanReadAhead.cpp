@@ -100,10 +100,12 @@ void ScanReadAhead::launch(int threads) {
             // The system refused more threads: those started do the walk.
         }
     };
-    // A few walkers decide the first window. The rest start once a read had
-    // to wait for the disk: on a warm disk they would only be stopped again,
-    // and making a thread takes the process's memory-map lock, which the
-    // workers' page faults need at the start of a scan.
+    // A few walkers decide the first window. The rest start once enough of
+    // its reads had to wait for the disk that the window will go on: on a
+    // warm disk they would only be stopped again, and making a thread takes
+    // the process's memory-map lock, which the workers' page faults need at
+    // the start of a scan. (A single read can sleep on a warm disk too, for
+    // a lock.)
     const int first = listing_.load(std::memory_order_relaxed) ? threads : std::min(threads, firstWalkers);
     start(first);
     if (first < threads && !walkers_.empty()) {
@@ -111,9 +113,9 @@ void ScanReadAhead::launch(int threads) {
         {
             std::unique_lock<std::mutex> guard(lock_);
             launcherWake_.wait(guard, [this] {
-                return coldSeen_ || stopping_.load(std::memory_order_relaxed) || (stack_.empty() && busy_ == 0);
+                return foundCold_ || stopping_.load(std::memory_order_relaxed) || (stack_.empty() && busy_ == 0);
             });
-            cold = coldSeen_ && !stopping_.load(std::memory_order_relaxed) && !(stack_.empty() && busy_ == 0);
+            cold = foundCold_ && !stopping_.load(std::memory_order_relaxed) && !(stack_.empty() && busy_ == 0);
         }
         if (cold) start(threads - first);
     }
@@ -279,9 +281,10 @@ void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool probed, bool 
     directoriesRead_.fetch_add(1, std::memory_order_relaxed);
     if (probed) {
         coldInWindow_ += cold ? 1 : 0;
-        if (cold && !coldSeen_) {
-            coldSeen_ = true;
-            launcherWake_.notify_one(); // to start the other walkers
+        if (coldInWindow_ > coldInWindowToGoOn && !foundCold_) {
+            // The window's outcome is known: the launcher starts the other walkers.
+            foundCold_ = true;
+            launcherWake_.notify_one();
         }
         if (++readInWindow_ == window_) {
             if (coldInWindow_ <= coldInWindowToGoOn) {

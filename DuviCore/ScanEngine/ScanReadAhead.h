@@ -148,7 +148,7 @@ public:
     static constexpr int defaultWarmWindow = ReadAheadSettings{}.warmWindow;
     static constexpr std::size_t defaultListingBudgetBytes = ReadAheadSettings{}.listingBudgetBytes;
     static constexpr int coldInWindowToGoOn = 2;
-    /// Walkers that start at once; the others wait for a read that waited on the disk.
+    /// Walkers that start at once; the others wait until a window has found the disk cold.
     static constexpr int firstWalkers = 8;
 
 private:
@@ -238,7 +238,7 @@ private:
     std::atomic<bool> stopping_{false};
     int readInWindow_ = 0;
     int coldInWindow_ = 0;
-    bool coldSeen_ = false; // a probe has waited for the disk
+    bool foundCold_ = false; // a window has seen enough waiting reads to go on
     std::atomic<std::uint64_t> directoriesRead_{0};
     std::atomic<bool> stoppedAsWarm_{false};
     std::thread launcher_;

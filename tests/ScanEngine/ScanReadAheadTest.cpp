@@ -110,8 +110,9 @@ int countingOpen(const char* path, int follow, int* error) {
 
 } // namespace
 
-// A few walkers read the first folders; the others start only once a read has
-// had to wait, as the walkers would only be stopped again on a warm disk.
+// A few walkers read the first folders; the others start only once enough reads
+// have had to wait that the disk is taken as cold, as the walkers would only be
+// stopped again on a warm disk.
 TEST(ScanReadAhead, TheOtherWalkersStartOnceAReadWaits) {
     TempDir dir;
     for (int i = 0; i < 20; ++i) {

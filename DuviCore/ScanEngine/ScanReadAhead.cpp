@@ -65,6 +65,22 @@ struct ScanReadAhead::WalkerBuffers {
     std::vector<char> names;
 };
 
+// A walker's buffers for probing: the getdents64 buffer, and the names and
+// inodes of the subfolders found, kept until the probe's reads are done. They
+// are made before the first probe and only grow, so that a probe allocates
+// nothing while it is timed: an allocation can sleep on a lock, which would
+// look like a wait for the disk.
+struct ScanReadAhead::ProbeBuffers {
+    std::vector<char> dirents = std::vector<char>(probeBufferBytes);
+    std::vector<char> names;
+    std::vector<std::pair<std::size_t, std::uint64_t>> found; // name offset, inode
+
+    ProbeBuffers() {
+        names.reserve(probeBufferBytes);
+        found.reserve(probeBufferBytes / 24);
+    }
+};
+
 std::unique_ptr<ReadAheadListing> ReadAheadListing::copyOf(const orv_raw_entry* records, std::size_t count,
                                                            const char* names, std::size_t nameBytes) {
     const std::size_t recordBytes = count * sizeof(orv_raw_entry);
@@ -318,7 +334,7 @@ void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool probed, bool 
 void ScanReadAhead::walk() {
     // The walkers are many: each reads one attribute at a time.
     orv_set_thread_statx_mode(ORV_STATX_SEQUENTIAL);
-    std::vector<char> probeBuffer(probeBufferBytes);
+    ProbeBuffers probeBuffers;
     std::unique_ptr<WalkerBuffers> buffers;
     std::vector<Folder> subfolders;
     std::vector<ReadyListing> ready;
@@ -327,7 +343,7 @@ void ScanReadAhead::walk() {
         const bool probed = !listing_.load(std::memory_order_relaxed);
         bool cold = false;
         if (probed) {
-            cold = probe(folder, probeBuffer, subfolders, ready);
+            cold = probe(folder, probeBuffers, subfolders, ready);
         } else {
             if (!buffers) buffers = std::make_unique<WalkerBuffers>();
             readListing(folder, *buffers, subfolders, ready);
@@ -350,16 +366,18 @@ int ScanReadAhead::openFolder(Folder& folder) {
     return fd;
 }
 
-bool ScanReadAhead::probe(Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders,
+bool ScanReadAhead::probe(Folder& folder, ProbeBuffers& buffers, std::vector<Folder>& subfolders,
                           std::vector<ReadyListing>& ready) {
+    buffers.names.clear();
+    buffers.found.clear();
     const long switchesBefore = voluntarySwitches();
     const int fd = openFolder(folder);
     if (fd >= 0) {
         while (!stopping_.load(std::memory_order_relaxed)) {
-            const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+            const long n = ::syscall(SYS_getdents64, fd, buffers.dirents.data(), buffers.dirents.size());
             if (n <= 0) break;
             for (long offset = 0; offset < n && !stopping_.load(std::memory_order_relaxed);) {
-                const auto* entry = reinterpret_cast<const DirentHeader*>(buffer.data() + offset);
+                const auto* entry = reinterpret_cast<const DirentHeader*>(buffers.dirents.data() + offset);
                 offset += entry->length;
                 if (isDotOrDotDot(entry->name)) continue;
                 struct statx attributes;
@@ -370,13 +388,17 @@ bool ScanReadAhead::probe(Folder& folder, std::vector<char>& buffer, std::vector
                 if (S_ISDIR(attributes.stx_mode) &&
                     orv_encode_dev(attributes.stx_dev_major, attributes.stx_dev_minor) == rootDevice_ &&
                     (attributes.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0) {
-                    subfolders.push_back(Folder{childPath(folder.path, entry->name), attributes.stx_ino});
+                    buffers.found.emplace_back(buffers.names.size(), attributes.stx_ino);
+                    buffers.names.insert(buffers.names.end(), entry->name, entry->name + std::strlen(entry->name) + 1);
                 }
             }
         }
         ::close(fd);
     }
     const bool cold = voluntarySwitches() > switchesBefore;
+    for (const auto& [name, inode] : buffers.found) {
+        subfolders.push_back(Folder{childPath(folder.path, buffers.names.data() + name), inode});
+    }
     deliver(folder.inode, nullptr, ready); // read now: a worker coming to it reads it itself
     return cold;
 }

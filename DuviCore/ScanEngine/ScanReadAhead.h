@@ -158,6 +158,7 @@ private:
         ParentDirectory* parent = nullptr; // a reference to the open parent, or null to open by path
     };
     struct WalkerBuffers;
+    struct ProbeBuffers;
 
     /// On the launcher: starts the walkers, see `firstWalkers`.
     void launch(int threads);
@@ -171,7 +172,7 @@ private:
     /// the parent go), by path otherwise; -1 when it cannot be opened.
     int openFolder(Folder& folder);
     /// Reads one directory into the caches only; true when the disk had to be waited for.
-    bool probe(Folder& folder, std::vector<char>& buffer, std::vector<Folder>& subfolders, std::vector<ReadyListing>& ready);
+    bool probe(Folder& folder, ProbeBuffers& buffers, std::vector<Folder>& subfolders, std::vector<ReadyListing>& ready);
     /// Reads one directory with the workers' reader and passes the listing on.
     void readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders, std::vector<ReadyListing>& ready);
     /// Passes a directory's listing on (null: it could not be read whole),

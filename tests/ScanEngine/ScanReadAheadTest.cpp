@@ -121,6 +121,11 @@ TEST(ScanReadAhead, TheOtherWalkersStartOnceAReadWaits) {
     const std::uint64_t folders = 1 + 20 + 20 * 20;
     for (const bool waits : {false, true}) {
         SCOPED_TRACE(waits ? "reads wait" : "reads never wait");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's own locks and memory mappings make a read from the
+        // caches sleep now and then, which the walkers take for the disk.
+        if (!waits) continue;
+#endif
         openers = 0;
         openWaits = waits;
         ScanReadAhead::Settings settings;

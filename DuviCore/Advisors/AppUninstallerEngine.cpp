@@ -1,7 +1,6 @@
 // Installed application footprints and the reset and uninstall actions.
 #include "Advisors/AppUninstallerEngine.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <unicode/uchar.h>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <map>
 #include <numeric>
 

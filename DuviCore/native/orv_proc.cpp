@@ -1,7 +1,7 @@
-// Open files and the other files processes use, read from /proc, the local-mount test over this
-// process's mount table (read here, so the native layer depends on nothing
-// above it), the list of network file-system types, and the snapshot lister
-// (no snapshots on Linux).
+// The files processes use (open, mapped, run, named, worked in), read from
+// /proc; the local-mount test over this process's mount table (read here, so
+// the native layer depends on nothing above it), the list of network
+// file-system types, and the snapshot lister (no snapshots on Linux).
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>

@@ -267,8 +267,14 @@ std::optional<std::string> resolveOllamaBinary(const std::optional<std::string>&
 }
 
 std::string removeOllamaModel(const std::string& specifier, const std::optional<std::string>& executablePath,
-                              double timeoutSeconds, std::stop_token cancel) {
+                              double timeoutSeconds, std::stop_token cancel, const std::optional<std::string>& storeURL,
+                              const ProtectedPathsStore& protectedStore) {
     if (!isValidOllamaSpecifier(specifier)) throw failed("Invalid Ollama model identifier '" + specifier + "'.");
+    // The command deletes files of the store: a store that is, or lies in, a
+    // protected place (where its link leads included) is refused as the Trash
+    // refuses it.
+    SafeFileOperations::validateWritablePath(
+        StandardPath::standardize(storeURL ? *storeURL : defaultOllamaStoreURL()), std::nullopt, protectedStore);
     const auto executable = resolveOllamaBinary(executablePath);
     if (!executable)
         throw failed("Ollama CLI binary not found. Open Ollama or install it to remove shared-blob models safely.");

@@ -182,9 +182,16 @@ TEST(AIModelOffloadTest, AFailureAfterSomeModelsMovedCarriesTheirRecords) {
     const auto second = f.model(f.whisper10);
     const pid_t holder = holdOpen(f.whisper10);
 
+    // Each record reaches the caller as soon as its model moved, before the next move.
+    std::vector<RelocatedItemRecord> handed;
+    const auto journal = [&](const RelocatedItemRecord& record) {
+        EXPECT_EQ(test::linkText(record.symlinkPath), record.targetPath);
+        EXPECT_FALSE(test::isLink(f.whisper10));
+        handed.push_back(record);
+    };
     std::optional<AIModelOffloadPartialFailure> partial;
     try {
-        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true);
+        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true, journal);
     } catch (const AIModelOffloadPartialFailure& error) {
         partial = error;
     } catch (const std::exception& error) {
@@ -198,6 +205,7 @@ TEST(AIModelOffloadTest, AFailureAfterSomeModelsMovedCarriesTheirRecords) {
         << message;
     EXPECT_EQ(partial->kind(), SafeFileError::Kind::operationFailed);
     ASSERT_EQ(partial->completedRecords().size(), 1u);
+    EXPECT_EQ(handed, partial->completedRecords());
     EXPECT_EQ(partial->completedRecords()[0].symlinkPath, f.whisper2);
     EXPECT_EQ(test::linkText(f.whisper2), partial->completedRecords()[0].targetPath);
     EXPECT_FALSE(test::isLink(f.whisper10));
@@ -326,6 +334,24 @@ TEST(AIModelOffloadTest, StoreRefusals) {
               "Blocked while Ollama is active (Ollama.app (com.ollama.ollama)). Quit Ollama.app and stop 'ollama "
               "serve' before moving or restoring the Ollama model store.");
     EXPECT_TRUE(test::captureShell("ls -A '" + drive + "'").empty());
+}
+
+TEST(AIModelOffloadTest, AModelThatCannotBeJournalledStopsTheBatch) {
+    OffloadFixture f;
+    const auto first = f.model(f.whisper2);
+    const auto second = f.model(f.whisper10);
+    try {
+        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true, [](const RelocatedItemRecord&) {
+            throw std::runtime_error("The ledger could not be written.");
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const AIModelOffloadPartialFailure& error) {
+        EXPECT_EQ(std::string(error.what()), "The ledger could not be written.");
+        ASSERT_EQ(error.completedRecords().size(), 1u);
+        EXPECT_EQ(error.completedRecords()[0].symlinkPath, f.whisper2);
+    }
+    EXPECT_TRUE(test::isLink(f.whisper2));
+    EXPECT_FALSE(test::isLink(f.whisper10));
 }
 
 } // namespace

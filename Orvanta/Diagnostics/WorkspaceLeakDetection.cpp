@@ -64,8 +64,9 @@ struct HydratedTally {
 /// The files of the user's two cloud folders that the tree holds with their
 /// content on this disk (dataless ones are only placeholders): the whole
 /// tree when its root lies inside one of the folders, else the folders'
-/// subtrees. Removed nodes and their subtrees do not count.
-HydratedTally tallyHydratedCloudFiles(const FileTreeArena& tree, const std::string& home) {
+/// subtrees. Removed nodes and their subtrees do not count. A stop ends the
+/// walk early with a partial tally, which the run then drops.
+HydratedTally tallyHydratedCloudFiles(const FileTreeArena& tree, const std::string& home, const std::stop_token& stop) {
     const std::string folders[] = {home + "/Library/Mobile Documents", home + "/Library/CloudStorage"};
     return tree.withReadLock([&] {
         std::vector<NodeID> stack;
@@ -82,7 +83,9 @@ HydratedTally tallyHydratedCloudFiles(const FileTreeArena& tree, const std::stri
             }
         }
         HydratedTally tally;
+        std::uint32_t visited = 0;
         while (!stack.empty()) {
+            if ((++visited & 4095) == 0 && stop.stop_requested()) break;
             const NodeID id = stack.back();
             stack.pop_back();
             if (!tree.contains(id)) continue;
@@ -117,7 +120,7 @@ bool WorkspaceViewModel::detectLeaks(LeakDetection& run, const std::stop_token& 
         run.hygieneFindings = engines.scanHygieneOpportunities(*run.tree, run.zoomRoot, hygieneMinBytes, run.now, stop);
         if (stop.stop_requested()) return false;
         const HydratedTally tally =
-            tallyHydratedCloudFiles(*run.tree, StandardPath::standardize(PlatformPaths::homeDirectory()));
+            tallyHydratedCloudFiles(*run.tree, StandardPath::standardize(PlatformPaths::homeDirectory()), stop);
         run.hydratedBytes = tally.bytes;
         run.hydratedCount = tally.count;
     }

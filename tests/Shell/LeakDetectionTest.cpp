@@ -262,6 +262,24 @@ TEST_F(ScriptedFixture, ARunWhoseTreeWasReplacedPublishesOnlyWhatBelongsToNoTree
     EXPECT_EQ(model->unlinkedOpenFiles().front().pid, 3);
 }
 
+TEST_F(ScriptedFixture, OnANetworkVolumeTheOpenFilesArePublishedEmpty) {
+    for (const bool scanFlag : {true, false}) {
+        SCOPED_TRACE(scanFlag ? "network scan" : "network active volume");
+        runAndSettle();
+        ASSERT_FALSE(model->unlinkedOpenFiles().empty());
+        const int scans = scripted.calls(ScriptedEngines::openFiles);
+        VolumeInfo share = volume("/mnt/share", "Share", 1'000'000'000);
+        share.isNetworkVolume = !scanFlag;
+        model->setActiveVolume(share);
+        model->setActiveScanIsNetworkVolume(scanFlag);
+        runAndSettle();
+        EXPECT_TRUE(model->unlinkedOpenFiles().empty());
+        EXPECT_EQ(scripted.calls(ScriptedEngines::openFiles), scans);
+        model->setActiveScanIsNetworkVolume(false);
+        model->setActiveVolume(std::nullopt);
+    }
+}
+
 TEST_F(ScriptedFixture, TheInventoriesKeepOnlyListedSelectionsAndRestorableRelocations) {
     scripted.setModels({aiModel("kept"), aiModel("gone")});
     runAndSettle();

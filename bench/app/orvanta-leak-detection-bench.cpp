@@ -103,11 +103,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<FileTreeArena> tree = buildTree("/bench/leak", wanted);
     std::printf("tree: %zu nodes\n", tree->nodeCount());
 
-    WorkspaceServices services;
-    services.scan = [&](const std::string&, const BulkDuviScanner::Options&, const BulkDuviScanner::ProgressHandler&,
-                        std::stop_token) { return tree; };
-    orvanta::bench::listNoVolumes(services);
-    auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
+    auto model = orvanta::bench::makeModelScanning(tree);
     // The apply sets the open files first and the safe-reclaim summary last.
     std::uint64_t applied = 0;
     Clock::time_point applyStart;

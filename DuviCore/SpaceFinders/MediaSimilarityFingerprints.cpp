@@ -534,10 +534,11 @@ std::optional<DecodedPhoto> decodeRawPreview(int fd, std::int64_t size, const st
     if (raw->open_datastream(&stream) != LIBRAW_SUCCESS || stop.stop_requested()) return std::nullopt;
     const libraw_thumbnail_t& claim = raw->imgdata.thumbnail;
     const std::int64_t offset = raw->get_internal_data_pointer()->internal_data.toffset;
+    // The stored length of a compressed preview is known now; a bitmap's
+    // follows from its size when it is unpacked.
     const std::int64_t previewPixels = std::int64_t{claim.twidth} * claim.theight;
-    const std::int64_t previewBytes = std::max<std::int64_t>(claim.tlength, previewPixels);
-    if (previewBytes <= 0 || claim.tlength > largestRawPreviewBytes || previewPixels > largestHeldPixels || offset < 0 ||
-        offset > size || previewBytes > size - offset)
+    if (claim.tlength > largestRawPreviewBytes || previewPixels > largestHeldPixels || offset < 0 || offset > size ||
+        claim.tlength > size - offset)
         return std::nullopt;
     const HeldPicture held(std::max<std::int64_t>(previewPixels, claim.tlength / 4), stop);
     if (!held || raw->unpack_thumb() != LIBRAW_SUCCESS || stop.stop_requested()) return std::nullopt;

@@ -49,12 +49,12 @@ constexpr double featureDistanceScale = 1.4;
 // decoded whole into memory (BMP, GIF, interlaced PNG, progressive JPEG, a
 // raw file's bitmap preview) holds about four bytes a pixel.
 constexpr std::int64_t largestStreamedPixels = std::int64_t{1} << 28; // 268 Mpx, beyond any camera
-constexpr std::int64_t largestHeldPixels = std::int64_t{1} << 26;     // 67 Mpx, 256 MiB held
+constexpr std::int64_t largestHeldPixels = std::int64_t{1} << 25;     // 33.5 Mpx, 128 MiB held
 // A baseline JPEG decodes at an eighth of each side when it is shrunk.
 constexpr std::int64_t jpegShrinkOnLoad = 64;
 // The bytes of pictures held whole at once by all fingerprinting threads; a
 // picture larger than that waits until it is alone.
-constexpr std::int64_t heldPictureBudgetBytes = std::int64_t{1} << 28;
+constexpr std::int64_t heldPictureBudgetBytes = std::int64_t{1} << 27;
 // The largest embedded preview of a raw file that is read into memory.
 constexpr std::int64_t largestRawPreviewBytes = std::int64_t{64} << 20;
 

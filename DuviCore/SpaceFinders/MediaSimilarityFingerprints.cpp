@@ -269,12 +269,18 @@ struct DecodedPhoto {
     std::int64_t height = 0;
 };
 
-// The pixels a picture of this header holds whole while it decodes: all of
-// them for the loaders that decode into memory (GIF, interlaced PNG and
-// progressive JPEG), which get the held cap, and none for the others, which
-// get the streamed cap (a baseline JPEG after its shrink on load). Nothing
-// when the picture is over its cap.
-std::optional<std::int64_t> heldPixelsOf(VipsImage* header) {
+// How a picture of this header decodes. `heldPixels`: all of them for the
+// loaders that decode into memory (GIF, interlaced PNG and progressive JPEG),
+// which get the held cap, and none for the others, which get the streamed cap
+// (a baseline JPEG after its shrink on load). `readsWholeFile`: the loader
+// takes the whole file before decoding (GIF, WebP), so it is given the file
+// mapped rather than read.
+struct DecodePlan {
+    std::int64_t heldPixels = 0;
+    bool readsWholeFile = false;
+};
+// Nothing when the picture is over its cap.
+std::optional<DecodePlan> decodePlanOf(VipsImage* header) {
     const std::int64_t pixels = std::int64_t{vips_image_get_width(header)} * vips_image_get_height(header);
     const char* loader = nullptr;
     if (vips_image_get_typeof(header, VIPS_META_LOADER) == 0 || vips_image_get_string(header, VIPS_META_LOADER, &loader) != 0)
@@ -283,15 +289,24 @@ std::optional<std::int64_t> heldPixelsOf(VipsImage* header) {
     if (vips_image_get_typeof(header, "interlaced") != 0 && vips_image_get_int(header, "interlaced", &interlaced) != 0)
         interlaced = 0;
     const std::string_view name(loader);
-    if (interlaced != 0 || name.starts_with("gifload"))
-        return pixels <= largestHeldPixels ? std::optional<std::int64_t>(pixels) : std::nullopt;
-    if (pixels > largestStreamedPixels * (name.starts_with("jpegload") ? jpegShrinkOnLoad : 1)) return std::nullopt;
-    return 0;
+    DecodePlan plan;
+    plan.readsWholeFile = name.starts_with("gifload") || name.starts_with("webpload");
+    if (interlaced != 0 || name.starts_with("gifload")) {
+        if (pixels > largestHeldPixels) return std::nullopt;
+        plan.heldPixels = pixels;
+    } else if (pixels > largestStreamedPixels * (name.starts_with("jpegload") ? jpegShrinkOnLoad : 1)) {
+        return std::nullopt;
+    }
+    return plan;
 }
 
 // The oriented thumbnail of the picture the source holds (its stored size
 // as the header states it), after the header passed the pixel caps.
-std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, bool autorotate, const std::stop_token& stop) {
+// `stoppable`, when given, holds the same bytes and its reads fail once the
+// token stops: the loaders that decode as they read use it, so a stop ends
+// them within one read rather than at the next finished region.
+std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, VipsSource* stoppable, bool autorotate,
+                                                const std::stop_token& stop) {
     if (!vipsReady() || source == nullptr) return std::nullopt;
     VipsRefs refs;
     VipsImage* header = refs.hold(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
@@ -299,10 +314,11 @@ std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, bool autorot
         vips_error_clear();
         return std::nullopt;
     }
-    const auto heldPixels = heldPixelsOf(header);
-    if (!heldPixels) return std::nullopt;
-    const HeldPicture held(*heldPixels, stop);
+    const auto plan = decodePlanOf(header);
+    if (!plan) return std::nullopt;
+    const HeldPicture held(plan->heldPixels, stop);
     if (!held || stop.stop_requested()) return std::nullopt;
+    if (stoppable != nullptr && !plan->readsWholeFile) source = stoppable;
     DecodedPhoto photo;
     photo.width = vips_image_get_width(header);
     photo.height = vips_image_get_height(header);
@@ -363,6 +379,43 @@ bool pngChunksFitFile(WindowedReader& file) {
     }
 }
 
+// The checked descriptor as a libvips source whose reads fail once the
+// token stops. Reads go by offset, so the descriptor's own position is left
+// to the other source over it.
+struct StoppableReads {
+    int fd;
+    std::int64_t size;
+    std::stop_token stop;
+    std::int64_t at = 0;
+
+    static gint64 read(VipsSourceCustom*, void* buffer, gint64 length, gpointer user) {
+        auto& r = *static_cast<StoppableReads*>(user);
+        if (r.stop.stop_requested() || length < 0) return -1;
+        for (;;) {
+            const ssize_t n = ::pread(r.fd, buffer, static_cast<std::size_t>(length), static_cast<off_t>(r.at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            r.at += n;
+            return n;
+        }
+    }
+    static gint64 seek(VipsSourceCustom*, gint64 offset, int whence, gpointer user) {
+        auto& r = *static_cast<StoppableReads*>(user);
+        const std::int64_t base = whence == SEEK_CUR ? r.at : whence == SEEK_END ? r.size : 0;
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+        r.at = base + offset;
+        return r.at;
+    }
+};
+
+VipsSource* stoppableSource(StoppableReads& reads) {
+    VipsSourceCustom* source = vips_source_custom_new();
+    if (source == nullptr) return nullptr;
+    g_signal_connect(source, "read", G_CALLBACK(&StoppableReads::read), &reads);
+    g_signal_connect(source, "seek", G_CALLBACK(&StoppableReads::seek), &reads);
+    return VIPS_SOURCE(source);
+}
+
 std::optional<DecodedPhoto> decodeWithVips(int fd, std::int64_t size, const std::stop_token& stop) {
     WindowedReader file(fd, size, stop);
     static constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -371,10 +424,12 @@ std::optional<DecodedPhoto> decodeWithVips(int fd, std::int64_t size, const std:
         !pngChunksFitFile(file))
         return std::nullopt;
     if (!vipsReady()) return std::nullopt;
+    StoppableReads reads{fd, size, stop};
     VipsRefs refs;
     VipsSource* source = refs.hold(vips_source_new_from_descriptor(fd));
-    if (source == nullptr) vips_error_clear();
-    return thumbnailFromSource(source, true, stop);
+    VipsSource* stoppable = refs.hold(stoppableSource(reads));
+    if (source == nullptr || stoppable == nullptr) vips_error_clear();
+    return thumbnailFromSource(source, stoppable, true, stop);
 }
 
 // MARK: BMP
@@ -553,7 +608,7 @@ std::optional<DecodedPhoto> decodeRawPreview(int fd, std::int64_t size, const st
             return std::nullopt;
         VipsRefs refs;
         VipsSource* source = vipsReady() ? refs.hold(vips_source_new_from_memory(preview->data, preview->data_size)) : nullptr;
-        if (auto photo = thumbnailFromSource(source, false, stop)) rgb = std::move(photo->thumbnail);
+        if (auto photo = thumbnailFromSource(source, nullptr, false, stop)) rgb = std::move(photo->thumbnail);
     } else if (preview->type == LIBRAW_IMAGE_BITMAP && preview->colors == 3 && preview->bits == 8 && preview->width > 0 &&
                preview->height > 0 && preview->data_size >= std::size_t{preview->width} * preview->height * 3) {
         rgb = thumbnailOfPixels(preview->data, preview->width, preview->height, 3, stop);

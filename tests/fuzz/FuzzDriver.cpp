@@ -40,18 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 extern "C" const duvi::fuzz::Limits duviFuzzLimits __attribute__((weak));
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define DUVI_FUZZ_HAS_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define DUVI_FUZZ_HAS_SANITIZER 1
 #endif
 #endif
 
 #ifdef DUVI_FUZZ_HAS_SANITIZER
+// In every sanitizer runtime; GCC ships no header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
 // Defaults for a run started by hand (the environment's options come on top):
 // every finding ends the run through abort(), which the handler below turns
 // into a saved input.

@@ -115,6 +115,20 @@ struct FDCloser {
     }
 };
 
+// Up to `count` bytes at `offset`; fewer only at the end of the file or on
+// an error.
+std::size_t readAt(int fd, std::int64_t offset, void* into, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(into);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 // Reads the checked descriptor at any offset through a window of 64 KiB, so
 // the decoders' many small reads cost few system calls. Nothing is read past
 // the size the descriptor had when it was checked, and a stopped token reads
@@ -137,14 +151,14 @@ public:
                 done += n;
                 offset += static_cast<std::int64_t>(n);
             } else if (count - done >= windowBytes) {
-                const std::size_t n = readAt(offset, out + done, count - done);
+                const std::size_t n = readWithin(offset, out + done, count - done);
                 if (n == 0) break;
                 done += n;
                 offset += static_cast<std::int64_t>(n);
             } else {
                 window_.resize(windowBytes);
                 windowStart_ = offset;
-                windowLength_ = readAt(offset, window_.data(), windowBytes);
+                windowLength_ = readWithin(offset, window_.data(), windowBytes);
                 if (windowLength_ == 0) break;
             }
         }
@@ -154,16 +168,8 @@ public:
 private:
     static constexpr std::size_t windowBytes = 64 * 1024;
 
-    std::size_t readAt(std::int64_t offset, unsigned char* into, std::size_t count) const {
-        count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - offset));
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pread(fd_, into + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
+    std::size_t readWithin(std::int64_t offset, unsigned char* into, std::size_t count) const {
+        return readAt(fd_, offset, into, static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - offset)));
     }
 
     int fd_;
@@ -362,20 +368,21 @@ std::optional<RGBImage> thumbnailOfPixels(const unsigned char* pixels, int width
 
 // Whether every chunk of a PNG file ends inside the file. libpng takes the
 // memory a chunk claims before it reads the chunk, so a few hundred bytes
-// claiming a text chunk of a gigabyte are refused here. A file that ends at
-// a chunk boundary before its end chunk is left to the decoder.
-bool pngChunksFitFile(WindowedReader& file) {
+// claiming a text chunk of a gigabyte are refused here. Only the chunk heads
+// are read. A file that ends at a chunk boundary before its end chunk is left
+// to the decoder.
+bool pngChunksFitFile(int fd, std::int64_t size, const std::stop_token& stop) {
     std::int64_t at = 8;
     for (std::uint64_t chunks = 1;; ++chunks) {
         unsigned char head[8];
-        const std::size_t got = file.read(at, head, sizeof head);
-        if (got == 0 && at == file.size()) return true;
+        const std::size_t got = at < size ? readAt(fd, at, head, sizeof head) : 0;
+        if (got == 0 && at == size) return true;
         if (got != sizeof head) return false;
         const std::uint32_t length = bigEndian32(head);
-        if (length > 0x7FFF'FFFFu || static_cast<std::int64_t>(length) + 12 > file.size() - at) return false;
+        if (length > 0x7FFF'FFFFu || static_cast<std::int64_t>(length) + 12 > size - at) return false;
         if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
         at += static_cast<std::int64_t>(length) + 12;
-        if (chunks % 4096 == 0 && file.stopped()) return false;
+        if (chunks % 4096 == 0 && stop.stop_requested()) return false;
     }
 }
 
@@ -391,13 +398,9 @@ struct StoppableReads {
     static gint64 read(VipsSourceCustom*, void* buffer, gint64 length, gpointer user) {
         auto& r = *static_cast<StoppableReads*>(user);
         if (r.stop.stop_requested() || length < 0) return -1;
-        for (;;) {
-            const ssize_t n = ::pread(r.fd, buffer, static_cast<std::size_t>(length), static_cast<off_t>(r.at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
-            r.at += n;
-            return n;
-        }
+        const std::size_t n = readAt(r.fd, r.at, buffer, static_cast<std::size_t>(length));
+        r.at += static_cast<std::int64_t>(n);
+        return static_cast<gint64>(n);
     }
     static gint64 seek(VipsSourceCustom*, gint64 offset, int whence, gpointer user) {
         auto& r = *static_cast<StoppableReads*>(user);
@@ -417,11 +420,10 @@ VipsSource* stoppableSource(StoppableReads& reads) {
 }
 
 std::optional<DecodedPhoto> decodeWithVips(int fd, std::int64_t size, const std::stop_token& stop) {
-    WindowedReader file(fd, size, stop);
     static constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     unsigned char magic[8] = {};
-    if (file.read(0, magic, sizeof magic) == sizeof magic && std::memcmp(magic, pngSignature, sizeof magic) == 0 &&
-        !pngChunksFitFile(file))
+    if (readAt(fd, 0, magic, sizeof magic) == sizeof magic && std::memcmp(magic, pngSignature, sizeof magic) == 0 &&
+        !pngChunksFitFile(fd, size, stop))
         return std::nullopt;
     if (!vipsReady()) return std::nullopt;
     StoppableReads reads{fd, size, stop};

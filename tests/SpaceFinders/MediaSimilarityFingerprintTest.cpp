@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stop_token>
+#include <thread>
 
 #include "MediaSimilarityTestSupport.h"
 #include "SafeOps/CloudUploadSafetyState.h"
@@ -260,6 +261,29 @@ TEST(MediaSimilarityFingerprint, HeadersAreCheckedAgainstTheirFile) {
         writeBytes(dir / c.name, c.bytes);
         EXPECT_EQ(MSE::fingerprintPhoto(dir / c.name, false).has_value(), c.decodes) << c.name;
     }
+}
+
+TEST(MediaSimilarityFingerprint, StopEndsARunningDecode) {
+    TempDir dir;
+    // 144 million black pixels in well under a megabyte: seconds of decoding.
+    ensureVips();
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, 12000, 12000, "bands", 3, nullptr), 0);
+    const int saved = vips_pngsave(black, (dir / "black.png").c_str(), "compression", 9, nullptr);
+    g_object_unref(black);
+    ASSERT_EQ(saved, 0) << vips_error_buffer();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "black.png").c_str(), &st), 0);
+
+    std::stop_source stop;
+    const std::int64_t before = bytesRead();
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_FALSE(MSE::fingerprintPhoto(dir / "black.png", false, {}, stop.get_token()));
+    canceller.join();
+    EXPECT_LT(bytesRead() - before, st.st_size) << "the decode read on to the end after the stop";
 }
 
 // The child half of the next test, in a process of its own so its peak

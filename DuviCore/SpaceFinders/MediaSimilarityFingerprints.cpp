@@ -12,7 +12,7 @@
 // Files are hostile until shown otherwise: what a header claims is checked
 // against the file's size and a pixel cap before any pixel memory is taken,
 // only the thumbnail is ever hashed, and a stopped token ends a running
-// decode (libvips' kill flag, and reads that end for stb_image and LibRaw).
+// decode: the decoders' reads end, and libvips' kill flag is set.
 #include <fcntl.h>
 #include <libraw/libraw.h>
 #include <sys/stat.h>
@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +54,12 @@ constexpr std::int64_t jpegShrinkOnLoad = 64;
 // The bytes of pictures held whole at once by all fingerprinting threads; a
 // picture larger than that waits until it is alone.
 constexpr std::int64_t heldPictureBudgetBytes = std::int64_t{1} << 27;
+// The most pixels one byte of a file can unpack to: a GIF's LZW code of at
+// least 12 bits (when it stands for long runs) gives at most 4096 pixels,
+// and a PNG's deflate stream at most 1032 bytes, each at least one pixel of
+// a bit. A picture claiming more than its file could unpack to is refused.
+constexpr std::int64_t gifPixelsPerByte = 4096;
+constexpr std::int64_t pngPixelsPerByte = 1032 * 8;
 // The largest embedded preview of a raw file that is read into memory.
 constexpr std::int64_t largestRawPreviewBytes = std::int64_t{64} << 20;
 
@@ -285,8 +290,9 @@ struct DecodePlan {
     std::int64_t heldPixels = 0;
     bool readsWholeFile = false;
 };
-// Nothing when the picture is over its cap.
-std::optional<DecodePlan> decodePlanOf(VipsImage* header) {
+// Nothing when the picture is over its cap or claims more pixels than its
+// `fileBytes` could hold.
+std::optional<DecodePlan> decodePlanOf(VipsImage* header, std::int64_t fileBytes) {
     const std::int64_t pixels = std::int64_t{vips_image_get_width(header)} * vips_image_get_height(header);
     const char* loader = nullptr;
     if (vips_image_get_typeof(header, VIPS_META_LOADER) == 0 || vips_image_get_string(header, VIPS_META_LOADER, &loader) != 0)
@@ -295,6 +301,9 @@ std::optional<DecodePlan> decodePlanOf(VipsImage* header) {
     if (vips_image_get_typeof(header, "interlaced") != 0 && vips_image_get_int(header, "interlaced", &interlaced) != 0)
         interlaced = 0;
     const std::string_view name(loader);
+    if ((name.starts_with("gifload") && pixels / gifPixelsPerByte > fileBytes) ||
+        (name.starts_with("pngload") && pixels / pngPixelsPerByte > fileBytes))
+        return std::nullopt;
     DecodePlan plan;
     plan.readsWholeFile = name.starts_with("gifload") || name.starts_with("webpload");
     if (interlaced != 0 || name.starts_with("gifload")) {
@@ -311,8 +320,8 @@ std::optional<DecodePlan> decodePlanOf(VipsImage* header) {
 // `stoppable`, when given, holds the same bytes and its reads fail once the
 // token stops: the loaders that decode as they read use it, so a stop ends
 // them within one read rather than at the next finished region.
-std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, VipsSource* stoppable, bool autorotate,
-                                                const std::stop_token& stop) {
+std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, std::int64_t sourceBytes, VipsSource* stoppable,
+                                                bool autorotate, const std::stop_token& stop) {
     if (!vipsReady() || source == nullptr) return std::nullopt;
     VipsRefs refs;
     VipsImage* header = refs.hold(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
@@ -320,7 +329,7 @@ std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, VipsSource* 
         vips_error_clear();
         return std::nullopt;
     }
-    const auto plan = decodePlanOf(header);
+    const auto plan = decodePlanOf(header, sourceBytes);
     if (!plan) return std::nullopt;
     const HeldPicture held(plan->heldPixels, stop);
     if (!held || stop.stop_requested()) return std::nullopt;
@@ -350,11 +359,11 @@ std::optional<RGBImage> thumbnailOfPixels(const unsigned char* pixels, int width
                                           const std::stop_token& stop) {
     if (!vipsReady()) return std::nullopt;
     VipsRefs refs;
-    VipsImage* raw = refs.hold(vips_image_new_from_memory(pixels, static_cast<std::size_t>(width) * height * bands, width,
-                                                          height, bands, VIPS_FORMAT_UCHAR));
+    VipsImage* wrapped = refs.hold(vips_image_new_from_memory(pixels, static_cast<std::size_t>(width) * height * bands,
+                                                              width, height, bands, VIPS_FORMAT_UCHAR));
     VipsImage* image = nullptr;
     VipsImage* thumbnail = nullptr;
-    if (raw == nullptr || vips_copy(raw, &image, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0 ||
+    if (wrapped == nullptr || vips_copy(wrapped, &image, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0 ||
         vips_thumbnail_image(refs.hold(image), &thumbnail, thumbnailSize, "height", thumbnailSize, "size",
                              VIPS_SIZE_DOWN, nullptr) != 0) {
         vips_error_clear();
@@ -431,7 +440,7 @@ std::optional<DecodedPhoto> decodeWithVips(int fd, std::int64_t size, const std:
     VipsSource* source = refs.hold(vips_source_new_from_descriptor(fd));
     VipsSource* stoppable = refs.hold(stoppableSource(reads));
     if (source == nullptr || stoppable == nullptr) vips_error_clear();
-    return thumbnailFromSource(source, stoppable, true, stop);
+    return thumbnailFromSource(source, size, stoppable, true, stop);
 }
 
 // MARK: BMP
@@ -610,7 +619,8 @@ std::optional<DecodedPhoto> decodeRawPreview(int fd, std::int64_t size, const st
             return std::nullopt;
         VipsRefs refs;
         VipsSource* source = vipsReady() ? refs.hold(vips_source_new_from_memory(preview->data, preview->data_size)) : nullptr;
-        if (auto photo = thumbnailFromSource(source, nullptr, false, stop)) rgb = std::move(photo->thumbnail);
+        if (auto photo = thumbnailFromSource(source, static_cast<std::int64_t>(preview->data_size), nullptr, false, stop))
+            rgb = std::move(photo->thumbnail);
     } else if (preview->type == LIBRAW_IMAGE_BITMAP && preview->colors == 3 && preview->bits == 8 && preview->width > 0 &&
                preview->height > 0 && preview->data_size >= std::size_t{preview->width} * preview->height * 3) {
         rgb = thumbnailOfPixels(preview->data, preview->width, preview->height, 3, stop);

@@ -235,8 +235,19 @@ TEST(MediaSimilarityFingerprint, HeadersAreCheckedAgainstTheirFile) {
     // 63 pixels of three bytes: rows of 189 bytes padded to 192.
     writeBMP(dir / "full.bmp", structuredImage(63, 40));
     writeImage(dir / "full.png", structuredImage(63, 40));
+    writeImage(dir / "full.gif", structuredImage(63, 40));
     const std::string bmp = fileBytes(dir / "full.bmp");
     const std::string png = fileBytes(dir / "full.png");
+    const std::string gif = fileBytes(dir / "full.gif");
+    // The 63 × 40 frame claiming 6000 × 5000: more pixels than a file of
+    // this size could unpack to.
+    std::string wideFrame = gif;
+    const std::size_t frame = gif.find(std::string("\x2c\0\0\0\0\x3f\0\x28\0", 9));
+    ASSERT_NE(frame, std::string::npos);
+    for (const auto& [at, side] : {std::pair{frame + 5, 6000}, std::pair{frame + 7, 5000}}) {
+        wideFrame[at] = char(side & 0xff);
+        wideFrame[at + 1] = char(side >> 8);
+    }
     std::string topDown = bmp;
     const std::int32_t negative = -40;
     for (int i = 0; i < 4; ++i) topDown[22 + i] = char((static_cast<std::uint32_t>(negative) >> (8 * i)) & 0xff);
@@ -256,6 +267,8 @@ TEST(MediaSimilarityFingerprint, HeadersAreCheckedAgainstTheirFile) {
         {"whole.png", png, true},
         {"no-end-chunk.png", png.substr(0, iend), true},
         {"cut-inside-data.png", png.substr(0, iend - 20), false},
+        {"whole.gif", gif, true},
+        {"frame-claims-6000x5000.gif", wideFrame, false},
     };
     for (const auto& c : cases) {
         writeBytes(dir / c.name, c.bytes);

@@ -285,10 +285,13 @@ struct DecodedPhoto {
 // which get the held cap, and none for the others, which get the streamed cap
 // (a baseline JPEG after its shrink on load). `readsWholeFile`: the loader
 // takes the whole file before decoding (GIF, WebP), so it is given the file
-// mapped rather than read.
+// mapped rather than read. `loadOptions`: a PNG (whose chunks were found
+// whole) stops at its first damaged row instead of warning on every row
+// after it, as it would once a stop fails its reads.
 struct DecodePlan {
     std::int64_t heldPixels = 0;
     bool readsWholeFile = false;
+    const char* loadOptions = "";
 };
 // Nothing when the picture is over its cap or claims more pixels than its
 // `fileBytes` could hold.
@@ -306,6 +309,7 @@ std::optional<DecodePlan> decodePlanOf(VipsImage* header, std::int64_t fileBytes
         return std::nullopt;
     DecodePlan plan;
     plan.readsWholeFile = name.starts_with("gifload") || name.starts_with("webpload");
+    if (name.starts_with("pngload")) plan.loadOptions = "fail_on=truncated";
     if (interlaced != 0 || name.starts_with("gifload")) {
         if (pixels > largestHeldPixels) return std::nullopt;
         plan.heldPixels = pixels;
@@ -339,7 +343,7 @@ std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, std::int64_t
     photo.height = vips_image_get_height(header);
     VipsImage* thumbnail = nullptr;
     if (vips_thumbnail_source(source, &thumbnail, thumbnailSize, "height", thumbnailSize, "size", VIPS_SIZE_DOWN,
-                              "no_rotate", autorotate ? FALSE : TRUE, nullptr) != 0) {
+                              "no_rotate", autorotate ? FALSE : TRUE, "option_string", plan->loadOptions, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }

@@ -300,7 +300,8 @@ TEST(MediaSimilarityFingerprint, StopEndsARunningDecode) {
 }
 
 // The child half of the next test, in a process of its own so its peak
-// memory is this work's alone. Skipped unless the parent started it.
+// memory is this work's alone. Skipped unless the parent started it. (One
+// hostile video is here too: its peak is what shows its fault.)
 TEST(MediaSimilarityFingerprint, HostilePicturesChild) {
     const char* dir = std::getenv("DUVI_MEDIA_HOSTILE_DIR");
     if (dir == nullptr) GTEST_SKIP() << "run by HostilePicturesAreRefusedCheaply";
@@ -309,6 +310,8 @@ TEST(MediaSimilarityFingerprint, HostilePicturesChild) {
                                    "claims-100000x100000.png"})
         EXPECT_FALSE(MSE::fingerprintPhoto(mediaFixtures + name, false)) << name;
     EXPECT_FALSE(MSE::fingerprintPhoto(std::string(dir) + "/sparse.cr2", false));
+    // An AVI header of a few kilobytes claiming a gigabyte of stream data.
+    EXPECT_FALSE(MSE::fingerprintVideo(mediaFixtures + "header-claims-1GB.avi"));
     // A raw file is read for its headers and preview, never whole.
     EXPECT_TRUE(MSE::fingerprintPhoto(std::string(dir) + "/preview-then-hole.dng", false));
     EXPECT_LT(bytesRead() - before, 16 << 20);

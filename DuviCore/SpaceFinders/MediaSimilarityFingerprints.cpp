@@ -54,10 +54,11 @@ constexpr std::int64_t jpegShrinkOnLoad = 64;
 // The bytes of pictures held whole at once by all fingerprinting threads; a
 // picture larger than that waits until it is alone.
 constexpr std::int64_t heldPictureBudgetBytes = std::int64_t{1} << 27;
-// The most pixels one byte of a file can unpack to: a GIF's LZW code of at
-// least 12 bits (when it stands for long runs) gives at most 4096 pixels,
-// and a PNG's deflate stream at most 1032 bytes, each at least one pixel of
-// a bit. A picture claiming more than its file could unpack to is refused.
+// Bounds on the pixels one byte of a file can unpack to: a GIF's LZW code
+// stands for at most 4096 pixels (so under 2731 a byte, as the long codes
+// take 12 bits), and a byte of a PNG's deflate stream for at most 1032
+// bytes, each at least one pixel of a bit. A picture claiming more than its
+// file could unpack to is refused.
 constexpr std::int64_t gifPixelsPerByte = 4096;
 constexpr std::int64_t pngPixelsPerByte = 1032 * 8;
 // The largest embedded preview of a raw file that is read into memory.

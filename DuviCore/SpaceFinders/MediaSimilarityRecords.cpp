@@ -242,7 +242,10 @@ MediaSimilarityMember::MediaSimilarityMember(NodeID nodeID, std::string fullPath
 }
 
 std::int64_t MediaSimilarityMember::pixelCount() const {
-    return std::max<std::int64_t>(0, pixelWidth) * std::max<std::int64_t>(0, pixelHeight);
+    std::int64_t count = 0;
+    if (__builtin_mul_overflow(std::max<std::int64_t>(0, pixelWidth), std::max<std::int64_t>(0, pixelHeight), &count))
+        return std::numeric_limits<std::int64_t>::max();
+    return count;
 }
 
 std::string MediaSimilarityMember::resolutionLabel() const {

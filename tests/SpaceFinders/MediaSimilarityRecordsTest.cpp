@@ -48,6 +48,11 @@ TEST(MediaSimilarityRecords, LabelsClampsAndHexForms) {
     EXPECT_EQ(member(1, "/a.jpg", 0, 1080).resolutionLabel(), "Unknown");
     EXPECT_EQ(member(1, "/a.jpg", 1920, -1).resolutionLabel(), "Unknown");
     EXPECT_EQ(member(1, "/a.jpg", -5, 10).pixelCount(), 0);
+    // Sizes read from damaged files saturate instead of wrapping.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(member(1, "/a.jpg", most, 2).pixelCount(), most);
+    EXPECT_EQ(member(1, "/a.jpg", std::int64_t{1} << 32, std::int64_t{1} << 31).pixelCount(), most);
+    EXPECT_EQ(member(1, "/a.jpg", std::int64_t{1} << 31, std::int64_t{1} << 31).pixelCount(), std::int64_t{1} << 62);
     EXPECT_EQ(member(1, "/p/q/a b.jpg").fileName, "a b.jpg");
 
     const MediaSimilarityOptions high(-5, 1.7, false, true, false, SimilarityKeepRule::newest);

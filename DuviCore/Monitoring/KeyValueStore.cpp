@@ -67,7 +67,7 @@ JSONFileKeyValueStore::JSONFileKeyValueStore(std::string path) : path_(std::move
     if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return; // no file yet
     std::string bytes;
     try {
-        bytes = AtomicFile::readAll(path_);
+        bytes = AtomicFile::readStore(path_);
     } catch (const std::system_error& error) {
         loadState_ = StoreFiles::moveAside(path_, error.what());
         return;

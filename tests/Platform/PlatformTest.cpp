@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/ISO8601.h"
@@ -55,6 +56,39 @@ TEST(AtomicFile, WritesWithModeAndReplacesWhole) {
     // Nothing but the target is left in the folder.
     EXPECT_EQ(test::captureShell("ls -A '" + dir / "sub" + "'"), "store.json\n");
     EXPECT_THROW(AtomicFile::write(dir / "missing/x", "y"), std::system_error);
+}
+
+// A store's path holding anything but a regular file of sane size is refused
+// at once, with a reason: never waited on, never read without end.
+TEST(AtomicFile, StoreReaderRefusesWhatNoStoreIs) {
+    test::TempDir dir;
+    const std::string fifo = dir / "fifo.json", zero = dir / "zero.json", folder = dir.makeDir("folder.json");
+    const std::string huge = dir.writeFile("huge.json"), store = dir.writeFile("store.json", "{}");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(AtomicFile::maxStoreBytes) + 1), 0); // sparse
+
+    EXPECT_EQ(AtomicFile::readStore(store), "{}");
+    const struct {
+        std::string path;
+        std::error_code code;
+    } refused[] = {
+        {fifo, AtomicFile::StoreFileError::notRegularFile},
+        {zero, AtomicFile::StoreFileError::notRegularFile},
+        {folder, AtomicFile::StoreFileError::notRegularFile},
+        {huge, AtomicFile::StoreFileError::tooLarge},
+        {dir / "missing.json", std::make_error_code(std::errc::no_such_file_or_directory)},
+    };
+    for (const auto& c : refused) {
+        try {
+            AtomicFile::readStore(c.path);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), c.code) << c.path << ": " << error.what();
+        }
+    }
+    EXPECT_EQ(std::error_code(AtomicFile::StoreFileError::notRegularFile).message(), "Not a regular file");
+    EXPECT_THROW(AtomicFile::readStore(store, 1), std::system_error); // the cap is the caller's to lower
 }
 
 TEST(ISO8601, FormatsAndParsesWholeSecondsInUTC) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Platform/ClockTime.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
@@ -38,10 +39,7 @@ constexpr std::array<LinuxClientFolder, 3> linuxClientFolders{{{"Dropbox", Cloud
 constexpr std::string_view mobileDocumentsMarker = "/Library/Mobile Documents/";
 constexpr std::string_view cloudStorageMarker = "/Library/CloudStorage/";
 
-Date dateOf(std::int64_t seconds, std::uint32_t nanoseconds = 0) {
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds) +
-                                                           std::chrono::nanoseconds(nanoseconds)));
-}
+Date dateOf(std::int64_t seconds, std::uint32_t nanoseconds = 0) { return ClockTime::fromSeconds(seconds, nanoseconds); }
 
 } // namespace
 

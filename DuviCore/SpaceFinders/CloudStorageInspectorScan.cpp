@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "Platform/ClockTime.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/ProtectedPathsStore.h"
@@ -60,7 +61,7 @@ struct ScanSettings {
 
 double daysBetween(const std::optional<CloudHydratedFileItem::Date>& date, CloudHydratedFileItem::Date reference) {
     if (!date) return 0;
-    const double days = std::chrono::duration<double>(reference - *date).count() / 86400.0;
+    const double days = ClockTime::daysBetween(*date, reference);
     return std::isnan(days) || days < 0 ? 0 : days;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/ClockTime.h"
 #include "Platform/ISO8601.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -89,6 +90,21 @@ TEST(AtomicFile, StoreReaderRefusesWhatNoStoreIs) {
     }
     EXPECT_EQ(std::error_code(AtomicFile::StoreFileError::notRegularFile).message(), "Not a regular file");
     EXPECT_THROW(AtomicFile::readStore(store, 1), std::system_error); // the cap is the caller's to lower
+}
+
+TEST(ClockTime, TimesBeyondTheClockClampAndDaysNeverOverflow) {
+    using ClockTime::TimePoint;
+    constexpr std::int64_t year2300 = 10'413'792'000;
+    EXPECT_EQ(ClockTime::fromSeconds(year2300), TimePoint::max());
+    EXPECT_EQ(ClockTime::fromSeconds(-year2300), TimePoint::min());
+    EXPECT_EQ(ClockTime::fromSeconds(INT64_MAX), TimePoint::max());
+    EXPECT_EQ(ClockTime::fromSeconds(INT64_MIN), TimePoint::min());
+    EXPECT_EQ(ClockTime::fromSeconds(1'700'000'000, 250), TimePoint(std::chrono::seconds(1'700'000'000)) +
+                                                               std::chrono::nanoseconds(250));
+    EXPECT_TRUE(ClockTime::holds(ClockTime::maxSeconds - 1));
+    EXPECT_FALSE(ClockTime::holds(year2300));
+    EXPECT_NEAR(ClockTime::daysBetween(TimePoint::min(), TimePoint::max()), 213'503.98, 0.01);
+    EXPECT_EQ(ClockTime::daysBetween(TimePoint(std::chrono::hours(48)), TimePoint()), -2.0);
 }
 
 TEST(ISO8601, FormatsAndParsesWholeSecondsInUTC) {

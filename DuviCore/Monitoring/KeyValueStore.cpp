@@ -69,7 +69,7 @@ JSONFileKeyValueStore::JSONFileKeyValueStore(std::string path) : path_(std::move
     try {
         bytes = AtomicFile::readStore(path_);
     } catch (const std::system_error& error) {
-        loadState_ = StoreFiles::moveAside(path_, error.what());
+        loadState_ = StoreFiles::moveAside(path_, error.code().message());
         return;
     }
     // Refused before parsing: the conversion for writing, copies and the

@@ -193,6 +193,7 @@ TEST(Preferences, AFIFOAtThePreferencesFileIsKeptAsideUnread) {
     struct stat status {};
     ASSERT_EQ(::lstat(aside.front().c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(model->defaults().loadState().reason, "Not a regular file");
     ASSERT_TRUE(model->alertBannerMessage());
     EXPECT_NE(model->alertBannerMessage()->find(model->defaults().loadState().description()), std::string::npos);
 

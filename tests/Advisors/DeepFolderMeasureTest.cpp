@@ -1,10 +1,7 @@
 // The folder measures of the advisors (game sizes, application footprints,
 // model sizes, tool caches) reach files below paths longer than PATH_MAX and
 // stay on the measured folder's drive.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -22,32 +19,8 @@ constexpr int depth = 3'000; // 6,000 bytes of path below the game folder
 
 class DeepFolderMeasureTest : public ::testing::Test {
 protected:
-    ~DeepFolderMeasureTest() override {
-        // rm walks relative to open folders; the test folder's own removal
-        // would stop at PATH_MAX.
-        test::runShell("rm -rf '" + dir.path() + "/library'");
-    }
-
-    /// Makes `depth` nested folders "d" below `folder` and a file of `bytes`
-    /// at the bottom, each step relative to the open parent; returns the
-    /// file's allocated bytes.
     static std::int64_t deepFile(const std::string& folder, std::size_t bytes) {
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int level = 0; level < depth && fd >= 0; ++level) {
-            ::mkdirat(fd, "d", 0755);
-            const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = child;
-        }
-        if (fd < 0) return -1;
-        const int file = ::openat(fd, "pak.vpk", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        const std::string content(bytes, 'x');
-        const bool written = file >= 0 && ::write(file, content.data(), content.size()) == static_cast<ssize_t>(bytes);
-        struct stat st {};
-        const bool stated = written && ::fstat(file, &st) == 0;
-        ::close(file);
-        ::close(fd);
-        return stated ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+        return test::writeDeepFile(folder, depth, "pak.vpk", bytes);
     }
 
     test::IsolatedHome home;

@@ -12,6 +12,7 @@
 #include "Advisors/AIModelInspector.h"
 #include "Advisors/AIModelInspectorInternal.h"
 #include "Platform/BoundedSubprocessRunner.h"
+#include "Platform/ClockTime.h"
 #include "Platform/JSONNesting.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/PathResolution.h"
@@ -180,7 +181,7 @@ std::vector<AIModelEntry> scanOllamaModels(const std::string& rootText, const Re
         entry.tagOrRevision = components.back();
         entry.quantizationOrFormat = "OCI Blobs";
         entry.sizeBytes = *bytes;
-        entry.lastModified = TimePoint(std::chrono::seconds(item.modifiedSeconds));
+        entry.lastModified = ClockTime::fromSeconds(item.modifiedSeconds);
         entry.modelPath = StandardPath::join(root, "manifests/" + relative);
         if (isValidOllamaSpecifier(specifier)) entry.ollamaRemoveSpecifier = specifier;
         entry.supportsDirectTrash = false;

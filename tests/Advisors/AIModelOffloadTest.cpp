@@ -71,14 +71,15 @@ TEST(AIModelOffloadTest, ModelsMoveBehindLinksAndTheInventoryFollowsTheDrive) {
     EXPECT_EQ(test::runShell("diff -r '" + pristine + "/models--meta-llama--Llama-3.1-8B' '" + f.hfModel + "'"), 0);
     EXPECT_EQ(test::runShell("cmp -s '" + pristine + "/model2.bin' '" + f.whisper2 + "'"), 0);
 
-    auto connected = f.model(f.hfModel);
+    // The inventory is given the relocations the offload recorded.
+    auto connected = f.model(f.hfModel, records);
     EXPECT_EQ(connected.offloadState.volumeBadgeText(), "Connected (Drive1)");
     EXPECT_EQ(connected.offloadState.targetPath(), hfTarget);
     EXPECT_EQ(connected.tagOrRevision, "main");
     EXPECT_EQ(connected.safetyGuidance, "Offloaded via symlink to external drive 'Drive1' (" + hfTarget +
                                             "). Use 1-Click Restore to move back to internal SSD.");
     EXPECT_EQ(connected.sizeBytes, test::allocatedBytesByFind(hfTarget));
-    EXPECT_EQ(f.model(f.whisper2).offloadState.volumeBadgeText(), "Connected (Drive1)");
+    EXPECT_EQ(f.model(f.whisper2, records).offloadState.volumeBadgeText(), "Connected (Drive1)");
 
     ASSERT_EQ(std::rename(f.drive.c_str(), (f.drive + "-away").c_str()), 0);
     for (const bool withRecords : {true, false}) {

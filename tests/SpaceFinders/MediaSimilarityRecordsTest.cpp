@@ -159,8 +159,10 @@ TEST(MediaSimilarityRecords, EncodingAndDecodingFailures) {
     const struct {
         const char* key;
         nlohmann::json value;
-    } broken[] = {{"mediaCategory", "Photo"}, {"modTime", "2025-03-01 08:15:30"}, {"nodeID", -1},
-                  {"pixelWidth", 1.5},        {"isProtectedSacred", 1},           {"sha256Hex", 5}};
+    } broken[] = {{"mediaCategory", "Photo"},         {"modTime", "2025-03-01 08:15:30"}, {"nodeID", -1},
+                  {"pixelWidth", 1.5},                {"isProtectedSacred", 1},           {"sha256Hex", 5},
+                  // Times the clock cannot hold.
+                  {"modTime", "2300-01-01T00:00:00Z"}, {"modTime", "1600-01-01T00:00:00Z"}};
     for (const auto& b : broken) {
         auto j = memberJSON;
         j[b.key] = b.value;

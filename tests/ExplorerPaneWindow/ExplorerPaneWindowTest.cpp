@@ -182,6 +182,7 @@ TEST_F(ExplorerWindow, ABannerNeverMovesTheRowUnderThePointerAndARightClickActsO
     EXPECT_TRUE(section.contains(stack)) << stack.x() << "," << stack.y() << " " << stack.width() << "x" << stack.height();
     EXPECT_LT(window->scanErrorBanner()->geometry().bottom(), window->alertBanner()->geometry().top());
     EXPECT_FALSE(window->alertBanner()->visibleRegion().isEmpty());
+    photographScreen("explorer-banners");
 
     // The right click lands on the row under the pointer, and its menu acts on it.
     const QPoint at = view->viewport()->mapFromGlobal(onScreen);

@@ -213,6 +213,8 @@ void AppDelegate::applicationWillFinishLaunching() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // A batch rename cut short last time goes back before anything else acts.
+    vm_->putBackInterruptedRenames();
     if (!launchedQuietlyAtLogin_) {
         launchedQuietlyAtLogin_ = duvi::LoginLaunchDetector::isLaunchedAtLogin(toStdStrings(options_.arguments));
     }

@@ -626,6 +626,10 @@ public:
     /// reports in the banner; marks the entry undone only when every item is
     /// back. Ignored for an entry that cannot be undone or whose undo runs.
     void undoLedgerRename(const duvi::OperationLedgerEntry& entry);
+    /// Puts back, on a worker, every batch rename that an ended process left
+    /// unfinished, and says in the banner what it did. Called as the
+    /// application starts.
+    void putBackInterruptedRenames();
     /// Computes the new names of `urls` under `rules` on a worker; `done`
     /// gets them on this thread unless the model is gone.
     void previewBatchRename(TextList urls, std::vector<duvi::BatchRenameRule> rules,
@@ -640,9 +644,10 @@ public:
     /// the targets and the batch's ledger entry is marked undone; otherwise
     /// the receipt keeps the items not yet back. `done` gets the outcome.
     void undoLastBatchRename(std::function<void(const RenameUndoOutcome&)> done = {});
-    /// Undoes `pairs` ((current, original) each): items already back (current
-    /// gone, original present) are left alone, the others go through the engine.
-    static RenameUndoOutcome undoRenamePairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+    /// Undoes the records: an item already back (its current path gone, the
+    /// recorded item itself at the original path) is left alone, the others
+    /// go through the engine.
+    static RenameUndoOutcome undoRenameRecords(const std::vector<duvi::RenameUndoRecord>& records);
     /// Shows `paths` selected in the file manager, off this thread.
     void revealInFileManager(const TextList& paths);
     /// An apply or a sheet undo is running.

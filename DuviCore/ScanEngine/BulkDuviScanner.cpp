@@ -935,9 +935,14 @@ private:
                 }
             }
             e.flags = flags;
+            // A mount root that is not entered belongs to another volume.
+            const bool leftOutMount = options_.stayOnSingleVolume && r.is_mountpoint == 1 &&
+                                      !(options_.followRootFirmlinks && (f & ORV_FLAG_FIRMLINK));
 
             if (isDirectory) {
-                e.logicalSize = e.physicalSize = e.reclaimableSize = 0;
+                // A folder's own blocks count in its physical size, as du counts them.
+                e.logicalSize = e.reclaimableSize = 0;
+                e.physicalSize = leftOutMount ? 0 : static_cast<std::int64_t>(r.dir_blocks) * 512;
             } else {
                 e.logicalSize = std::max<std::int64_t>(0, r.logical_size);
                 if (dataless) {
@@ -976,9 +981,7 @@ private:
             e.nameLength = r.name_len;
             out.names.append(name);
 
-            e.enter = isDirectory && r.entry_error == 0 && !dataless &&
-                      !(options_.stayOnSingleVolume && r.is_mountpoint == 1 &&
-                        !(options_.followRootFirmlinks && (f & ORV_FLAG_FIRMLINK)));
+            e.enter = isDirectory && r.entry_error == 0 && !dataless && !leftOutMount;
             if (e.enter) {
                 e.identityKnown = bulk && context.devicePerMount && r.is_mountpoint == 0 && context.device != 0;
                 e.childPathIndex = static_cast<std::uint32_t>(out.childPaths.size());
@@ -988,10 +991,8 @@ private:
                 child += '/';
                 child += name;
             }
-            if (!isDirectory) {
-                ++out.files;
-                out.bytes += e.physicalSize;
-            }
+            if (!isDirectory) ++out.files;
+            out.bytes += e.physicalSize;
             e.device = r.dev;
             e.entryError = r.entry_error;
             if (r.entry_error != 0) {
@@ -1271,7 +1272,7 @@ std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathTe
         if (isPackageName(rootName)) node.flags.insert(NodeFlags::isPackage);
     }
     node.logicalSize = root.logical_size;
-    node.physicalSize = root.physical_size;
+    node.physicalSize = rootIsDirectory ? static_cast<std::int64_t>(root.dir_blocks) * 512 : root.physical_size;
     node.reclaimableSize = root.private_size;
     node.fileID = root.file_id;
     node.device = root.dev;

@@ -318,15 +318,6 @@ private:
     std::string key_;
 };
 
-// The raw extension of a name as the name pool sees it: the bytes after the
-// last "." that is neither the first nor the last byte.
-std::string_view rawExtension(std::string_view name) {
-    if (name.size() < 2) return {};
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot == name.size() - 1) return {};
-    return name.substr(dot + 1);
-}
-
 struct WorkerBuffers {
     std::unique_ptr<char[]> attributes{new char[attrBufferBytes]};
     std::unique_ptr<orv_raw_entry[]> records{new orv_raw_entry[recordCapacity]};
@@ -967,7 +958,7 @@ private:
             if (isDirectory && !isPackage) {
                 e.kindID = KindRegistry::folderKindID;
             } else {
-                const std::string_view extension = rawExtension(name);
+                const std::string_view extension = rawExtensionOfName(name);
                 if (extension.empty() && !isPackage) {
                     e.kindID = KindRegistry::unknownFileKindID;
                 } else if (const auto kind = buffers.kinds.find(extension, isPackage)) {
@@ -1150,7 +1141,7 @@ private:
         const bool isDirectory = flags.contains(NodeFlags::isDirectory);
         const bool isPackage = flags.contains(NodeFlags::isPackage);
         const std::uint16_t kind = arena_.kindRegistry().kindID(lowercaseExtensionOfName(name), isDirectory, isPackage);
-        buffers.kinds.insert(rawExtension(name), isPackage, kind);
+        buffers.kinds.insert(rawExtensionOfName(name), isPackage, kind);
         return kind;
     }
 

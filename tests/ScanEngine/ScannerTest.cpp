@@ -252,7 +252,9 @@ TEST(BulkDuviScanner, EntryRules) {
 // own lowered extension.
 TEST(BulkDuviScanner, KindsFollowTheLoweredExtension) {
     TempDir dir;
-    std::vector<std::string> names{"a.JPG", "b.jpg", "c.Jpg", "d.torrent", "e.markdown", "f.MarkDown", "g.app", "h.tar.gz"};
+    std::vector<std::string> names{"a.JPG",      "b.jpg", "c.Jpg",        "d.torrent", "e.markdown",
+                                   "f.MarkDown", "g.app", "h.tar.gz",     "libz.so.1", "libz.so.1.2.13",
+                                   "libc.so",    "log.1", "archive.2023"};
     for (int i = 0; i < 150; ++i) names.push_back("many." + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i));
     for (const std::string& name : names) dir.writeFile("files/" + name, "");
     dir.writeFile("Tool.APP/inside.txt", "");
@@ -265,6 +267,13 @@ TEST(BulkDuviScanner, KindsFollowTheLoweredExtension) {
     EXPECT_EQ(tree->node(tree->nodeIDForPath(dir / "Tool.APP").value()).kindID, kinds.kindID("app", true, true));
     EXPECT_NE(tree->node(tree->nodeIDForPath(dir / "files/a.JPG").value()).kindID,
               tree->node(tree->nodeIDForPath(dir / "files/d.torrent").value()).kindID);
+    // Versioned shared libraries are libraries, not numbered artefacts; a
+    // number after anything else still is one.
+    const auto kindName = [&](const std::string& name) {
+        return kinds.info(tree->node(tree->nodeIDForPath(dir / ("files/" + name)).value()).kindID).displayName;
+    };
+    for (const char* library : {"libz.so.1", "libz.so.1.2.13", "libc.so"}) EXPECT_EQ(kindName(library), "Shared Library (.so)");
+    EXPECT_EQ(kindName("log.1"), "Build / Index Artifact");
 }
 
 TEST(BulkDuviScanner, FileRootGivesOneNodeAndNoProgress) {

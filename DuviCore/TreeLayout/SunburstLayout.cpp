@@ -4,6 +4,7 @@
 #include <numbers>
 #include <string>
 
+#include "Platform/CountText.h"
 #include "TreeLayout/LayoutChildren.h"
 
 namespace duvi::SunburstLayout {
@@ -52,7 +53,7 @@ void walk(Pass& pass, NodeID nodeID, int depth, double start, double sweep) {
     }
     if (otherBytes >= 1 && cursor < start + sweep - 0.002) {
         pass.out.push_back(SunburstArc{pass.nextID++, nodeID, depth, cursor, start + sweep, inner, outer, otherArcColor, true,
-                                       "Other (" + std::to_string(otherCount) + " items)", otherBytes});
+                                       "Other (" + countText(otherCount, "item", "items") + ")", otherBytes});
     }
 }
 

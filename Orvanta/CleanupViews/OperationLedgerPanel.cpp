@@ -15,6 +15,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Divider.h"
@@ -248,12 +249,28 @@ QWidget* OperationLedgerPanel::makeRow(const OperationLedgerEntry& entry) {
     summary->setFont(sizedFont(12));
     texts->addWidget(summary);
     if (!entry.affectedPaths.empty()) {
+        auto* paths = new QHBoxLayout();
+        paths->setSpacing(4);
         auto* path = new ShortenedLabel(Qt::ElideMiddle, row);
         path->setObjectName(QStringLiteral("entryPath"));
         path->setFont(sizedFont(10.5, true));
         path->setForegroundRole(QPalette::PlaceholderText);
         path->setFullText(qText(entry.affectedPaths.front()));
-        texts->addWidget(path);
+        paths->addWidget(path, 1);
+        // Where every path is an item removed, the first stands for all of
+        // them: the rest are counted beside it, where elision cannot hide them.
+        const bool pathsAreItems = entry.kind == duvi::SafeOperationKind::moveToTrash ||
+                                   entry.kind == duvi::SafeOperationKind::archiveAndTrash ||
+                                   entry.kind == duvi::SafeOperationKind::permanentDelete;
+        if (pathsAreItems && entry.affectedPaths.size() > 1) {
+            const auto others = static_cast<qint64>(entry.affectedPaths.size() - 1);
+            QLabel* more = plainLabel(QStringLiteral("and ") + countText(others, QStringLiteral("more item"), QStringLiteral("more items")), row);
+            more->setObjectName(QStringLiteral("entryMorePaths"));
+            more->setFont(sizedFont(10.5));
+            more->setForegroundRole(QPalette::PlaceholderText);
+            paths->addWidget(more);
+        }
+        texts->addLayout(paths);
     }
     layout->addLayout(texts, 1);
 

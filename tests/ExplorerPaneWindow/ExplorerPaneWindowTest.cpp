@@ -109,7 +109,7 @@ TEST_F(ExplorerWindow, TheFilterBarSearchesWithChipsAndFocusesOnRequest) {
     QTest::keyClicks(field, "is:symlink");
     EXPECT_EQ(model->queryText(), "is:symlink");
     EXPECT_EQ(model->explorerViewMode(), ExplorerViewMode::flatTable);
-    ASSERT_TRUE(waitUntil([&] { return filterBar->matchCount()->text() == "1 matches" && filterBar->matchCount()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return filterBar->matchCount()->text() == "1 match" && filterBar->matchCount()->isVisible(); }));
     EXPECT_TRUE(symlinks->property("active").toBool());
     EXPECT_TRUE(filterBar->groupPicker()->isEnabled());
     EXPECT_EQ(filterBar->groupPicker()->toolTip(), "Group results in Flat List");
@@ -157,7 +157,7 @@ TEST_F(ExplorerWindow, TheGroupedTableShowsKindHeadersAndAHeaderOpensNoMenu) {
     const QRect nodeRow = view->visualRect(table()->model().index(1, 0));
     std::unique_ptr<QMenu> menu(table()->makeContextMenu(nodeRow.center()));
     ASSERT_NE(menu, nullptr);
-    EXPECT_NE(item(menu.get(), "Batch Rename (1 items)..."), nullptr);
+    EXPECT_NE(item(menu.get(), "Batch Rename (1 item)..."), nullptr);
     photographScreen("explorer-grouped-table");
 }
 

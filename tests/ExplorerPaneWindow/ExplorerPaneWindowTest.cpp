@@ -60,9 +60,12 @@ TEST_F(ExplorerWindow, HeadersSortTheModelAndOnlyWhereTheyShould) {
         EXPECT_EQ(model->sortAscending(), step.ascending) << step.header.toStdString();
     }
     EXPECT_TRUE(header->isSortIndicatorShown());
-    // The outline follows: by size, largest first.
-    const QModelIndex first = outline()->model().index(0, 0);
-    EXPECT_EQ(first.data().toString(), "one.bin");
+    // The outline follows: by size, largest first (a folder's size counts
+    // its own blocks, which depend on the file system).
+    OutlineModel& rows = outline()->model();
+    ASSERT_EQ(rows.rowCount(), 4);
+    const auto sizeAt = [&](int row) { return model->arena()->node(rows.nodeID(rows.index(row, 0))).physicalSize; };
+    for (int row = 1; row < rows.rowCount(); ++row) EXPECT_GE(sizeAt(row - 1), sizeAt(row)) << row;
 }
 
 TEST_F(ExplorerWindow, ASelectionFromTheModelExpandsItsFoldersAndTheKeysPreviewAndTrash) {

@@ -249,28 +249,22 @@ QWidget* OperationLedgerPanel::makeRow(const OperationLedgerEntry& entry) {
     summary->setFont(sizedFont(12));
     texts->addWidget(summary);
     if (!entry.affectedPaths.empty()) {
-        auto* paths = new QHBoxLayout();
-        paths->setSpacing(4);
         auto* path = new ShortenedLabel(Qt::ElideMiddle, row);
         path->setObjectName(QStringLiteral("entryPath"));
         path->setFont(sizedFont(10.5, true));
         path->setForegroundRole(QPalette::PlaceholderText);
-        path->setFullText(qText(entry.affectedPaths.front()));
-        paths->addWidget(path, 1);
         // Where every path is an item removed, the first stands for all of
-        // them: the rest are counted beside it, where elision cannot hide them.
+        // them and the rest are counted after it; eliding the middle keeps the count.
         const bool pathsAreItems = entry.kind == duvi::SafeOperationKind::moveToTrash ||
                                    entry.kind == duvi::SafeOperationKind::archiveAndTrash ||
                                    entry.kind == duvi::SafeOperationKind::permanentDelete;
+        QString text = qText(entry.affectedPaths.front());
         if (pathsAreItems && entry.affectedPaths.size() > 1) {
             const auto others = static_cast<qint64>(entry.affectedPaths.size() - 1);
-            QLabel* more = plainLabel(QStringLiteral("and ") + countText(others, QStringLiteral("more item"), QStringLiteral("more items")), row);
-            more->setObjectName(QStringLiteral("entryMorePaths"));
-            more->setFont(sizedFont(10.5));
-            more->setForegroundRole(QPalette::PlaceholderText);
-            paths->addWidget(more);
+            text += QStringLiteral("  and ") + countText(others, QStringLiteral("more item"), QStringLiteral("more items"));
         }
-        texts->addLayout(paths);
+        path->setFullText(text);
+        texts->addWidget(path);
     }
     layout->addLayout(texts, 1);
 

@@ -276,11 +276,11 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     EXPECT_TRUE(rowTexts(panel->rows()[2]).join("|").contains("Restored "));
     EXPECT_FALSE(rowTexts(panel->rows()[3]).join("|").contains("Restored "));
     // A Trash of three names the first and counts the others; one of one names it alone.
-    EXPECT_EQ(named<ui::ShortenedLabel>(panel->rows()[3], "entryPath")->fullText(), QString::fromStdString(path("gone.bin")));
-    EXPECT_EQ(named<QLabel>(panel->rows()[3], "entryMorePaths")->text(), "and 2 more items");
-    EXPECT_EQ(panel->rows()[2]->findChild<QLabel*>(QStringLiteral("entryMorePaths")), nullptr);
+    const auto pathLine = [&](int row) { return named<ui::ShortenedLabel>(panel->rows()[row], "entryPath")->fullText(); };
+    EXPECT_EQ(pathLine(3), QString::fromStdString(path("gone.bin")) + "  and 2 more items");
+    EXPECT_EQ(pathLine(2), QString::fromStdString(path("back.bin")));
     // The two paths of a relocation are its link and its target, not items.
-    EXPECT_EQ(panel->rows()[1]->findChild<QLabel*>(QStringLiteral("entryMorePaths")), nullptr);
+    EXPECT_EQ(pathLine(1), QString::fromStdString(path("big")));
     EXPECT_TRUE(rowTexts(panel->rows()[0]).contains(QString::fromStdString(path("a_x.txt"))));
     // An undone archive keeps its "Reveal .zip".
     auto reveal = buttons(panel->rows()[4], "Reveal .zip");

@@ -26,6 +26,8 @@ struct NewNode {
     std::string_view name;
     NodeFlags flags;
     std::int64_t logicalSize = 0;
+    /// For a folder, its own allocated bytes (see `FileNode::ownBlocks`); the
+    /// roll-up adds those of its children.
     std::int64_t physicalSize = 0;
     std::int64_t reclaimableSize = 0;
     std::uint64_t fileID = 0;

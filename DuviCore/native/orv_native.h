@@ -58,6 +58,7 @@ typedef struct orv_raw_entry {
     int64_t modtime_sec;
     int64_t acctime_sec;
     uint32_t dev;             /* device of the entry, encoded like orv_encode_dev */
+    uint32_t dir_blocks;      /* a directory's own allocated 512-byte blocks; 0 for other types */
 } orv_raw_entry;
 
 /* The 32-bit device number of a dev_t, encoded the kernel's new_encode_dev way. */

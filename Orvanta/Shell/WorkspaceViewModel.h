@@ -414,7 +414,9 @@ public:
 
     /// Filters, sorts, caps and groups the items under the zoom root for the
     /// query, the highlighted kind and the view mode on the reader pool, and
-    /// publishes `filteredNodeIDs`, `matchedNodeIDSet` and `groupedSections`.
+    /// publishes `filteredNodeIDs`, `matchedNodeIDSet`, `groupedSections` and
+    /// `filteredMatchCount`. The groups' titles, item counts and sizes cover
+    /// every match; their ids are the published ones in each group.
     void recomputeFilteredView();
     /// At most this many ids are published, the first in sort order.
     static constexpr std::size_t maxFilteredNodes = 60'000;
@@ -772,6 +774,8 @@ public:
     /// Raised by one after each publication of the filtered results, once the
     /// three lists and their tree identity are all in place.
     ORV_PUBLISHED(std::uint64_t, filteredResultsRevision, setFilteredResultsRevision, 0)
+    /// How many items matched, before `filteredNodeIDs` was cut to `maxFilteredNodes`.
+    ORV_PUBLISHED(std::uint64_t, filteredMatchCount, setFilteredMatchCount, 0)
 
 public:
     /// Runs `body` on the reader pool as a reader of the explorer views (a

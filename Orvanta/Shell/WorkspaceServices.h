@@ -21,6 +21,7 @@
 #include "Diagnostics/DiagnosticsEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/SafeFileOperationsSnapshots.h"
 #include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "ScanEngine/VolumeInfo.h"
@@ -118,6 +119,8 @@ struct WorkspaceServices {
     /// The engine calls of the post-scan diagnostics and the developer-tool
     /// advisor; empty members: the engine's.
     DiagnosticsEngines diagnostics;
+    /// The Time Machine tool that thins local snapshots.
+    std::string snapshotToolPath = duvi::SafeFileOperations::defaultTmutilPath;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

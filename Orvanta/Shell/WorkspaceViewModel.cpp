@@ -147,7 +147,6 @@ void WorkspaceViewModel::startLiveWriteMonitor(const std::string&) {}
 void WorkspaceViewModel::copyMarkdownSummary() {}
 void WorkspaceViewModel::exportAuditReport(AuditReportFormat) {}
 void WorkspaceViewModel::runQuickSweepScan() {}
-void WorkspaceViewModel::runSystemDataInspection() {}
 void WorkspaceViewModel::evictCloudNodes(const NodeIDList&) {}
 
 // MARK: Banner

@@ -846,6 +846,30 @@ private:
 
 public:
 
+    // MARK: System Data inspection, staging and snapshot thinning (sources in Diagnostics/)
+
+    /// Inspects the active volume's System Data on the reader pool (the
+    /// previous run is cancelled); only the newest run publishes
+    /// `systemDataReport`, and `isInspectingSystemData` stays on until it ends.
+    void runSystemDataInspection();
+    /// Shows the dashboard's "Why Dova Is Full" tab and starts an inspection.
+    void openSystemDataWhyFull();
+    /// Reclaims a finding marked safe to rebuild: a cache or log folder's
+    /// eligible subfolders go to the Trash, another folder of the tree is
+    /// staged in the basket, any other folder goes to the Trash itself.
+    void stageSafeSystemDataFinding(const duvi::SystemDataFinding& finding);
+    /// Asks the Time Machine tool to thin the local snapshots of `mountPath`
+    /// (none: the active volume, else "/") by `purgeBytes`.
+    void thinAPFSSnapshots(std::int64_t purgeBytes, const OptionalText& mountPath = std::nullopt);
+    BackgroundTaskSlot& systemDataTask() { return systemDataTask_; }
+    static constexpr double systemDataTimeBudgetSeconds = 2.5;
+
+private:
+    struct SystemDataStaging;
+    void trashSystemDataEntries(std::shared_ptr<SystemDataStaging> staging);
+
+public:
+
     // MARK: Operations of the features that join later (empty until then)
 
     void refreshUserTrashSize();
@@ -856,7 +880,6 @@ public:
     void exportAuditReport(duvi::AuditReportFormat format);
     void refreshBasketPreflight();
     void runQuickSweepScan();
-    void runSystemDataInspection();
     /// Evicts the local copies of the nodes' cloud items; the eviction of the
     /// space-finder panels takes it over.
     void evictCloudNodes(const NodeIDList& nodeIDs);

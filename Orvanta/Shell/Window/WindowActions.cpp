@@ -29,11 +29,7 @@ void WindowActions::quickSweep() {
     if (!vm_.isRunningQuickSweep()) vm_.runQuickSweepScan();
 }
 
-void WindowActions::whyDiskFull() {
-    vm_.setActiveSection(WorkspaceSection::leaks);
-    vm_.setSelectedLeakTab(LeakTab::systemData);
-    vm_.runSystemDataInspection();
-}
+void WindowActions::whyDiskFull() { vm_.openSystemDataWhyFull(); }
 
 void WindowActions::openDualPane() { vm_.setActiveSection(WorkspaceSection::dualPane); }
 

@@ -5,6 +5,7 @@
 // starting values (empty lists, nothing found), so the views and the model's
 // layout stay fixed; each record gains its fields when its engine arrives.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,8 @@
 namespace orvanta {
 
 struct DuplicateCluster {
+    /// Bytes the redundant copies occupy; the audit export sums it.
+    std::int64_t wastedReclaimableBytes = 0;
     bool operator==(const DuplicateCluster&) const = default;
 };
 struct DuplicateScanProgress {

@@ -764,6 +764,42 @@ public:
     /// caller (copies and moves of the file manager on workers).
     std::shared_ptr<const duvi::ProtectedPathsStore> sharedProtectedPathsStore() const;
 
+    // MARK: Audit reports and the live write monitor (sources in History/)
+
+    /// Flips `liveWriteMonitoringEnabled`. On: watches the scan root, or the
+    /// home folder without a tree. Off: stops the monitor, clears every
+    /// live-growing flag of the tree and raises `liveRadarTick`; the last
+    /// `liveHotPaths` stay on screen.
+    void toggleLiveWriteMonitor();
+    /// Clears the monitor's counters and `liveHotPaths` and the tree's
+    /// live-growing flags, and raises `liveRadarTick`. Monitoring stays as it is.
+    void resetLiveWriteCounters();
+    /// Applies one hot-path report of the monitor start numbered `run`: the
+    /// list, the growing flags of its first growing folders and a runaway-write
+    /// alert. A report of an earlier start, or one that arrives after a stop,
+    /// is dropped. The monitor's handler posts its reports here.
+    void applyLiveWriteReport(std::uint64_t run, HotPathList hotPaths);
+    /// The number of the latest start or stop of the monitor.
+    std::uint64_t liveWriteRun() const { return liveWriteRun_; }
+    /// Waits until the monitor's queued starts and stops have run (tests, shutdown).
+    void waitForLiveWriteMonitorCommands() { liveMonitorCommands_.waitForDone(); }
+
+    static constexpr const char* auditReportBaseName = "KestruneDuvi-Report.";
+    static constexpr std::int64_t markdownSummaryLimit = 25;
+    /// At most this many folders of a report are marked as growing.
+    static constexpr std::size_t maxLiveGrowingFolders = 12;
+
+private:
+    void stopLiveWriteMonitor();
+    /// Starts and stops the monitor off the GUI thread, one command after the
+    /// other: a start lists every folder it watches, which takes long on a
+    /// large home folder, and a stop joins the monitor's thread.
+    QThreadPool liveMonitorCommands_;
+    /// Raised by every start and stop; reports carry the number of their start.
+    std::uint64_t liveWriteRun_ = 0;
+
+public:
+
     // MARK: Explorer views: the tree the filtered lists belong to, their publication counter, and the views' sorts (sources in Shell/WorkspaceExplorerViews.cpp)
 
     /// The identity of the tree `filteredNodeIDs`, `groupedSections` and

@@ -18,6 +18,7 @@
 
 #include "Cleanup/CleanupChoosers.h"
 #include "Cleanup/ShareGateway.h"
+#include "AdvisorPanels/QuickSweepEngines.h"
 #include "Diagnostics/DiagnosticsEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
@@ -118,6 +119,8 @@ struct WorkspaceServices {
     /// The engine calls of the post-scan diagnostics and the developer-tool
     /// advisor; empty members: the engine's.
     DiagnosticsEngines diagnostics;
+    /// The quick sweep's scan and execution; empty members: the engine's.
+    QuickSweepEngines quickSweep;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

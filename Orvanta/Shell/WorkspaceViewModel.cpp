@@ -146,7 +146,6 @@ void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
 void WorkspaceViewModel::startLiveWriteMonitor(const std::string&) {}
 void WorkspaceViewModel::copyMarkdownSummary() {}
 void WorkspaceViewModel::exportAuditReport(AuditReportFormat) {}
-void WorkspaceViewModel::runQuickSweepScan() {}
 void WorkspaceViewModel::runSystemDataInspection() {}
 void WorkspaceViewModel::evictCloudNodes(const NodeIDList&) {}
 

@@ -70,6 +70,46 @@ bool pathExists(const std::string& path) {
     return !path.empty() && path.front() == '/' && ::lstat(path.c_str(), &st) == 0;
 }
 
+/// The status badge: the text on a capsule of its colour, led by the
+/// symbol of the Sacred, active and stale states.
+QWidget* statusBadge(const QuickSweepItem& item, QWidget* parent) {
+    Tint tint = Tint::secondary;
+    QString symbol;
+    if (item.isSacredProtected) {
+        tint = Tint::warning;
+        symbol = QStringLiteral("lock.shield.fill");
+    } else if (item.isActiveProject) {
+        tint = Tint::warning;
+        symbol = QStringLiteral("shield.lefthalf.filled");
+    } else if (item.projectDaysUntouched) {
+        tint = Tint::positive;
+        symbol = QStringLiteral("checkmark.circle.fill");
+    } else if (std::holds_alternative<QuickSweepExecutionKind::MoveToTrash>(item.execution.value())) {
+        tint = Tint::positive;
+    }
+    const bool purple = tint == Tint::secondary &&
+                        std::holds_alternative<QuickSweepExecutionKind::NativeCLIPrune>(item.execution.value());
+    const QColor color = purple ? DuviAdaptiveColor::purple().resolved(parent->palette()) : tintColor(tint, parent->palette());
+    auto* badge = new QFrame(parent);
+    badge->setObjectName(QStringLiteral("badgeCapsule"));
+    badge->setStyleSheet(QStringLiteral("QFrame#badgeCapsule { background: %1; border-radius: 7px; }")
+                             .arg(cssColor(withOpacity(color, symbol.isEmpty() ? 0.16 : 0.18))));
+    auto* line = new QHBoxLayout(badge);
+    line->setContentsMargins(6, 1, 6, 1);
+    line->setSpacing(3);
+    if (!symbol.isEmpty()) {
+        auto* icon = new QLabel(badge);
+        setSymbol(icon, symbol, tint, 10);
+        line->addWidget(icon);
+    }
+    QLabel* text = plainLabel(quickSweepBadgeText(item), badge);
+    text->setObjectName(QStringLiteral("badge"));
+    text->setFont(sizedFont(9.5, false, QFont::Bold));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(color)));
+    line->addWidget(text);
+    return badge;
+}
+
 } // namespace
 
 QString quickSweepBadgeText(const QuickSweepItem& item) {
@@ -341,27 +381,7 @@ QWidget* QuickSweepSheet::makeRow(const QuickSweepItem& item, bool exists, QWidg
     title->setFont(sizedFont(12.5, false, QFont::DemiBold));
     titleLine->addWidget(title);
     const QPalette& colors = palette();
-    QColor badgeColor = tintColor(Tint::secondary, colors);
-    double badgeOpacity = 0.16;
-    QString badgeSymbol;
-    if (item.isSacredProtected) {
-        badgeColor = DuviAdaptiveColor::warning().resolved(colors);
-        badgeSymbol = QStringLiteral("lock.shield.fill");
-    } else if (item.isActiveProject) {
-        badgeColor = DuviAdaptiveColor::warning().resolved(colors);
-        badgeSymbol = QStringLiteral("shield.lefthalf.filled");
-    } else if (item.projectDaysUntouched) {
-        badgeColor = DuviAdaptiveColor::positive().resolved(colors);
-        badgeSymbol = QStringLiteral("checkmark.circle.fill");
-    } else if (std::holds_alternative<QuickSweepExecutionKind::MoveToTrash>(item.execution.value())) {
-        badgeColor = DuviAdaptiveColor::positive().resolved(colors);
-    } else if (std::holds_alternative<QuickSweepExecutionKind::NativeCLIPrune>(item.execution.value())) {
-        badgeColor = DuviAdaptiveColor::purple().resolved(colors);
-    }
-    if (!badgeSymbol.isEmpty()) badgeOpacity = 0.18;
-    QLabel* badge = capsule(quickSweepBadgeText(item), badgeColor, badgeOpacity, sizedFont(9.5, false, QFont::Bold), 6, row);
-    badge->setObjectName(QStringLiteral("badge"));
-    titleLine->addWidget(badge);
+    titleLine->addWidget(statusBadge(item, row));
     const std::optional<std::string> command = item.execution.commandPreview();
     if (command) {
         QLabel* chip = capsule(qText(*command), DuviAdaptiveColor::info().resolved(colors), 0.12,

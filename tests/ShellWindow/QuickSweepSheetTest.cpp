@@ -252,7 +252,7 @@ TEST_F(QuickSweepSheetTest, AReportShowsItsSectionsBadgesAndActions) {
     EXPECT_EQ(model->selectedQuickSweepIDs(), (TextSet{"derived", "stale"}));
 }
 
-TEST_F(QuickSweepSheetTest, AnEmptyReportShowsTheCleanStateAndARescanKeepsItsReport) {
+TEST_F(QuickSweepSheetTest, AnEmptyReportShowsTheCleanState) {
     QuickSweepReport empty;
     ui::QuickSweepSheet* sheet = openWith(empty);
     ASSERT_NE(sheet, nullptr);

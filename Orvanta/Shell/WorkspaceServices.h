@@ -18,6 +18,7 @@
 
 #include "Cleanup/CleanupChoosers.h"
 #include "Cleanup/ShareGateway.h"
+#include "AdvisorPanels/QuickSweepEngines.h"
 #include "Diagnostics/DiagnosticsEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
@@ -126,6 +127,8 @@ struct WorkspaceServices {
     DiagnosticsEngines diagnostics;
     /// The Time Machine tool that thins local snapshots.
     std::string snapshotToolPath = duvi::SafeFileOperations::defaultTmutilPath;
+    /// The quick sweep's scan and execution; empty members: the engine's.
+    QuickSweepEngines quickSweep;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

@@ -147,7 +147,6 @@ void WorkspaceViewModel::applicationBecameActive() {
 
 void WorkspaceViewModel::refreshSavedSnapshots() {}
 void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
-void WorkspaceViewModel::runQuickSweepScan() {}
 void WorkspaceViewModel::evictCloudNodes(const NodeIDList&) {}
 
 // MARK: Banner

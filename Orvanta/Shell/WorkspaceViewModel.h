@@ -881,6 +881,33 @@ private:
     void applyLeakDetection(LeakDetection& run);
 
 public:
+    // MARK: Quick AI & Dev Sweep (AdvisorPanels/)
+
+    /// Shows the sweep sheet and, unless a sweep scan or execution runs,
+    /// starts a scan (`runQuickSweepScan`, declared with the later features).
+    void openQuickSweep();
+    /// Cleans the selectable items of `items`, in order, unless a sweep runs:
+    /// waits for the background readers, runs the engine on a worker, takes
+    /// the trashed folders out of the tree, records the successes in one
+    /// ledger entry, posts the outcome and scans again.
+    void executeQuickSweepItems(const std::vector<duvi::QuickSweepItem>& items);
+    /// Cleans the selectable items of the report that are selected, in report order.
+    void executeSelectedQuickSweep();
+    /// The ids of the report's items the engine proposes that can be cleaned.
+    static TextSet defaultQuickSweepSelection(const QuickSweepReport& report);
+    BackgroundTaskSlot& quickSweepTask() { return quickSweepTask_; }
+    static constexpr int quickSweepMaxDepth = 4;
+    static constexpr double quickSweepTimeBudgetSeconds = 2.0;
+    static constexpr std::int64_t quickSweepMinStoreBytes = 33'554'432;
+    static constexpr std::int64_t quickSweepMinArtifactBytes = 16'777'216;
+    static constexpr double quickSweepCommandTimeoutSeconds = 30.0;
+
+private:
+    /// Behind the barrier: the tree, the ledger, the refreshes, the banner, the follow-up scan.
+    void finishQuickSweepExecution(const ArenaPointer& tree, const duvi::QuickSweepExecutionResult& result,
+                                   const std::optional<LedgerEntryList>& entries, const OptionalText& ledgerFailure);
+
+public:
 
     // MARK: System Data inspection, staging and snapshot thinning (sources in Diagnostics/)
 
@@ -1111,6 +1138,12 @@ private:
     /// Disk work of the cleanup flows. Declared last, so it is destroyed (and
     /// waited for) before anything its workers use.
     QThreadPool cleanupPool_;
+    /// Stops a running sweep execution when the model goes. Declared after
+    /// the cleanup pool, so the stop comes before the pool waits for its workers.
+    struct StopOnDestruction {
+        std::stop_source source;
+        ~StopOnDestruction() { source.request_stop(); }
+    } quickSweepExecutionStop_;
 };
 
 #undef ORV_PUBLISHED

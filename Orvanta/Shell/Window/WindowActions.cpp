@@ -24,10 +24,7 @@ void WindowActions::rescanCurrentRoot() {
     if (vm_.arena()) scanLocation(vm_.arena()->rootPath());
 }
 
-void WindowActions::quickSweep() {
-    vm_.setShowQuickSweepSheet(true);
-    if (!vm_.isRunningQuickSweep()) vm_.runQuickSweepScan();
-}
+void WindowActions::quickSweep() { vm_.openQuickSweep(); }
 
 void WindowActions::whyDiskFull() { vm_.openSystemDataWhyFull(); }
 

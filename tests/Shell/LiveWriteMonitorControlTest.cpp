@@ -224,7 +224,9 @@ TEST_F(LiveWriteMonitorControlTest, TheMonitorFollowsHomeThenTheScannedRoot) {
     model->waitForLiveWriteMonitorCommands();
     ASSERT_TRUE(model->liveMonitor().isRunning());
     writeFile(root + "/logs/growing.bin", 1 << 20);
-    ASSERT_TRUE(waitUntil([&] { return entryFor(root + "/logs").has_value(); }));
+    // A report can come while the file is still being written, listing the
+    // folder before it grew; the flag follows the report that shows growth.
+    ASSERT_TRUE(waitUntil([&] { return entryFor(root + "/logs") && entryFor(root + "/logs")->bytesDeltaSession > 0; }));
     EXPECT_FALSE(entryFor(home)); // the counters started over
     EXPECT_TRUE(tree->withReadLock([&] { return tree->node(logs).flags.contains(NodeFlags::isGrowingLive); }));
 }

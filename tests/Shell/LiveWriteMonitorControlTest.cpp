@@ -192,8 +192,12 @@ TEST_F(LiveWriteMonitorControlTest, AMonitorThatCannotStartShowsWhy) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
     model->toggleLiveWriteMonitor();
     const bool shown = waitUntil([&] { return model->alertBannerMessage().has_value(); });
+    model->waitForLiveWriteMonitorCommands();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
+    // Another thread of the process may close a descriptor while the monitor
+    // starts, and the start then succeeds: nothing to check in that run.
+    if (!shown && model->liveMonitor().isRunning()) GTEST_SKIP() << "a descriptor was freed while the monitor started";
     ASSERT_TRUE(shown);
     EXPECT_TRUE(model->liveWriteMonitoringEnabled());
     EXPECT_EQ(model->alertBannerMessage()->rfind("inotify is unavailable: ", 0), 0u) << *model->alertBannerMessage();

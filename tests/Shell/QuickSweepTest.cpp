@@ -6,14 +6,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
 
+#include "CleanupTestSupport.h"
 #include "Platform/ByteFormat.h"
 #include "Platform/PlatformPaths.h"
-#include "ShellTestSupport.h"
+#include "PrivateMount.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -348,44 +352,180 @@ TEST_F(QuickSweepFixture, TheBannerNamesTheFirstFailureAndOnlySuccessesAreRecord
 
 // MARK: With the engine
 
-TEST(QuickSweepWithEngine, AStaleProjectsBuildFolderIsPreselectedAndSweptToTheTrash) {
-    ModelEnvironment env;
-    const std::string home = env.home.home();
-    const duvi::test::TempDir& root = env.home.root();
-    for (const char* project : {"old", "live"}) {
-        root.writeFile(std::string("home/Projects/") + project + "/package.json", "{}");
-        root.writeFileOfSize(std::string("home/Projects/") + project + "/node_modules/x.bin", 20 * MiB);
+namespace {
+
+/// A temporary home with the projects "old" and "live", each with a
+/// package.json and a 20 MiB node_modules, and a 20 MiB Xcode DerivedData,
+/// every file with bytes of its own. The model's clock is 30 days ahead:
+/// "old" has been idle 30 days, "live" (its index.js dated then) 2 days.
+/// With `ownMount`, ~/Projects is a tmpfs of its own, mounted before the
+/// model exists so that its workers see it. Scans of the model are counted.
+struct SweepOnDisk {
+    explicit SweepOnDisk(bool ownMount = false)
+        : projects(env.home.home() + "/Projects"), old(projects + "/old/node_modules"),
+          live(projects + "/live/node_modules"),
+          derived(env.home.home() + "/Library/Developer/Xcode/DerivedData") {
+        std::filesystem::create_directories(projects);
+        if (ownMount) {
+            projectsMount = std::make_unique<duvi::test::PrivateMount>("tmpfs", projects, "tmpfs", "size=96m");
+            if (!projectsMount->ok()) return;
+        }
+        for (const std::string& folder : {old, live, derived}) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + "/x.bin") << folder << std::string(20 * MiB, 'x');
+        }
+        for (const char* project : {"old", "live"}) std::ofstream(projects + "/" + project + "/package.json") << "{}";
+        const auto now = std::chrono::system_clock::now() + std::chrono::hours(24 * 30);
+        const std::string liveFile = projects + "/live/index.js";
+        std::ofstream(liveFile) << "";
+        const timespec times[2] = {{std::chrono::system_clock::to_time_t(now) - 2 * 86'400, 0},
+                                   {std::chrono::system_clock::to_time_t(now) - 2 * 86'400, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, liveFile.c_str(), times, 0), 0);
+        WorkspaceServices services = env.services();
+        services.clock = [now] { return now; };
+        services.quickSweep.scan = [scans = scans](const auto&... arguments) {
+            ++*scans;
+            return QuickSweepEngine::scan(arguments...);
+        };
+        model = env.makeModel(std::move(services));
     }
-    // `live` changes two days before the model's "now", `old` thirty days before it.
-    const auto now = std::chrono::system_clock::now() + std::chrono::hours(24 * 30);
-    const std::string liveFile = root.writeFile("home/Projects/live/index.js", "");
-    const timespec times[2] = {{std::chrono::system_clock::to_time_t(now) - 2 * 86'400, 0},
-                               {std::chrono::system_clock::to_time_t(now) - 2 * 86'400, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, liveFile.c_str(), times, 0), 0);
-    WorkspaceServices services = env.services();
-    services.clock = [now] { return now; };
-    auto model = env.makeModel(std::move(services));
+    bool mounted() const { return projectsMount && projectsMount->ok(); }
+    /// Opens the sweep and waits for its report.
+    void scan() {
+        model->openQuickSweep();
+        ASSERT_TRUE(waitUntil([&] { return !model->isRunningQuickSweep(); }));
+        ASSERT_TRUE(model->quickSweepReport());
+    }
+    /// The report's item for `path`.
+    QuickSweepItem item(const std::string& path) const {
+        for (const QuickSweepItem& item : model->quickSweepReport()->items) {
+            if (item.path == path) return item;
+        }
+        ADD_FAILURE() << "no item for " << path;
+        return folder("missing", path, 0, false);
+    }
+    /// Sweeps `items` and waits until the sweep and its follow-up scan have ended.
+    void sweep(const std::vector<QuickSweepItem>& items) {
+        model->setAlertBannerMessage(std::nullopt);
+        const int before = *scans;
+        model->executeQuickSweepItems(items);
+        ASSERT_TRUE(waitUntil([&] { return *scans > before && !model->isRunningQuickSweep(); }));
+    }
+    std::string homeTrash() const { return env.home.dataHome() + "/Trash"; }
 
-    model->openQuickSweep();
-    ASSERT_TRUE(waitUntil([&] { return !model->isRunningQuickSweep(); }));
-    ASSERT_TRUE(model->quickSweepReport());
-    const std::string old = home + "/Projects/old/node_modules";
-    const std::string live = home + "/Projects/live/node_modules";
+    ModelEnvironment env;
+    std::unique_ptr<duvi::test::PrivateMount> projectsMount;
+    std::string projects, old, live, derived;
+    std::shared_ptr<std::atomic<int>> scans = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<WorkspaceViewModel> model;
+};
+
+} // namespace
+
+TEST(QuickSweepWithEngine, AStaleProjectsBuildFolderIsPreselectedAndSweptToTheTrash) {
+    SweepOnDisk f;
+    ASSERT_NO_FATAL_FAILURE(f.scan());
     TextSet found;
-    for (const QuickSweepItem& item : model->quickSweepReport()->items) found.insert(item.path);
-    EXPECT_TRUE(found.contains(old) && found.contains(live));
-    EXPECT_EQ(model->selectedQuickSweepIDs(), TextSet{"artifact::" + old});
+    for (const QuickSweepItem& item : f.model->quickSweepReport()->items) found.insert(item.path);
+    EXPECT_TRUE(found.contains(f.old) && found.contains(f.live));
+    EXPECT_EQ(f.model->selectedQuickSweepIDs(), (TextSet{"artifact::" + f.old, "xcode::" + f.derived}));
 
-    model->executeSelectedQuickSweep();
-    ASSERT_TRUE(waitUntil([&] { return !model->ledgerEntries().empty() && !model->isRunningQuickSweep(); }));
+    f.model->setSelectedQuickSweepIDs({"artifact::" + f.old});
+    f.model->executeSelectedQuickSweep();
+    ASSERT_TRUE(waitUntil([&] { return !f.model->ledgerEntries().empty() && !f.model->isRunningQuickSweep(); }));
     struct stat st {};
-    EXPECT_EQ(::lstat((env.home.dataHome() + "/Trash/files/node_modules/x.bin").c_str(), &st), 0);
-    EXPECT_NE(::lstat(old.c_str(), &st), 0);
-    EXPECT_EQ(::lstat((live + "/x.bin").c_str(), &st), 0);
-    EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{old});
-    EXPECT_EQ(model->alertBannerMessage(),
-              "Quick AI & Dev Sweep reclaimed " + ByteFormat::string(model->ledgerEntries().front().bytesReclaimed) +
+    EXPECT_EQ(::lstat((f.homeTrash() + "/files/node_modules/x.bin").c_str(), &st), 0);
+    EXPECT_NE(::lstat(f.old.c_str(), &st), 0);
+    EXPECT_EQ(::lstat((f.live + "/x.bin").c_str(), &st), 0);
+    EXPECT_EQ(f.model->ledgerEntries().front().affectedPaths, std::vector<std::string>{f.old});
+    EXPECT_EQ(f.model->alertBannerMessage(),
+              "Quick AI & Dev Sweep reclaimed " + ByteFormat::string(f.model->ledgerEntries().front().bytesReclaimed) +
                   " across 1 item(s).");
     // The follow-up report no longer has the swept folder.
-    for (const QuickSweepItem& item : model->quickSweepReport()->items) EXPECT_NE(item.path, old);
+    for (const QuickSweepItem& item : f.model->quickSweepReport()->items) EXPECT_NE(item.path, f.old);
+}
+
+TEST(QuickSweepWithEngine, OnItsOwnMountAFolderIsTrashedThereAMountInsideIsRefusedAndALockedOneStaysWhole) {
+    SweepOnDisk f(true);
+    if (!f.mounted()) GTEST_SKIP() << "this run may not mount a tmpfs";
+    const std::string outside = f.env.home.root().writeFile("outside/data.bin", "mounted content");
+    const std::string outsideHash = fileHash(outside);
+    const auto before = fileHashes(f.projects), derivedBefore = fileHashes(f.derived);
+    struct stat oldData {};
+    ASSERT_EQ(::stat((f.old + "/x.bin").c_str(), &oldData), 0);
+    ASSERT_NO_FATAL_FAILURE(f.scan());
+    const QuickSweepItem old = f.item(f.old), live = f.item(f.live), derived = f.item(f.derived);
+
+    {
+        SCOPED_TRACE("a mount inside the folder");
+        std::filesystem::create_directory(f.live + "/mnt");
+        duvi::test::PrivateMount inside(std::filesystem::path(outside).parent_path().string(), f.live + "/mnt", nullptr,
+                                        nullptr);
+        ASSERT_TRUE(inside.ok());
+        ASSERT_NO_FATAL_FAILURE(f.sweep({live}));
+        EXPECT_EQ(f.model->alertBannerMessage(), "live/node_modules: Refused to move to the Trash: '" + f.live +
+                                                     "' contains the mount point '" + f.live +
+                                                     "/mnt'. Nothing was changed; unmount it first.");
+        EXPECT_EQ(fileHash(f.live + "/mnt/data.bin"), outsideHash);
+        EXPECT_EQ(fileHash(outside), outsideHash);
+        EXPECT_TRUE(std::filesystem::exists(f.live + "/x.bin"));
+        EXPECT_TRUE(f.model->ledgerEntries().empty());
+    }
+    std::filesystem::remove(f.live + "/mnt");
+
+    SCOPED_TRACE("a locked folder among others");
+    if (duvi::test::runShell("chattr +i '" + f.live + "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +i is not available on " << f.projects;
+    }
+    const std::shared_ptr<void> unlock(nullptr, [&](void*) { duvi::test::runShell("chattr -i '" + f.live + "'"); });
+    ASSERT_NO_FATAL_FAILURE(f.sweep({old, live, derived}));
+    EXPECT_EQ(f.model->alertBannerMessage(), "Quick Sweep reclaimed " +
+                                                 ByteFormat::string(old.estimatedBytes + derived.estimatedBytes) +
+                                                 " (2 item(s)); live/node_modules: " + std::strerror(EPERM));
+    ASSERT_EQ(f.model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry& entry = f.model->ledgerEntries().front();
+    EXPECT_EQ(entry.summary, "Quick AI & Dev Sweep cleaned 2 item(s)");
+    EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{f.old, f.derived}));
+    EXPECT_EQ(entry.bytesReclaimed, old.estimatedBytes + derived.estimatedBytes);
+    // The folder on the projects' own mount was renamed into that mount's
+    // Trash: the same file, never a copy in the home Trash.
+    const std::string ownTrash = f.projects + "/.Trash-" + std::to_string(::getuid());
+    struct stat trashed {};
+    ASSERT_EQ(::stat((ownTrash + "/files/node_modules/x.bin").c_str(), &trashed), 0);
+    EXPECT_EQ(trashed.st_ino, oldData.st_ino);
+    EXPECT_EQ(trashed.st_dev, oldData.st_dev);
+    EXPECT_EQ(recordedTrashPath(ownTrash, "node_modules"), "old/node_modules");
+    EXPECT_FALSE(std::filesystem::exists(f.homeTrash() + "/files/node_modules"));
+    EXPECT_TRUE(std::filesystem::exists(f.homeTrash() + "/files/DerivedData/x.bin"));
+    EXPECT_EQ(fileHash(f.live + "/x.bin"), before.at(f.live + "/x.bin"));
+    EXPECT_EQ(filesLost(before, {ownTrash}), std::vector<std::string>{});
+    EXPECT_EQ(filesLost(derivedBefore, {f.homeTrash()}), std::vector<std::string>{});
+    // The follow-up scan does not offer what lies in the mount's Trash.
+    for (const QuickSweepItem& item : f.model->quickSweepReport()->items) {
+        EXPECT_EQ(item.path.rfind(ownTrash, 0), std::string::npos) << item.path;
+    }
+}
+
+TEST(QuickSweepWithEngine, AFolderHeldOpenIsSkippedNamingItsProcessAndAllFailedRecordsNothing) {
+    SweepOnDisk f;
+    ASSERT_NO_FATAL_FAILURE(f.scan());
+    const QuickSweepItem old = f.item(f.old), derived = f.item(f.derived);
+    RunningChild holder({"/bin/sh", "-c", "exec sleep 60 < '" + f.old + "/x.bin'"});
+    ASSERT_TRUE(holder.waitUntilHolding(f.old + "/x.bin"));
+    const std::string skipped = "old/node_modules: Skipped: 'sleep' (PID " + std::to_string(holder.pid()) +
+                                ") currently has open files inside 'node_modules'. Close it before moving to Trash.";
+
+    ASSERT_NO_FATAL_FAILURE(f.sweep({old, derived}));
+    EXPECT_EQ(f.model->alertBannerMessage(),
+              "Quick Sweep reclaimed " + ByteFormat::string(derived.estimatedBytes) + " (1 item(s)); " + skipped);
+    ASSERT_EQ(f.model->ledgerEntries().size(), 1u);
+    EXPECT_EQ(f.model->ledgerEntries().front().affectedPaths, std::vector<std::string>{f.derived});
+    EXPECT_TRUE(std::filesystem::exists(f.old + "/x.bin"));
+
+    // Every item fails: the failure alone, nothing recorded, and the sweep
+    // (whose helper waits for it) still scans again.
+    ASSERT_NO_FATAL_FAILURE(f.sweep({old}));
+    EXPECT_EQ(f.model->alertBannerMessage(), skipped);
+    EXPECT_EQ(f.model->ledgerEntries().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(f.old + "/x.bin"));
 }

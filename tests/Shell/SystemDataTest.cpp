@@ -3,6 +3,7 @@
 // thinning local snapshots through the Time Machine tool.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "CleanupTestSupport.h"
+#include "PrivateMount.h"
 #include "Advisors/DevToolAdvisor.h"
 #include "Monitoring/SystemDataInspector.h"
 #include "Platform/PlatformPaths.h"
@@ -350,6 +352,75 @@ TEST_F(StagingFixture, AFolderOfTheTreeGoesToTheBasketAnotherOneToTheTrash) {
     EXPECT_TRUE(fs::exists(inTree + "/data.bin"));
 }
 
+TEST(StagingOnItsOwnMount, EntriesGoToTheMountsTrashAMountInsideRefusesAllAndALockedEntryStays) {
+    ModelEnvironment env;
+    const std::string caches = StandardPath::standardize(PlatformPaths::cachesDirectory());
+    duvi::test::PrivateMount cacheMount("tmpfs", caches, "tmpfs", "size=16m");
+    if (!cacheMount.ok()) GTEST_SKIP() << "this run may not mount a tmpfs";
+    for (const char* name : {"com.apple.Safari", "CloudKit", "familycircled", ".hidden"}) {
+        folderWithFile(caches + "/" + name, 1000);
+    }
+    const std::string app = folderWithFile(caches + "/org.example.app", 40'000);
+    std::ofstream(app + "/index.db") << "index of org.example.app";
+    const std::string locked = folderWithFile(caches + "/org.example.locked", 9'000);
+    const std::string busy = folderWithFile(caches + "/org.example.busy", 2'000);
+    const std::string outside = folderWithFile(env.home.root().path() + "/outside", 500);
+    const auto before = fileHashes(caches);
+    const std::string outsideHash = fileHash(outside + "/data.bin");
+    struct stat appData {};
+    ASSERT_EQ(::stat((app + "/data.bin").c_str(), &appData), 0);
+    const std::int64_t appBytes = allocated(app);
+    RunningChild holder({"/bin/bash", "-c", "exec 3<'" + busy + "/data.bin'; exec sleep 600"});
+    ASSERT_TRUE(holder.waitUntilHolding(busy + "/data.bin"));
+    // Made after the mount, so the model's workers see it too.
+    const auto model = env.makeModel();
+    const auto stage = [&] {
+        model->setAlertBannerMessage(std::nullopt);
+        model->stageSafeSystemDataFinding(safeFinding(caches));
+        return cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); });
+    };
+    const std::string ownTrash = caches + "/.Trash-" + std::to_string(::getuid());
+
+    {
+        SCOPED_TRACE("a mount inside an entry");
+        fs::create_directory(app + "/mnt");
+        duvi::test::PrivateMount inside(outside, app + "/mnt", nullptr, nullptr);
+        ASSERT_TRUE(inside.ok());
+        ASSERT_TRUE(stage());
+        EXPECT_EQ(*model->alertBannerMessage(), "Refused to move to the Trash: '" + app +
+                                                    "' contains the mount point '" + app +
+                                                    "/mnt'. Nothing was changed; unmount it first.");
+        EXPECT_EQ(fileHash(app + "/mnt/data.bin"), outsideHash);
+        EXPECT_TRUE(fs::exists(app + "/data.bin"));
+        EXPECT_TRUE(fs::exists(locked + "/data.bin"));
+        EXPECT_FALSE(fs::exists(ownTrash + "/files"));
+        EXPECT_TRUE(model->ledgerEntries().empty());
+    }
+    fs::remove(app + "/mnt");
+
+    SCOPED_TRACE("a locked entry");
+    if (duvi::test::runShell("chattr +i '" + locked + "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +i is not available on " << caches;
+    }
+    const std::shared_ptr<void> unlock(nullptr, [&](void*) { duvi::test::runShell("chattr -i '" + locked + "'"); });
+    ASSERT_TRUE(stage());
+    EXPECT_EQ(*model->alertBannerMessage(), std::strerror(EPERM));
+    // Renamed into the Trash at the top of its own mount: the same file, no copy.
+    struct stat trashed {};
+    ASSERT_EQ(::stat((ownTrash + "/files/org.example.app/data.bin").c_str(), &trashed), 0);
+    EXPECT_EQ(trashed.st_ino, appData.st_ino);
+    EXPECT_EQ(trashed.st_dev, appData.st_dev);
+    EXPECT_EQ(recordedTrashPath(ownTrash, "org.example.app"), "org.example.app");
+    EXPECT_FALSE(fs::exists(env.home.dataHome() + "/Trash/files/org.example.app"));
+    EXPECT_TRUE(fs::exists(locked + "/data.bin"));
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry& entry = model->ledgerEntries().front();
+    EXPECT_EQ(entry.summary, "Moved 1 safe cache item(s) from .cache to Trash");
+    EXPECT_EQ(entry.bytesReclaimed, appBytes);
+    EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{app});
+    EXPECT_EQ(filesLost(before, {ownTrash, env.home.dataHome() + "/Trash"}), std::vector<std::string>{});
+}
+
 // MARK: Snapshot thinning
 
 namespace {
@@ -443,5 +514,14 @@ TEST_F(ThinningFixture, FailuresShowTheirTextAndRecordNothing) {
     model = env.makeModel(std::move(services));
     thinAndSettle(10'000'000'000);
     EXPECT_EQ(model->alertBannerMessage()->rfind("Failed to launch tmutil: ", 0), 0u) << *model->alertBannerMessage();
+    EXPECT_TRUE(model->ledgerEntries().empty());
+}
+
+TEST_F(ThinningFixture, AToolThatHangsIsStoppedAtItsTimeLimitAndNothingIsRecorded) {
+    // The limit has no seam: this run waits its 15 seconds.
+    makeModel("", 0);
+    std::ofstream(tool, std::ios::trunc) << "#!/bin/sh\nsleep 60\n";
+    thinAndSettle(10'000'000'000);
+    EXPECT_EQ(*model->alertBannerMessage(), "tmutil timed out after 15 seconds.");
     EXPECT_TRUE(model->ledgerEntries().empty());
 }

@@ -62,6 +62,9 @@ const QHash<QString, QString>& themeTable() {
         {"paintpalette", "applications-graphics-symbolic"},
         {"lock.shield", "security-medium-symbolic"},
         {"lock.open", "changes-allow-symbolic"},
+        {"shield.lefthalf.filled", "security-medium-symbolic"},
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"checkmark.seal.fill", "emblem-ok-symbolic"},
     };
     return table;
 }

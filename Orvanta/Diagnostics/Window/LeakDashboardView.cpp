@@ -31,17 +31,42 @@ constexpr int capsuleHorizontalInset = 10;
 constexpr int capsuleVerticalInset = 5;
 
 /// The header's background: a shade of the window, as a toolbar's.
+QColor headerColor(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    return isDarkPalette(palette) ? window.lighter(112) : window.darker(104);
+}
+
 class HeaderBar final : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), headerColor(palette())); }
+};
+
+/// A fade into the header's colour over one end of the strip, where
+/// capsules run on beyond what is shown; clicks go through it.
+class EdgeFade final : public QWidget {
+public:
+    EdgeFade(bool leading, QWidget* parent) : QWidget(parent), leading_(leading) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const QColor window = palette().color(QPalette::Window);
-        painter.fillRect(rect(), isDarkPalette(palette()) ? window.lighter(112) : window.darker(104));
+        QLinearGradient gradient(0, 0, width(), 0);
+        const QColor solid = headerColor(palette());
+        gradient.setColorAt(leading_ ? 0.0 : 1.0, solid);
+        gradient.setColorAt(leading_ ? 1.0 : 0.0, withOpacity(solid, 0.0));
+        painter.fillRect(rect(), gradient);
     }
+
+private:
+    bool leading_;
 };
+
+constexpr int edgeFadeWidth = 28;
 
 } // namespace
 
@@ -165,6 +190,10 @@ LeakDashboardView::LeakDashboardView(WorkspaceViewModel& vm, QWidget* parent)
     strip_->viewport()->setAutoFillBackground(false);
     strip_->setFixedHeight(tabs->sizeHint().height());
     headerRow->addWidget(strip_, 1);
+    leadingFade_ = new EdgeFade(true, strip_);
+    trailingFade_ = new EdgeFade(false, strip_);
+    strip_->installEventFilter(this);
+    connect(strip_->horizontalScrollBar(), &QScrollBar::valueChanged, this, &LeakDashboardView::placeEdgeFades);
 
     refreshButton_ = new QPushButton(QStringLiteral("Refresh Diagnostics"), header);
     refreshButton_->setObjectName(QStringLiteral("refreshDiagnostics"));
@@ -190,6 +219,7 @@ LeakDashboardView::LeakDashboardView(WorkspaceViewModel& vm, QWidget* parent)
     // A new width (a resized window, a capsule turning semibold) keeps the
     // selected capsule centred; a scroll under way gets the new end.
     connect(strip_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        placeEdgeFades();
         if (!shownOnce_) return;
         if (scrollAnimation_->state() == QAbstractAnimation::Running) {
             scrollAnimation_->setEndValue(centredScrollValue(shownTab_));
@@ -265,6 +295,22 @@ void LeakDashboardView::centreSelectedTab(bool animated) {
     scrollAnimation_->setStartValue(bar->value());
     scrollAnimation_->setEndValue(target);
     scrollAnimation_->start();
+}
+
+void LeakDashboardView::placeEdgeFades() {
+    const QScrollBar* bar = strip_->horizontalScrollBar();
+    const int height = strip_->height();
+    leadingFade_->setGeometry(0, 0, edgeFadeWidth, height);
+    trailingFade_->setGeometry(strip_->width() - edgeFadeWidth, 0, edgeFadeWidth, height);
+    leadingFade_->setVisible(bar->value() > bar->minimum());
+    trailingFade_->setVisible(bar->value() < bar->maximum());
+    leadingFade_->raise();
+    trailingFade_->raise();
+}
+
+bool LeakDashboardView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == strip_ && event->type() == QEvent::Resize) placeEdgeFades();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LeakDashboardView::showEvent(QShowEvent* event) {

@@ -81,9 +81,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void scheduleRefresh();
+    /// Shows the fades over the ends of the strip where capsules are cut off.
+    void placeEdgeFades();
     void showPanel(LeakTab tab);
     void centreSelectedTab(bool animated);
 
@@ -95,6 +98,8 @@ private:
 
     std::array<LeakTabCapsule*, allLeakTabs.size()> capsules_{};
     QScrollArea* strip_;
+    QWidget* leadingFade_;
+    QWidget* trailingFade_;
     QPushButton* refreshButton_;
     QPropertyAnimation* scrollAnimation_;
     QVBoxLayout* panelHolder_;

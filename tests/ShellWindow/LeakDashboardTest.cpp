@@ -107,6 +107,7 @@ TEST_F(LeakDashboardTest, StripShowsTheNineTabsAndCentresTheSelectedOne) {
         EXPECT_EQ(capsule->accessibleName(), capsule->text());
         EXPECT_EQ(capsule->accessibleDescription(), "Switch to " + capsule->text() + " diagnostic tab");
         EXPECT_EQ(capsule->isChecked(), tab == LeakTab::hygieneAndCold) << capsule->text().toStdString();
+        EXPECT_EQ(capsule->property("symbolName").toString().toStdString(), systemImage(tab));
         // Fully visible within the strip's content and never squeezed.
         EXPECT_GE(capsule->width(), capsule->sizeHint().width());
     }

@@ -82,9 +82,10 @@ LeakTabCapsule::LeakTabCapsule(LeakTab tab, QWidget* parent) : QAbstractButton(p
     setToolTip(plainToolTip(QStringLiteral("Open ") + title));
     setAccessibleName(title);
     setAccessibleDescription(QStringLiteral("Switch to ") + title + QStringLiteral(" diagnostic tab"));
-    // Kept for the window's symbol redraws and for tests; the capsule draws
-    // the symbol itself in the text colour.
-    setProperty("symbolName", QString::fromLatin1(systemImage(tab).data(), static_cast<qsizetype>(systemImage(tab).size())));
+    // The window draws the symbol again when the palette changes; the
+    // capsule paints it beside its title in the text colour.
+    setSymbol(this, QString::fromLatin1(systemImage(tab).data(), static_cast<qsizetype>(systemImage(tab).size())), Tint::text,
+              capsuleIconSize);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // The label is semibold while checked: its width changes.
     connect(this, &QAbstractButton::toggled, this, [this] { updateGeometry(); });
@@ -117,7 +118,8 @@ void LeakTabCapsule::paintEvent(QPaintEvent*) {
     painter.drawPath(capsule);
 
     const QColor foreground = colors.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
-    const QPixmap icon = symbolPixmap(property("symbolName").toString(), foreground, capsuleIconSize, devicePixelRatioF());
+    // The "off" image keeps the text colour while the capsule is checked.
+    const QPixmap icon = this->icon().pixmap(QSize(capsuleIconSize, capsuleIconSize), devicePixelRatioF(), QIcon::Normal, QIcon::Off);
     const int iconTop = (height() - capsuleIconSize) / 2;
     painter.drawPixmap(capsuleHorizontalInset, iconTop, icon);
     painter.setFont(labelFont());

@@ -65,6 +65,15 @@ const QHash<QString, QString>& themeTable() {
         {"shield.lefthalf.filled", "security-medium-symbolic"},
         {"checkmark.circle.fill", "emblem-ok-symbolic"},
         {"checkmark.seal.fill", "emblem-ok-symbolic"},
+        {"chart.line.uptrend.xyaxis", "x-office-presentation-symbolic"},
+        {"waveform.path.ecg", "network-receive-symbolic"},
+        {"icloud.and.arrow.down", "folder-download-symbolic"},
+        {"app.badge.checkmark", "application-x-executable-symbolic"},
+        {"camera.filters", "camera-photo-symbolic"},
+        {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+        {"memorychip", "media-flash-symbolic"},
+        {"app.gift.fill", "application-x-addon-symbolic"},
+        {"sparkles.rectangle.stack", "edit-clear-all-symbolic"},
     };
     return table;
 }

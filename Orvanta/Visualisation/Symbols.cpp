@@ -54,7 +54,6 @@ const QHash<QString, QString>& themeTable() {
         {"info.circle", "help-about-symbolic"},
         {"lightbulb.fill", "dialog-information-symbolic"},
         {"xmark", "window-close-symbolic"},
-        {"internaldrive", "drive-harddisk-symbolic"},
         {"photo.on.rectangle", "image-x-generic-symbolic"},
         {"xmark.shield.fill", "security-low-symbolic"},
         {"link.badge.plus", "insert-link-symbolic"},

@@ -1,6 +1,6 @@
 #pragma once
 // Records of the finders and advisors whose engines are not part of the build
-// yet (duplicates, cloud storage, applications). The
+// yet (duplicates, applications). The
 // workspace model already holds its members of these types with their
 // starting values (empty lists, nothing found), so the views and the model's
 // layout stay fixed; each record gains its fields when its engine arrives.
@@ -14,6 +14,7 @@
 #include "Advisors/GameLibraryInspector.h"
 #include "Advisors/OllamaStoreStatus.h"
 #include "Advisors/QuickSweepEngine.h"
+#include "SpaceFinders/CloudStorageInspector.h"
 #include "TreeLayout/RawValueLookup.h"
 
 namespace orvanta {
@@ -36,15 +37,10 @@ using OllamaStoreStatus = duvi::OllamaStoreStatus;
 using InstalledGameEntry = duvi::InstalledGameEntry;
 using DevToolOpportunity = duvi::DevToolOpportunity;
 using QuickSweepReport = duvi::QuickSweepReport;
-struct CloudStorageScanReport {
-    bool operator==(const CloudStorageScanReport&) const = default;
-};
-struct CloudEvictionFailure {
-    bool operator==(const CloudEvictionFailure&) const = default;
-};
-struct CloudDuplicateCluster {
-    bool operator==(const CloudDuplicateCluster&) const = default;
-};
+// The cloud-storage finder's records are the engine's.
+using CloudStorageScanReport = duvi::CloudStorageScanReport;
+using CloudEvictionFailure = duvi::CloudEvictionFailure;
+using CloudDuplicateCluster = duvi::CloudDuplicateCluster;
 
 /// Which copy of a group of exact duplicates stays.
 enum class DuplicateKeepRule { keepNewest, keepOldest, keepShortestPath, preferOutsideDownloads };

@@ -943,11 +943,17 @@ public:
     void exportAuditReport(duvi::AuditReportFormat format);
     void refreshBasketPreflight();
     void runQuickSweepScan();
-    /// Scans the cloud-synced folders; until the cloud-storage panels join,
-    /// it only counts the request in `cloudStorageScanGeneration`.
+    /// (Re)starts the metadata-only scan of the cloud-synced folders with
+    /// `cloudMinUnopenedDays`; the newest scan publishes, and every applied
+    /// report starts a duplicate check over itself.
     void runCloudStorageScan();
-    /// Evicts the local copies of the nodes' cloud items; the eviction of the
-    /// space-finder panels takes it over.
+    /// (Re)starts the check for identical downloaded files over `report`, or
+    /// over `cloudScanReport` when none is given.
+    void runCloudDuplicateScan(const OptionalCloudReport& report = std::nullopt);
+    /// Evicts the local copies of the panel's items, one panel eviction at a time.
+    void evictSelectedCloudItems(const std::vector<duvi::CloudHydratedFileItem>& items);
+    /// Evicts the local copies of the cloud files at or below the nodes of
+    /// the current tree (the context menus' path).
     void evictCloudNodes(const NodeIDList& nodeIDs);
 
     /// The application became active: the login item may have changed in the
@@ -1074,6 +1080,16 @@ private:
     std::uint64_t quickSweepScanGeneration_ = 0;
     std::uint64_t cloudStorageScanGeneration_ = 0;
     std::uint64_t cloudDuplicateScanGeneration_ = 0;
+    /// What an eviction of cloud copies hands back to the model's thread.
+    struct CloudEvictionOutcome;
+    /// Waits for the readers, evicts on the cleanup pool (recording a success
+    /// in the ledger there), then applies the outcome behind the readers'
+    /// barrier again. `localBytes` (standardized path -> bytes) names the
+    /// bytes of the context-menu path's files.
+    void runCloudEviction(std::vector<duvi::CloudHydratedFileItem> items,
+                          std::unordered_map<std::string, std::int64_t> localBytes, bool fromPanel);
+    /// Marks the evicted files in the current tree by path, refreshes and posts the banner.
+    void finishCloudEviction(const CloudEvictionOutcome& outcome, bool fromPanel);
     std::uint64_t systemDataInspectionGeneration_ = 0;
 
     // Tree edits in progress and the reader starts waiting for them.

@@ -146,6 +146,9 @@ TreemapActionHooks makeChartActionHooks(WorkspaceViewModel& vm) {
     hooks.moveNodesToTrash = [model](const std::vector<NodeID>& nodeIDs) {
         if (model) model->moveNodesToTrash(nodeIDs);
     };
+    hooks.evictCloudNodes = [model](const std::vector<NodeID>& nodeIDs) {
+        if (model) model->evictCloudNodes(nodeIDs);
+    };
     hooks.openRelocateSheet = [model](NodeID nodeID) {
         if (model) model->openRelocateSheet(nodeID);
     };

@@ -26,6 +26,7 @@
 #include <QWindow>
 
 #include "Monitoring/AppBundleRuntime.h"
+#include "History/Window/SettingsView.h"
 #include "Monitoring/MenuBarStorageFormatter.h"
 #include "OrvantaApp/AppMenus.h"
 #include "OrvantaApp/BundledUserNotificationDeliverer.h"
@@ -192,7 +193,7 @@ AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), op
     settingsWindow_->setCentralWidget(
         ui::ViewFactory::make(QStringLiteral("SettingsView"), ui::ViewArguments{vm_.get(), {}}, settingsWindow_.get()));
     menus_->installInto(settingsWindow_->menuBar());
-    settingsWindow_->resize(settingsWindow_->sizeHint().expandedTo(QSize(640, 480)));
+    settingsWindow_->setFixedSize(ui::SettingsView::fixedWidth, ui::SettingsView::fixedHeight);
 
     if (qApp) {
         connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);

@@ -6,6 +6,7 @@
 // dead network share, so it only ever runs on the discovery thread; the GUI
 // thread applies finished passes.
 #include <chrono>
+#include <cmath>
 
 #include "Platform/ByteFormat.h"
 #include "Platform/StandardPath.h"
@@ -127,17 +128,12 @@ void WorkspaceViewModel::checkLowSpaceAlert() {
 void WorkspaceViewModel::configureScheduledTimer() {
     delete scheduleTimer_;
     scheduleTimer_ = nullptr;
-    std::chrono::seconds interval{0};
-    switch (scheduledInterval_) {
-    case ScheduledScanInterval::off: return;
-    case ScheduledScanInterval::everyHour: interval = std::chrono::hours(1); break;
-    case ScheduledScanInterval::every6Hours: interval = std::chrono::hours(6); break;
-    case ScheduledScanInterval::daily: interval = std::chrono::hours(24); break;
-    }
+    const auto interval = seconds(scheduledInterval_);
+    if (!interval) return;
     // A new timer: the first firing comes one full interval from now.
     scheduleTimer_ = new QTimer(this);
     scheduleTimer_->setTimerType(Qt::VeryCoarseTimer);
-    scheduleTimer_->setInterval(interval);
+    scheduleTimer_->setInterval(std::chrono::milliseconds(std::llround(*interval * 1000.0)));
     connect(scheduleTimer_, &QTimer::timeout, this, &WorkspaceViewModel::runScheduledCheck);
     scheduleTimer_->start();
 }

@@ -73,6 +73,9 @@ const QHash<QString, QString>& themeTable() {
         {"memorychip", "media-flash-symbolic"},
         {"app.gift.fill", "application-x-addon-symbolic"},
         {"sparkles.rectangle.stack", "edit-clear-all-symbolic"},
+        {"gearshape", "preferences-system-symbolic"},
+        {"square.grid.3x3", "view-app-grid-symbolic"},
+        {"arrow.triangle.2.circlepath", "software-update-available-symbolic"},
     };
     return table;
 }

@@ -8,6 +8,8 @@
 #include <QSystemTrayIcon>
 
 #include "AppTestSupport.h"
+#include "History/Window/SettingsView.h"
+#include "Shell/Window/StandardViews.h"
 
 namespace orvanta::test {
 namespace {
@@ -165,6 +167,27 @@ TEST_F(DelegateTest, OnlyPlainMainWindowsAreEligible) {
     EXPECT_TRUE(AppDelegate::isEligibleMainWindow(&other));
     EXPECT_EQ(delegate->settingsWindow()->windowTitle(), QStringLiteral("Settings"));
     EXPECT_EQ(delegate->settingsWindow()->objectName(), QStringLiteral("settings"));
+}
+
+TEST_F(DelegateTest, SettingsOpensTheTabbedFormInAWindowOfOneSize) {
+    ui::registerStandardViews();
+    launch();
+    QAction* settings = nullptr;
+    for (QAction* action : delegate->menus().applicationMenu()->actions()) {
+        if (action->text() == QStringLiteral("Settings…")) settings = action;
+    }
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    QMainWindow* window = delegate->settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->size(), QSize(560, 420));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    auto* view = qobject_cast<ui::SettingsView*>(window->centralWidget());
+    ASSERT_NE(view, nullptr);
+    QStringList titles;
+    for (int i = 0; i < view->tabs()->count(); ++i) titles << view->tabs()->tabText(i);
+    EXPECT_EQ(titles, (QStringList{"General", "Treemap", "Leak Monitor", "Safety", "Updates"}));
+    EXPECT_EQ(view->tabs()->currentIndex(), 0);
 }
 
 TEST_F(DelegateTest, InQuietModeTheSettingsWindowBecomingActiveHidesNothing) {

@@ -60,7 +60,7 @@ TEST(Preferences, LoadingAcceptsOnlyExactTitlesAndJSONBooleansAndWritesNothingBa
              EXPECT_EQ(m.visualizationMode(), VisualizationMode::sunburst);
              EXPECT_EQ(m.treemapTilingStyle(), TreemapTilingStyle::orderedStrip);
              EXPECT_EQ(m.menuBarLabelMode(), MenuBarLabelMode::whenLow);
-             EXPECT_EQ(m.scheduledInterval(), ScheduledScanInterval::every6Hours);
+             EXPECT_EQ(m.scheduledInterval(), ScheduledScanInterval::sixHours);
              EXPECT_FALSE(m.animatedZoom());
              EXPECT_TRUE(m.showPackageContents());
              EXPECT_TRUE(m.isTipDismissed("hygiene.safety"));

@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -163,16 +165,49 @@ TEST(ScheduledRescans, AStoredIntervalIsArmedAfterLoadingAndReArmedOnEveryAssign
     EXPECT_EQ(model->scheduleTimer()->interval(), 86'400'000);
     EXPECT_TRUE(model->scheduleTimer()->isActive());
 
-    model->setScheduledInterval(ScheduledScanInterval::everyHour);
+    model->setScheduledInterval(ScheduledScanInterval::hourly);
     ASSERT_NE(model->scheduleTimer(), nullptr);
     EXPECT_EQ(model->scheduleTimer()->interval(), 3'600'000);
     QTest::qWait(1'100); // the timer counts whole seconds
     const int remaining = model->scheduleTimer()->remainingTime();
-    model->setScheduledInterval(ScheduledScanInterval::everyHour);
+    model->setScheduledInterval(ScheduledScanInterval::hourly);
     EXPECT_GT(model->scheduleTimer()->remainingTime(), remaining + 500);
+
+    // Switching between intervals leaves exactly one timer, with the new interval.
+    const auto timersOf = [&](int milliseconds) {
+        const auto timers = model->findChildren<QTimer*>();
+        return std::count_if(timers.begin(), timers.end(), [&](const QTimer* timer) {
+            return timer->isActive() && timer->interval() == milliseconds;
+        });
+    };
+    model->setScheduledInterval(ScheduledScanInterval::sixHours);
+    model->setScheduledInterval(ScheduledScanInterval::hourly);
+    EXPECT_EQ(timersOf(3'600'000), 1);
+    EXPECT_EQ(timersOf(21'600'000) + timersOf(86'400'000), 0);
 
     model->setScheduledInterval(ScheduledScanInterval::off);
     EXPECT_EQ(model->scheduleTimer(), nullptr);
+    EXPECT_EQ(timersOf(3'600'000), 0);
+    // Rescans are the application's own timer: no launch agent, no systemd unit.
+    EXPECT_FALSE(std::filesystem::exists(env.home.configHome() + "/LaunchAgents"));
+    EXPECT_FALSE(std::filesystem::exists(env.home.configHome() + "/systemd/user"));
+}
+
+TEST(ScheduledRescans, IntervalTitlesLookUpExactlyAndGiveTheTimerSeconds) {
+    const std::vector<std::pair<std::string, std::optional<ScheduledScanInterval>>> lookups = {
+        {"Off", ScheduledScanInterval::off},         {"Every Hour", ScheduledScanInterval::hourly},
+        {"Every 6 Hours", ScheduledScanInterval::sixHours}, {"Daily", ScheduledScanInterval::daily},
+        {"every hour", std::nullopt},                {" Every Hour", std::nullopt},
+        {"Every Hour ", std::nullopt},               {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : lookups) EXPECT_EQ(scheduledScanIntervalFromRawValue(text), expected) << text;
+
+    const std::array<std::optional<double>, 4> expectedSeconds{std::nullopt, 3600.0, 21600.0, 86400.0};
+    for (std::size_t i = 0; i < allScheduledScanIntervals.size(); ++i) {
+        const auto interval = allScheduledScanIntervals[i];
+        EXPECT_EQ(seconds(interval), expectedSeconds[i]) << rawValue(interval);
+        EXPECT_EQ(id(interval), rawValue(interval));
+    }
 }
 
 TEST(ScheduledRescans, AFiringRescansTheRootWithTheSnapshotNoteAndRestoresNothing) {

@@ -67,7 +67,7 @@ TEST(WorkspaceConstruction, SectionTitlesLookUpExactly) {
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(workspaceSectionFromRawValue(text), expected) << text;
     EXPECT_EQ(explorerViewModeFromRawValue("Flat List"), ExplorerViewMode::flatTable);
-    EXPECT_EQ(scheduledScanIntervalFromRawValue("Every 6 Hours"), ScheduledScanInterval::every6Hours);
+    EXPECT_EQ(scheduledScanIntervalFromRawValue("Every 6 Hours"), ScheduledScanInterval::sixHours);
     EXPECT_EQ(scheduledScanIntervalFromRawValue("daily"), std::nullopt);
     EXPECT_EQ(leakTabFromRawValue("Why Dova Is Full"), LeakTab::systemData);
     EXPECT_EQ(systemImage(WorkspaceSection::leaks), "flame.fill");

@@ -1,5 +1,6 @@
 #include "Explorer/Window/DesktopServices.h"
 
+#include <QProcess>
 #include <QThreadPool>
 
 #include "SafeOps/SafeFileOperationsFileManager.h"
@@ -14,6 +15,12 @@ DesktopServices DesktopServices::system() {
     };
     services.open = [](const std::string& path) {
         QThreadPool::globalInstance()->start([path] { duvi::SafeFileOperations::openFile(path); });
+    };
+    // `open` standardises its argument as a file path, which would spoil an address.
+    services.openURL = [](const std::string& url) {
+        if (url.empty()) return;
+        QThreadPool::globalInstance()->start(
+            [url] { QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)}); });
     };
     return services;
 }

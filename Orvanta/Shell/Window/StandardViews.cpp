@@ -12,6 +12,7 @@
 #include "Diagnostics/Window/SystemDataBreakdownPanel.h"
 #include "Explorer/Window/DualPaneExplorerView.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
+#include "History/Window/SettingsView.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
 #include "ExplorerPane/Window/MillerColumnsView.h"
 #include "ExplorerPane/Window/RightInspectorView.h"
@@ -58,6 +59,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("SystemDataBreakdownPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new SystemDataBreakdownPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("SettingsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new SettingsView(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("OperationLedgerPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

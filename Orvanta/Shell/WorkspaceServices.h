@@ -20,6 +20,7 @@
 #include "Cleanup/ShareGateway.h"
 #include "AdvisorPanels/QuickSweepEngines.h"
 #include "Diagnostics/DiagnosticsEngines.h"
+#include "FinderPanels/DuplicateFinderEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsSnapshots.h"
@@ -129,6 +130,8 @@ struct WorkspaceServices {
     std::string snapshotToolPath = duvi::SafeFileOperations::defaultTmutilPath;
     /// The quick sweep's scan and execution; empty members: the engine's.
     QuickSweepEngines quickSweep;
+    /// The duplicate finder's searches and clone de-duplications; empty members: the engine's.
+    DuplicateFinderEngines duplicateFinder;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

@@ -93,3 +93,29 @@ TEST(DuplicateCloneOnExt4, BlocksThatCannotBeSharedRecordNothing) {
     EXPECT_EQ(dedupEntries(*model), 0u);
     EXPECT_EQ(model->duplicateClusters().size(), 1u);
 }
+
+TEST_F(ReflinkWorkspace, AnImmutableCopyFailsStaysListedAndTheOthersClone) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    const std::string bytes = patternBytes(65'536, 4);
+    const std::vector<std::string> paths = {write("k", bytes), write("copy-1", bytes), write("copy-2", bytes),
+                                            write("locked", bytes)};
+    ASSERT_EQ(runShell("chattr +i '" + paths[3] + "'"), 0);
+    std::vector<FileState> before;
+    for (const std::string& path : paths) before.push_back(stateOf(path));
+
+    scanAndSearch(*model, folder_);
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    model->deduplicateAllDuplicateClusters();
+    ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
+    runShell("chattr -i '" + paths[3] + "'");
+
+    const std::string banner = model->alertBannerMessage().value_or("");
+    EXPECT_EQ(banner.rfind("Batch APFS CoW cloned 2 file(s), reclaiming ", 0), 0u) << banner;
+    EXPECT_NE(banner.find(" 1 file(s) failed (" + paths[3] + ": "), std::string::npos) << banner;
+    EXPECT_EQ(dedupEntries(*model), 1u);
+    // The group stays with the locked copy as its only waste.
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    EXPECT_EQ(model->duplicateClusters().front().wastedReclaimableBytes, statOf(paths[3]).st_blocks * 512);
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(stateOf(paths[i]), before[i]) << paths[i];
+}

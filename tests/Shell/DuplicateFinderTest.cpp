@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -501,4 +503,28 @@ TEST_F(DuplicateFixture, OneGroupWithAFailedMemberStaysListedWithItsCloneMarked)
     ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
     EXPECT_EQ(clusterIDs(), std::vector<std::string>{"aaa"});
     EXPECT_EQ(tree->duplicateNodeIDs(), (std::unordered_set<NodeID>{a, b, c}));
+}
+
+TEST(DuplicateFinderLifetime, ClosingTheModelStopsARunningSimilarSearch) {
+    ModelEnvironment env;
+    ScriptedScanner scanner;
+    WorkspaceServices services = env.services(scanner.function());
+    std::atomic<bool> started = false, stopped = false;
+    services.duplicateFinder.findSimilarMedia = [&](const FileTreeArena&, NodeID, const MediaSimilarityOptions&,
+                                                    const std::optional<MediaSimilarityEngine::PathList>&,
+                                                    const MediaSimilarityEngine::ProgressCallback&, std::stop_token stop) {
+        started = true;
+        // An engine that runs until it is told to stop (bounded, so a fault fails instead of hanging).
+        for (int i = 0; i < 3000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stopped = stop.stop_requested();
+        return std::vector<MediaSimilarityCluster>{};
+    };
+    auto model = env.makeModel(std::move(services));
+    TreeBuilder builder("/data");
+    builder.file(0, "a.jpg", 10);
+    installTree(*model, scanner, builder.finish());
+    model->runSimilarityScan(100);
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    model.reset();
+    EXPECT_TRUE(stopped);
 }

@@ -43,9 +43,8 @@ void WorkspaceViewModel::revealUserTrash() {
 }
 
 void WorkspaceViewModel::recomputeSafeReclaimSummary() {
-    // The duplicate finder's clusters carry no sizes yet: their waste counts 0
-    // until they do, their number counts already.
-    const std::int64_t duplicateWaste = 0;
+    std::int64_t duplicateWaste = 0;
+    for (const DuplicateCluster& cluster : duplicateClusters_) duplicateWaste += cluster.wastedReclaimableBytes;
     setSafeReclaimSummary(LeakDetectors::computeSafeReclaimSummary(
         hygieneFindings_, duplicateWaste, static_cast<std::int64_t>(duplicateClusters_.size()), hydratedCloudBytes_,
         hydratedCloudCount_, coldGiants_, userTrashBytes_, userTrashItemCount_));

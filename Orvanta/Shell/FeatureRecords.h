@@ -1,6 +1,6 @@
 #pragma once
 // Records of the finders and advisors whose engines are not part of the build
-// yet (duplicates, applications). The
+// yet (applications). The
 // workspace model already holds its members of these types with their
 // starting values (empty lists, nothing found), so the views and the model's
 // layout stay fixed; each record gains its fields when its engine arrives.
@@ -15,18 +15,15 @@
 #include "Advisors/OllamaStoreStatus.h"
 #include "Advisors/QuickSweepEngine.h"
 #include "SpaceFinders/CloudStorageInspector.h"
+#include "SpaceFinders/DuplicateEngine.h"
 #include "TreeLayout/RawValueLookup.h"
 
 namespace orvanta {
 
-struct DuplicateCluster {
-    /// Bytes the redundant copies occupy; the audit export sums it.
-    std::int64_t wastedReclaimableBytes = 0;
-    bool operator==(const DuplicateCluster&) const = default;
-};
-struct DuplicateScanProgress {
-    bool operator==(const DuplicateScanProgress&) const = default;
-};
+// The exact-duplicate finder's records are the engine's.
+using DuplicateCluster = duvi::DuplicateCluster;
+using DuplicateScanProgress = duvi::DuplicateScanProgress;
+using DuplicateKeepRule = duvi::DuplicateKeepRule;
 struct InstalledAppFootprint {
     bool operator==(const InstalledAppFootprint&) const = default;
 };
@@ -41,26 +38,5 @@ using QuickSweepReport = duvi::QuickSweepReport;
 using CloudStorageScanReport = duvi::CloudStorageScanReport;
 using CloudEvictionFailure = duvi::CloudEvictionFailure;
 using CloudDuplicateCluster = duvi::CloudDuplicateCluster;
-
-/// Which copy of a group of exact duplicates stays.
-enum class DuplicateKeepRule { keepNewest, keepOldest, keepShortestPath, preferOutsideDownloads };
-
-inline constexpr std::array<DuplicateKeepRule, 4> allDuplicateKeepRules{
-    DuplicateKeepRule::keepNewest, DuplicateKeepRule::keepOldest, DuplicateKeepRule::keepShortestPath,
-    DuplicateKeepRule::preferOutsideDownloads};
-
-constexpr std::string_view rawValue(DuplicateKeepRule rule) {
-    switch (rule) {
-    case DuplicateKeepRule::keepNewest: return "Keep Newest Modified";
-    case DuplicateKeepRule::keepOldest: return "Keep Oldest (Original)";
-    case DuplicateKeepRule::keepShortestPath: return "Keep Shortest Path";
-    case DuplicateKeepRule::preferOutsideDownloads: return "Prefer Outside Downloads";
-    }
-    return "Keep Newest Modified";
-}
-
-inline std::optional<DuplicateKeepRule> duplicateKeepRuleFromRawValue(std::string_view text) {
-    return duvi::enumFromRawValue(allDuplicateKeepRules, text);
-}
 
 } // namespace orvanta

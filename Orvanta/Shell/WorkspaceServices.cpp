@@ -46,6 +46,7 @@ WorkspaceServices WorkspaceServices::withSystemDefaults() const {
     filled.diagnostics = diagnostics.withEngineDefaults();
     filled.quickSweep = quickSweep.withEngineDefaults();
     filled.cloudStorage = cloudStorage.withEngineDefaults();
+    filled.duplicateFinder = duplicateFinder.withEngineDefaults();
     if (!filled.mainBundle) filled.mainBundle = [] { return duvi::AppBundleRuntime::mainBundle(); };
     UpdateServices& updates = filled.updates;
     if (!updates.makeTransport) {

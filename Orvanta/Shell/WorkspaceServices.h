@@ -21,6 +21,7 @@
 #include "AdvisorPanels/QuickSweepEngines.h"
 #include "Diagnostics/DiagnosticsEngines.h"
 #include "FinderPanels/CloudStorageEngines.h"
+#include "FinderPanels/DuplicateFinderEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsSnapshots.h"
@@ -132,6 +133,8 @@ struct WorkspaceServices {
     QuickSweepEngines quickSweep;
     /// The cloud-storage scan, duplicate check and eviction; empty members: the engine's.
     CloudStorageEngines cloudStorage;
+    /// The duplicate finder's searches and clone de-duplications; empty members: the engine's.
+    DuplicateFinderEngines duplicateFinder;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

@@ -1,5 +1,6 @@
 // Construction, destruction, the published members' writers and the banner.
 #include "Shell/WorkspaceViewModelInternal.h"
+#include "FinderPanels/MediaSimilarityStore.h"
 
 #include <sys/stat.h>
 
@@ -102,6 +103,7 @@ WorkspaceViewModel::~WorkspaceViewModel() {
           &systemDataTask_, &updateTask_, &chartReaderTask_}) {
         slot->cancel();
     }
+    if (similarityStore_ != nullptr) similarityStore_->scanTask().cancel();
     deferredExplorerViewReaders_.clear();
     cancelExplorerViewReaders();
     for (auto& run : scanRuns_) {

@@ -154,6 +154,8 @@ public:                                                                         
 private:                                                                        \
     SharedNodeIDSet name##_;
 
+class MediaSimilarityStore;
+
 class WorkspaceViewModel final : public QObject {
     Q_OBJECT
 
@@ -930,6 +932,55 @@ public:
 private:
     struct SystemDataStaging;
     void trashSystemDataEntries(std::shared_ptr<SystemDataStaging> staging);
+
+public:
+    // MARK: Duplicate finder: exact copies and similar media (sources in FinderPanels/)
+
+    /// A clone de-duplication (one group or all) runs; a second one waits until it ends.
+    ORV_PUBLISHED(bool, isDeduplicatingDuplicates, setIsDeduplicatingDuplicates, false)
+
+public:
+    /// Finds the byte-identical files of at least `minSizeMB` decimal
+    /// megabytes (0.01 at least) below the zoom root on the reader pool.
+    /// Refused with a banner on a network share without the opt-in. A newer
+    /// request or a cancel supersedes a running search: only the newest
+    /// publishes progress, clusters and the end of `isScanningDuplicates`.
+    void runDuplicateScan(double minSizeMB);
+    void enableNetworkDuplicateScanAndRun(double minSizeMB);
+    void cancelDuplicateScan();
+    /// Stages the redundant copies of every group with waste, under `duplicateKeepRule`.
+    void stageAllRedundantDuplicates();
+    /// Lets the redundant copies of every group share the kept copy's blocks.
+    void deduplicateAllDuplicateClusters();
+    /// The same for one listed group, keeping its first member.
+    void deduplicateClusterWithAPFSClone(const DuplicateCluster& cluster);
+    std::uint64_t duplicateScanGeneration() const { return duplicateScanGeneration_; }
+    BackgroundTaskSlot& duplicateTask() { return duplicateTask_; }
+
+    /// The similar-media state, made on the first read and owned by the model.
+    MediaSimilarityStore& similarityStore();
+    /// Finds similar photos and videos of at least `minSizeKB` KiB below the zoom root.
+    void runSimilarityScan(double minSizeKB);
+    void enableNetworkSimilarityScanAndRun(double minSizeKB);
+    void cancelSimilarityScan();
+    /// Stores the rule and re-ranks every cluster (and the compared one) under it.
+    void applySimilarityKeepRule(duvi::SimilarityKeepRule rule);
+    void stageRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
+    void stageAllRedundantSimilarMedia();
+    void trashRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
+
+private:
+    struct DeduplicationOutcome;
+    bool isNetworkScanTarget() const;
+    void applyDeduplication(DeduplicationOutcome& outcome);
+    /// The redundant members of a listed cluster of the current tree; nothing
+    /// (with a banner) when the cluster is no longer one of the store's.
+    std::optional<NodeIDList> redundantSimilarMembers(const duvi::MediaSimilarityCluster& cluster);
+    std::uint64_t duplicateScanGeneration_ = 0;
+    /// Raised whenever `duplicateClusters` are replaced or edited, so a late
+    /// de-duplication edits only the list it started from.
+    std::uint64_t duplicateClustersStamp_ = 0;
+    MediaSimilarityStore* similarityStore_ = nullptr;
 
 public:
 

@@ -8,6 +8,7 @@
 
 #include "Platform/StandardPath.h"
 #include "Shell/WorkspaceViewModel.h"
+#include "FinderPanels/MediaSimilarityStore.h"
 
 namespace orvanta {
 
@@ -195,6 +196,8 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     setCleanupBasket(std::move(basket));
     setActiveDiffReport(std::nullopt);
     setDuplicateClusters({});
+    ++duplicateClustersStamp_;
+    if (similarityStore_ != nullptr) similarityStore_->forgetClustersOfReplacedTree();
     setColdGiants({});
     setHygieneFindings({});
     setFindingsTreeIdentity(0);

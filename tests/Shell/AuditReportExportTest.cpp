@@ -105,7 +105,7 @@ TEST_F(AuditReportExportTest, EachFormatWritesItsLimitAnnouncesAndReveals) {
     // A comparison is active and duplicates were found: the HTML report has
     // no snapshot section, and the waste is the clusters' sum.
     model->setActiveDiffReport(SnapshotDiffReport{});
-    model->setDuplicateClusters({DuplicateCluster{100}, DuplicateCluster{250}});
+    model->setDuplicateClusters({DuplicateCluster{.wastedReclaimableBytes = 100}, DuplicateCluster{.wastedReclaimableBytes = 250}});
 
     struct Case {
         AuditReportFormat format;

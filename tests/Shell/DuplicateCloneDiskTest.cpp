@@ -1,0 +1,121 @@
+// The clone de-duplication of the workspace model on real file systems: on a
+// reflink XFS volume the redundant copies come to share the kept copy's
+// blocks (paths, inodes, modes and contents unchanged) and a new search
+// counts no waste; on ext4, which cannot share blocks, nothing is recorded.
+#include <gtest/gtest.h>
+
+#include "../SpaceFinders/DuplicateTestSupport.h"
+#include "Platform/ByteFormat.h"
+#include "ShellTestSupport.h"
+
+using namespace duvi;
+using namespace duvi::test;
+using namespace orvanta;
+using namespace orvanta::test;
+
+namespace {
+
+struct FileState {
+    ino_t inode;
+    mode_t mode;
+    std::string sha;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const std::string& path) {
+    const struct stat st = statOf(path);
+    return {st.st_ino, st.st_mode, sha256Hex(fileBytes(path))};
+}
+
+/// Scans `folder` and searches it for duplicates of at least 10,000 bytes.
+void scanAndSearch(WorkspaceViewModel& model, const std::string& folder) {
+    model.startScan(folder);
+    ASSERT_TRUE(waitUntil([&] { return model.arena() && !model.isScanning(); }));
+    model.runDuplicateScan(0.01);
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanningDuplicates(); }));
+}
+
+std::size_t dedupEntries(const WorkspaceViewModel& model) {
+    return static_cast<std::size_t>(std::count_if(model.ledgerEntries().begin(), model.ledgerEntries().end(), [](const auto& entry) {
+        return entry.kind == SafeOperationKind::duplicateCoWDedup;
+    }));
+}
+
+class ReflinkWorkspace : public ReflinkVolumeSuite {};
+
+} // namespace
+
+TEST_F(ReflinkWorkspace, BatchCloneSharesBlocksRecordsItAndANewSearchCountsNoWaste) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    const std::vector<std::string> paths = {write("one-a", patternBytes(65'536, 1)), write("one-b", patternBytes(65'536, 1)),
+                                            write("two-a", patternBytes(98'304, 2)), write("two-b", patternBytes(98'304, 2))};
+    std::vector<FileState> before;
+    for (const std::string& path : paths) before.push_back(stateOf(path));
+
+    scanAndSearch(*model, folder_);
+    ASSERT_EQ(model->duplicateClusters().size(), 2u);
+    model->deduplicateAllDuplicateClusters();
+    ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
+
+    ASSERT_EQ(dedupEntries(*model), 1u);
+    const auto entry = std::find_if(model->ledgerEntries().begin(), model->ledgerEntries().end(),
+                                    [](const auto& e) { return e.kind == SafeOperationKind::duplicateCoWDedup; });
+    EXPECT_EQ(entry->summary, "Batch APFS CoW cloned 2 duplicate(s) across 2 group(s)");
+    EXPECT_GT(entry->bytesReclaimed, 0);
+    EXPECT_EQ(model->alertBannerMessage().value_or(""),
+              "Batch APFS CoW cloned 2 file(s), reclaiming " + ByteFormat::string(entry->bytesReclaimed) + ".");
+    EXPECT_TRUE(model->duplicateClusters().empty());
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(stateOf(paths[i]), before[i]) << paths[i];
+
+    scanAndSearch(*model, folder_);
+    ASSERT_EQ(model->duplicateClusters().size(), 2u);
+    for (const DuplicateCluster& cluster : model->duplicateClusters()) {
+        EXPECT_EQ(cluster.wastedReclaimableBytes, 0) << cluster.id;
+        EXPECT_NE(cluster.members.front().cloneID, 0u);
+    }
+}
+
+TEST(DuplicateCloneOnExt4, BlocksThatCannotBeSharedRecordNothing) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    TempDir dir;
+    if (captureShell("stat -f -c %T '" + dir.path() + "'").rfind("ext2/ext3", 0) != 0) {
+        GTEST_SKIP() << "the temporary folder is not on ext4";
+    }
+    writeBytes(dir / "a", patternBytes(65'536, 3));
+    writeBytes(dir / "b", patternBytes(65'536, 3));
+    scanAndSearch(*model, dir.path());
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    model->deduplicateAllDuplicateClusters();
+    ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
+    EXPECT_EQ(model->alertBannerMessage().value_or(""), "Batch CoW dedup failed: Operation not supported");
+    EXPECT_EQ(dedupEntries(*model), 0u);
+    EXPECT_EQ(model->duplicateClusters().size(), 1u);
+}
+
+TEST_F(ReflinkWorkspace, AnImmutableCopyFailsStaysListedAndTheOthersClone) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    const std::string bytes = patternBytes(65'536, 4);
+    const std::vector<std::string> paths = {write("k", bytes), write("copy-1", bytes), write("copy-2", bytes),
+                                            write("locked", bytes)};
+    ASSERT_EQ(runShell("chattr +i '" + paths[3] + "'"), 0);
+    std::vector<FileState> before;
+    for (const std::string& path : paths) before.push_back(stateOf(path));
+
+    scanAndSearch(*model, folder_);
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    model->deduplicateAllDuplicateClusters();
+    ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
+    runShell("chattr -i '" + paths[3] + "'");
+
+    const std::string banner = model->alertBannerMessage().value_or("");
+    EXPECT_EQ(banner.rfind("Batch APFS CoW cloned 2 file(s), reclaiming ", 0), 0u) << banner;
+    EXPECT_NE(banner.find(" 1 file(s) failed (" + paths[3] + ": "), std::string::npos) << banner;
+    EXPECT_EQ(dedupEntries(*model), 1u);
+    // The group stays with the locked copy as its only waste.
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    EXPECT_EQ(model->duplicateClusters().front().wastedReclaimableBytes, statOf(paths[3]).st_blocks * 512);
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(stateOf(paths[i]), before[i]) << paths[i];
+}

@@ -1,6 +1,6 @@
 #pragma once
 // Records of the finders and advisors whose engines are not part of the build
-// yet (duplicates, cloud storage, applications). The
+// yet (duplicates, cloud storage). The
 // workspace model already holds its members of these types with their
 // starting values (empty lists, nothing found), so the views and the model's
 // layout stay fixed; each record gains its fields when its engine arrives.
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Advisors/AIModelEntry.h"
+#include "Advisors/AppUninstallerEngine.h"
 #include "Advisors/DevToolAdvisor.h"
 #include "Advisors/GameLibraryInspector.h"
 #include "Advisors/OllamaStoreStatus.h"
@@ -26,12 +27,10 @@ struct DuplicateCluster {
 struct DuplicateScanProgress {
     bool operator==(const DuplicateScanProgress&) const = default;
 };
-struct InstalledAppFootprint {
-    bool operator==(const InstalledAppFootprint&) const = default;
-};
-// The inventories of the post-scan diagnostics and the quick sweep's report
-// hold the engine's records.
+// The inventories of the post-scan diagnostics, the installed applications
+// and the quick sweep's report hold the engine's records.
 using AIModelEntry = duvi::AIModelEntry;
+using InstalledAppFootprint = duvi::InstalledAppFootprint;
 using OllamaStoreStatus = duvi::OllamaStoreStatus;
 using InstalledGameEntry = duvi::InstalledGameEntry;
 using DevToolOpportunity = duvi::DevToolOpportunity;

@@ -1,15 +1,13 @@
 #pragma once
-// Records of the finders and advisors whose engines are not part of the build
-// yet (applications). The
-// workspace model already holds its members of these types with their
-// starting values (empty lists, nothing found), so the views and the model's
-// layout stay fixed; each record gains its fields when its engine arrives.
+// The records the workspace model holds for the finders and advisors: the
+// engines' own types under the names the model and its views use.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "Advisors/AIModelEntry.h"
+#include "Advisors/AppUninstallerEngine.h"
 #include "Advisors/DevToolAdvisor.h"
 #include "Advisors/GameLibraryInspector.h"
 #include "Advisors/OllamaStoreStatus.h"
@@ -24,12 +22,10 @@ namespace orvanta {
 using DuplicateCluster = duvi::DuplicateCluster;
 using DuplicateScanProgress = duvi::DuplicateScanProgress;
 using DuplicateKeepRule = duvi::DuplicateKeepRule;
-struct InstalledAppFootprint {
-    bool operator==(const InstalledAppFootprint&) const = default;
-};
-// The inventories of the post-scan diagnostics and the quick sweep's report
-// hold the engine's records.
+// The inventories of the post-scan diagnostics, the installed applications
+// and the quick sweep's report hold the engine's records.
 using AIModelEntry = duvi::AIModelEntry;
+using InstalledAppFootprint = duvi::InstalledAppFootprint;
 using OllamaStoreStatus = duvi::OllamaStoreStatus;
 using InstalledGameEntry = duvi::InstalledGameEntry;
 using DevToolOpportunity = duvi::DevToolOpportunity;

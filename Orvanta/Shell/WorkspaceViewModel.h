@@ -910,6 +910,48 @@ private:
                                    const std::optional<LedgerEntryList>& entries, const OptionalText& ledgerFailure);
 
 public:
+    // MARK: Hygiene staging, developer-tool actions and installed applications (AdvisorPanels/)
+
+    /// Each stages one group of `hygieneFindings` in the basket, opens the
+    /// basket sheet and refreshes its pre-flight: the safe-rebuildable
+    /// findings, the old installers (safe or not), the safe stale build
+    /// folders, the safe creative render caches. Only findings whose node
+    /// still names their path in the tree they were found in (the current
+    /// one) are staged; with none, the banner says why.
+    void stageAllSafeRebuildableHygiene();
+    void stageOldInstallers();
+    void stageStaleDevArtifacts();
+    void stageCreativeCaches();
+    /// Runs a developer-tool opportunity's own cleanup command on a worker
+    /// after checking its absolute store paths against the protected system
+    /// paths and the Sacred Folders, measures what it freed, records it and
+    /// posts the outcome. An advisory-only opportunity only posts its
+    /// advisory; one whose action (kind and stores) is already under way is ignored.
+    void runDevToolAction(const DevToolOpportunity& opportunity);
+    /// Lists the installed applications with their footprints on the reader
+    /// pool (sizes from the tree where it holds them) into `installedApps`;
+    /// ignored while a listing runs.
+    void scanInstalledApps();
+    /// Move an application's caches and saved state, or the application with
+    /// its leftovers (its data and preferences only when `includeAppData`),
+    /// to the Trash on a worker. What moved is recorded with its own sizes,
+    /// the list and the volumes are refreshed, and the banner tells the outcome.
+    void resetAppCaches(const InstalledAppFootprint& app);
+    void uninstallApp(const InstalledAppFootprint& app, bool includeAppData);
+    BackgroundTaskSlot& installedAppsTask() { return installedAppsTask_; }
+    static constexpr double devToolActionTimeoutSeconds = 30.0;
+    static constexpr const char* staleItemsMessage = "Action skipped: the scan changed since these items were shown.";
+
+private:
+    void stageHygieneFindings(const std::function<bool(const duvi::HygieneFinding&)>& matches,
+                              const std::string& noneFoundText);
+    /// Kinds and store paths of the developer-tool actions under way.
+    TextSet runningDevToolActions_;
+    /// The reset (`uninstall` false) or the uninstall: the engine on a worker,
+    /// the ledger entry for what moved, the refreshes and the banner.
+    void removeAppItems(const InstalledAppFootprint& app, bool uninstall, bool includeAppData);
+
+public:
 
     // MARK: System Data inspection, staging and snapshot thinning (sources in Diagnostics/)
 
@@ -1128,6 +1170,7 @@ private:
     BackgroundTaskSlot systemDataTask_;
     BackgroundTaskSlot updateTask_;
     BackgroundTaskSlot chartReaderTask_;
+    BackgroundTaskSlot installedAppsTask_;
     std::uint64_t quickSweepScanGeneration_ = 0;
     std::uint64_t cloudStorageScanGeneration_ = 0;
     std::uint64_t cloudDuplicateScanGeneration_ = 0;
@@ -1208,7 +1251,7 @@ private:
     /// Disk work of the cleanup flows. Declared last, so it is destroyed (and
     /// waited for) before anything its workers use.
     QThreadPool cleanupPool_;
-    /// Stops a running sweep execution when the model goes. Declared after
+    /// Stops a running sweep execution or developer-tool command when the model goes. Declared after
     /// the cleanup pool, so the stop comes before the pool waits for its workers.
     struct StopOnDestruction {
         std::stop_source source;

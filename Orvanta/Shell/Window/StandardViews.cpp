@@ -68,9 +68,8 @@ void registerStandardViews() {
         if (!arguments.vm) return new QWidget(parent);
         return new OperationLedgerPanel(*arguments.vm, parent);
     });
-    // Until the hygiene panel exists, its tab shows the safe-reclaim strip.
-    // Staging all safe caches or old installers and focusing the AI findings
-    // wait for the advisor operations: those buttons stay disabled.
+    // Until the hygiene panel exists, its tab shows the safe-reclaim strip;
+    // focusing the AI findings waits for that panel, so its button stays disabled.
     ViewFactory::registerView(QStringLiteral("HygieneAndColdGiantsPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         auto* view = new QWidget(parent);
         if (!arguments.vm) return view;
@@ -78,7 +77,8 @@ void registerStandardViews() {
         auto* column = new QVBoxLayout(view);
         column->setContentsMargins(16, 12, 16, 12);
         auto* strip = new SafeReclaimSummaryStrip(
-            vm->safeReclaimSummary(), {}, {}, [vm] { vm->setSelectedLeakTab(LeakTab::duplicates); }, {},
+            vm->safeReclaimSummary(), [vm] { vm->stageAllSafeRebuildableHygiene(); }, [vm] { vm->stageOldInstallers(); },
+            [vm] { vm->setSelectedLeakTab(LeakTab::duplicates); }, {},
             [vm] { vm->revealUserTrash(); }, view);
         column->addWidget(strip);
         column->addStretch(1);

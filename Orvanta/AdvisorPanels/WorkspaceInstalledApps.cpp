@@ -1,0 +1,114 @@
+// The installed applications: their listing on the reader pool, and the
+// reset of one application's caches and its move to the Trash, both on the
+// cleanup pool with the ledger write.
+//
+// The ledger counts the bytes of the items that reached the Trash (the
+// bundle's own size when it moved), so a partly failed removal does not
+// claim the space of what stayed behind.
+#include "Cleanup/CleanupFlowInternal.h"
+#include "Platform/ByteFormat.h"
+
+namespace orvanta {
+
+using namespace duvi;
+
+namespace {
+
+/// Summed sizes of the footprint's parts among `moved`.
+std::int64_t movedBytes(const InstalledAppFootprint& app, const TextList& moved) {
+    const TextSet movedPaths(moved.begin(), moved.end());
+    std::int64_t bytes = movedPaths.contains(app.bundlePath) ? app.bundleSizeBytes : 0;
+    for (const AppAssociatedItem& item : app.associatedItems) {
+        if (movedPaths.contains(item.path)) bytes += item.sizeBytes;
+    }
+    return bytes;
+}
+
+} // namespace
+
+void WorkspaceViewModel::scanInstalledApps() {
+    if (isScanningApps_) return;
+    setIsScanningApps(true);
+    WorkspaceViewModel* context = this;
+    QPointer<WorkspaceViewModel> self(this);
+    // The engine reads the tree one node at a time under its lock, so tree
+    // edits need not wait for a listing.
+    installedAppsTask_.start(readerPool_, [context, self, tree = arena_, store = services_.protectedPaths](
+                                              std::stop_token stop) mutable {
+        auto found = std::make_shared<InstalledAppList>(AppUninstallerEngine::scanInstalledApps(
+            AppUninstallerEngine::defaultApplicationDirectories(), AppUninstallerEngine::defaultLibraryRoot(),
+            tree.get(), std::nullopt, stop, *store));
+        // The tree is let go here, never on the GUI thread.
+        tree.reset();
+        QMetaObject::invokeMethod(
+            context,
+            [self, found] {
+                if (!self) return;
+                self->setInstalledApps(std::move(*found));
+                self->setIsScanningApps(false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WorkspaceViewModel::resetAppCaches(const InstalledAppFootprint& app) { removeAppItems(app, false, false); }
+
+void WorkspaceViewModel::uninstallApp(const InstalledAppFootprint& app, bool includeAppData) {
+    removeAppItems(app, true, includeAppData);
+}
+
+void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool uninstall, bool includeAppData) {
+    struct Outcome {
+        OptionalText error;
+        SafeFileOperations::PartialBatchResult result;
+        std::optional<LedgerEntryList> entries;
+        OptionalText ledgerFailure;
+    };
+    runCleanupWork(
+        [app, uninstall, includeAppData, store = services_.protectedPaths, ledger = ledgerStore_.get(),
+         clock = services_.clock] {
+            Outcome outcome;
+            try {
+                outcome.result = uninstall
+                                     ? AppUninstallerEngine::uninstallAppToTrash(app, includeAppData, std::nullopt, *store)
+                                     : AppUninstallerEngine::resetAppCachesAndState(app, std::nullopt, *store);
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+                return outcome;
+            }
+            const TextList& moved = outcome.result.succeededURLs;
+            if (moved.empty()) return outcome;
+            const auto count = static_cast<std::int64_t>(moved.size());
+            const std::string summary =
+                uninstall ? "Moved " + app.name + " and " + std::to_string(count - 1) + " leftover(s) to Trash"
+                          : "Reset caches & saved state for " + app.name;
+            const OperationLedgerEntry entry(LedgerUUID::random(),
+                                             std::chrono::time_point_cast<std::chrono::seconds>(clock()),
+                                             uninstall ? SafeOperationKind::appUninstall : SafeOperationKind::appReset,
+                                             summary, count, movedBytes(app, moved), moved, std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt);
+            outcome.entries = cleanup::record(*ledger, entry, outcome.ledgerFailure);
+            return outcome;
+        },
+        [this, name = app.name, freed = app.cacheAndStateBytes(), uninstall](Outcome outcome) {
+            if (outcome.error) {
+                postBannerMessage(*outcome.error);
+                return;
+            }
+            if (!outcome.result.succeededURLs.empty()) {
+                if (outcome.entries) setLedgerEntries(std::move(*outcome.entries));
+                scanInstalledApps();
+                refreshVolumes();
+            }
+            if (outcome.result.failedError) {
+                postBannerMessage(*outcome.result.failedError);
+            } else if (uninstall) {
+                postBannerMessage("Moved " + name + " and associated leftovers to Trash.");
+            } else {
+                postBannerMessage("Reset caches for " + name + " (freed " + ByteFormat::string(freed) + ").");
+            }
+            if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
+        });
+}
+
+} // namespace orvanta

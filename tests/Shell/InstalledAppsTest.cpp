@@ -1,0 +1,152 @@
+// The installed applications in the workspace model: one listing at a time,
+// the cache reset and the uninstall on a real bundle in a temporary home,
+// with their ledger entries and banners, a running application and a
+// removal that fails part way.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "CleanupTestSupport.h"
+#include "Platform/ByteFormat.h"
+
+using namespace duvi;
+using namespace orvanta;
+using namespace orvanta::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AppsFixture : ::testing::Test {
+    void SetUp() override {
+        model = env.makeModel();
+        const std::string home = env.home.home();
+        bundle = home + "/Applications/Foo.app";
+        cache = home + "/Library/Caches/com.example.foo";
+        preferences = home + "/Library/Preferences/com.example.foo.plist";
+        fs::create_directories(bundle + "/Contents/MacOS");
+        std::ofstream(bundle + "/Contents/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+               "<key>CFBundleName</key><string>Foo</string>\n"
+               "<key>CFBundleIdentifier</key><string>com.example.foo</string>\n"
+               "<key>CFBundleShortVersionString</key><string>1.2</string>\n</dict>\n</plist>\n";
+        std::ofstream(bundle + "/Contents/MacOS/foo") << std::string(300'000, 'x');
+        fs::create_directories(cache);
+        std::ofstream(cache + "/cache.db") << std::string(2'000'000, 'c');
+        fs::create_directories(fs::path(preferences).parent_path());
+        std::ofstream(preferences) << "<plist/>";
+    }
+    /// Lists the applications and returns Foo's footprint.
+    InstalledAppFootprint listFoo() {
+        model->scanInstalledApps();
+        EXPECT_TRUE(waitUntil([&] { return !model->isScanningApps(); }));
+        EXPECT_EQ(model->installedApps().size(), 1u);
+        return model->installedApps().empty() ? InstalledAppFootprint{} : model->installedApps().front();
+    }
+    bool inHomeTrash(const std::string& name) const {
+        return fs::exists(env.home.dataHome() + "/Trash/files/" + name);
+    }
+    /// Runs `action` and waits for its banner.
+    std::string bannerAfter(const std::function<void()>& action) {
+        model->setAlertBannerMessage(std::nullopt);
+        action();
+        EXPECT_TRUE(waitUntil([&] { return model->alertBannerMessage().has_value(); }));
+        return model->alertBannerMessage().value_or("");
+    }
+
+    ModelEnvironment env;
+    std::unique_ptr<WorkspaceViewModel> model;
+    std::string bundle, cache, preferences;
+};
+
+} // namespace
+
+TEST_F(AppsFixture, TwoCallsInARowRunOneListing) {
+    model->scanInstalledApps();
+    model->scanInstalledApps();
+    ASSERT_TRUE(waitUntil([&] { return !model->isScanningApps(); }));
+    EXPECT_EQ(model->installedAppsTask().runsStarted(), 1u);
+    ASSERT_EQ(model->installedApps().size(), 1u);
+    const InstalledAppFootprint& foo = model->installedApps().front();
+    EXPECT_EQ(foo.name, "Foo");
+    EXPECT_EQ(foo.bundleIdentifier, "com.example.foo");
+    EXPECT_EQ(foo.version, "1.2");
+}
+
+TEST_F(AppsFixture, ResetMovesTheCacheAndRecordsIt) {
+    const InstalledAppFootprint foo = listFoo();
+    ASSERT_GT(foo.cacheAndStateBytes(), 2'000'000);
+    const auto listings = model->installedAppsTask().runsStarted();
+    EXPECT_EQ(bannerAfter([&] { model->resetAppCaches(foo); }),
+              "Reset caches for Foo (freed " + ByteFormat::string(foo.cacheAndStateBytes()) + ").");
+    EXPECT_TRUE(inHomeTrash("com.example.foo"));
+    EXPECT_TRUE(fs::exists(bundle));
+    EXPECT_TRUE(fs::exists(preferences));
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry& entry = model->ledgerEntries().front();
+    EXPECT_EQ(entry.kind, SafeOperationKind::appReset);
+    EXPECT_EQ(entry.summary, "Reset caches & saved state for Foo");
+    EXPECT_EQ(entry.itemCount, 1);
+    EXPECT_EQ(entry.bytesReclaimed, foo.cacheAndStateBytes());
+    EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{cache});
+    // The list is asked for again.
+    EXPECT_GT(model->installedAppsTask().runsStarted(), listings);
+}
+
+TEST_F(AppsFixture, UninstallWithoutAppDataKeepsThePreferences) {
+    const InstalledAppFootprint foo = listFoo();
+    EXPECT_EQ(bannerAfter([&] { model->uninstallApp(foo, false); }), "Moved Foo and associated leftovers to Trash.");
+    EXPECT_TRUE(inHomeTrash("Foo.app"));
+    EXPECT_TRUE(inHomeTrash("com.example.foo"));
+    EXPECT_TRUE(fs::exists(preferences));
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry& entry = model->ledgerEntries().front();
+    EXPECT_EQ(entry.kind, SafeOperationKind::appUninstall);
+    EXPECT_EQ(entry.summary, "Moved Foo and 1 leftover(s) to Trash");
+    EXPECT_EQ(entry.itemCount, 2);
+    EXPECT_EQ(entry.bytesReclaimed, foo.bundleSizeBytes + foo.cacheAndStateBytes());
+    EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{bundle, cache}));
+}
+
+TEST_F(AppsFixture, ARunningApplicationIsRefusedBeforeAnythingMoves) {
+    const std::string sleeper = bundle + "/Contents/MacOS/sleep";
+    fs::copy_file("/bin/sleep", sleeper);
+    const std::string pid = duvi::test::captureShell("'" + sleeper + "' 60 >/dev/null 2>&1 & echo $!");
+    ASSERT_FALSE(pid.empty());
+    const std::shared_ptr<void> stop(nullptr, [&](void*) { ::kill(std::stoi(pid), SIGKILL); });
+    const InstalledAppFootprint foo = listFoo();
+    for (const bool uninstall : {false, true}) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "reset");
+        EXPECT_EQ(bannerAfter([&] { uninstall ? model->uninstallApp(foo, true) : model->resetAppCaches(foo); }),
+                  "'Foo' is currently running. Quit Foo before resetting or uninstalling it.");
+    }
+    EXPECT_TRUE(fs::exists(cache + "/cache.db"));
+    EXPECT_TRUE(fs::exists(bundle + "/Contents/Info.plist"));
+    EXPECT_TRUE(model->ledgerEntries().empty());
+}
+
+TEST_F(AppsFixture, APartialUninstallRecordsOnlyWhatMoved) {
+    if (duvi::test::runShell("chattr +i '" + preferences + "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +i is not available in " << env.home.home();
+    }
+    const std::shared_ptr<void> unlock(nullptr,
+                                       [&](void*) { duvi::test::runShell("chattr -i '" + preferences + "'"); });
+    const InstalledAppFootprint foo = listFoo();
+    ASSERT_GT(foo.appDataBytes(), 0);
+    const std::string banner = bannerAfter([&] { model->uninstallApp(foo, true); });
+    // The engine's failure text, not the success text.
+    EXPECT_EQ(banner, std::strerror(EPERM));
+    EXPECT_TRUE(fs::exists(preferences));
+    EXPECT_TRUE(inHomeTrash("Foo.app"));
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry& entry = model->ledgerEntries().front();
+    EXPECT_EQ(entry.itemCount, 2);
+    EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{bundle, cache}));
+    // The preferences stayed, so their bytes are not claimed.
+    EXPECT_EQ(entry.bytesReclaimed, foo.bundleSizeBytes + foo.cacheAndStateBytes());
+}

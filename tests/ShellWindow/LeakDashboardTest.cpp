@@ -187,6 +187,8 @@ TEST_F(LeakDashboardTest, RefreshDiagnosticsRunsWhatTheTabAndExistingReportsAskF
     setGate(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.tab)) + (c.cloudReport ? " +cloud" : "") + (c.systemDataReport ? " +report" : ""));
+        // A cloud scan of the case before publishes its report when it ends; it must not land on this case.
+        ASSERT_TRUE(waitUntil([&] { return !model->isScanningCloudStorage(); }));
         model->setCloudScanReport(c.cloudReport ? OptionalCloudReport(CloudStorageScanReport{}) : std::nullopt);
         model->setSystemDataReport(c.systemDataReport ? OptionalSystemDataReport(SystemDataReport{}) : std::nullopt);
         select(c.tab);

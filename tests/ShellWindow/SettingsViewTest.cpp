@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -239,6 +240,11 @@ TEST_F(SettingsViewTest, TheScheduledIntervalLeavesOneTimerAndNoSystemSchedule) 
     showTab("Leak Monitor");
     auto* picker = field<QComboBox>("Scheduled Snapshot & Scan");
     ASSERT_NE(picker, nullptr);
+    // The label shows its "&" rather than taking it as a shortcut marker.
+    for (QLabel* label : view->tabs()->currentWidget()->findChildren<QLabel*>()) {
+        if (label->text() == "Scheduled Snapshot & Scan")
+            EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
     const auto activeTimers = [&](int milliseconds) {
         int count = 0;
         for (const QTimer* timer : model->findChildren<QTimer*>())
@@ -411,6 +417,9 @@ TEST_F(SettingsViewTest, UpdateControlsFollowTheCheckAndInstallState) {
     EXPECT_FALSE(model->hasStagingUpdaterToken());
     EXPECT_EQ(field<QLabel>("Update Channel")->text(), "Production (www.kestrune.com)");
     EXPECT_EQ(field<QLabel>("Current Version")->text(), ui::qText(model->currentAppVersion()));
+    // The version is as legible as the channel beside it.
+    EXPECT_GE(QFontInfo(field<QLabel>("Current Version")->font()).pixelSize(),
+              QFontInfo(field<QLabel>("Update Channel")->font()).pixelSize());
     QWidget* page = view->tabs()->currentWidget();
     auto* busy = page->findChild<QProgressBar*>();
     ASSERT_NE(busy, nullptr);

@@ -97,42 +97,6 @@ namespace {
 constexpr std::int64_t kNow = 1'800'000'000;
 const std::string archiveURL = "https://cdn.example.com/duvi-1.3.0.zip";
 
-/// Serves fixed answers by URL from the pool's threads; with the gate closed
-/// a request waits until it opens.
-class ServingTransport final : public DuviUpdateHTTPTransport {
-public:
-    DuviUpdateHTTPResponse send(const DuviUpdateHTTPRequest& request, long long, std::stop_token) override {
-        std::unique_lock lock(mutex_);
-        ++requests_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return gateOpen_; });
-        const auto found = responses_.find(request.url);
-        return found == responses_.end() ? DuviUpdateHTTPResponse{404, ""} : found->second;
-    }
-    void serve(const std::string& url, std::string body) {
-        std::lock_guard guard(mutex_);
-        responses_[url] = {200, std::move(body)};
-    }
-    void setGate(bool open) {
-        {
-            std::lock_guard guard(mutex_);
-            gateOpen_ = open;
-        }
-        changed_.notify_all();
-    }
-    int requests() {
-        std::lock_guard guard(mutex_);
-        return requests_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, DuviUpdateHTTPResponse> responses_;
-    bool gateOpen_ = true;
-    int requests_ = 0;
-};
-
 std::string sha256Hex(const std::string& data) {
     unsigned char digest[32];
     unsigned int length = 0;
@@ -179,7 +143,7 @@ struct UpdateFixture {
     ModelEnvironment env;
     duvi::test::FeedSigner signer;
     duvi::test::ScopedTrustedKeys trusted{signer.table()};
-    std::shared_ptr<ServingTransport> transport = std::make_shared<ServingTransport>();
+    std::shared_ptr<duvi::test::ServingTransport> transport = std::make_shared<duvi::test::ServingTransport>();
     std::optional<AppBundleRuntime::Bundle> bundle =
         AppBundleRuntime::Bundle{.path = "/opt/Kestrune Dova.app", .identifier = "com.kestrune.duvi", .shortVersion = "1.2.0"};
     std::mutex mutex;

@@ -1,11 +1,13 @@
 // The Settings window's tabs over a real model: pickers and toggles store
-// what the user picks and follow changes made elsewhere, the login and radar
-// toggles call their operations once per click, the Sacred Folders list, the
-// tips and the update controls.
+// what the user picks and follow changes made elsewhere (the main window's
+// chart follows the visualisation picker), the login and radar toggles call
+// their operations once per click, the Sacred Folders list, the tips and the
+// update controls, also through a check against a loopback feed.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,6 +24,11 @@
 #include "History/Window/SettingsView.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
+#include "Shell/Window/StandardViews.h"
+#include "Updater/DuviSignedUpdateState.h"
+#include "Updater/KestrunePublicURLs.h"
+#include "UpdaterTestSupport.h"
+#include "Visualisation/VisualizationContainerView.h"
 #include "Visualisation/WindowStyle.h"
 #include "WindowTestSupport.h"
 
@@ -194,6 +201,38 @@ TEST_F(SettingsViewTest, PickersStoreWhatTheUserPicksAndFollowChangesMadeElsewhe
         EXPECT_EQ(picker->currentText(), c.shownAfterwards);
     }
     EXPECT_EQ(model->visualizationMode(), VisualizationMode::icicle);
+
+    // A main window over the same model shows the chart picked here.
+    ui::registerStandardViews();
+    ui::MainWorkspaceView window(*model);
+    window.resize(1280, 820);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* container = window.findChild<ui::VisualizationContainerView*>();
+    ASSERT_NE(container, nullptr);
+    showTab("Treemap");
+    auto* picker = field<QComboBox>("Default Visualization");
+    ASSERT_NE(picker, nullptr);
+    const struct {
+        const char* title;
+        VisualizationMode mode;
+        const char* chart;
+    } charts[] = {
+        {"Sunburst", VisualizationMode::sunburst, "orvanta::ui::SunburstCanvasView"},
+        {"Framed Treemap", VisualizationMode::framedTreemap, "orvanta::ui::MetalTreemapView"},
+        {"Icicle", VisualizationMode::icicle, "orvanta::ui::IcicleCanvasView"},
+        {"Cushion Treemap", VisualizationMode::cushionTreemap, "orvanta::ui::MetalTreemapView"},
+    };
+    for (const auto& c : charts) {
+        SCOPED_TRACE(c.title);
+        pick(picker, c.title);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model->visualizationMode(), c.mode);
+        EXPECT_TRUE(container->modeButton(c.mode)->isChecked());
+        ASSERT_NE(container->chart(), nullptr);
+        EXPECT_STREQ(container->chart()->metaObject()->className(), c.chart);
+    }
 }
 
 TEST_F(SettingsViewTest, TheScheduledIntervalLeavesOneTimerAndNoSystemSchedule) {
@@ -201,6 +240,11 @@ TEST_F(SettingsViewTest, TheScheduledIntervalLeavesOneTimerAndNoSystemSchedule) 
     showTab("Leak Monitor");
     auto* picker = field<QComboBox>("Scheduled Snapshot & Scan");
     ASSERT_NE(picker, nullptr);
+    // The label shows its "&" rather than taking it as a shortcut marker.
+    for (QLabel* label : view->tabs()->currentWidget()->findChildren<QLabel*>()) {
+        if (label->text() == "Scheduled Snapshot & Scan")
+            EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
     const auto activeTimers = [&](int milliseconds) {
         int count = 0;
         for (const QTimer* timer : model->findChildren<QTimer*>())
@@ -373,6 +417,9 @@ TEST_F(SettingsViewTest, UpdateControlsFollowTheCheckAndInstallState) {
     EXPECT_FALSE(model->hasStagingUpdaterToken());
     EXPECT_EQ(field<QLabel>("Update Channel")->text(), "Production (www.kestrune.com)");
     EXPECT_EQ(field<QLabel>("Current Version")->text(), ui::qText(model->currentAppVersion()));
+    // The version is as legible as the channel beside it.
+    EXPECT_GE(QFontInfo(field<QLabel>("Current Version")->font()).pixelSize(),
+              QFontInfo(field<QLabel>("Update Channel")->font()).pixelSize());
     QWidget* page = view->tabs()->currentWidget();
     auto* busy = page->findChild<QProgressBar*>();
     ASSERT_NE(busy, nullptr);
@@ -419,6 +466,71 @@ TEST_F(SettingsViewTest, UpdateControlsFollowTheCheckAndInstallState) {
     EXPECT_EQ(status->palette().color(QPalette::WindowText), ui::tintColor(ui::Tint::secondary, view->palette()));
     model->setAppUpdateStatus(std::string());
     EXPECT_FALSE(status->isVisibleTo(page));
+}
+
+TEST_F(SettingsViewTest, CheckingALoopbackFeedShowsTheBusyStateThenWhatTheFeedOffers) {
+    constexpr std::int64_t now = 1'800'000'000;
+    const struct {
+        const char* feedVersion;
+        QString status;
+        ui::Tint tint;
+        bool installOffered;
+    } cases[] = {
+        {"1.3.0", "Version 1.3.0 is available.", ui::Tint::info, true},
+        {"1.2.0", "Kestrune Dova 1.2.0 is up to date.", ui::Tint::secondary, false},
+    };
+    duvi::test::FeedSigner signer;
+    duvi::test::ScopedTrustedKeys trusted(signer.table());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feedVersion);
+        view.reset();
+        model.reset();
+        // Each feed is checked as on a fresh installation: the record of the
+        // newest release seen would reject an older one as a rollback.
+        std::filesystem::remove(DuviSignedUpdateStateStore::defaultURL());
+        auto transport = std::make_shared<duvi::test::ServingTransport>();
+        transport->serve(KestrunePublicURLs::appFeed(),
+                         signer.feed(duvi::test::sampleRelease(now, c.feedVersion)));
+        WorkspaceServices services = env.services();
+        services.mainBundle = [] {
+            return std::optional(AppBundleRuntime::Bundle{
+                .path = "/opt/Kestrune Dova.app", .identifier = "com.kestrune.duvi", .shortVersion = "1.2.0"});
+        };
+        services.updates.makeTransport = [transport] { return transport; };
+        services.updates.now = [] { return now + 0.9; };
+        start(std::move(services));
+        QWidget* page = showTab("Updates");
+        auto* busy = page->findChild<QProgressBar*>();
+        ASSERT_NE(busy, nullptr);
+        QPushButton* check = button("Check for Updates…");
+        ASSERT_NE(check, nullptr);
+
+        // The feed is held back until the busy state has been seen.
+        transport->setGate(false);
+        check->click();
+        EXPECT_EQ(check->text(), "Checking…");
+        EXPECT_FALSE(check->isEnabled());
+        EXPECT_TRUE(busy->isVisibleTo(page));
+        transport->setGate(true);
+        ASSERT_TRUE(waitUntil([&] { return !model->isCheckingForUpdates(); }));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(check->text(), "Check for Updates…");
+        EXPECT_TRUE(check->isEnabled());
+        EXPECT_FALSE(busy->isVisibleTo(page));
+        QLabel* status = nullptr;
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->text() == c.status && label->isVisibleTo(page)) status = label;
+        }
+        ASSERT_NE(status, nullptr) << visibleTexts().join(" | ").toStdString();
+        EXPECT_EQ(status->palette().color(QPalette::WindowText), ui::tintColor(c.tint, view->palette()));
+        QStringList installButtons;
+        for (QPushButton* b : page->findChildren<QPushButton*>()) {
+            if (b->isVisibleTo(page) && b->text().contains("Relaunch")) installButtons << b->text();
+        }
+        EXPECT_EQ(installButtons, c.installOffered ? QStringList{ui::menuTitle("Install & Relaunch (1.3.0)")}
+                                                   : QStringList{});
+    }
 }
 
 TEST_F(SettingsViewTest, DownloadsOpensTheDownloadPageAsGiven) {

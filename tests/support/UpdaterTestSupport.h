@@ -1,8 +1,13 @@
 #pragma once
-// Signing helpers for the updater suites: a throwaway Ed25519 key pair made at
-// run time, installed as the only trusted key while the object lives.
+// Helpers for the updater suites: a throwaway Ed25519 key pair made at run
+// time, installed as the only trusted key while the object lives, and a
+// loopback transport that serves fixed answers by URL.
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <openssl/evp.h>
@@ -10,6 +15,7 @@
 #include "Updater/DuviAppRelease.h"
 #include "Updater/DuviAppUpdateError.h"
 #include "Updater/DuviSignedUpdateEnvelope.h"
+#include "Updater/DuviUpdateHTTPTransport.h"
 #include "Updater/DuviUpdateSigningKeysTestSeam.h"
 
 namespace duvi::test {
@@ -99,5 +105,41 @@ inline DuviAppRelease sampleRelease(std::int64_t now, std::string version = "1.3
     release.expiresAt = now + 86400;
     return release;
 }
+
+/// Serves fixed answers by URL from the pool's threads; with the gate closed
+/// a request waits until it opens.
+class ServingTransport final : public DuviUpdateHTTPTransport {
+public:
+    DuviUpdateHTTPResponse send(const DuviUpdateHTTPRequest& request, long long, std::stop_token) override {
+        std::unique_lock lock(mutex_);
+        ++requests_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return gateOpen_; });
+        const auto found = responses_.find(request.url);
+        return found == responses_.end() ? DuviUpdateHTTPResponse{404, ""} : found->second;
+    }
+    void serve(const std::string& url, std::string body) {
+        std::lock_guard guard(mutex_);
+        responses_[url] = {200, std::move(body)};
+    }
+    void setGate(bool open) {
+        {
+            std::lock_guard guard(mutex_);
+            gateOpen_ = open;
+        }
+        changed_.notify_all();
+    }
+    int requests() {
+        std::lock_guard guard(mutex_);
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, DuviUpdateHTTPResponse> responses_;
+    bool gateOpen_ = true;
+    int requests_ = 0;
+};
 
 } // namespace duvi::test

@@ -285,7 +285,9 @@ QWidget* SettingsView::makeTreemapTab() {
 QWidget* SettingsView::makeLeakMonitorTab() {
     QWidget* page = tabPage(this);
     QFormLayout* form = formOn(page);
-    form->addRow(QStringLiteral("Scheduled Snapshot & Scan"),
+    // A label made from text would take the picker as its buddy and show the
+    // "&" as a shortcut underline; this one shows it as written.
+    form->addRow(new QLabel(QStringLiteral("Scheduled Snapshot & Scan"), page),
                  boundPicker(
                      allScheduledScanIntervals, &WorkspaceViewModel::scheduledIntervalChanged,
                      [](const WorkspaceViewModel& vm) { return vm.scheduledInterval(); },
@@ -411,7 +413,9 @@ QWidget* SettingsView::makeUpdatesTab() {
     QWidget* page = tabPage(this);
     QFormLayout* form = formOn(page);
     QLabel* version = plainLabel(qText(vm_.currentAppVersion()), page);
-    version->setFont(sizedFont(styleFont(TextStyle::body).pixelSize(), true));
+    // The body size in the fixed-width face (the body font has a point size,
+    // no pixel size).
+    version->setFont(sizedFont(13, true));
     form->addRow(QStringLiteral("Current Version"), version);
     form->addRow(QStringLiteral("Update Channel"), tinted(plainLabel(updateChannelText(), page), Tint::secondary));
 

@@ -16,6 +16,7 @@
 #include "Platform/StandardPath.h"
 #include "SafeOps/CloudUploadSafetyState.h"
 #include "SpaceFinders/CloudStorageInspector.h"
+#include "CallGate.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -24,50 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Calls of a fake engine that wait until the test releases them by number
-/// (1, 2, ...); without a token they ignore cancellation, as an engine past
-/// its last check would.
-class Latch {
-public:
-    ~Latch() { releaseAll(); }
-    /// Registers a call and waits for its release; returns its number.
-    int enter(std::stop_token stop = {}) {
-        std::unique_lock lock(mutex_);
-        const int call = ++calls_;
-        changed_.notify_all();
-        changed_.wait(lock, stop, [&] { return !gated_ || all_ || released_.count(call) > 0; });
-        return call;
-    }
-    void gate() {
-        std::lock_guard guard(mutex_);
-        gated_ = true;
-    }
-    void release(int call) {
-        std::lock_guard guard(mutex_);
-        released_.insert(call);
-        changed_.notify_all();
-    }
-    void releaseAll() {
-        std::lock_guard guard(mutex_);
-        all_ = true;
-        changed_.notify_all();
-    }
-    bool waitForCalls(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_ >= count; });
-    }
-    int calls() {
-        std::lock_guard guard(mutex_);
-        return calls_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::set<int> released_;
-    int calls_ = 0;
-    bool gated_ = false, all_ = false;
-};
+using Latch = CallGate;
 
 CloudHydratedFileItem candidate(const std::string& path, std::int64_t bytes = 4096,
                                 CloudProviderKind provider = CloudProviderKind::dropbox) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "CallGate.h"
 #include "FinderPanels/MediaSimilarityStore.h"
 #include "Platform/ByteFormat.h"
 #include "ShellTestSupport.h"
@@ -30,35 +31,18 @@ namespace {
 template <class Argument, class Result>
 class Latch {
 public:
-    ~Latch() { releaseAll(); }
     Result call(Argument argument, const std::function<void(int)>& reportProgress) {
-        std::unique_lock lock(mutex_);
-        const int number = static_cast<int>(seen_.size()) + 1;
-        seen_.push_back(std::move(argument));
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !gated_ || released_.count(number) > 0 || releasedAll_; });
-        lock.unlock();
+        const int number = calls_.enter({}, [&](int) {
+            std::lock_guard guard(mutex_);
+            seen_.push_back(std::move(argument));
+        });
         if (reportProgress) reportProgress(number);
         return answer(number);
     }
-    void gate() {
-        std::lock_guard guard(mutex_);
-        gated_ = true;
-    }
-    void release(int number) {
-        std::lock_guard guard(mutex_);
-        released_.insert(number);
-        changed_.notify_all();
-    }
-    void releaseAll() {
-        std::lock_guard guard(mutex_);
-        releasedAll_ = true;
-        changed_.notify_all();
-    }
-    bool waitForCalls(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
-    }
+    void gate() { calls_.gate(); }
+    void release(int number) { calls_.release(number); }
+    void releaseAll() { calls_.releaseAll(); }
+    bool waitForCalls(int count) { return calls_.waitForCalls(count); }
     std::vector<Argument> seen() {
         std::lock_guard guard(mutex_);
         return seen_;
@@ -67,10 +51,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<Argument> seen_;
-    std::set<int> released_;
-    bool gated_ = false, releasedAll_ = false;
+    CallGate calls_;  // last, so it releases waiting calls before the rest goes
 };
 
 DuplicateFileMember member(NodeID node, const std::string& path, std::uint64_t inode, std::int64_t size = 4096) {

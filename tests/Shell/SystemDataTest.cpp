@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <set>
 #include <mutex>
 
+#include "CallGate.h"
 #include "CleanupTestSupport.h"
 #include "PrivateMount.h"
 #include "Advisors/DevToolAdvisor.h"
@@ -34,44 +36,24 @@ namespace {
 /// told to honour the stop token. Call n reports the mount "run<n>".
 class GatedInspector {
 public:
-    ~GatedInspector() { releaseAll(); }
-
     std::function<SystemDataReport(const SystemDataInspector::InspectOptions&, std::stop_token)> function() {
         return [this](const SystemDataInspector::InspectOptions& options, std::stop_token stop) {
-            std::unique_lock lock(mutex_);
-            const int call = static_cast<int>(seen_.size()) + 1;
-            seen_.push_back(options);
-            changed_.notify_all();
-            const auto released = [&] { return !gated_ || released_.count(call) > 0 || releasedAll_; };
-            if (honourStop_) {
-                changed_.wait(lock, stop, released);
-            } else {
-                changed_.wait(lock, released);
-            }
+            const int call = calls_.enter(honourStop_ ? stop : std::stop_token{}, [&](int) {
+                std::lock_guard guard(mutex_);
+                seen_.push_back(options);
+            });
             SystemDataReport report;
             report.volumeLayers.mountPath = "run" + std::to_string(call);
             return report;
         };
     }
     void gate(bool honourStop) {
-        std::lock_guard guard(mutex_);
-        gated_ = true;
         honourStop_ = honourStop;
+        calls_.gate();
     }
-    void release(int call) {
-        std::lock_guard guard(mutex_);
-        released_.insert(call);
-        changed_.notify_all();
-    }
-    void releaseAll() {
-        std::lock_guard guard(mutex_);
-        releasedAll_ = true;
-        changed_.notify_all();
-    }
-    bool waitForCalls(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
-    }
+    void release(int call) { calls_.release(call); }
+    void releaseAll() { calls_.releaseAll(); }
+    bool waitForCalls(int count) { return calls_.waitForCalls(count); }
     SystemDataInspector::InspectOptions options(std::size_t index) {
         std::lock_guard guard(mutex_);
         return seen_.at(index);
@@ -79,10 +61,9 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable_any changed_;
     std::vector<SystemDataInspector::InspectOptions> seen_;
-    std::set<int> released_;
-    bool gated_ = false, honourStop_ = false, releasedAll_ = false;
+    std::atomic<bool> honourStop_ = false;
+    CallGate calls_;  // last, so it releases waiting calls before the rest goes
 };
 
 std::string reportMount(const WorkspaceViewModel& model) {

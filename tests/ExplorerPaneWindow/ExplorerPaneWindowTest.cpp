@@ -162,6 +162,7 @@ TEST_F(CrowdedExplorerWindow, AZoomStartsTheListAtItsTop) {
 }
 
 TEST_F(ExplorerWindow, ABannerNeverMovesTheRowUnderThePointerAndARightClickActsOnThatRow) {
+    duvi::test::ClipboardLock clipboard;
     QTreeView* view = outline()->treeView();
     selectInOutline({"two.bin"});
     const QModelIndex aimed = outline()->model().indexOfNode(node("one.bin"));
@@ -305,6 +306,7 @@ TEST_F(ExplorerWindow, TheGroupedTableShowsKindHeadersAndAHeaderOpensNoMenu) {
 }
 
 TEST_F(ExplorerWindow, TheNodeMenuForSeveralRowsCopiesTheirPaths) {
+    duvi::test::ClipboardLock clipboard;
     std::unique_ptr<QMenu> three(menuFor({"top", "one.bin", "two.bin"}));
     ASSERT_NE(three, nullptr);
     EXPECT_NE(item(three.get(), "Batch Rename (3 items)..."), nullptr);

@@ -11,6 +11,7 @@ namespace orvanta::test {
 namespace {
 
 TEST_F(DelegateTest, TheMarkdownSummaryReplacesEveryClipboardFormat) {
+    duvi::test::ClipboardLock clipboard;
     launch();
     TreeBuilder builder("/data");
     builder.file(builder.dir(duvi::FileTreeArena::rootID, "folder"), "a.bin", 4096);

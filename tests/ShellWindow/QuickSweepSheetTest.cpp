@@ -188,6 +188,7 @@ TEST_F(QuickSweepSheetTest, BeforeTheFirstReportTheSheetScansOnceAndOffersNothin
 }
 
 TEST_F(QuickSweepSheetTest, AReportShowsItsSectionsBadgesAndActions) {
+    duvi::test::ClipboardLock clipboard;
     const std::string existing = env.home.home() + "/Library/Developer/Xcode/DerivedData";
     std::filesystem::create_directories(existing);
     QuickSweepReport report;
@@ -291,6 +292,7 @@ TEST_F(QuickSweepSheetTest, AnEmptyReportShowsTheCleanState) {
 }
 
 TEST_F(QuickSweepSheetTest, WhileASweepRunsOnlyCopyFinderAndCloseStayEnabled) {
+    duvi::test::ClipboardLock clipboard;
     const std::string existing = env.home.home() + "/store";
     std::filesystem::create_directories(existing);
     QuickSweepReport report;

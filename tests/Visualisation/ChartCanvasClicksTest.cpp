@@ -118,6 +118,7 @@ TYPED_TEST(ChartCanvasClicks, ClickRememberedFromAnOlderTreeNeverZoomsTheNewOne)
 }
 
 TYPED_TEST(ChartCanvasClicks, NodeMenuListsTheChartActionsAndCarriesThemOut) {
+    duvi::test::ClipboardLock clipboard;
     WorkspaceViewModel& model = *this->model;
     const ChartTree& tree = this->first;
     QStringList disabled;

@@ -283,6 +283,7 @@ TEST_F(SunburstOtherArc, IsHoveredAsAVirtualTileAndIgnoresClicks) {
 }
 
 TEST_F(SunburstOtherArc, RightClickOverItTargetsTheSelection) {
+    duvi::test::ClipboardLock clipboard;
     canvas->hoverAt(otherPoint);
     EXPECT_TRUE(canvas->makeContextMenu()->isEmpty());
 

@@ -99,6 +99,7 @@ TEST_F(TreemapBridge, ClicksSelectAndZoomThroughTheModel) {
 }
 
 TEST_F(TreemapBridge, NodeMenuListsItsActionsAndCopiesThePath) {
+    duvi::test::ClipboardLock clipboard;
     QStringList disabled;
     const QStringList titles = rightClick(centreOf(first.movie), QStringLiteral("Copy Path"), {}, &disabled);
     EXPECT_EQ(titles, (QStringList{"Zoom In", "Zoom Out", "Refresh Selection", "-", "Quick Look", "Reveal in Finder", "Open",

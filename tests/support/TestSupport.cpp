@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -152,6 +154,20 @@ std::string captureShell(const std::string& commandLine) {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     ::pclose(pipe);
     return out;
+}
+
+ClipboardLock::ClipboardLock() {
+    // A fixed path: tests move TMPDIR into their own folders, but every
+    // process on the display must meet at one file.
+    fd_ = ::open("/tmp/duvi-test-clipboard.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error("cannot open the clipboard lock");
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) throw std::runtime_error("cannot take the clipboard lock");
+    }
+}
+
+ClipboardLock::~ClipboardLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 } // namespace duvi::test

@@ -78,6 +78,21 @@ private:
     std::string home_;
 };
 
+/// Holds the display's clipboard for one test. Window suites run in parallel
+/// on one X display, whose clipboard is a single selection: a test that copies
+/// and reads back holds this lock, or another test's copy can take the
+/// selection between the two. Blocks until no other test process holds it.
+class ClipboardLock {
+public:
+    ClipboardLock();
+    ~ClipboardLock();
+    ClipboardLock(const ClipboardLock&) = delete;
+    ClipboardLock& operator=(const ClipboardLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 /// Runs a shell command line (tests only) and returns its exit status.
 int runShell(const std::string& commandLine);
 /// Runs a shell command line and returns its standard output.

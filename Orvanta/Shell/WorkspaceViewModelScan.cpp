@@ -4,6 +4,9 @@
 #include <QFutureWatcher>
 #include <QMetaObject>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "Platform/StandardPath.h"
@@ -14,6 +17,9 @@ namespace orvanta {
 using namespace duvi;
 
 namespace {
+
+/// How much lower than the GUI thread the scan's threads are scheduled.
+constexpr int scanNiceness = 5;
 
 /// The path made absolute against the current directory, otherwise as given.
 std::string absolutePath(const std::string& path) {
@@ -99,6 +105,9 @@ void WorkspaceViewModel::startScan(const std::string& path, const OptionalText& 
     run->thread = std::thread([context, self, runID = run->id, generation, token = scanStop_.get_token(), rootPath,
                                volumes = volumes_, discovery = services_.volumes, scan = services_.scan,
                                processors = services_.processorCount()]() {
+        // The scanner's workers, made by this thread, inherit its niceness: a
+        // scan that takes every core still leaves the GUI thread its turn.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), scanNiceness);
         ScanEnding ending;
         try {
             const bool network = classifyNetworkTarget(rootPath, volumes, discovery);

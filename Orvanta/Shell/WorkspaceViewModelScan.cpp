@@ -4,9 +4,6 @@
 #include <QFutureWatcher>
 #include <QMetaObject>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "Platform/StandardPath.h"
@@ -17,9 +14,6 @@ namespace orvanta {
 using namespace duvi;
 
 namespace {
-
-/// How much lower than the GUI thread the scan's threads are scheduled.
-constexpr int scanNiceness = 5;
 
 /// The path made absolute against the current directory, otherwise as given.
 std::string absolutePath(const std::string& path) {
@@ -106,43 +100,36 @@ void WorkspaceViewModel::startScan(const std::string& path, const OptionalText& 
                                volumes = volumes_, discovery = services_.volumes, scan = services_.scan,
                                processors = services_.processorCount()]() {
         ScanEnding ending;
-        // The scan runs below the GUI thread, and so do the workers it makes,
-        // which inherit its niceness: a scan that takes every core still
-        // leaves the GUI thread its turn. Its ending is posted from here, at
-        // the normal priority, so the hand-over waits behind no other program.
-        std::thread([&] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), scanNiceness);
-            try {
-                const bool network = classifyNetworkTarget(rootPath, volumes, discovery);
-                const std::string fileSystemType = network ? discovery.fileSystemTypeName(rootPath) : std::string();
+        try {
+            const bool network = classifyNetworkTarget(rootPath, volumes, discovery);
+            const std::string fileSystemType = network ? discovery.fileSystemTypeName(rootPath) : std::string();
+            QMetaObject::invokeMethod(
+                context,
+                [self, generation, network, fileSystemType] {
+                    if (self) self->applyScanTargetClassification(generation, network, fileSystemType);
+                },
+                Qt::QueuedConnection);
+
+            const auto onProgress = [context, self, generation, token](const ScanProgress& progress) {
                 QMetaObject::invokeMethod(
                     context,
-                    [self, generation, network, fileSystemType] {
-                        if (self) self->applyScanTargetClassification(generation, network, fileSystemType);
+                    [self, generation, token, progress] {
+                        if (!self || generation != self->scanGeneration_ || token.stop_requested()) return;
+                        self->setScanProgress(progress);
                     },
                     Qt::QueuedConnection);
-
-                const auto onProgress = [context, self, generation, token](const ScanProgress& progress) {
-                    QMetaObject::invokeMethod(
-                        context,
-                        [self, generation, token, progress] {
-                            if (!self || generation != self->scanGeneration_ || token.stop_requested()) return;
-                            self->setScanProgress(progress);
-                        },
-                        Qt::QueuedConnection);
-                };
-                ending.tree = scan(rootPath, scanOptions(network, processors), onProgress, token);
-                if (!ending.tree) ending.errorMessage = DuviScanError::invalidPath(rootPath).what();
-            } catch (const DuviScanError& error) {
-                if (error.kind() == DuviScanError::Kind::cancelled) {
-                    ending.cancelled = true;
-                } else {
-                    ending.errorMessage = error.what();
-                }
-            } catch (const std::exception& error) {
+            };
+            ending.tree = scan(rootPath, scanOptions(network, processors), onProgress, token);
+            if (!ending.tree) ending.errorMessage = DuviScanError::invalidPath(rootPath).what();
+        } catch (const DuviScanError& error) {
+            if (error.kind() == DuviScanError::Kind::cancelled) {
+                ending.cancelled = true;
+            } else {
                 ending.errorMessage = error.what();
             }
-        }).join();
+        } catch (const std::exception& error) {
+            ending.errorMessage = error.what();
+        }
         QMetaObject::invokeMethod(
             context,
             [self, runID, ending]() mutable {

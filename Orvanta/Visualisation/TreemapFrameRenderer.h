@@ -63,10 +63,10 @@ struct TreemapFinishedFrame {
 
 class TreemapFrameRenderer {
 public:
-    /// Starts the thread over `share` (the widget's context, made current
-    /// nowhere else while this runs) and `surface` (made on the GUI thread;
-    /// the renderer deletes it there once the thread has ended). `frameReady`
-    /// and `failed` are called on the thread; they must only post.
+    /// Starts the thread with a context that shares objects with `share` (the
+    /// widget's) and draws on `surface` (made on the GUI thread, and deleted
+    /// there once the thread has ended). `frameReady` and `failed` are called
+    /// on the thread, never after this object is gone; they must only post.
     TreemapFrameRenderer(QOpenGLContext* share, QOffscreenSurface* surface, std::function<void()> frameReady,
                          std::function<void()> failed);
     /// Asks the thread to end after its current frame without waiting: it

@@ -17,6 +17,7 @@
 #include "Platform/Processors.h"
 #include "Platform/StandardPath.h"
 #include "Platform/TerminalText.h"
+#include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "ScanEngine/BulkDuviScanner.h"
@@ -190,6 +191,12 @@ bool CLIRunner::refuseOutputAndDatabase(const std::optional<std::string>& output
     return false;
 }
 
+bool CLIRunner::refuseWhileProtectionIsUnknown() {
+    const auto message = ProtectedPathsStore::shared().failClosedMessage();
+    if (message) writeErr(*message);
+    return message.has_value();
+}
+
 SnapshotStore CLIRunner::openSnapshotStore(const std::optional<std::string>& path) {
     if (path && !path->empty()) return SnapshotStore(StandardPath::standardize(*path));
     return SnapshotStore(SnapshotStore::defaultDatabaseURL());
@@ -230,6 +237,7 @@ void CLIRunner::warnAboutReadFailures(const FileTreeArena& tree) {
 
 CLIExitCode CLIRunner::runScan(const ScanCommandOptions& options) {
     if (refuseOutputAndDatabase(options.outputPath, options.snapshotDBPath)) return CLIExitCode::usageError;
+    if (refuseWhileProtectionIsUnknown()) return CLIExitCode::usageError;
     const std::string root = StandardPath::standardize(options.path);
     std::shared_ptr<FileTreeArena> tree;
     try {
@@ -337,6 +345,7 @@ CLIExitCode CLIRunner::runSnapshotList(const SnapshotListOptions& options) {
 
 CLIExitCode CLIRunner::runDiff(const DiffCommandOptions& options) {
     if (refuseOutputAndDatabase(options.outputPath, options.snapshotDBPath)) return CLIExitCode::usageError;
+    if (refuseWhileProtectionIsUnknown()) return CLIExitCode::usageError;
     const std::string root = StandardPath::standardize(options.path);
 
     std::optional<SnapshotStore> store;

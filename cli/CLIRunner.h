@@ -59,6 +59,9 @@ private:
     std::optional<std::string> refuseProtected(const std::string& path);
     /// The two shared refusals of scan and diff: the output, then the database.
     bool refuseOutputAndDatabase(const std::optional<std::string>& outputPath, const std::optional<std::string>& databasePath);
+    /// True, with the reason written as one line, while the Sacred Folder
+    /// list cannot be read: no report may then call anything reclaimable.
+    bool refuseWhileProtectionIsUnknown();
     SnapshotStore openSnapshotStore(const std::optional<std::string>& path);
     CLIExitCode writeReportFile(std::string_view bytes, const std::string& path);
     CLIExitCode emit(std::string_view bytes, const std::optional<std::string>& outputPath);

@@ -267,7 +267,7 @@ ScheduledReportStatus status(const std::string& launchAgentsDir) {
     ScheduledReportStatus notInstalled{false, label, jobFile, {}, {}, {}, {}};
     std::string bytes;
     try {
-        bytes = AtomicFile::readAll(jobFile);
+        bytes = AtomicFile::readStore(jobFile);
     } catch (const std::exception&) {
         return notInstalled;
     }

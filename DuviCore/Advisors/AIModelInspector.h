@@ -8,6 +8,7 @@
 // contributes nothing. Actions fail with SafeFileError, whose description is
 // the sentence shown to the user. The store's default location and the
 // detection of running Ollama processes are in SafeOps/OllamaStoreGuard.h.
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Advisors/AIModelOffloadPartialFailure.h"
 #include "Advisors/OllamaStoreStatus.h"
 #include "SafeOps/OllamaStoreGuard.h"
+#include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/OperationLedgerEntry.h"
 
 namespace duvi::AIModelInspector {
@@ -66,9 +68,14 @@ std::optional<std::string> resolveOllamaBinary(const std::optional<std::string>&
 
 /// Runs `ollama rm <specifier>` (bounded, 1 MiB of output kept per stream)
 /// and returns the message to show. Throws SafeFileError with the failure
-/// text; a stop requested through `cancel` ends the command.
+/// text; a stop requested through `cancel` ends the command. A store
+/// (none: defaultOllamaStoreURL()) that is a protected system path or in
+/// conflict with a Sacred Folder, or whose link leads to one, is refused
+/// before the command runs, with the Trash's errors.
 std::string removeOllamaModel(const std::string& specifier, const std::optional<std::string>& executablePath,
-                              double timeoutSeconds, std::stop_token cancel = {});
+                              double timeoutSeconds, std::stop_token cancel = {},
+                              const std::optional<std::string>& storeURL = std::nullopt,
+                              const ProtectedPathsStore& protectedStore = ProtectedPathsStore::shared());
 
 /// Refuses (SafeFileError) while Ollama runs or, with `checkOpenFiles`,
 /// another process holds files in the store (none: defaultOllamaStoreURL()).
@@ -76,15 +83,21 @@ void preflightOllamaStoreMutation(const std::optional<std::string>& storeURL,
                                   const std::optional<std::vector<std::string>>& runningProcessNames,
                                   const std::optional<std::vector<std::string>>& runningBundleIDs, bool checkOpenFiles);
 
+/// Receives the record of one model as soon as its move is complete.
+using OffloadedModelHandler = std::function<void(const RelocatedItemRecord&)>;
+
 /// Moves each model into <destination>/KestruneAIModels/<runtime folder>/,
 /// leaving a verified symbolic link at its path; returns one record per moved
-/// model in list order (a model listed twice moves once). Every model is
-/// checked before any moves; those refusals, and a failure of the first move,
-/// are plain SafeFileError (or the file system's error). A failure after
-/// some models moved throws AIModelOffloadPartialFailure, which carries their
-/// records.
+/// model in list order (a model listed twice moves once), and hands each to
+/// `onModelMoved` the moment its move completes, so the caller can journal it
+/// before the next one starts. Every model is checked before any moves;
+/// those refusals, and a failure of the first move, are plain SafeFileError
+/// (or the file system's error). A failure after some models moved (the
+/// handler's own included) throws AIModelOffloadPartialFailure, which carries
+/// their records.
 std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(const std::vector<AIModelEntry>& entries,
-                                                            const std::string& destinationRootURL, bool checkOpenFiles);
+                                                            const std::string& destinationRootURL, bool checkOpenFiles,
+                                                            const OffloadedModelHandler& onModelMoved = {});
 
 /// Moves the whole Ollama store into <destination>/KestruneAIModels/Ollama/,
 /// leaving a verified symbolic link at its path; refused while Ollama is active.

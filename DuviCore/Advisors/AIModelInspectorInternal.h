@@ -57,9 +57,10 @@ struct CandidateMeasurement {
 using RelocationLookup = std::unordered_map<std::string, RelocatedItemRecord>;
 RelocationLookup buildRelocationLookup(const std::vector<RelocatedItemRecord>& records);
 
-/// Allocated bytes of every regular file below `folder` (links not followed,
-/// hidden names included), the latest modification among them, and the first
-/// format hint among all names in walk order. An unreadable folder gives 0.
+/// Allocated bytes of every regular file below `folder` at any depth (links
+/// not followed, hidden names included, the walk kept on the folder's device),
+/// the latest modification among them, and the first format hint among all
+/// names in walk order. An unreadable folder gives 0.
 Measurement measureRegularTree(const std::string& folder, std::stop_token cancel);
 /// Allocated bytes and modification of one file, and the hint of its name.
 Measurement measureSingleRegularFile(const std::string& path);

@@ -1,6 +1,7 @@
 // Folder reading and measuring for the AI model inventory: getdents64 with one
 // statx per entry (allocated bytes are blocks x 512), links never followed
-// inside a walk, pseudo file systems never entered.
+// inside a walk, which stays on its device and never enters a pseudo file
+// system.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,54 +12,38 @@
 
 #include "Advisors/AIModelInspectorInternal.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/ClockTime.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
-#include "SafeOps/PathResolution.h"
+#include "SafeOps/FolderDescriptor.h"
+#include "SafeOps/RelocatedLink.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsVolumes.h"
 #include "ScanEngine/FolderListing.h"
-#include "ScanEngine/VolumeInfo.h"
+#include "ScanEngine/FolderTreeWalk.h"
 #include "native/orv_native.h"
 
 namespace duvi::AIModelInspector::detail {
 
 namespace {
 
-/// Whether the folder open at `fd` (reached as `path`) lies on a pseudo file
-/// system. Only a folder on another device than its parent can, so the mount
-/// table is read only then. `parentDevice` is the device of the folder it was
-/// found in during a walk; without it the parent is looked up.
-bool isOnPseudoFileSystem(int fd, const std::string& path, std::optional<std::uint32_t> parentDevice,
-                          std::uint32_t& device) {
-    if (orv_fstat_dir(fd, &device, nullptr) != 0) return false;
-    if (parentDevice && *parentDevice == device) return false;
-    const std::string real = PathResolution::resolvingSymlinks(StandardPath::standardize(path));
-    if (!parentDevice && real != "/" && orv_stat_dev(StandardPath::parentPath(real).c_str()) == device) return false;
-    return VolumeInfo::isPseudoFileSystemType(VolumeInfo::fileSystemTypeName(real));
-}
-
-std::optional<TimePoint> timeFromSeconds(std::int64_t seconds) {
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(seconds)));
-}
+// A file's time, clamped to what the clock holds: a model dated after 2262
+// stays the newest instead of wrapping round to before 1970.
+std::optional<TimePoint> timeFromSeconds(std::int64_t seconds) { return ClockTime::fromSeconds(seconds); }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-/// readDirectory, also giving the folder's device.
-std::optional<std::vector<DirectoryEntry>> readDirectoryOnDevice(const std::string& path, bool followLink,
-                                                                 std::optional<std::uint32_t> parentDevice,
-                                                                 std::uint32_t& device) {
+} // namespace
+
+std::optional<std::vector<DirectoryEntry>> readDirectory(const std::string& path, bool followLink) {
     int error = 0;
-    const int fd = orv_open_dir(path.c_str(), followLink ? 1 : 0, &error);
-    if (fd < 0) return std::nullopt;
-    if (isOnPseudoFileSystem(fd, path, parentDevice, device)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    const UniqueFD fd(orv_open_dir(path.c_str(), followLink ? 1 : 0, &error));
+    if (!fd || FolderTreeWalk::isOnPseudoFileSystem(fd.get())) return std::nullopt;
     // One listing per thread, reused by every folder read.
     thread_local FolderListing listing;
-    listing.read(fd);
+    listing.read(fd.get());
     std::vector<DirectoryEntry> entries;
     entries.reserve(listing.size());
     for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -71,15 +56,7 @@ std::optional<std::vector<DirectoryEntry>> readDirectoryOnDevice(const std::stri
         entry.modifiedSeconds = item.record.modtime_sec;
         entries.push_back(std::move(entry));
     }
-    ::close(fd);
     return entries;
-}
-
-} // namespace
-
-std::optional<std::vector<DirectoryEntry>> readDirectory(const std::string& path, bool followLink) {
-    std::uint32_t device = 0;
-    return readDirectoryOnDevice(path, followLink, std::nullopt, device);
 }
 
 std::vector<DirectoryEntry> nonHiddenChildren(const std::string& folder) {
@@ -104,49 +81,25 @@ RelocationLookup buildRelocationLookup(const std::vector<RelocatedItemRecord>& r
 
 Measurement measureRegularTree(const std::string& folder, std::stop_token cancel) {
     Measurement result;
-    struct Frame {
-        std::string path;
-        std::vector<DirectoryEntry> entries;
-        std::uint32_t device = 0;
-        std::size_t next = 0;
-    };
-    std::uint32_t rootDevice = 0;
-    auto rootEntries = readDirectoryOnDevice(folder, false, std::nullopt, rootDevice);
-    if (!rootEntries) return result;
-    std::vector<Frame> stack;
-    stack.push_back({folder, std::move(*rootEntries), rootDevice, 0});
     std::int64_t latest = 0;
     bool hasDate = false;
     // Depth first, each folder's entries in the order they were read, a
     // sub-folder walked as soon as it is met: the first hint found stays.
-    while (!stack.empty()) {
-        if (cancel.stop_requested()) break;
-        Frame& frame = stack.back();
-        if (frame.next >= frame.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const DirectoryEntry entry = std::move(frame.entries[frame.next++]);
-        if (entry.statusFailed) continue;
-        if (!result.formatHint) result.formatHint = extractFormatHint(entry.name);
-        if (entry.type == ORV_TYPE_DIRECTORY) {
-            std::string child = StandardPath::join(frame.path, entry.name);
-            std::uint32_t device = 0;
-            if (auto childEntries = readDirectoryOnDevice(child, false, frame.device, device))
-                stack.push_back({std::move(child), std::move(*childEntries), device, 0});
-            continue;
-        }
-        if (entry.type != ORV_TYPE_REGULAR) continue;
-        if (result.bytes > INT64_MAX - entry.allocatedBytes) {
-            result.bytes = INT64_MAX;
-        } else {
-            result.bytes += entry.allocatedBytes;
-        }
-        if (!hasDate || entry.modifiedSeconds > latest) {
-            latest = entry.modifiedSeconds;
-            hasDate = true;
-        }
-    }
+    FolderTreeWalk::walk(
+        folder, false,
+        [&](const FolderTreeWalk::Entry& entry) {
+            if (entry.record.entry_error != 0) return false;
+            if (!result.formatHint) result.formatHint = extractFormatHint(entry.name);
+            if (entry.record.obj_type != ORV_TYPE_REGULAR) return entry.record.obj_type == ORV_TYPE_DIRECTORY;
+            const std::int64_t bytes = std::max<std::int64_t>(entry.record.physical_size, 0);
+            result.bytes = bytes > INT64_MAX - result.bytes ? INT64_MAX : result.bytes + bytes;
+            if (!hasDate || entry.record.modtime_sec > latest) {
+                latest = entry.record.modtime_sec;
+                hasDate = true;
+            }
+            return false;
+        },
+        [&] { return cancel.stop_requested(); });
     if (hasDate) result.lastModified = timeFromSeconds(latest);
     return result;
 }
@@ -189,30 +142,32 @@ std::optional<CandidateMeasurement> inspectCandidateItem(const std::string& path
     if (S_ISLNK(st.st_mode)) {
         const auto text = readLinkText(path);
         if (!text) return std::nullopt;
+        const auto record = relocations.find(SafeFileOperations::canonicalSymlinkIdentityPath(path));
+        const bool recorded = record != relocations.end();
+        // Only a link to a file or folder on another drive, or one a
+        // relocation made, is an offloaded model; a dangling link is one whose
+        // drive is away. Loops, devices, "/" and pseudo file systems never are.
+        const RelocatedLink::Judgement judged = RelocatedLink::judge(path);
+        using RelocatedLink::Verdict;
+        if (judged.verdict == Verdict::unusable && !recorded) return std::nullopt;
+        if (judged.verdict == Verdict::sameDevice && !recorded) return std::nullopt;
         const std::string target = StandardPath::standardize(*text, StandardPath::parentPath(path));
-        const auto reach = SafeFileOperations::externalVolumeReachability(target);
-        std::int64_t knownBytes = 0;
-        if (auto found = relocations.find(SafeFileOperations::canonicalSymlinkIdentityPath(path));
-            found != relocations.end()) {
-            knownBytes = found->second.bytesMoved;
-        }
+        const std::string volumeName = SafeFileOperations::externalVolumeReachability(target).volumeName;
+        const std::int64_t knownBytes = recorded ? record->second.bytesMoved : 0;
         CandidateMeasurement candidate;
-        if (reach.isReachable) {
-            const std::string resolved = PathResolution::resolvingSymlinks(target);
-            struct stat ts {};
-            const Measurement measured = ::stat(resolved.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode)
-                                             ? measureRegularTree(resolved, cancel)
-                                             : measureSingleRegularFile(resolved);
+        if (judged.verdict == Verdict::relocated || judged.verdict == Verdict::sameDevice) {
+            const Measurement measured = judged.targetIsFolder ? measureRegularTree(judged.resolvedTarget, cancel)
+                                                               : measureSingleRegularFile(judged.resolvedTarget);
             candidate.measurement.bytes = measured.bytes >= 1 ? measured.bytes : knownBytes;
             candidate.measurement.lastModified = measured.lastModified;
             candidate.measurement.formatHint = measured.formatHint ? measured.formatHint : extractFormatHint(name);
-            candidate.offloadState = AIModelOffloadState::offloadedConnected(target, reach.volumeName);
+            candidate.offloadState = AIModelOffloadState::offloadedConnected(target, volumeName);
         } else {
             candidate.measurement.bytes = knownBytes;
             candidate.measurement.formatHint = extractFormatHint(name);
             if (!candidate.measurement.formatHint)
                 candidate.measurement.formatHint = extractFormatHint(StandardPath::lastComponent(target));
-            candidate.offloadState = AIModelOffloadState::offloadedDisconnected(target, reach.volumeName);
+            candidate.offloadState = AIModelOffloadState::offloadedDisconnected(target, volumeName);
         }
         return candidate;
     }

@@ -12,6 +12,7 @@
 #include "Advisors/AIModelInspector.h"
 #include "Advisors/AIModelInspectorInternal.h"
 #include "Platform/BoundedSubprocessRunner.h"
+#include "Platform/ClockTime.h"
 #include "Platform/JSONNesting.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/PathResolution.h"
@@ -180,7 +181,7 @@ std::vector<AIModelEntry> scanOllamaModels(const std::string& rootText, const Re
         entry.tagOrRevision = components.back();
         entry.quantizationOrFormat = "OCI Blobs";
         entry.sizeBytes = *bytes;
-        entry.lastModified = TimePoint(std::chrono::seconds(item.modifiedSeconds));
+        entry.lastModified = ClockTime::fromSeconds(item.modifiedSeconds);
         entry.modelPath = StandardPath::join(root, "manifests/" + relative);
         if (isValidOllamaSpecifier(specifier)) entry.ollamaRemoveSpecifier = specifier;
         entry.supportsDirectTrash = false;
@@ -267,8 +268,14 @@ std::optional<std::string> resolveOllamaBinary(const std::optional<std::string>&
 }
 
 std::string removeOllamaModel(const std::string& specifier, const std::optional<std::string>& executablePath,
-                              double timeoutSeconds, std::stop_token cancel) {
+                              double timeoutSeconds, std::stop_token cancel, const std::optional<std::string>& storeURL,
+                              const ProtectedPathsStore& protectedStore) {
     if (!isValidOllamaSpecifier(specifier)) throw failed("Invalid Ollama model identifier '" + specifier + "'.");
+    // The command deletes files of the store: a store that is, or lies in, a
+    // protected place (where its link leads included) is refused as the Trash
+    // refuses it.
+    SafeFileOperations::validateWritablePath(
+        StandardPath::standardize(storeURL ? *storeURL : defaultOllamaStoreURL()), std::nullopt, protectedStore);
     const auto executable = resolveOllamaBinary(executablePath);
     if (!executable)
         throw failed("Ollama CLI binary not found. Open Ollama or install it to remove shared-blob models safely.");

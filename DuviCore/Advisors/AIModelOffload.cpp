@@ -55,7 +55,8 @@ void validateEntry(const AIModelEntry& entry) {
 } // namespace
 
 std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(const std::vector<AIModelEntry>& entries,
-                                                            const std::string& destinationRootURL, bool checkOpenFiles) {
+                                                            const std::string& destinationRootURL, bool checkOpenFiles,
+                                                            const OffloadedModelHandler& onModelMoved) {
     if (entries.empty()) return {};
     const std::string destination = StandardPath::standardize(destinationRootURL);
     SafeFileOperations::validateDestinationDirectory(destination, std::nullopt);
@@ -70,6 +71,8 @@ std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(const std::vector<AI
         try {
             const std::string folder = offloadFolder(destination, offloadDirectorySlug(entry.runtime));
             records.push_back(SafeFileOperations::relocateWithSymlink(source, folder, checkOpenFiles).record);
+            // Handed over at once, so a record survives a crash later in the batch.
+            if (onModelMoved) onModelMoved(records.back());
         } catch (const SafeFileError& error) {
             if (records.empty()) throw;
             throw AIModelOffloadPartialFailure(error, std::move(records));

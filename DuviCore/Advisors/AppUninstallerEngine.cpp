@@ -1,7 +1,6 @@
 // Installed application footprints and the reset and uninstall actions.
 #include "Advisors/AppUninstallerEngine.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <unicode/uchar.h>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <map>
 #include <numeric>
 
@@ -23,6 +21,7 @@
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
 #include "ScanEngine/FileTreeArena.h"
+#include "native/orv_native.h"
 
 namespace duvi {
 
@@ -168,36 +167,45 @@ LibraryFolderMap listLibraryFolder(const std::string& folder) {
     return map;
 }
 
-// The nearest folder above `executable` whose name ends in ".app".
-std::optional<std::string> enclosingBundle(const std::string& executable) {
-    std::string folder = StandardPath::parentPath(StandardPath::standardize(executable));
-    while (folder != "/") {
-        const std::string name = StandardPath::lastComponent(folder);
-        if (name.size() > 4 && UnicodeText::lowercased(name.substr(name.size() - 4)) == ".app") return folder;
-        folder = StandardPath::parentPath(folder);
+// The nearest folder at or above `path` (absolute) whose name ends in ".app"
+// in any letter case.
+std::optional<std::string> enclosingBundle(std::string_view path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    const auto endsInApp = [](std::string_view name) {
+        constexpr std::string_view suffix = ".app";
+        if (name.size() <= suffix.size()) return false;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            const char c = name[name.size() - suffix.size() + i];
+            if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+        }
+        return true;
+    };
+    std::optional<std::size_t> bundleEnd;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t stop = path.find('/', start);
+        if (stop == std::string_view::npos) stop = path.size();
+        if (endsInApp(path.substr(start, stop - start))) bundleEnd = stop;
+        start = stop + 1;
     }
-    return std::nullopt;
+    if (!bundleEnd) return std::nullopt;
+    return StandardPath::standardize(path.substr(0, *bundleEnd));
 }
 
+// A process belongs to an application when its program, its working folder,
+// a file its command line names (a script run by an interpreter), or a file
+// it holds open or mapped lies in the bundle.
 std::unordered_set<std::string> runningBundleFolders() {
     std::unordered_set<std::string> result;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return result;
-    while (const struct dirent* entry = ::readdir(proc)) {
-        const char* name = entry->d_name;
-        if (name[0] < '0' || name[0] > '9') continue;
-        char buffer[PATH_MAX + 1];
-        const std::string link = std::string("/proc/") + name + "/exe";
-        const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) continue;
-        std::string target(buffer, static_cast<std::size_t>(n));
-        // A program whose file was replaced while it runs still runs from its bundle.
-        constexpr std::string_view deleted = " (deleted)";
-        if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
-            target.resize(target.size() - deleted.size());
-        if (auto bundle = enclosingBundle(target)) result.insert(UnicodeText::lowercased(*bundle));
-    }
-    ::closedir(proc);
+    constexpr int kinds = ORV_PROCESS_EXECUTABLE | ORV_PROCESS_WORKING_FOLDER | ORV_PROCESS_ARGUMENTS |
+                          ORV_PROCESS_OPEN_FILES | ORV_PROCESS_MAPPED_FILES;
+    orv_visit_process_paths(
+        kinds,
+        [](void* context, std::int32_t, int, const char* path) {
+            if (auto bundle = enclosingBundle(path))
+                static_cast<std::unordered_set<std::string>*>(context)->insert(UnicodeText::lowercased(*bundle));
+            return 1;
+        },
+        &result);
     return result;
 }
 
@@ -386,7 +394,23 @@ SafeFileOperations::PartialBatchResult uninstallAppToTrash(const InstalledAppFoo
         if (item.kind == AppAssociatedItemKind::cacheOrState || includeAppData) targets.push_back(item.path);
     }
     requireAbsoluteTargets(targets);
-    return SafeFileOperations::moveToTrashWithPartialResult(targets, store);
+    namespace ops = SafeFileOperations;
+    // Every target is checked first; then the bundle moves alone, and its
+    // leftovers follow only once it is in the Trash: an application that
+    // stays keeps its data and settings.
+    const ops::ValidatedBatch bundle = ops::validateBatch({targets.front()}, ops::BatchAction::moveToTrash, store);
+    const ops::ValidatedBatch leftovers = ops::validateBatch(std::vector<std::string>(targets.begin() + 1, targets.end()),
+                                                             ops::BatchAction::moveToTrash, store);
+    ops::PartialBatchResult result = ops::moveValidatedToTrash(bundle);
+    if (result.failedError) {
+        result.failedError = "'" + footprint.name + "' could not be moved to the Trash (" + *result.failedError +
+                             "), so none of its files were moved.";
+        return result;
+    }
+    ops::PartialBatchResult rest = ops::moveValidatedToTrash(leftovers);
+    result.succeededURLs.insert(result.succeededURLs.end(), rest.succeededURLs.begin(), rest.succeededURLs.end());
+    result.failedError = std::move(rest.failedError);
+    return result;
 }
 
 } // namespace AppUninstallerEngine

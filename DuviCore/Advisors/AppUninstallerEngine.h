@@ -99,17 +99,20 @@ SafeFileOperations::PartialBatchResult resetAppCachesAndState(
     const InstalledAppFootprint& footprint, const std::optional<BundleIDSet>& runningBundleIDsOverride = std::nullopt,
     const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 
-/// Moves the bundle (always the first target) and its rebuildable leftovers
-/// to the Trash, and its data and preferences too when `includeAppData`.
-/// The same refusals as the reset.
+/// Moves the bundle and its rebuildable leftovers to the Trash, and its data
+/// and preferences too when `includeAppData`. The same refusals as the reset;
+/// every target is checked before anything moves. The bundle moves alone
+/// first (it leads the succeeded items); when it cannot, nothing else moves
+/// and the failure names the application and the cause.
 SafeFileOperations::PartialBatchResult uninstallAppToTrash(
     const InstalledAppFootprint& footprint, bool includeAppData,
     const std::optional<BundleIDSet>& runningBundleIDsOverride = std::nullopt,
     const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 
 /// The running applications: the lower-cased bundle folders that hold a
-/// running process's executable, and the lower-cased identifiers of the
-/// override (Linux keeps no registry of running bundle identifiers).
+/// running process's executable, working folder, a file its command line
+/// names, or a file it holds open or mapped; and the lower-cased identifiers
+/// of the override (Linux keeps no registry of running bundle identifiers).
 struct RunningProcessLookup {
     std::unordered_set<std::string> bundlePaths;
     std::unordered_set<std::string> bundleIdentifiers;

@@ -13,9 +13,10 @@
 namespace duvi::AppUninstallerEngine::detail {
 
 /// The allocated bytes (blocks x 512) of every regular file at or below
-/// `path`. Links are never followed (a link at `path` itself measures 0),
-/// pseudo file systems are never entered, a folder reached twice (a bind
-/// mount) counts once, and unreadable folders and entries add nothing. With
+/// `path`, at any depth. Links are never followed (a link at `path` itself
+/// measures 0), the walk stays on the device of `path` and never reads a
+/// pseudo file system, a folder reached twice (a bind mount) counts once, and
+/// unreadable folders and entries add nothing. With
 /// `skipHidden`, entries whose name starts with "." are left out together with
 /// everything inside them. A requested stop ends the walk early.
 std::int64_t allocatedTreeBytes(const std::string& path, bool skipHidden, std::stop_token cancel = {});

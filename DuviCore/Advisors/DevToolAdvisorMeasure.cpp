@@ -1,35 +1,18 @@
 // Allocated sizes of folders and stores, read in bulk (getdents64 + statx per
-// entry) into buffers allocated once per walk.
+// entry), each folder opened relative to its parent.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <memory>
+#include <climits>
 #include <set>
-#include <unordered_set>
 
 #include "Advisors/DevToolAdvisor.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/PathResolution.h"
-#include "ScanEngine/FolderListing.h"
-#include "native/orv_native.h"
+#include "ScanEngine/FolderTreeWalk.h"
 
 namespace duvi::DevToolAdvisor {
 
 namespace {
-
-struct VisitedDirKey {
-    std::uint32_t dev = 0;
-    std::uint64_t ino = 0;
-    bool operator==(const VisitedDirKey&) const = default;
-};
-
-struct VisitedDirKeyHash {
-    std::size_t operator()(const VisitedDirKey& key) const noexcept {
-        return std::hash<std::uint64_t>{}(key.ino * 0x9e3779b97f4a7c15ull ^ key.dev);
-    }
-};
 
 std::int64_t fileBytes(const struct stat& st) {
     const std::int64_t allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
@@ -61,47 +44,17 @@ std::int64_t measureDirectoryBytes(const std::string& path, std::optional<Clock:
     if (::lstat(root.c_str(), &rootStat) != 0) return 0;
     if (S_ISREG(rootStat.st_mode)) return fileBytes(rootStat);
     if (!S_ISDIR(rootStat.st_mode)) return 0;
-    const std::uint32_t rootDevice = orv_encode_dev(major(rootStat.st_dev), minor(rootStat.st_dev));
 
-    FolderListing listing;
-    std::unordered_set<VisitedDirKey, VisitedDirKeyHash> visited;
-    std::vector<std::string> stack{root};
-    std::vector<std::string> children;
     std::int64_t total = 0;
-    const auto stopped = [&] {
-        return cancel.stop_requested() || (deadline && Clock::now() >= *deadline);
-    };
-
-    while (!stack.empty()) {
-        const std::string folder = std::move(stack.back());
-        stack.pop_back();
-        if (stopped()) return total;
-        int error = 0;
-        const int fd = orv_open_dir(folder.c_str(), 0, &error);
-        if (fd < 0) continue;
-        std::uint32_t device = 0;
-        std::uint64_t inode = 0;
-        if (orv_fstat_dir(fd, &device, &inode) == 0) {
-            if (device != rootDevice || (inode != 0 && !visited.insert({device, inode}).second)) {
-                ::close(fd);
-                continue;
-            }
-        }
-
-        children.clear();
-        listing.read(fd);
-        ::close(fd);
-        for (std::size_t i = 0; i < listing.size(); ++i) {
-            const auto [entry, name] = listing[i];
-            if (entry.entry_error != 0 || (entry.flags & ORV_FLAG_DATALESS) != 0) continue;
-            if (entry.obj_type == ORV_TYPE_DIRECTORY) {
-                if (entry.is_mountpoint == 0) children.push_back(StandardPath::join(folder, name));
-            } else if (entry.obj_type == ORV_TYPE_REGULAR) {
-                total = addClamped(total, entryBytes(entry));
-            }
-        }
-        for (auto& child : children) stack.push_back(std::move(child));
-    }
+    FolderTreeWalk::walk(
+        root, false,
+        [&](const FolderTreeWalk::Entry& entry) {
+            const orv_raw_entry& record = entry.record;
+            if (record.entry_error != 0 || (record.flags & ORV_FLAG_DATALESS) != 0) return false;
+            if (record.obj_type == ORV_TYPE_REGULAR) total = addClamped(total, entryBytes(record));
+            return record.obj_type == ORV_TYPE_DIRECTORY && record.is_mountpoint == 0;
+        },
+        [&] { return cancel.stop_requested() || (deadline && Clock::now() >= *deadline); });
     return total;
 }
 

@@ -2,6 +2,7 @@
 #include "Advisors/GameLibraryInspector.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +17,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
+#include "SafeOps/RelocatedLink.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 
 namespace duvi {
@@ -154,6 +156,32 @@ std::optional<std::string> readUTF8Text(const std::string& path) {
     return text;
 }
 
+// A game folder that is a link counts as moved to another drive only when
+// the link leads to a folder there, or nowhere (the drive is away; its
+// target is then empty). A loop, a device, "/", a folder holding the link, a
+// pseudo file system or a folder on the same drive is no game at all.
+std::optional<RelocatedLink::Judgement> relocatedFolder(const std::string& link) {
+    RelocatedLink::Judgement judged = RelocatedLink::judge(link);
+    switch (judged.verdict) {
+    case RelocatedLink::Verdict::relocated:
+        if (!judged.targetIsFolder) return std::nullopt;
+        return judged;
+    case RelocatedLink::Verdict::targetMissing: return judged;
+    case RelocatedLink::Verdict::sameDevice:
+    case RelocatedLink::Verdict::unusable: break;
+    }
+    return std::nullopt;
+}
+
+// The capacity of the drive holding `folder`; the largest figure when it
+// cannot be read.
+std::int64_t volumeCapacity(const std::string& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0 || info.f_frsize == 0) return INT64_MAX;
+    const auto blocks = static_cast<unsigned __int128>(info.f_blocks) * info.f_frsize;
+    return blocks > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(blocks);
+}
+
 std::string extensionLowercased(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
@@ -218,12 +246,14 @@ std::optional<std::pair<std::string, std::string>> extractQuotedPair(std::string
     return std::make_pair(std::move(tokens[0]), std::move(tokens[1]));
 }
 
-std::vector<std::string> parseLibraryFoldersVDF(std::string_view text) {
+std::vector<std::string> parseLibraryFoldersVDF(std::string_view text, std::stop_token cancel) {
     std::vector<std::string> paths;
+    std::unordered_set<std::string> seen;
     for (const auto line : lines(text)) {
+        if (cancel.stop_requested()) return {};
         auto pair = extractQuotedPair(line);
         if (!pair || pair->second.empty() || UnicodeText::lowercased(pair->first) != "path") continue;
-        if (std::find(paths.begin(), paths.end(), pair->second) == paths.end()) paths.push_back(std::move(pair->second));
+        if (seen.insert(pair->second).second) paths.push_back(std::move(pair->second));
     }
     return paths;
 }
@@ -251,13 +281,22 @@ std::optional<InstalledGameEntry> parseSteamAppManifest(std::string_view content
         StandardPath::standardize(StandardPath::join(StandardPath::join(steamAppsDir, "common"), installDir));
     struct stat status {};
     const bool relocated = ::lstat(gameFolder.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-    if (!relocated && ::stat(gameFolder.c_str(), &status) != 0) return std::nullopt;
+    std::optional<RelocatedLink::Judgement> link;
+    if (relocated) {
+        link = relocatedFolder(gameFolder);
+        if (!link) return std::nullopt;
+    } else if (::stat(gameFolder.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
 
+    // A size no drive of the library could hold is a damaged figure: the
+    // folder is measured instead.
     std::int64_t size = 0;
-    if (const auto reported = parseInteger(value("sizeondisk")); reported && *reported > 0) {
+    if (const auto reported = parseInteger(value("sizeondisk"));
+        reported && *reported > 0 && *reported <= volumeCapacity(steamAppsDir)) {
         size = *reported;
     } else if (relocated) {
-        if (const auto target = resolvedExistingPath(gameFolder)) size = measureTreeBytes(*target, cancel);
+        if (!link->resolvedTarget.empty()) size = measureTreeBytes(link->resolvedTarget, cancel);
     } else {
         size = measureTreeBytes(gameFolder, cancel);
     }
@@ -318,7 +357,9 @@ std::vector<InstalledGameEntry> inspectGames(const Roots& roots, std::stop_token
             if (!firstTime(item)) continue;
             std::int64_t size = 0;
             if (isLink) {
-                if (const auto target = resolvedExistingPath(item)) size = measureTreeBytes(*target, cancel);
+                const auto link = relocatedFolder(item);
+                if (!link) continue;
+                if (!link->resolvedTarget.empty()) size = measureTreeBytes(link->resolvedTarget, cancel);
             } else {
                 size = measureTreeBytes(item, cancel);
                 if (size < kMinimumHeroicGameBytes) continue;

@@ -61,12 +61,16 @@ struct Roots {
 /// the walks early and the result is empty.
 std::vector<InstalledGameEntry> inspectGames(const Roots& roots, std::stop_token cancel = {});
 
-/// The "path" values of a "libraryfolders.vdf" text, in file order, each once.
-std::vector<std::string> parseLibraryFoldersVDF(std::string_view text);
+/// The "path" values of a "libraryfolders.vdf" text, in file order, each
+/// once; empty when `cancel` stops it.
+std::vector<std::string> parseLibraryFoldersVDF(std::string_view text, std::stop_token cancel = {});
 
 /// The game that one application manifest describes, or nothing when the
 /// manifest is incomplete, names a folder outside "common", or its folder is
-/// gone.
+/// gone or a link that leads nowhere a game could be moved to (a loop, a
+/// device, a folder holding the link, a pseudo file system, the same drive).
+/// A "SizeOnDisk" larger than the library's drive is ignored and the folder
+/// measured.
 std::optional<InstalledGameEntry> parseSteamAppManifest(std::string_view contents, const std::string& steamAppsDir,
                                                         std::stop_token cancel = {});
 

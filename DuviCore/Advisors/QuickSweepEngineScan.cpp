@@ -226,6 +226,35 @@ double estimateProjectDaysUntouched(const std::string& parentURL, const std::str
     return days < 0 ? 0 : days;
 }
 
+/// The files that show a build folder was made by its tool, and whether they
+/// stand beside it (in the project folder) or inside it.
+struct BuildMarkers {
+    std::vector<std::string_view> names;
+    bool inside = false;
+    std::string_view description;
+};
+
+const BuildMarkers& markersOf(std::string_view artifactName) {
+    static const BuildMarkers target{{"Cargo.toml", "pom.xml", "build.sbt"}, false, "Cargo.toml, pom.xml or build.sbt"};
+    static const BuildMarkers nodeModules{{"package.json"}, false, "package.json"};
+    static const BuildMarkers swiftBuild{{"Package.swift"}, false, "Package.swift"};
+    static const BuildMarkers virtualEnvironment{{"pyvenv.cfg"}, true, "pyvenv.cfg"};
+    if (artifactName == "node_modules") return nodeModules;
+    if (artifactName == ".build") return swiftBuild;
+    if (artifactName == ".venv") return virtualEnvironment;
+    return target;
+}
+
+/// A folder merely named like a build folder is not one: only its tool's
+/// marker file beside or inside it makes it safe to rebuild.
+bool hasToolMarker(const std::string& projectURL, const std::string& artifactURL, const BuildMarkers& markers) {
+    const std::string& folder = markers.inside ? artifactURL : projectURL;
+    return std::any_of(markers.names.begin(), markers.names.end(), [&](std::string_view name) {
+        const auto status = statusOf(StandardPath::join(folder, name));
+        return status && !status->isDirectory();
+    });
+}
+
 bool isProtectedAnywhere(const std::string& path, const ProtectedPathsStore& store) {
     return SafeFileOperations::isProtectedSystemPath(path) || store.protectedPathConflict(path).has_value();
 }
@@ -376,15 +405,20 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
                 const double days = estimateProjectDaysUntouched(url, child, name, referenceDate);
                 const bool isProtected = protectedStore.protectedPathConflict(child).has_value();
                 const bool active = days < activeProjectGuardDays;
+                const BuildMarkers& markers = markersOf(name);
+                const bool marked = hasToolMarker(url, child, markers);
                 std::string subtitle =
                     isProtected ? protectedSubtitle
                     : active    ? "Active project (touched " + daysText(days) +
                                    "d ago) \u2014 unchecked by default to protect active builds."
+                    : !marked   ? "Untouched " + daysText(days) + "d, but no " + std::string(markers.description) +
+                                    (markers.inside ? " inside" : " beside") +
+                                    " it \u2014 may not be a build folder, so it is unchecked by default."
                                 : "Stale project (untouched " + daysText(days) +
                                    "d) \u2014 safe to move to Trash and rebuild when needed.";
                 items.emplace_back("artifact::" + child, QuickSweepCategory::workspaceBuildArtifact,
                                    StandardPath::lastComponent(url) + "/" + name, std::move(subtitle), child,
-                                   bytes, days, active, isProtected, !isProtected && !active,
+                                   bytes, days, active, isProtected, !isProtected && !active && marked,
                                    QuickSweepExecutionKind::moveToTrash(child), std::vector<std::string>{child});
             }
         }

@@ -16,7 +16,6 @@
 #include "Audit/LeakDetectorsTestSeam.h"
 #include "Audit/ReportSupport.h"
 #include "Monitoring/PropertyList.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
@@ -152,15 +151,14 @@ bool linkTargetIsMissing(const std::string& path) {
 
 std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
     for (const char* relative : {"/Contents/Info.plist", "/Info.plist"}) {
-        std::string bytes;
-        try {
-            bytes = AtomicFile::readAll(bundlePath + relative);
-        } catch (const std::exception&) {
-            continue;
-        }
-        // Read through the checked reader: a string holding a NUL character
-        // (libplist aborts on reading it) makes the list unreadable.
-        const auto plist = PropertyList::parse(bytes);
+        const std::string path = bundlePath + relative;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) continue;
+        // Read through the checked reader: only a regular file of sane size
+        // (a FIFO or a link to a device in its place is neither waited on nor
+        // read), and a string holding a NUL character (libplist aborts on
+        // reading it) makes the list unreadable.
+        const auto plist = PropertyList::readFile(path);
         if (!plist) return std::nullopt;
         if (plist->type != PropertyListValue::Type::dictionary) return std::nullopt;
         const PropertyListValue* item = plist->find("CFBundleIdentifier");

@@ -67,9 +67,9 @@ JSONFileKeyValueStore::JSONFileKeyValueStore(std::string path) : path_(std::move
     if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return; // no file yet
     std::string bytes;
     try {
-        bytes = AtomicFile::readAll(path_);
+        bytes = AtomicFile::readStore(path_);
     } catch (const std::system_error& error) {
-        loadState_ = StoreFiles::moveAside(path_, error.what());
+        loadState_ = StoreFiles::moveAside(path_, error.code().message());
         return;
     }
     // Refused before parsing: the conversion for writing, copies and the

@@ -62,7 +62,7 @@ LaunchAtLoginStatus SystemLaunchAtLoginManager::status() {
     if (!isPackaged()) return LaunchAtLoginStatus::unavailableUnbundled;
     std::string text;
     try {
-        text = AtomicFile::readAll(autostartEntryPath());
+        text = AtomicFile::readStore(autostartEntryPath());
     } catch (const std::system_error&) {
         return LaunchAtLoginStatus::disabled;
     }

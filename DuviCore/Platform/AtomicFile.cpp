@@ -95,33 +95,79 @@ std::string readAll(const std::string& path) {
     return out;
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, bool followFinalLink) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followFinalLink ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        static_cast<std::uint64_t>(status.st_size) > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
+namespace {
+
+class StoreFileCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "store file"; }
+    std::string message(int code) const override {
+        switch (static_cast<StoreFileError>(code)) {
+        case StoreFileError::notRegularFile: return "Not a regular file";
+        case StoreFileError::tooLarge: return "File too large for a store";
+        }
+        return "Unknown store file error";
     }
-    std::string out;
+};
+
+enum class Refusal { none, openFailed, notRegular, tooLarge, readFailed };
+
+// Reads the regular file at `path` without ever blocking on the open and
+// without reading more than `maxBytes`; says why it gave up (errno is then
+// the failed call's).
+Refusal readBounded(const std::string& path, std::size_t maxBytes, int flags, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
+    if (fd < 0) return Refusal::openFailed;
+    Refusal refusal = Refusal::none;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        refusal = Refusal::readFailed;
+    } else if (!S_ISREG(status.st_mode)) {
+        refusal = Refusal::notRegular;
+    } else if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+        refusal = Refusal::tooLarge;
+    }
     char buffer[65536];
-    for (;;) {
+    while (refusal == Refusal::none) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
+            refusal = Refusal::readFailed;
+            break;
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > maxBytes) { // grew while being read
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (out.size() > maxBytes) refusal = Refusal::tooLarge; // grew while being read
     }
+    const int saved = errno;
     ::close(fd);
+    errno = saved;
+    return refusal;
+}
+
+} // namespace
+
+const std::error_category& storeFileCategory() {
+    static const StoreFileCategory category;
+    return category;
+}
+
+std::error_code make_error_code(StoreFileError error) { return {static_cast<int>(error), storeFileCategory()}; }
+
+std::string readStore(const std::string& path, std::size_t maxBytes) {
+    std::string out;
+    switch (readBounded(path, maxBytes, 0, out)) {
+    case Refusal::none: return out;
+    case Refusal::openFailed:
+    case Refusal::readFailed: fail(path);
+    case Refusal::notRegular: throw std::system_error(StoreFileError::notRegularFile, path);
+    case Refusal::tooLarge: throw std::system_error(StoreFileError::tooLarge, path);
+    }
+    return out;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, bool followFinalLink) {
+    std::string out;
+    if (readBounded(path, maxBytes, followFinalLink ? 0 : O_NOFOLLOW, out) != Refusal::none) return std::nullopt;
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <sys/types.h>
 
 namespace duvi::AtomicFile {
@@ -28,6 +29,24 @@ void createDirectories(const std::string& path, mode_t mode = 0755);
 /// Reads a whole file. Throws std::system_error on failure.
 std::string readAll(const std::string& path);
 
+/// The largest store file `readStore` reads: far above any real store, low
+/// enough that a damaged one cannot exhaust memory.
+inline constexpr std::size_t maxStoreBytes = 256u * 1024 * 1024;
+
+/// Why `readStore` refused a file that exists.
+enum class StoreFileError { notRegularFile = 1, tooLarge };
+const std::error_category& storeFileCategory();
+std::error_code make_error_code(StoreFileError error);
+
+/// The whole content of one of the program's own stores. The open never
+/// blocks and never takes a terminal; a FIFO, device, socket or folder at the
+/// path is refused unread (StoreFileError::notRegularFile), and so is a file
+/// larger than `maxBytes`, also one that grows past it while it is read
+/// (StoreFileError::tooLarge). A final link is followed. Throws
+/// std::system_error: the errno of a failed open or read (ENOENT when there
+/// is no file), else one of the StoreFileError codes.
+std::string readStore(const std::string& path, std::size_t maxBytes = maxStoreBytes);
+
 /// The contents of a regular file of at most `maxBytes` bytes, for files that
 /// other programs (or users) put in place. A FIFO, device or folder is never
 /// read and opening one cannot block; a larger file, also one that grows past
@@ -36,3 +55,6 @@ std::string readAll(const std::string& path);
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, bool followFinalLink = true);
 
 } // namespace duvi::AtomicFile
+
+template <>
+struct std::is_error_code_enum<duvi::AtomicFile::StoreFileError> : std::true_type {};

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -376,6 +377,52 @@ int syncFileSystemOf(const std::string& path) {
     return ::syncfs(fd.fd) == 0 ? 0 : errno;
 }
 
+// The names of an item's extended attributes (a link's own, never followed);
+// empty when it has none or the file system keeps none.
+std::vector<std::string> attributeNames(const std::string& path) {
+    std::vector<char> buffer;
+    for (;;) {
+        const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+        if (size <= 0) return {};
+        buffer.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::llistxattr(path.c_str(), buffer.data(), buffer.size());
+        if (got >= 0) {
+            buffer.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return {}; // grew meanwhile: ask again
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < buffer.size();) {
+        const std::string name(buffer.data() + i);
+        i += name.size() + 1;
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+std::optional<std::string> attributeValue(const std::string& path, const std::string& name) {
+    std::vector<char> value;
+    for (;;) {
+        const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got >= 0) return std::string(value.data(), static_cast<std::size_t>(got));
+        if (errno != ERANGE) return std::nullopt;
+    }
+}
+
+// Labels a security module gives each file on its own file system: a copy
+// gets the destination's, so they are not the original's to keep.
+bool isSecurityLabel(std::string_view name) {
+    for (const std::string_view label : {"security.selinux", "security.SMACK64", "security.apparmor", "security.ima",
+                                         "security.evm"}) {
+        if (name.compare(0, label.size(), label) == 0) return true;
+    }
+    return false;
+}
+
 // Copies, verifies, makes the copy durable, and only then removes the source,
 // item by item. From the moment the copy is verified it is never deleted:
 // when the source cannot be fully removed, the two places together still hold
@@ -385,6 +432,10 @@ void moveAcrossDevices(const std::string& source, const std::string& destination
     if (!treesMatch(source, destination)) {
         removeItemQuietly(destination);
         fail(EIO, "Cannot move " + source + ": the copy does not match the original, which is untouched");
+    }
+    if (const auto lost = firstAttributeNotKept(source, destination)) {
+        removeItemQuietly(destination);
+        fail(ENOTSUP, "Cannot move " + source + ": " + lost->describe() + "; the original is untouched");
     }
     if (const int error = syncFileSystemOf(destination); error != 0) {
         removeItemQuietly(destination);
@@ -415,6 +466,27 @@ bool treesMatch(const std::string& a, const std::string& b) {
     return std::all_of(na.begin(), na.end(), [&](const std::string& name) { return treesMatch(a + "/" + name, b + "/" + name); });
 }
 
+
+std::string AttributeNotKept::describe() const {
+    return "the destination does not keep the extended attribute " + attribute + " of " + path;
+}
+
+std::optional<AttributeNotKept> firstAttributeNotKept(const std::string& original, const std::string& copy) {
+    struct stat status {};
+    if (::lstat(original.c_str(), &status) != 0) return std::nullopt;
+    // A copy keeps the attributes of files and folders; a link is copied as its text alone.
+    if (S_ISLNK(status.st_mode)) return std::nullopt;
+    for (const std::string& name : attributeNames(original)) {
+        if (isSecurityLabel(name)) continue;
+        const auto value = attributeValue(original, name);
+        if (value && attributeValue(copy, name) != value) return AttributeNotKept{original, name};
+    }
+    if (!S_ISDIR(status.st_mode)) return std::nullopt;
+    for (const std::string& name : sortedEntryNames(original)) {
+        if (auto lost = firstAttributeNotKept(original + "/" + name, copy + "/" + name)) return lost;
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> sortedEntryNames(const std::string& folder) {
     std::vector<std::string> names;

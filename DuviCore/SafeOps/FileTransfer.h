@@ -4,6 +4,7 @@
 // and group when made by root; a move never replaces anything, and crosses
 // devices by copying then removing. No walk follows a link or enters another
 // mount. Failures throw std::system_error naming the item.
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -37,8 +38,10 @@ private:
 /// removes what it created.
 void copyItem(const std::string& source, const std::string& destination);
 /// Moves an item to `destination` without ever replacing what is there. Across
-/// devices it copies, verifies the copy, makes it durable and then removes the
-/// source item by item; throws IncompleteMoveError when something stays.
+/// devices it copies, verifies the copy (bytes and extended attributes: a
+/// destination that cannot keep one of them stops the move, ENOTSUP, naming
+/// the attribute and the file), makes it durable and then removes the source
+/// item by item; throws IncompleteMoveError when something stays.
 void moveItem(const std::string& source, const std::string& destination);
 /// Removes the entry `name` of the open folder `parentFD`: a file, a link or a
 /// whole folder tree, bottom-up. Never follows a link and never enters another
@@ -62,6 +65,19 @@ std::vector<std::string> sortedEntryNames(const std::string& folder);
 /// The two items hold the same entries with the same kinds, sizes, link texts
 /// and file bytes.
 bool treesMatch(const std::string& a, const std::string& b);
+/// An extended attribute of an original item that its copy lacks or holds
+/// with another value.
+struct AttributeNotKept {
+    std::string path;      ///< the original item
+    std::string attribute; ///< the attribute's name
+    /// "the destination does not keep the extended attribute <attribute> of <path>"
+    std::string describe() const;
+    bool operator==(const AttributeNotKept&) const = default;
+};
+/// The first attribute (in entry-name order) of a file or folder in the tree
+/// `original` that `copy` does not hold with the same value; the labels a
+/// security module gives each file itself are left out, and links carry none.
+std::optional<AttributeNotKept> firstAttributeNotKept(const std::string& original, const std::string& copy);
 /// Something (even a dangling link) exists at `path`.
 bool existsNoFollow(const std::string& path);
 /// A new UUID in upper-case text, and its first eight characters.

@@ -204,10 +204,10 @@ OperationLedgerStore::Loaded OperationLedgerStore::readLocked() {
     Loaded loaded;
     std::string bytes;
     try {
-        bytes = AtomicFile::readAll(filePath_);
+        bytes = AtomicFile::readStore(filePath_);
     } catch (const std::system_error& error) {
-        if (error.code().value() != ENOENT) {
-            const StoreLoadState state = StoreFiles::moveAside(filePath_, std::strerror(error.code().value()));
+        if (error.code() != std::errc::no_such_file_or_directory) {
+            const StoreLoadState state = StoreFiles::moveAside(filePath_, error.code().message());
             noteProblem(state);
             loaded.writable = state.status == StoreLoadState::Status::movedAside;
         }

@@ -167,9 +167,9 @@ const ProtectedPathsStore::PathList& ProtectedPathsStore::loadLocked() const {
 
     std::string bytes;
     try {
-        bytes = AtomicFile::readAll(filePath_);
+        bytes = AtomicFile::readStore(filePath_);
     } catch (const std::system_error& error) {
-        if (error.code().value() == ENOENT) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
             // A list moved aside by an earlier run and never acknowledged still
             // counts: starting again must not quietly drop the protection.
             const auto aside = StoreFiles::asideCopies(filePath_);
@@ -180,7 +180,7 @@ const ProtectedPathsStore::PathList& ProtectedPathsStore::loadLocked() const {
                 failClosed_ = true;
             }
         } else {
-            loadState_ = StoreFiles::moveAside(filePath_, std::strerror(error.code().value()));
+            loadState_ = StoreFiles::moveAside(filePath_, error.code().message());
             failClosed_ = true;
         }
         setCacheLocked({});

@@ -194,6 +194,9 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
             throw failed("Copy verification mismatch (" + std::to_string(copyInventory.fileCount) + "/" +
                          std::to_string(sourceInventory.fileCount) + " files). Original files untouched.");
         }
+        // Tags and other attributes left behind would be lost with the original.
+        if (const auto lost = FileTransfer::firstAttributeNotKept(source, temporary))
+            throw failed("Relocation stopped: " + lost->describe() + ". Original files untouched.");
         FileTransfer::moveItem(temporary, finalCopy);
     } catch (...) {
         FileTransfer::removeItemQuietly(temporary);
@@ -327,6 +330,8 @@ RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool ch
         if (copyInventory.fileCount != targetInventory.fileCount ||
             copyInventory.logicalBytes != targetInventory.logicalBytes || !FileTransfer::treesMatch(target, temporary))
             throw failed("Restore verification mismatch. Symlink and relocated copy remain intact.");
+        if (const auto lost = FileTransfer::firstAttributeNotKept(target, temporary))
+            throw failed("Restore stopped: " + lost->describe() + ". Symlink and relocated copy remain intact.");
         if (afterCopyBeforeSwapHook) afterCopyBeforeSwapHook();
         if (!isLinkTo(link, linkText)) throw failed(notALink);
     } catch (...) {

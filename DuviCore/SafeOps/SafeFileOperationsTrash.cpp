@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
+#include <optional>
 #include <vector>
 
+#include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/FolderDescriptor.h"
@@ -47,7 +51,85 @@ UniqueFD reopenCheckedParent(const ValidatedTarget& target, std::string& error) 
     return folder;
 }
 
+bool isDecimal(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A Trash folder of the freedesktop rules: the home Trash, or a top folder's
+// .Trash-$uid or .Trash/$uid (of any user).
+bool isTrashFolder(const std::string& folder, const std::string& homeTrash, const std::string& resolvedHomeTrash) {
+    if (folder == homeTrash || folder == resolvedHomeTrash) return true;
+    const std::string name = StandardPath::lastComponent(folder);
+    constexpr std::string_view ownPrefix = ".Trash-";
+    if (name.compare(0, ownPrefix.size(), ownPrefix) == 0) return isDecimal(std::string_view(name).substr(ownPrefix.size()));
+    return isDecimal(name) && StandardPath::lastComponent(StandardPath::parentPath(folder)) == ".Trash";
+}
+
+// Orders paths so that a folder comes right before everything inside it:
+// "/" sorts below every other byte.
+bool precedesInTreeOrder(const std::string& a, const std::string& b) {
+    const auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return key(x) < key(y); });
+}
+
+// Notes for each target that lies inside another (or repeats one) the
+// outermost target holding it, the first of equal ones.
+void noteHeldTargets(ValidatedBatch& batch) {
+    std::vector<std::string> paths;
+    paths.reserve(batch.size());
+    for (const auto& target : batch) paths.push_back(StandardPath::join(target.parentPath, target.name));
+    std::vector<std::size_t> order(batch.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return precedesInTreeOrder(paths[a], paths[b]); });
+    std::size_t holder = std::string::npos;
+    for (const std::size_t index : order) {
+        if (holder != std::string::npos && StandardPath::isSameOrDescendant(paths[index], paths[holder])) {
+            batch[index].heldBy = holder;
+        } else {
+            holder = index;
+        }
+    }
+}
+
+// Runs `act(parentFD, target)` on every target that no other target holds,
+// each in the folder that was checked; `act` answers nothing on success, else
+// the failure's text. Succeeded items are reported in the batch's order, an
+// item held by another target when that one succeeded.
+template <class Act>
+PartialBatchResult actOnEach(const ValidatedBatch& batch, Act act) {
+    PartialBatchResult result;
+    std::vector<bool> done(batch.size(), false);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const ValidatedTarget& target = batch[i];
+        if (target.heldBy != std::string::npos) continue;
+        std::string error;
+        const UniqueFD parent = reopenCheckedParent(target, error);
+        std::optional<std::string> failure = parent ? act(parent.get(), target) : target.name + ": " + error;
+        done[i] = !failure;
+        if (failure && !result.failedError) result.failedError = std::move(failure);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (done[batch[i].heldBy == std::string::npos ? i : batch[i].heldBy]) result.succeededURLs.push_back(batch[i].path);
+    }
+    return result;
+}
+
 } // namespace
+
+bool liesInsideTrash(const std::string& path) {
+    const std::string homeTrash = StandardPath::standardize(PlatformPaths::userTrashDirectory());
+    const std::string resolvedHomeTrash = PathResolution::resolvingSymlinks(homeTrash);
+    for (std::string folder = StandardPath::parentPath(path); folder.size() > 1;
+         folder = StandardPath::parentPath(folder)) {
+        const std::string name = StandardPath::lastComponent(folder);
+        if ((name == "files" || name == "info") &&
+            isTrashFolder(StandardPath::parentPath(folder), homeTrash, resolvedHomeTrash))
+            return true;
+    }
+    return false;
+}
 
 ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action, const ProtectedPathsStore& store) {
     const char* verb = action == BatchAction::moveToTrash ? "move to the Trash" : "delete";
@@ -60,6 +142,12 @@ ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction 
         target.path = path;
         target.name = StandardPath::lastComponent(standardized);
         target.parentPath = PathResolution::resolvingSymlinks(StandardPath::parentPath(standardized));
+        // Trashing it again would move it out of its Trash and orphan its record of origin.
+        if (action == BatchAction::moveToTrash && liesInsideTrash(StandardPath::join(target.parentPath, target.name))) {
+            throw SafeFileError::operationFailed("'" + target.name +
+                                                 "' is already in the Trash. Restore it from the Trash or empty the "
+                                                 "Trash instead.");
+        }
         struct stat status {};
         if (openParent(target.parentPath, status)) {
             target.parentDevice = status.st_dev;
@@ -69,42 +157,26 @@ ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction 
         }
         batch.push_back(std::move(target));
     }
+    noteHeldTargets(batch);
     return batch;
 }
 
 PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
-    PartialBatchResult result;
-    for (const auto& target : batch) {
+    return actOnEach(batch, [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
         std::string error;
-        const UniqueFD parent = reopenCheckedParent(target, error);
-        if (!parent) {
-            error = target.name + ": " + error;
-        } else if (FreedesktopTrash::trashItemAt(parent.get(), target.parentPath, target.name, error)) {
-            result.succeededURLs.push_back(target.path);
-            continue;
-        }
-        if (!result.failedError) result.failedError = error;
-    }
-    return result;
+        if (FreedesktopTrash::trashItemAt(parent, target.parentPath, target.name, error)) return std::nullopt;
+        return error;
+    });
 }
 
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch) {
-    PartialBatchResult result;
-    for (const auto& target : batch) {
-        std::string error;
-        const UniqueFD parent = reopenCheckedParent(target, error);
-        if (parent) {
-            const int removal = FileTransfer::removeEntryAt(parent.get(), target.name);
-            if (removal == 0) {
-                result.succeededURLs.push_back(target.path);
-                continue;
-            }
-            // A mount met on the way (one made after the check) is never entered.
-            error = removal == EXDEV ? "it holds a mount point, which is never entered" : std::strerror(removal);
-        }
-        if (!result.failedError) result.failedError = target.name + ": " + error;
-    }
-    return result;
+    return actOnEach(batch, [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
+        const int removal = FileTransfer::removeEntryAt(parent, target.name);
+        if (removal == 0) return std::nullopt;
+        // A mount met on the way (one made after the check) is never entered.
+        return target.name + ": " +
+               (removal == EXDEV ? "it holds a mount point, which is never entered" : std::strerror(removal));
+    });
 }
 
 PartialBatchResult moveToTrashWithPartialResult(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {

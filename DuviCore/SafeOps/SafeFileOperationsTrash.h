@@ -9,6 +9,10 @@
 // same folder, and then acts relative to the open folder: a folder on the way
 // swapped for a link or for another folder after the check never leads the
 // work anywhere else.
+//
+// A target that lies inside another target of the same batch (or names it
+// again) is not acted on by itself: it goes with the one that holds it, and
+// is reported as that one is.
 #include <sys/types.h>
 
 #include <string>
@@ -27,20 +31,31 @@ struct ValidatedTarget {
     dev_t parentDevice = 0; ///< that folder's identity when it was checked
     ino_t parentInode = 0;
     int openError = 0; ///< why that folder could not be opened (reported for this item)
+    /// The index of the batch's target that holds this one (or names the same
+    /// item), so it goes with that one; npos when it is acted on itself.
+    std::size_t heldBy = std::string::npos;
 };
 using ValidatedBatch = std::vector<ValidatedTarget>;
 
 enum class BatchAction { moveToTrash, permanentDelete };
 
 /// Checks every target in order before anything changes: a protected system
-/// path or a Sacred Folder conflict, and a mount point at or below the target,
-/// throw SafeFileError for the first one refused. Then notes each parent.
+/// path or a Sacred Folder conflict, a mount point at or below the target, and
+/// (for the Trash) an item inside a Trash's files or info folder throw
+/// SafeFileError for the first one refused. Then notes each parent, and which
+/// targets lie inside another.
 ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action,
                              const ProtectedPathsStore& store = ProtectedPathsStore::shared());
-/// Moves the validated items to the Trash, each out of the folder that was checked.
+/// Moves the validated items to the Trash, each out of the folder that was
+/// checked. Succeeded items are reported in the batch's order.
 PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch);
 /// Removes the validated items, each relative to the folder that was checked.
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch);
+
+/// True when `path` (absolute, its links resolved) lies inside the files or
+/// info folder of a Trash: the home Trash, $topdir/.Trash-$uid or
+/// $topdir/.Trash/$uid of any user.
+bool liesInsideTrash(const std::string& path);
 
 /// Moves the items to the freedesktop Trash of their file system (never
 /// copying across devices). Throws SafeFileError only for validation.

@@ -30,6 +30,9 @@ public:
     int read(int fd);
 
     std::size_t size() const { return records_.size(); }
+    /// Every entry read; each record's `name_offset` is an offset into `names()`.
+    const std::vector<orv_raw_entry>& records() const { return records_; }
+    const std::string& names() const { return names_; }
     Entry operator[](std::size_t index) const {
         const orv_raw_entry& record = records_[index];
         return Entry{record, std::string_view(names_).substr(record.name_offset, record.name_len)};

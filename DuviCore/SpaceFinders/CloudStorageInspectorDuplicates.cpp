@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "Platform/ClockTime.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -72,7 +73,7 @@ std::vector<CloudDuplicateCluster> findHydratedDuplicates(const CloudStorageScan
         meta.dev = orv_encode_dev(major(st.st_dev), minor(st.st_dev));
         meta.fileID = st.st_ino;
         meta.modTime = item.lastOpenedOrModified ? *item.lastOpenedOrModified
-                                                 : CloudHydratedFileItem::Date(std::chrono::seconds(st.st_mtim.tv_sec));
+                                                 : ClockTime::fromSeconds(st.st_mtim.tv_sec);
         bySize[meta.logicalSize].push_back(static_cast<std::uint32_t>(candidates.size()));
         candidates.push_back(std::move(meta));
     }

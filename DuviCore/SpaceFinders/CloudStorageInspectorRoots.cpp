@@ -7,8 +7,10 @@
 
 #include <algorithm>
 
+#include "Platform/ClockTime.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
+#include "SafeOps/FolderDescriptor.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
 #include "ScanEngine/FolderListing.h"
 #include "SpaceFinders/CloudStorageInspector.h"
@@ -38,23 +40,23 @@ constexpr std::array<LinuxClientFolder, 3> linuxClientFolders{{{"Dropbox", Cloud
 constexpr std::string_view mobileDocumentsMarker = "/Library/Mobile Documents/";
 constexpr std::string_view cloudStorageMarker = "/Library/CloudStorage/";
 
-Date dateOf(std::int64_t seconds, std::uint32_t nanoseconds = 0) {
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds) +
-                                                           std::chrono::nanoseconds(nanoseconds)));
-}
+Date dateOf(std::int64_t seconds, std::uint32_t nanoseconds = 0) { return ClockTime::fromSeconds(seconds, nanoseconds); }
 
 } // namespace
 
 std::vector<std::string> sortedFolderNames(const std::string& folder, bool includeHidden, bool& listed) {
+    int error = 0;
+    const UniqueFD fd(orv_open_dir(folder.c_str(), 0, &error));
+    listed = false;
+    if (!fd) return {};
+    return sortedFolderNames(fd.get(), includeHidden, listed);
+}
+
+std::vector<std::string> sortedFolderNames(int folderFD, bool includeHidden, bool& listed) {
     listed = false;
     std::vector<std::string> names;
-    int error = 0;
-    const int fd = orv_open_dir(folder.c_str(), 0, &error);
-    if (fd < 0) return names;
     thread_local FolderListing listing;
-    const int readError = listing.read(fd);
-    ::close(fd);
-    if (readError != 0) return names;
+    if (listing.read(folderFD) != 0) return names;
     listed = true;
     names.reserve(listing.size());
     for (std::size_t i = 0; i < listing.size(); ++i) {

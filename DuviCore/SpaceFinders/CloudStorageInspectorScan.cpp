@@ -4,17 +4,23 @@
 // protected. Metadata only: no file below a root is ever opened.
 #include <sys/stat.h>
 
+#include <climits>
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <unordered_set>
 
+#include "Platform/ClockTime.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
+#include "SafeOps/FolderDescriptor.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SpaceFinders/CloudStorageInspector.h"
 #include "SpaceFinders/CloudStorageInspectorSupport.h"
+#include "native/orv_native.h"
 
 namespace duvi::CloudStorageInspector {
 
@@ -38,11 +44,23 @@ struct ScanState {
     std::unordered_set<std::string> visitedFiles;
 };
 
+// A folder waiting to be read: opened relative to its open parent where
+// there is one, so paths longer than PATH_MAX are read too.
+struct PendingFolder {
+    std::string path;
+    std::shared_ptr<const UniqueFD> parent;
+    std::string name;
+};
+
+// Most folders kept open for their waiting subfolders at once; beyond it a
+// subfolder is opened by its path.
+constexpr long maxOpenParents = 256;
+
 // What one root gathers.
 struct RootState {
     const RootEntry& entry;
     std::string rootPath;
-    std::vector<std::string> stack;
+    std::vector<PendingFolder> stack;
     std::unordered_set<std::string> visitedFolders;
     std::map<CloudFileCategoryKind, std::pair<std::int64_t, std::int64_t>> categories;
     CloudProviderSummary summary;
@@ -60,7 +78,7 @@ struct ScanSettings {
 
 double daysBetween(const std::optional<CloudHydratedFileItem::Date>& date, CloudHydratedFileItem::Date reference) {
     if (!date) return 0;
-    const double days = std::chrono::duration<double>(reference - *date).count() / 86400.0;
+    const double days = ClockTime::daysBetween(*date, reference);
     return std::isnan(days) || days < 0 ? 0 : days;
 }
 
@@ -147,11 +165,12 @@ void addDownloadedFile(ScanState& scan, RootState& root, const ScanSettings& set
 }
 
 // One entry of a root that holds no local copies: lstat alone, every regular
-// file cloud-only by its logical size.
-void examineRemoteEntry(ScanState& scan, RootState& root, const std::string& entryPath,
+// file cloud-only by its logical size. `probePath` names the entry for the
+// file system (short even where `entryPath` is not).
+void examineRemoteEntry(ScanState& scan, RootState& root, const std::string& entryPath, const std::string& probePath,
                         std::vector<std::string>& descend) {
     struct stat st {};
-    if (::lstat(entryPath.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    if (::lstat(probePath.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
     if (S_ISDIR(st.st_mode)) {
         if (root.visitedFolders.insert(StandardPath::standardize(entryPath)).second) descend.push_back(entryPath);
         return;
@@ -163,8 +182,8 @@ void examineRemoteEntry(ScanState& scan, RootState& root, const std::string& ent
 
 // One entry of a root with local copies: one probe.
 void examineEntry(ScanState& scan, RootState& root, const ScanSettings& settings, const std::string& entryPath,
-                  const std::string& name, std::vector<std::string>& descend) {
-    const std::optional<CloudItemMetadataSnapshot> snapshot = settings.probe(entryPath);
+                  const std::string& probePath, const std::string& name, std::vector<std::string>& descend) {
+    const std::optional<CloudItemMetadataSnapshot> snapshot = settings.probe(probePath);
     if (!snapshot || snapshot->isSymlink) return;
     if (snapshot->isDirectory) {
         if (snapshot->isDataless) return;
@@ -236,32 +255,52 @@ CloudStorageScanReport scan(const std::optional<std::vector<RootEntry>>& roots, 
         const std::optional<CloudItemMetadataSnapshot> rootSnapshot = probe(entry.url);
         if (!rootSnapshot || !rootSnapshot->isDirectory || rootSnapshot->isSymlink) continue;
 
+        long openParents = 0; // outlives the root's waiting folders, whose release counts it down
         RootState root{entry, StandardPath::standardize(entry.url), {}, {}, {}, {}, 0, {}};
         root.visitedFolders.insert(root.rootPath);
-        if (!rootSnapshot->isDataless) root.stack.push_back(entry.url);
+        if (!rootSnapshot->isDataless) root.stack.push_back({entry.url, nullptr, {}});
         // Read once per root: a remote root's files are never probed.
         const bool remote = holdsNoLocalCopies(fileSystemType ? fileSystemType(root.rootPath)
                                                               : VolumeInfo::fileSystemTypeName(root.rootPath));
 
         while (!root.stack.empty()) {
-            const std::string folder = std::move(root.stack.back());
+            const PendingFolder pending = std::move(root.stack.back());
             root.stack.pop_back();
             if (stop.stop_requested()) break;
+            int error = 0;
+            auto folderFD = std::shared_ptr<const UniqueFD>(
+                new UniqueFD(pending.parent ? orv_open_dir_at(pending.parent->get(), pending.name.c_str(), 0, &error)
+                                            : orv_open_dir(pending.path.c_str(), 0, &error)),
+                [&openParents](const UniqueFD* fd) {
+                    --openParents;
+                    delete fd;
+                });
+            ++openParents;
+            if (!*folderFD) continue;
             bool listed = false;
-            const std::vector<std::string> names = sortedFolderNames(folder, true, listed);
+            const std::vector<std::string> names = sortedFolderNames(folderFD->get(), true, listed);
             if (!listed) continue;
+            // Entries below a path too long for the file system are named
+            // through the open folder: /proc/self/fd/<n>/<name>.
+            const std::string& folder = pending.path;
+            const std::string shortFolder = "/proc/self/fd/" + std::to_string(folderFD->get());
             std::vector<std::string> descend;
             for (const std::string& name : names) {
                 if (stop.stop_requested()) return CloudStorageScanReport{};
                 if (isIgnored(name)) continue;
                 const std::string entryPath = StandardPath::join(folder, name);
+                const std::string probePath = entryPath.size() < PATH_MAX ? entryPath : shortFolder + "/" + name;
                 if (remote) {
-                    examineRemoteEntry(state, root, entryPath, descend);
+                    examineRemoteEntry(state, root, entryPath, probePath, descend);
                 } else {
-                    examineEntry(state, root, settings, entryPath, name, descend);
+                    examineEntry(state, root, settings, entryPath, probePath, name, descend);
                 }
             }
-            for (auto it = descend.rbegin(); it != descend.rend(); ++it) root.stack.push_back(std::move(*it));
+            const auto parent = openParents < maxOpenParents ? folderFD : nullptr;
+            for (auto it = descend.rbegin(); it != descend.rend(); ++it) {
+                std::string name = StandardPath::lastComponent(*it);
+                root.stack.push_back({std::move(*it), parent, std::move(name)});
+            }
         }
         finishRoot(state, root);
     }

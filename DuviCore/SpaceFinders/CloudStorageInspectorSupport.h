@@ -12,6 +12,8 @@ namespace duvi::CloudStorageInspector {
 /// out unless asked for; `listed` tells whether the folder could be read.
 /// Opens the folder without following a link.
 std::vector<std::string> sortedFolderNames(const std::string& folder, bool includeHidden, bool& listed);
+/// The same for the folder open at `folderFD` (left open).
+std::vector<std::string> sortedFolderNames(int folderFD, bool includeHidden, bool& listed);
 
 /// A network file system or a FUSE mount (rclone, onedriver ...): such file
 /// systems report remote files with blocks, so nothing on them is a local copy.

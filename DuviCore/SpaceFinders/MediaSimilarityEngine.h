@@ -62,7 +62,7 @@ struct MediaSimilarityMember {
                           std::optional<std::string> sha256Hex, double similarityToKeeper, bool isProtectedSacred);
 
     NodeID id() const { return nodeID; }
-    /// max(0, width) × max(0, height)
+    /// max(0, width) × max(0, height), saturating at the largest 64-bit value.
     std::int64_t pixelCount() const;
     /// "4032×3024", or "Unknown" unless both sides are positive.
     std::string resolutionLabel() const;
@@ -233,8 +233,12 @@ bool pathTextLess(std::string_view a, std::string_view b);
 
 // MARK: Fingerprints and measures
 
+/// Nothing for a picture whose header claims more than its file holds or
+/// more pixels than the caps allow; a stopped token ends a running decode
+/// with nothing.
 std::optional<PhotoPerceptualFingerprint> fingerprintPhoto(const std::string& path, bool useVisionFeaturePrint,
-                                                           const Probe& isDatalessOrNonRegularProbe = {});
+                                                           const Probe& isDatalessOrNonRegularProbe = {},
+                                                           std::stop_token stop = {});
 /// A stopped token ends the fingerprint with nothing.
 std::optional<VideoPerceptualFingerprint> fingerprintVideo(const std::string& path,
                                                            const Probe& isDatalessOrNonRegularProbe = {},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "Platform/ClockTime.h"
 #include "Platform/ISO8601.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/StandardPath.h"
@@ -131,7 +132,8 @@ MediaSimilarityMember decodeMember(const Json& j) {
     m.mediaCategory = enumeration(j, "mediaCategory", &mediaSimilarityCategoryFromRawValue);
     const auto time = ISO8601::parse(text(j, "modTime"));
     if (!time) fail("modTime is not an ISO-8601 date");
-    m.modTime = std::chrono::system_clock::time_point(std::chrono::seconds(*time));
+    if (!ClockTime::holds(*time)) fail("modTime is out of range");
+    m.modTime = ClockTime::fromSeconds(*time);
     m.nodeID = nodeID(j, "nodeID");
     m.physicalSize = integer(j, "physicalSize");
     m.pixelHeight = integer(j, "pixelHeight");
@@ -242,7 +244,10 @@ MediaSimilarityMember::MediaSimilarityMember(NodeID nodeID, std::string fullPath
 }
 
 std::int64_t MediaSimilarityMember::pixelCount() const {
-    return std::max<std::int64_t>(0, pixelWidth) * std::max<std::int64_t>(0, pixelHeight);
+    std::int64_t count = 0;
+    if (__builtin_mul_overflow(std::max<std::int64_t>(0, pixelWidth), std::max<std::int64_t>(0, pixelHeight), &count))
+        return std::numeric_limits<std::int64_t>::max();
+    return count;
 }
 
 std::string MediaSimilarityMember::resolutionLabel() const {

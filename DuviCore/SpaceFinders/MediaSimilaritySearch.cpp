@@ -378,7 +378,7 @@ std::vector<MediaSimilarityCluster> findSimilarMedia(const FileTreeArena& tree, 
         const CandidateFile& c = candidates[i];
         if (!onNetwork[i]) {
             if (c.category == MediaSimilarityCategory::video) videoPrints[i] = fingerprintVideo(c.path, probe, stop);
-            else photoPrints[i] = fingerprintPhoto(c.path, options.useVisionFeaturePrint, probe);
+            else photoPrints[i] = fingerprintPhoto(c.path, options.useVisionFeaturePrint, probe, stop);
         }
         std::lock_guard<std::mutex> guard(progressMutex);
         const std::int64_t k = ++finished;

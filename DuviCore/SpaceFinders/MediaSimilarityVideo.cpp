@@ -38,6 +38,21 @@ constexpr int ioBufferBytes = 65536;
 // Packets read for one frame before the file is taken as broken.
 constexpr int packetBudget = 4096;
 constexpr const char* allowedDemuxers = "mov,mp4,matroska,webm,avi";
+// The largest single allocation FFmpeg may make. A container header can
+// claim side data or tables of gigabytes in a file of a few kilobytes; a
+// decoded 8K frame takes about 50 MB.
+constexpr std::size_t largestFFmpegAllocation = std::size_t{256} << 20;
+
+// FFmpeg's process-wide settings (this reader is its only user here): quiet,
+// and the allocation cap.
+void configureFFmpeg() {
+    static const bool configured = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(largestFFmpegAllocation);
+        return true;
+    }();
+    (void)configured;
+}
 
 // The test seam's observer. At most three frames per file are asked for, so
 // a lock per request costs nothing worth a faster path.
@@ -254,7 +269,7 @@ std::optional<VideoPerceptualFingerprint> fingerprintVideo(const std::string& pa
     s.stop = std::move(stop);
     // The checked descriptor itself is read (never the path again), in blocking mode.
     ::fcntl(s.io.fd, F_SETFL, ::fcntl(s.io.fd, F_GETFL) & ~O_NONBLOCK);
-    av_log_set_level(AV_LOG_QUIET);
+    configureFFmpeg();
     if (!openContainer(s)) return std::nullopt;
 
     const AVCodec* codec = nullptr;

@@ -21,12 +21,15 @@ struct Pass {
     std::uint64_t nextID = 1;
 };
 
+RectF barRect(const Pass& pass, int depth, float x, float width) {
+    return RectF{x + 0.5f, pass.bounds.y + static_cast<float>(depth) * pass.rowHeight + 0.5f, std::max(width - 1, 1.0f),
+                 std::max(pass.rowHeight - 2, 1.0f)};
+}
+
 void emit(Pass& pass, NodeID nodeID, int depth, float x, float width) {
     if (depth > pass.maxDepth || width < pass.minWidth) return;
     const FileNode& node = pass.arena.node(nodeID);
-    const RectF rect{x + 0.5f, pass.bounds.y + static_cast<float>(depth) * pass.rowHeight + 0.5f, std::max(width - 1, 1.0f),
-                     std::max(pass.rowHeight - 2, 1.0f)};
-    pass.out.push_back(IcicleBar{pass.nextID++, nodeID, depth, rect, pass.mapper.color(nodeID, pass.arena),
+    pass.out.push_back(IcicleBar{pass.nextID++, nodeID, depth, barRect(pass, depth, x, width), pass.mapper.color(nodeID, pass.arena),
                                  pass.arena.name(nodeID), node.size(pass.metric)});
     if (depth >= pass.maxDepth || !node.isContainer(pass.showPackageContents)) return;
 
@@ -34,10 +37,24 @@ void emit(Pass& pass, NodeID nodeID, int depth, float x, float width) {
     const std::vector<WeightedChild> children = childrenLargestFirst(pass.arena, nodeID, pass.metric, pass.showPackageContents, total);
     if (total <= 0) return;
     float cursor = x;
+    std::int64_t otherBytes = 0;
+    std::int64_t otherCount = 0;
     for (const WeightedChild& child : children) {
         const float childWidth = width * static_cast<float>(static_cast<double>(child.size) / static_cast<double>(total));
-        if (childWidth >= pass.minWidth) emit(pass, child.nodeID, depth + 1, cursor, childWidth);
+        if (childWidth < pass.minWidth) {
+            otherBytes += child.size;
+            ++otherCount;
+            continue;
+        }
+        emit(pass, child.nodeID, depth + 1, cursor, childWidth);
         cursor += childWidth;
+    }
+    // Children too narrow for a bar of their own share one at the row's end,
+    // as the sunburst's Other arc does.
+    const float otherWidth = x + width - cursor;
+    if (otherBytes >= 1 && otherWidth >= 1) {
+        pass.out.push_back(IcicleBar{pass.nextID++, nodeID, depth + 1, barRect(pass, depth + 1, cursor, otherWidth),
+                                     otherGroupColor, otherGroupLabel(otherCount), otherBytes, true});
     }
 }
 

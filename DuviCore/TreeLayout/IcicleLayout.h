@@ -11,8 +11,8 @@
 namespace duvi::IcicleLayout {
 
 /// Bars in pre-order: a node's bar, then its descendants' bars, then its next
-/// sibling's. A child narrower than `minWidthPx` gets no bar but keeps its
-/// share of the row, so its siblings keep their places.
+/// sibling's. Children narrower than `minWidthPx` get no bar of their own:
+/// one grey Other bar at the end of their row holds their share.
 std::vector<IcicleBar> compute(const FileTreeArena& arena, NodeID rootID, RectF bounds, SizeMetric metric,
                                bool showPackageContents, const ColorMapper& colorMapper, int maxDepth, float minWidthPx);
 

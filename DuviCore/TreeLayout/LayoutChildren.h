@@ -2,9 +2,12 @@
 // Children as the chart layouts see them: live, with a size of at least 1
 // under the metric, largest first (equal sizes keep the tree's order).
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ScanEngine/FileTreeArena.h"
+#include "TreeLayout/VisualizationTypes.h"
 
 namespace duvi {
 
@@ -21,6 +24,14 @@ inline std::vector<WeightedChild> childrenLargestFirst(const FileTreeArena& aren
     for (const WeightedChild& c : children) total += c.size;
     sortLargestFirst(children);
     return children;
+}
+
+/// The grey of the group that gathers a parent's children too small to draw alone.
+inline constexpr RGBAColor otherGroupColor{0.38f, 0.40f, 0.46f, 0.85f};
+
+/// The label of that group: "Other (3 items)", "Other (1 item)".
+inline std::string otherGroupLabel(std::int64_t count) {
+    return "Other (" + std::to_string(count) + (count == 1 ? " item)" : " items)");
 }
 
 } // namespace duvi

@@ -10,8 +10,6 @@ namespace duvi::SunburstLayout {
 
 namespace {
 
-constexpr RGBAColor otherArcColor{0.38f, 0.40f, 0.46f, 0.85f};
-
 struct Pass {
     const FileTreeArena& arena;
     SizeMetric metric;
@@ -51,8 +49,8 @@ void walk(Pass& pass, NodeID nodeID, int depth, double start, double sweep) {
         cursor += angle;
     }
     if (otherBytes >= 1 && cursor < start + sweep - 0.002) {
-        pass.out.push_back(SunburstArc{pass.nextID++, nodeID, depth, cursor, start + sweep, inner, outer, otherArcColor, true,
-                                       "Other (" + std::to_string(otherCount) + " items)", otherBytes});
+        pass.out.push_back(SunburstArc{pass.nextID++, nodeID, depth, cursor, start + sweep, inner, outer, otherGroupColor, true,
+                                       otherGroupLabel(otherCount), otherBytes});
     }
 }
 

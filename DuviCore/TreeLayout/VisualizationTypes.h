@@ -90,12 +90,14 @@ struct SunburstArc {
 
 struct IcicleBar {
     std::uint64_t id = 0;
+    /// The node; for an Other bar, the parent whose small children it gathers.
     NodeID nodeID = 0;
     int depth = 0;
     RectF rect;
     RGBAColor color;
     std::string label;
     std::int64_t sizeBytes = 0;
+    bool isOtherGroup = false;
     bool operator==(const IcicleBar&) const = default;
 };
 

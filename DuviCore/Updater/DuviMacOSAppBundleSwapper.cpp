@@ -87,7 +87,7 @@ struct BundleInfo {
 std::optional<BundleInfo> readBundleInfo(const std::string& bundle) {
     std::string data;
     try {
-        data = AtomicFile::readAll(bundle + "/Contents/Info.plist");
+        data = AtomicFile::readStore(bundle + "/Contents/Info.plist");
     } catch (const std::exception&) {
         return std::nullopt;
     }

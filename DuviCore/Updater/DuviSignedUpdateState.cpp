@@ -29,7 +29,7 @@ std::optional<DuviSignedUpdateState> DuviSignedUpdateStateStore::load() const {
         if (errno == ENOENT) return std::nullopt;
         throw std::system_error(errno, std::generic_category(), "Cannot examine the update state file " + url);
     }
-    const std::string text = AtomicFile::readAll(url);
+    const std::string text = AtomicFile::readStore(url);
 
     DuviSignedUpdateState state;
     try {

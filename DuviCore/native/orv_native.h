@@ -230,8 +230,28 @@ int orv_find_unlinked_open_files(orv_unlinked_fd* out, uint32_t capacity);
  * are folded away on both sides before comparing. The prefix matches in the
  * form given and with its links resolved (open files are named by their real
  * paths); a prefix naming a file also matches that file, by device and inode,
- * opened under any other path. Returns the count; 0 on any failure. */
+ * opened under any other path. A process holds a file through an open
+ * descriptor, as its working folder or as a memory map (its program and
+ * libraries). Returns the count; 0 on any failure. */
 int orv_find_open_files_under_prefix(const char* prefix, int exclude_self, orv_open_fd* out, uint32_t capacity);
+
+/* The kinds of files a process uses, for orv_visit_process_paths. */
+#define ORV_PROCESS_EXECUTABLE 1      /* its program file */
+#define ORV_PROCESS_WORKING_FOLDER 2  /* its working folder */
+#define ORV_PROCESS_ARGUMENTS 4       /* existing files its command line names (relative ones against its
+                                         working folder; arguments starting with "-" are skipped) */
+#define ORV_PROCESS_OPEN_FILES 8      /* files and folders its descriptors hold (no pipes or sockets) */
+#define ORV_PROCESS_MAPPED_FILES 16   /* files mapped into its memory, each once */
+
+/* Receives one file of one process; returns 0 to stop the walk. */
+typedef int (*orv_process_path_visit)(void* context, int32_t pid, int kind, const char* path);
+
+/* Calls `visit` for every file of the `kinds` asked (an OR of the values
+ * above) that each readable process uses, in process-id order and, within a
+ * process, in the order of the kinds above. Paths are as the kernel names
+ * them, with every link resolved; a deleted file is named as it was, without
+ * the kernel's " (deleted)". */
+void orv_visit_process_paths(int kinds, orv_process_path_visit visit, void* context);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
-// Open files of all processes read from /proc, the local-mount test over this
-// process's mount table (read here, so the native layer depends on nothing
-// above it), the list of network file-system types, and the snapshot lister
-// (no snapshots on Linux).
+// The files processes use (open, mapped, run, named, worked in), read from
+// /proc; the local-mount test over this process's mount table (read here, so
+// the native layer depends on nothing above it), the list of network
+// file-system types, and the snapshot lister (no snapshots on Linux).
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -77,14 +79,11 @@ std::string processName(pid_t pid) {
 
 std::uint32_t encodedDevice(dev_t device) { return orv_encode_dev(major(device), minor(device)); }
 
-/// Calls `visit(pid, linkPath, target)` for every descriptor of every process
-/// whose descriptor folder can be read, in process-id order. `visit` returns
-/// false to stop the whole walk.
-template <class Visit>
-void walkOpenDescriptors(Visit&& visit) {
-    DIR* processes = ::opendir("/proc");
-    if (processes == nullptr) return;
+/// The ids of the processes listed in /proc, ascending.
+std::vector<pid_t> processIDs() {
     std::vector<pid_t> pids;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return pids;
     while (const dirent* entry = ::readdir(processes)) {
         if (!isNumericName(entry->d_name)) continue;
         const long pid = std::strtol(entry->d_name, nullptr, 10);
@@ -92,41 +91,46 @@ void walkOpenDescriptors(Visit&& visit) {
     }
     ::closedir(processes);
     std::sort(pids.begin(), pids.end());
+    return pids;
+}
 
-    for (const pid_t pid : pids) {
-        const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-        DIR* descriptors = ::opendir(folder.c_str());
-        if (descriptors == nullptr) continue;  // exited, or another user's
-        bool goOn = true;
-        while (goOn) {
-            const dirent* entry = ::readdir(descriptors);
-            if (entry == nullptr) break;
-            if (!isNumericName(entry->d_name)) continue;
-            const std::string linkPath = folder + "/" + entry->d_name;
-            const std::string target = readLinkText(linkPath);
-            if (target.empty()) continue;
-            goOn = visit(pid, linkPath, target);
-        }
-        ::closedir(descriptors);
+/// Calls `visit(linkPath, target)` for every descriptor of the process whose
+/// descriptor folder can be read. `visit` returns false to stop; so does this.
+template <class Visit>
+bool walkDescriptorsOf(pid_t pid, Visit&& visit) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = ::opendir(folder.c_str());
+    if (descriptors == nullptr) return true;  // exited, or another user's
+    bool goOn = true;
+    while (goOn) {
+        const dirent* entry = ::readdir(descriptors);
+        if (entry == nullptr) break;
+        if (!isNumericName(entry->d_name)) continue;
+        const std::string linkPath = folder + "/" + entry->d_name;
+        const std::string target = readLinkText(linkPath);
+        if (target.empty()) continue;
+        goOn = visit(linkPath, target);
+    }
+    ::closedir(descriptors);
+    return goOn;
+}
+
+/// Calls `visit(pid, linkPath, target)` for every descriptor of every process
+/// whose descriptor folder can be read, in process-id order. `visit` returns
+/// false to stop the whole walk.
+template <class Visit>
+void walkOpenDescriptors(Visit&& visit) {
+    for (const pid_t pid : processIDs()) {
+        const bool goOn = walkDescriptorsOf(
+            pid, [&](const std::string& linkPath, const std::string& target) { return visit(pid, linkPath, target); });
         if (!goOn) break;
     }
 }
 
-/// Memory-backed objects (memfd, POSIX and System V shared memory, tmpfs
-/// files) hold no disk space, so they are not reported as deleted files.
-bool isMemoryBacked(std::string_view target, const std::string& linkPath) {
-    if (target.rfind("/memfd:", 0) == 0 || target.rfind("/dev/shm/", 0) == 0 || target.rfind("/SYSV", 0) == 0)
-        return true;
-    struct statfs fileSystem;
-    if (::statfs(linkPath.c_str(), &fileSystem) != 0) return true;
-    const auto type = static_cast<unsigned long>(fileSystem.f_type);
-    return type == TMPFS_MAGIC || type == RAMFS_MAGIC || type == HUGETLBFS_MAGIC;
-}
-
-/// The mount table of this process's mount namespace; empty when it cannot be read.
-std::string readMountTable() {
+/// The whole of a small /proc file; empty when it cannot be read.
+std::string readProcFile(const std::string& path) {
     std::string text;
-    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
     char chunk[16384];
     for (;;) {
@@ -142,6 +146,165 @@ std::string readMountTable() {
     ::close(fd);
     return text;
 }
+
+/// A file a process uses, as the kernel names it.
+struct HeldFile {
+    int kind = 0;           ///< an ORV_PROCESS_ kind
+    std::string path;       ///< without the kernel's " (deleted)"
+    bool deleted = false;   ///< the kernel marks it " (deleted)" (and, where it can tell, no name is left)
+    bool identified = false;
+    std::uint32_t device = 0;  ///< encoded; with `inode`, valid when `identified`
+    std::uint64_t inode = 0;
+};
+
+/// Fills `file` from a /proc link (descriptor, working folder, executable).
+bool heldThroughLink(const std::string& linkPath, int kind, HeldFile& file) {
+    std::string target = readLinkText(linkPath);
+    if (target.empty() || target.front() != '/') return false;  // pipes, sockets, anonymous inodes
+    file = HeldFile{};
+    file.kind = kind;
+    struct stat info;
+    file.identified = ::stat(linkPath.c_str(), &info) == 0;
+    if (file.identified) {
+        file.device = encodedDevice(info.st_dev);
+        file.inode = info.st_ino;
+    }
+    // A name that merely ends so is not taken for a deleted file while it still has links.
+    file.deleted = endsWith(target, deletedSuffix) && (!file.identified || info.st_nlink == 0);
+    if (file.deleted) target.resize(target.size() - deletedSuffix.size());
+    file.path = std::move(target);
+    return true;
+}
+
+template <class Number>
+bool parsed(std::string_view text, int base, Number& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+/// The files a process maps, from /proc/<pid>/maps ("start-end perms offset
+/// major:minor inode   path"), each file once.
+template <class Visit>
+bool walkMappedFilesOf(pid_t pid, Visit&& visit) {
+    const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::pair<std::uint32_t, std::uint64_t>> seen;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        // Five fields, then blanks, then the path.
+        std::size_t position = 0;
+        std::string_view fields[5];
+        bool complete = true;
+        for (auto& field : fields) {
+            while (position < line.size() && line[position] == ' ') ++position;
+            const std::size_t end = line.find(' ', position);
+            if (end == std::string_view::npos) {
+                complete = false;
+                break;
+            }
+            field = line.substr(position, end - position);
+            position = end;
+        }
+        if (!complete) continue;
+        while (position < line.size() && line[position] == ' ') ++position;
+        const std::string_view path = line.substr(position);
+        if (path.empty() || path.front() != '/') continue;  // anonymous, heap, stack, vdso
+        const std::string_view device = fields[3];
+        const std::size_t colon = device.find(':');
+        unsigned int major = 0, minor = 0;
+        std::uint64_t inode = 0;
+        if (colon == std::string_view::npos || !parsed(device.substr(0, colon), 16, major) ||
+            !parsed(device.substr(colon + 1), 16, minor) || !parsed(fields[4], 10, inode) || inode == 0)
+            continue;
+        HeldFile file;
+        file.kind = ORV_PROCESS_MAPPED_FILES;
+        file.identified = true;
+        file.device = orv_encode_dev(major, minor);
+        file.inode = inode;
+        if (!seen.emplace(file.device, file.inode).second) continue;
+        file.deleted = endsWith(path, deletedSuffix);
+        file.path.assign(file.deleted ? path.substr(0, path.size() - deletedSuffix.size()) : path);
+        if (!visit(file)) return false;
+    }
+    return true;
+}
+
+/// The existing files a process's command line names, links resolved:
+/// absolute arguments, and relative ones taken against its working folder.
+/// Options are skipped.
+template <class Visit>
+bool walkArgumentFilesOf(pid_t pid, const std::string& workingFolder, Visit&& visit) {
+    const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        std::string argument = text.substr(start, end - start);
+        start = end + 1;
+        if (argument.empty() || argument.front() == '-') continue;
+        if (argument.front() != '/') {
+            if (workingFolder.empty()) continue;
+            argument = workingFolder + "/" + argument;
+        }
+        char resolved[PATH_MAX];
+        struct stat info;
+        if (::realpath(argument.c_str(), resolved) == nullptr || ::stat(resolved, &info) != 0) continue;
+        HeldFile file;
+        file.kind = ORV_PROCESS_ARGUMENTS;
+        file.path = resolved;
+        file.identified = true;
+        file.device = encodedDevice(info.st_dev);
+        file.inode = info.st_ino;
+        if (!visit(file)) return false;
+    }
+    return true;
+}
+
+/// Calls `visit(pid, file)` for every file of the `kinds` asked that each
+/// readable process uses, in process-id order: its executable, working
+/// folder, command-line files, open descriptors (files and folders, not
+/// pipes or sockets) and mapped files. `visit` returns false to stop.
+template <class Visit>
+void walkHeldFiles(int kinds, Visit&& visit) {
+    for (const pid_t pid : processIDs()) {
+        const std::string base = "/proc/" + std::to_string(pid);
+        const auto each = [&](const HeldFile& file) { return visit(pid, file); };
+        HeldFile file;
+        if ((kinds & ORV_PROCESS_EXECUTABLE) && heldThroughLink(base + "/exe", ORV_PROCESS_EXECUTABLE, file) &&
+            !each(file))
+            return;
+        std::string workingFolder;
+        if ((kinds & (ORV_PROCESS_WORKING_FOLDER | ORV_PROCESS_ARGUMENTS)) &&
+            heldThroughLink(base + "/cwd", ORV_PROCESS_WORKING_FOLDER, file)) {
+            if (!file.deleted) workingFolder = file.path;
+            if ((kinds & ORV_PROCESS_WORKING_FOLDER) && !each(file)) return;
+        }
+        if ((kinds & ORV_PROCESS_ARGUMENTS) && !walkArgumentFilesOf(pid, workingFolder, each)) return;
+        if (kinds & ORV_PROCESS_OPEN_FILES) {
+            const bool goOn = walkDescriptorsOf(pid, [&](const std::string& linkPath, const std::string&) {
+                HeldFile held;
+                return !heldThroughLink(linkPath, ORV_PROCESS_OPEN_FILES, held) || each(held);
+            });
+            if (!goOn) return;
+        }
+        if ((kinds & ORV_PROCESS_MAPPED_FILES) && !walkMappedFilesOf(pid, each)) return;
+    }
+}
+
+/// Memory-backed objects (memfd, POSIX and System V shared memory, tmpfs
+/// files) hold no disk space, so they are not reported as deleted files.
+bool isMemoryBacked(std::string_view target, const std::string& linkPath) {
+    if (target.rfind("/memfd:", 0) == 0 || target.rfind("/dev/shm/", 0) == 0 || target.rfind("/SYSV", 0) == 0)
+        return true;
+    struct statfs fileSystem;
+    if (::statfs(linkPath.c_str(), &fileSystem) != 0) return true;
+    const auto type = static_cast<unsigned long>(fileSystem.f_type);
+    return type == TMPFS_MAGIC || type == RAMFS_MAGIC || type == HUGETLBFS_MAGIC;
+}
+
+/// The mount table of this process's mount namespace; empty when it cannot be read.
+std::string readMountTable() { return readProcFile("/proc/self/mountinfo"); }
 
 std::string unescapeMountField(std::string_view field) {
     std::string out(field.size(), '\0');
@@ -352,21 +515,21 @@ extern "C" int orv_find_open_files_under_prefix(const char* prefix, int exclude_
     std::set<std::tuple<pid_t, std::uint32_t, std::uint64_t>> seen;
     pid_t namedPid = 0;
     std::string name;
-    walkOpenDescriptors([&](pid_t pid, const std::string& linkPath, const std::string& target) {
+    // Open descriptors, working folders and memory maps: a program run or a
+    // library loaded from the folder holds it as much as an open file does.
+    constexpr int kinds = ORV_PROCESS_OPEN_FILES | ORV_PROCESS_WORKING_FOLDER | ORV_PROCESS_MAPPED_FILES;
+    walkHeldFiles(kinds, [&](pid_t pid, const HeldFile& file) {
         if (exclude_self != 0 && pid == self) return true;
-        if (target.front() != '/') return true;  // pipes, sockets, anonymous inodes
-        struct stat info;
-        if (::stat(linkPath.c_str(), &info) != 0) return true;
         // A deleted file is no longer under any folder.
-        if (info.st_nlink == 0 && endsWith(target, deletedSuffix)) return true;
-        const std::string_view path(orv_normalize_compare_path(target.c_str()));
-        const bool sameFile = prefixIsFile && info.st_dev == prefixInfo.st_dev && info.st_ino == prefixInfo.st_ino;
+        if (!file.identified || file.deleted) return true;
+        const std::string_view path(orv_normalize_compare_path(file.path.c_str()));
+        const bool sameFile = prefixIsFile && encodedDevice(prefixInfo.st_dev) == file.device &&
+                              static_cast<std::uint64_t>(prefixInfo.st_ino) == file.inode;
         const bool matches = sameFile || std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
                                  return isAtOrBelow(path, p);
                              });
         if (!matches) return true;
-        const std::uint32_t device = encodedDevice(info.st_dev);
-        if (!seen.emplace(pid, device, static_cast<std::uint64_t>(info.st_ino)).second) return true;
+        if (!seen.emplace(pid, file.device, file.inode).second) return true;
         if (namedPid != pid) {
             namedPid = pid;
             name = processName(pid);
@@ -374,11 +537,18 @@ extern "C" int orv_find_open_files_under_prefix(const char* prefix, int exclude_
         orv_open_fd& record = out[count++];
         record = orv_open_fd{};
         record.pid = pid;
-        record.inode = info.st_ino;
-        record.dev = device;
+        record.inode = file.inode;
+        record.dev = file.device;
         copyTruncated(record.proc_name, name);
-        copyTruncated(record.open_path, target);
+        copyTruncated(record.open_path, file.path);
         return count < capacity;
     });
     return static_cast<int>(count);
+}
+
+extern "C" void orv_visit_process_paths(int kinds, orv_process_path_visit visit, void* context) {
+    if (visit == nullptr) return;
+    walkHeldFiles(kinds, [&](pid_t pid, const HeldFile& file) {
+        return visit(context, static_cast<int32_t>(pid), file.kind, file.path.c_str()) != 0;
+    });
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "Platform/StandardPath.h"
 
@@ -48,9 +49,25 @@ SizeMap measureAllocatedBytes(const TextList& paths) {
 
 OperationLedgerEntry ledgerEntry(SafeOperationKind kind, std::string summary, const TextList& succeeded,
                                  const SizeMap& sizes, std::chrono::system_clock::time_point now) {
-    std::int64_t bytes = 0;
+    // An item inside a measured folder of the same operation went with it, and
+    // its bytes are already in the folder's.
+    std::unordered_set<std::string> measured;
     for (const std::string& path : succeeded) {
-        if (const auto found = sizes.find(StandardPath::standardize(path)); found != sizes.end()) bytes += found->second;
+        if (std::string key = StandardPath::standardize(path); sizes.count(key) > 0) measured.insert(std::move(key));
+    }
+    const auto insideMeasured = [&measured](const std::string& path) {
+        for (std::string folder = StandardPath::parentPath(path); folder.size() > 1; folder = StandardPath::parentPath(folder)) {
+            if (measured.count(folder) > 0) return true;
+        }
+        return false;
+    };
+    std::int64_t bytes = 0;
+    std::unordered_set<std::string> counted;
+    for (const std::string& path : succeeded) {
+        std::string key = StandardPath::standardize(path);
+        const auto found = sizes.find(key);
+        if (found == sizes.end() || insideMeasured(key) || !counted.insert(std::move(key)).second) continue;
+        bytes += found->second;
     }
     std::int64_t itemCount = static_cast<std::int64_t>(succeeded.size());
     return OperationLedgerEntry(LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(now), kind,

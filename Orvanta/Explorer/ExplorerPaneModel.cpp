@@ -77,8 +77,9 @@ void ExplorerPaneModel::setIsLoading(bool loading) {
     emit changed();
 }
 
-void ExplorerPaneModel::setStatusError(std::optional<std::string> error) {
+void ExplorerPaneModel::setStatusError(std::optional<std::string> error, int errorNumber) {
     statusError_ = std::move(error);
+    statusErrorNumber_ = statusError_ ? errorNumber : 0;
     emit statusErrorChanged();
     emit changed();
 }
@@ -182,7 +183,7 @@ void ExplorerPaneModel::applyListing(std::uint64_t generation, const std::string
     }
     emit entriesChanged();
     emit changed();
-    if (read.error) setStatusError(std::move(read.error));
+    if (read.error) setStatusError(std::move(read.error), read.errorNumber);
     setIsLoading(false);
     // The order was switched while the listing ran: it sorted by the old one.
     if (bySize != sortBySize_) applySortInMemory();

@@ -42,6 +42,8 @@ public:
     bool sortBySize() const { return sortBySize_; }
     bool isLoading() const { return isLoading_; }
     const std::optional<std::string>& statusError() const { return statusError_; }
+    /// The errno value of `statusError` (0 without one).
+    int statusErrorNumber() const { return statusErrorNumber_; }
 
     /// Used exactly as typed (no trimming).
     void setFilterText(std::string text);
@@ -98,7 +100,7 @@ private:
     void applyListing(std::uint64_t generation, const std::string& folder, bool bySize, PaneDirectoryRead read);
     void applyOrder(std::uint64_t sortGeneration, std::uint64_t entriesVersion, const std::vector<std::uint32_t>& order);
     void setIsLoading(bool loading);
-    void setStatusError(std::optional<std::string> error);
+    void setStatusError(std::optional<std::string> error, int errorNumber = 0);
 
     DirectoryReader reader_;
     std::string currentURL_;
@@ -110,6 +112,7 @@ private:
     bool sortBySize_ = true;
     bool isLoading_ = false;
     std::optional<std::string> statusError_;
+    int statusErrorNumber_ = 0;
 
     std::uint64_t generation_ = 0;
     /// Raised whenever `entries_` is replaced by a listing, and by every sort

@@ -1,5 +1,7 @@
 #include "Explorer/PaneDirectoryReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,13 +30,15 @@ PaneDirectoryRead readFolder(const std::string& folder) {
     const int fd = orv_open_dir(folder.c_str(), 1, &openError);
     if (fd < 0) {
         read.error = failure(folder, openError);
+        read.errorNumber = openError;
         return read;
     }
     duvi::FolderListing listing;
     const int readError = listing.read(fd);
-    ::close(fd);
     if (readError != 0) {
+        ::close(fd);
         read.error = failure(folder, readError);
+        read.errorNumber = readError;
         return read;
     }
     read.entries.reserve(listing.size());
@@ -52,9 +56,17 @@ PaneDirectoryRead readFolder(const std::string& folder) {
             entry.sizeBytes = item.record.physical_size > 0 ? item.record.physical_size : item.record.logical_size;
             entry.modifiedDate = item.record.modtime_sec;
             entry.isHidden = (item.record.flags & ORV_FLAG_HIDDEN) != 0 || hiddenByName;
+            // A link to a folder is shown and entered as a folder; the link
+            // itself is what the pane's operations act on.
+            if (item.record.obj_type == ORV_TYPE_SYMLINK) {
+                entry.isSymbolicLink = true;
+                struct stat target {};
+                entry.isDirectory = ::fstatat(fd, entry.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+            }
         }
         read.entries.push_back(std::move(entry));
     }
+    ::close(fd);
     return read;
 }
 

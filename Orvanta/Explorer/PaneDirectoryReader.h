@@ -9,8 +9,9 @@
 namespace orvanta::PaneListing {
 
 /// One read of the folder's direct items (getdents64 + statx, never following
-/// an item's own link; the folder itself may be reached through links). Hidden
-/// items are included. A failure gives "<folder>: <system's text>" and no items.
+/// an item's own link, except to learn whether a link leads to a folder; the
+/// folder itself may be reached through links). Hidden items are included. A
+/// failure gives "<folder>: <system's text>", its errno value and no items.
 PaneDirectoryRead readFolder(const std::string& folder);
 
 /// Fills `nameRank` and `foldedName` of every entry (the collation keys are

@@ -15,8 +15,10 @@ struct PaneEntry {
     std::string id;
     /// The last path component.
     std::string name;
-    /// A folder itself; a link to a folder is no folder.
+    /// A folder itself, or a symbolic link to one (entered like a folder).
     bool isDirectory = false;
+    /// A symbolic link (to a folder when `isDirectory`).
+    bool isSymbolicLink = false;
     /// Allocated bytes, else the file size, else 0. A folder's own size, never its contents'.
     std::int64_t sizeBytes = 0;
     /// Seconds since 1970 of the last content change, or `distantPast`.
@@ -32,7 +34,7 @@ struct PaneEntry {
 
     bool operator==(const PaneEntry& other) const {
         return id == other.id && name == other.name && isDirectory == other.isDirectory &&
-               sizeBytes == other.sizeBytes && modifiedDate == other.modifiedDate && isHidden == other.isHidden;
+               isSymbolicLink == other.isSymbolicLink && sizeBytes == other.sizeBytes && modifiedDate == other.modifiedDate && isHidden == other.isHidden;
     }
 };
 
@@ -41,6 +43,8 @@ struct PaneEntry {
 struct PaneDirectoryRead {
     std::vector<PaneEntry> entries;
     std::optional<std::string> error;
+    /// The failure's errno value (0 without a failure).
+    int errorNumber = 0;
 };
 
 } // namespace orvanta

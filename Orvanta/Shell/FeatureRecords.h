@@ -1,14 +1,17 @@
 #pragma once
 // Records of the finders and advisors whose engines are not part of the build
-// yet (duplicates, cloud storage, AI models, applications, games, developer
-// tools, the quick sweep). The workspace model already holds its members of
-// these types with their starting values (empty lists, nothing found), so the
-// views and the model's layout stay fixed; each record gains its fields when
-// its engine arrives.
+// yet (duplicates, cloud storage, applications, the quick sweep). The
+// workspace model already holds its members of these types with their
+// starting values (empty lists, nothing found), so the views and the model's
+// layout stay fixed; each record gains its fields when its engine arrives.
 #include <array>
 #include <optional>
 #include <string_view>
 
+#include "Advisors/AIModelEntry.h"
+#include "Advisors/DevToolAdvisor.h"
+#include "Advisors/GameLibraryInspector.h"
+#include "Advisors/OllamaStoreStatus.h"
 #include "TreeLayout/RawValueLookup.h"
 
 namespace orvanta {
@@ -22,18 +25,11 @@ struct DuplicateScanProgress {
 struct InstalledAppFootprint {
     bool operator==(const InstalledAppFootprint&) const = default;
 };
-struct AIModelEntry {
-    bool operator==(const AIModelEntry&) const = default;
-};
-struct OllamaStoreStatus {
-    bool operator==(const OllamaStoreStatus&) const = default;
-};
-struct InstalledGameEntry {
-    bool operator==(const InstalledGameEntry&) const = default;
-};
-struct DevToolOpportunity {
-    bool operator==(const DevToolOpportunity&) const = default;
-};
+// The inventories of the post-scan diagnostics hold the engine's records.
+using AIModelEntry = duvi::AIModelEntry;
+using OllamaStoreStatus = duvi::OllamaStoreStatus;
+using InstalledGameEntry = duvi::InstalledGameEntry;
+using DevToolOpportunity = duvi::DevToolOpportunity;
 struct QuickSweepReport {
     bool operator==(const QuickSweepReport&) const = default;
 };

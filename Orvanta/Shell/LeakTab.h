@@ -33,6 +33,23 @@ constexpr std::string_view rawValue(LeakTab tab) {
     return "AI & Hygiene";
 }
 
+/// The symbol image shown beside the title in the tab strip.
+constexpr std::string_view systemImage(LeakTab tab) {
+    switch (tab) {
+    case LeakTab::snapshotDiff: return "chart.line.uptrend.xyaxis";
+    case LeakTab::liveRadar: return "waveform.path.ecg";
+    case LeakTab::systemData: return "chart.pie.fill";
+    case LeakTab::ghostAndAPFS: return "exclamationmark.triangle.fill";
+    case LeakTab::hygieneAndCold: return "sparkles";
+    case LeakTab::cloudStorage: return "icloud.and.arrow.down";
+    case LeakTab::duplicates: return "doc.on.doc.fill";
+    case LeakTab::appUninstaller: return "app.badge.checkmark";
+    case LeakTab::operationLedger: return "checklist.checked";
+    }
+    return "sparkles";
+}
+
+/// Exact, case-sensitive match of a title: no trimming, no case folding.
 inline std::optional<LeakTab> leakTabFromRawValue(std::string_view text) {
     return duvi::enumFromRawValue(allLeakTabs, text);
 }

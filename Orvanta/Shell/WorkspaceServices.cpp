@@ -43,6 +43,7 @@ WorkspaceServices WorkspaceServices::withSystemDefaults() const {
             duvi::SafeFileOperations::revealInFinder(paths);
         };
     }
+    filled.diagnostics = diagnostics.withEngineDefaults();
     if (!filled.mainBundle) filled.mainBundle = [] { return duvi::AppBundleRuntime::mainBundle(); };
     UpdateServices& updates = filled.updates;
     if (!updates.makeTransport) {

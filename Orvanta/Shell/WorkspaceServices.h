@@ -3,8 +3,9 @@
 // replaceable function or object so tests hand in their own: the scan, volume
 // questions, the preferences file, the clock, the environment, the processor
 // count, the folder chooser, the running bundle and the self-update's network,
-// keys, state file, installer and quit request. An empty member means the
-// system's own (see `WorkspaceServices::withSystemDefaults`).
+// keys, state file, installer and quit request, and the engine calls of the
+// post-scan diagnostics. An empty member means the system's own (see
+// `WorkspaceServices::withSystemDefaults`).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "Cleanup/CleanupChoosers.h"
 #include "Cleanup/ShareGateway.h"
+#include "Diagnostics/DiagnosticsEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "ScanEngine/BulkDuviScanner.h"
@@ -113,6 +115,9 @@ struct WorkspaceServices {
     ItemsChooser chooseItems;
     /// Empty: the engine's `revealInFinder`.
     FileManagerReveal revealInFileManager;
+    /// The engine calls of the post-scan diagnostics and the developer-tool
+    /// advisor; empty members: the engine's.
+    DiagnosticsEngines diagnostics;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

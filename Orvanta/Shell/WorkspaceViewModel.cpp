@@ -142,7 +142,6 @@ void WorkspaceViewModel::applicationBecameActive() {
 // MARK: Operations of the features that join later
 
 void WorkspaceViewModel::refreshSavedSnapshots() {}
-void WorkspaceViewModel::runLeakDetectors() {}
 void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
 void WorkspaceViewModel::startLiveWriteMonitor(const std::string&) {}
 void WorkspaceViewModel::copyMarkdownSummary() {}

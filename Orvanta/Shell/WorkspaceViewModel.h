@@ -793,11 +793,54 @@ private:
 
 public:
 
+    // MARK: Post-scan diagnostics and the developer-tool advisor (sources in Diagnostics/)
+
+    /// The identity of the tree `coldGiants` and `hygieneFindings` were
+    /// computed on (0: none). Their node ids belong to that tree only: a new
+    /// scan empties both lists, and a run whose tree was replaced before it
+    /// landed leaves them alone.
+    ORV_PUBLISHED(std::uint64_t, findingsTreeIdentity, setFindingsTreeIdentity, 0)
+
+public:
+    /// Refreshes every post-scan analysis in one cancellable run on the
+    /// reader pool: files deleted but still held open (none while the scan or
+    /// the active volume is a network volume), cold giants and hygiene
+    /// findings under the zoom root, the downloaded cloud totals the tree
+    /// holds, the AI models, the Ollama store and the installed games. A
+    /// finished run applies them together on this thread (the tree's results
+    /// only while `arena` is still the tree they were computed on) and then
+    /// updates the reconciliation. A newer call, a new scan and the barrier
+    /// before tree edits cancel the run; a cancelled run applies nothing.
+    /// Every call also restarts the developer-tool advisor. Returns at once;
+    /// posts no banner.
+    void runLeakDetectors();
+    /// Cancels the running developer-tool inspection and starts a new one;
+    /// `isScanningDevTools` stays on until the newest run applies its list.
+    void refreshDevToolAdvisor();
+
+    static constexpr std::size_t maxUnlinkedOpenFiles = 512;
+    static constexpr std::int64_t coldGiantMinBytes = 20'971'520;
+    static constexpr double coldGiantMinAgeDays = 90.0;
+    static constexpr std::size_t maxColdGiants = 100;
+    static constexpr std::int64_t hygieneMinBytes = 5'242'880;
+    /// The time-out the advisor hands its tools (Docker gets at most 3 s of it).
+    static constexpr double devToolTimeoutSeconds = 4.0;
+    BackgroundTaskSlot& leakDetectTask() { return leakDetectTask_; }
+    BackgroundTaskSlot& devAdvisorTask() { return devAdvisorTask_; }
+
+private:
+    struct LeakDetection;
+    /// Runs the analyses in order on the run's thread; false when the run was
+    /// cancelled at one of the checks between them: then nothing of it is published.
+    static bool detectLeaks(LeakDetection& run, const std::stop_token& stop);
+    void applyLeakDetection(LeakDetection& run);
+
+public:
+
     // MARK: Operations of the features that join later (empty until then)
 
     void refreshUserTrashSize();
     void refreshSavedSnapshots();
-    void runLeakDetectors();
     void saveCurrentSnapshot(const std::string& note);
     void startLiveWriteMonitor(const std::string& path);
     void copyMarkdownSummary();

@@ -25,6 +25,10 @@ void WorkspaceViewModel::changeZoom(NodeID target) {
 }
 
 void WorkspaceViewModel::zoomRefresh() {
+    // The charts are drawn afresh for the new root: whatever the pointer was
+    // over is gone until it moves again, so the footer names the selection.
+    hoverState_->setHoveredNodeID(std::nullopt);
+    hoverState_->setHoveredVirtual(std::nullopt);
     recomputeKindContainers();
     refreshKindStats();
     recomputeFilteredView();

@@ -195,6 +195,9 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     setCleanupBasket(std::move(basket));
     setActiveDiffReport(std::nullopt);
     setDuplicateClusters({});
+    setColdGiants({});
+    setHygieneFindings({});
+    setFindingsTreeIdentity(0);
 
     ArenaPointer previous = arena_;
     setArena(std::move(tree));

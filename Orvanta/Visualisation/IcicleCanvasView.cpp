@@ -83,6 +83,8 @@ void IcicleCanvasView::handleTap(QPointF point) {
         vm_.zoomOut();
         return;
     }
+    // The Other bar names no node of its own.
+    if (bar->isOtherGroup) return;
     clickNode(bar->nodeID);
 }
 
@@ -93,7 +95,10 @@ void IcicleCanvasView::hoverAt(std::optional<QPointF> point) {
         hoveredBarID_ = barID;
         update();
     }
-    if (bar) {
+    if (bar && bar->isOtherGroup) {
+        // The footer shows the Other bar's label and bytes.
+        writeHover(std::nullopt, true, HoveredVirtualTile{bar->label, bar->sizeBytes});
+    } else if (bar) {
         writeHover(bar->nodeID, true, std::nullopt);
     } else {
         // A virtual tile hovered in another chart stays.
@@ -118,8 +123,8 @@ void IcicleCanvasView::paintEvent(QPaintEvent*) {
         QPainterPath path;
         path.addRoundedRect(rect, cornerRadius, cornerRadius);
         const bool hovered = hoveredBarID_ == bar.id;
-        const bool isSelected = selected && *selected == bar.nodeID;
-        const bool dimmed = vm_.isNodeDimmed(bar.nodeID);
+        const bool isSelected = selected && *selected == bar.nodeID && !bar.isOtherGroup;
+        const bool dimmed = !bar.isOtherGroup && vm_.isNodeDimmed(bar.nodeID);
 
         painter.fillPath(path, itemColor(bar.color, dimmed ? 0.22 : hovered ? 0.98 : 0.86));
         if (isSelected) {

@@ -104,6 +104,61 @@ QString SunburstCanvasView::arcLabelText(const std::string& label) {
     return text;
 }
 
+namespace {
+
+/// Whether the point (relative to the centre) lies in the ring segment.
+bool insideSegment(QPointF point, double inner, double outer, double startAngle, double endAngle) {
+    const double r = std::hypot(point.x(), point.y());
+    if (r < inner || r > outer) return false;
+    double a = std::atan2(point.y(), point.x());
+    if (a < -pi / 2) a += 2 * pi;
+    return startAngle <= a && a <= endAngle;
+}
+
+/// Whether the rectangle (relative to the centre) lies in the ring segment:
+/// points along each edge, and each edge's point nearest the centre, where
+/// the hole would cut into it first.
+bool rectInsideSegment(const QRectF& rect, double inner, double outer, double startAngle, double endAngle) {
+    constexpr int steps = 8;
+    const QPointF corners[4] = {rect.topLeft(), rect.topRight(), rect.bottomRight(), rect.bottomLeft()};
+    for (int edge = 0; edge < 4; ++edge) {
+        const QPointF from = corners[edge];
+        const QPointF to = corners[(edge + 1) % 4];
+        for (int step = 0; step < steps; ++step) {
+            if (!insideSegment(from + (to - from) * (static_cast<double>(step) / steps), inner, outer, startAngle, endAngle)) {
+                return false;
+            }
+        }
+        const QPointF along = to - from;
+        const double length = QPointF::dotProduct(along, along);
+        const double t = length > 0 ? std::clamp(-QPointF::dotProduct(from, along) / length, 0.0, 1.0) : 0.0;
+        if (!insideSegment(from + along * t, inner, outer, startAngle, endAngle)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+double SunburstCanvasView::labelRoomInArc(double inner, double outer, double startAngle, double endAngle, double lineHeight,
+                                          double limit) {
+    const double middle = (inner + outer) / 2;
+    const double angle = (startAngle + endAngle) / 2;
+    const QPointF at(middle * std::cos(angle), middle * std::sin(angle));
+    const auto fits = [&](double width) {
+        return rectInsideSegment(QRectF(at.x() - width / 2, at.y() - lineHeight / 2, width, lineHeight), inner, outer,
+                                 startAngle, endAngle);
+    };
+    if (limit <= 0 || !fits(1)) return 0;
+    if (fits(limit)) return limit;
+    // The room only shrinks as the line widens: halve the gap to the first width that does not fit.
+    double low = 1, high = limit;
+    while (high - low > 0.5) {
+        const double width = (low + high) / 2;
+        (fits(width) ? low : high) = width;
+    }
+    return low;
+}
+
 QStringList SunburstCanvasView::centreLabelLines() {
     const std::shared_ptr<duvi::FileTreeArena>& tree = vm_.arena();
     const NodeID root = vm_.zoomedRootNodeID();
@@ -181,7 +236,13 @@ void SunburstCanvasView::paintEvent(QPaintEvent*) {
         }
         const double angle = (arc.startAngle + arc.endAngle) / 2;
         const QPointF at(c.x() + middle * std::cos(angle), c.y() + middle * std::sin(angle));
-        const QString text = arcLabelText(arc.label);
+        // Shortened further where the arc is too narrow for the whole label;
+        // a label that would keep less than two characters is left out.
+        const QString whole = arcLabelText(arc.label);
+        const double room = labelRoomInArc(inner, outer, arc.startAngle, arc.endAngle, labelMetrics.height(),
+                                           labelMetrics.horizontalAdvance(whole) + 2);
+        const QString text = labelMetrics.elidedText(whole, Qt::ElideRight, room - 2);
+        if (text.isEmpty() || (text != whole && text.size() < 3)) continue;
         const double textWidth = labelMetrics.horizontalAdvance(text) + 2;
         painter.setPen(QColor::fromRgbF(1, 1, 1, dimmed ? 0.35f : 0.94f));
         painter.drawText(QRectF(at.x() - textWidth / 2, at.y() - labelMetrics.height() / 2, textWidth, labelMetrics.height()),

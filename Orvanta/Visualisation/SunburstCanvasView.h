@@ -44,6 +44,12 @@ public:
     const duvi::SunburstArc* hitTest(QPointF point, QPointF centre, double maxRadius);
     /// An arc's label text: at most 12 characters, else the first 11 and "…".
     static QString arcLabelText(const std::string& label);
+    /// The widest horizontal line of `lineHeight` that, centred on the arc's
+    /// middle (mid-angle, mid-radius), stays inside the ring segment between
+    /// the radii `inner` and `outer` and the layout angles; at most `limit`,
+    /// 0 when not even a sliver fits.
+    static double labelRoomInArc(double inner, double outer, double startAngle, double endAngle, double lineHeight,
+                                 double limit);
     /// The lines of the centre label: the zoom root's name and size, and
     /// the zoom-out hint below a folder; none without a tree.
     QStringList centreLabelLines();

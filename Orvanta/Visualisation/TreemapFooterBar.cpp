@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <algorithm>
+
 #include "Platform/ByteFormat.h"
 #include "Shell/HoverState.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -43,12 +45,14 @@ TreemapFooterBar::TreemapFooterBar(WorkspaceViewModel& vm, HoverState& hoverStat
     virtualLabel_ = footerLabel(this, 11, true, QFont::Medium, false);
     path_ = new ElidedLabel(this);
     path_->setFont(sizedFont(11, true));
-    // The hint is a sentence: a narrow chart ends it with "…" rather than
-    // cutting it off mid-word; the whole of it is the tooltip.
+    // The hint takes a second line where the chart is too narrow for one;
+    // only a chart too narrow for two ends it with "…". The whole of it is
+    // the tooltip.
     hint_ = new ElidedLabel(this);
     hint_->setFont(sizedFont(11));
     hint_->setForegroundRole(QPalette::PlaceholderText);
     hint_->setElideMode(Qt::ElideRight);
+    hint_->setMaximumLineCount(2);
     hint_->setText(QString::fromLatin1(hintText));
     virtualBytes_ = footerLabel(this, 11, true, QFont::DemiBold, false);
     reclaim_ = footerLabel(this, 11, true, QFont::DemiBold, false);
@@ -63,8 +67,7 @@ TreemapFooterBar::TreemapFooterBar(WorkspaceViewModel& vm, HoverState& hoverStat
     row->addWidget(reclaim_);
     row->addWidget(physical_);
     row->addWidget(delta_);
-    // Keeps the bar one line high whatever it shows.
-    setMinimumHeight(QFontMetrics(sizedFont(11, true)).height() + 10);
+    fitHeight();
 
     // Pointer movement: the hover state's own signal, not the model's.
     connect(&hoverState_, &HoverState::changed, this, &TreemapFooterBar::refresh);
@@ -72,6 +75,23 @@ TreemapFooterBar::TreemapFooterBar(WorkspaceViewModel& vm, HoverState& hoverStat
     connect(&vm_, &WorkspaceViewModel::arenaChanged, this, &TreemapFooterBar::refresh);
     connect(&vm_, &WorkspaceViewModel::arenaRevisionChanged, this, &TreemapFooterBar::refresh);
     refresh();
+}
+
+void TreemapFooterBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void TreemapFooterBar::fitHeight() {
+    // The height follows the width alone, never what is shown: the chart
+    // above keeps its size while the pointer moves.
+    const QMargins margins = layout()->contentsMargins();
+    const int lines = hint_->lineCountFor(width() - margins.left() - margins.right());
+    const int hintHeight = lines * hint_->fontMetrics().lineSpacing();
+    const int oneLine = QFontMetrics(sizedFont(11, true)).height();
+    hint_->setFixedHeight(std::max(hintHeight, hint_->fontMetrics().height()));
+    const int height = std::max(hintHeight, oneLine) + margins.top() + margins.bottom();
+    if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
 }
 
 void TreemapFooterBar::showCase(Case shown) {

@@ -3,6 +3,8 @@
 // is over, or what is selected: a hovered virtual tile with its size, else
 // the hovered node (or, with none hovered, the selected node) with its full
 // path, reclaimable and physical size and growth delta, else a usage hint.
+// Where the chart is too narrow for the hint on one line the bar is two
+// lines high, whatever it shows, so hovering never resizes the chart.
 // It listens to the hover state's own signals, so pointer movement over a
 // chart updates this bar and nothing else of the window.
 #include <QWidget>
@@ -41,9 +43,14 @@ public:
     QLabel* delta() const { return delta_; }
     ElidedLabel* hint() const { return hint_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     enum class Case { virtualTile, node, hint };
     void showCase(Case shown);
+    /// One line high, or two where the hint needs two at this width.
+    void fitHeight();
 
     WorkspaceViewModel& vm_;
     HoverState& hoverState_;

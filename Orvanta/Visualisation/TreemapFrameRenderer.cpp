@@ -117,7 +117,11 @@ void main() {
         c = mix(c, vec3(1.0, 0.42, 0.18), 0.28 * pulse);
     }
     float edge = min(min(localPos.x, w - localPos.x), min(localPos.y, h - localPos.y));
-    if (selected && edge < 2.2) {
+    // A selected cell draws the band only on its sides that lie on the selection's outline.
+    uint sides = (stateFlags >> 5u) & 15u;
+    bool onOutline = ((sides & 1u) != 0u && localPos.x < 2.2) || ((sides & 2u) != 0u && localPos.y < 2.2) ||
+                     ((sides & 4u) != 0u && w - localPos.x < 2.2) || ((sides & 8u) != 0u && h - localPos.y < 2.2);
+    if (selected && onOutline) {
         c = vec3(1.0, 0.96, 0.42);
     } else if (hovered && edge < 1.8) {
         c = vec3(1.0);

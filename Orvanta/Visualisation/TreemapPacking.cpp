@@ -1,6 +1,7 @@
 #include "Visualisation/TreemapPacking.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "Platform/ByteFormat.h"
@@ -19,6 +20,24 @@ namespace {
 constexpr NodeID noNodeID = 0xFFFFFFFF;
 
 bool isVirtualTile(const TreemapCell& cell) { return cell.virtualLabel.has_value(); }
+
+/// Gives each selected record the sides it shares with `outline` (min x,
+/// min y, max x, max y): the selected cells together draw one border
+/// around the selected node, however small its own cells are.
+void markOutlineSides(std::vector<MetalTreemapInstance>& records, const std::array<float, 4>& outline) {
+    // Cells that meet the outline end on it up to rounding.
+    constexpr float tolerance = 0.01f;
+    const auto on = [](float edge, float line) { return std::abs(edge - line) <= tolerance; };
+    for (MetalTreemapInstance& record : records) {
+        if (!(record.stateFlags & TreemapStateFlag::selected)) continue;
+        const float minX = record.rect[0], minY = record.rect[1];
+        const float maxX = minX + record.rect[2], maxY = minY + record.rect[3];
+        if (on(minX, outline[0])) record.stateFlags |= TreemapStateFlag::outlineLeft;
+        if (on(minY, outline[1])) record.stateFlags |= TreemapStateFlag::outlineTop;
+        if (on(maxX, outline[2])) record.stateFlags |= TreemapStateFlag::outlineRight;
+        if (on(maxY, outline[3])) record.stateFlags |= TreemapStateFlag::outlineBottom;
+    }
+}
 
 } // namespace
 
@@ -41,6 +60,9 @@ PackedTreemapInstances packTreemapInstances(const std::vector<TreemapCell>& cell
     const TreemapNodeIDSet& containers = inputs.highlightedKindContainerIDs ? *inputs.highlightedKindContainerIDs : emptySet;
     const TreemapNodeIDSet& matched = inputs.matchedNodeIDs ? *inputs.matchedNodeIDs : emptySet;
     const bool focusIsLive = focus && arena->contains(*focus);
+    // The rectangle around the selected cells (min x, min y, max x, max y).
+    bool anySelected = false;
+    std::array<float, 4> outline{};
 
     packed.instances.resize(cells.size());
     for (std::size_t index = 0; index < cells.size(); ++index) {
@@ -84,7 +106,18 @@ PackedTreemapInstances packTreemapInstances(const std::vector<TreemapCell>& cell
         }
         if (cell.isDirectoryFrame) flags |= TreemapStateFlag::directoryFrame;
         record.stateFlags = flags;
+        if (flags & TreemapStateFlag::selected) {
+            const float minX = cell.rect.x, minY = cell.rect.y, maxX = cell.rect.maxX(), maxY = cell.rect.maxY();
+            if (!anySelected) {
+                outline = {minX, minY, maxX, maxY};
+                anySelected = true;
+            } else {
+                outline = {std::min(outline[0], minX), std::min(outline[1], minY), std::max(outline[2], maxX),
+                           std::max(outline[3], maxY)};
+            }
+        }
     }
+    if (anySelected) markOutlineSides(packed.instances, outline);
     return packed;
 }
 

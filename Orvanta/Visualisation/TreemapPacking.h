@@ -64,6 +64,14 @@ inline constexpr std::uint32_t selected = 1;
 inline constexpr std::uint32_t dimmed = 4;
 inline constexpr std::uint32_t directoryFrame = 8;
 inline constexpr std::uint32_t pulsing = 16;
+/// The sides of a selected cell that lie on the selection's outline (the
+/// rectangle around the selected node's cells); only they get the yellow
+/// band, so a selected folder of tiny files is outlined, not filled.
+inline constexpr std::uint32_t outlineLeft = 32;
+inline constexpr std::uint32_t outlineTop = 64;
+inline constexpr std::uint32_t outlineRight = 128;
+inline constexpr std::uint32_t outlineBottom = 256;
+inline constexpr std::uint32_t outlineAllSides = outlineLeft | outlineTop | outlineRight | outlineBottom;
 } // namespace TreemapStateFlag
 
 using TreemapNodeIDSet = std::unordered_set<duvi::NodeID>;

@@ -1,16 +1,18 @@
 #pragma once
 // What the application's benchmarks share: a temporary home, a model whose
-// volume listing is empty, and running the event loop until a condition holds.
+// volume listing is empty (one that scans a tree built in memory), and running
+// the event loop until a condition holds.
 #include <QCoreApplication>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Shell/WorkspaceServices.h"
+#include "Shell/WorkspaceViewModel.h"
 
 namespace orvanta::bench {
 
@@ -34,6 +36,15 @@ inline void listNoVolumes(WorkspaceServices& services) {
     services.volumes.discoverVolumes = [](bool) { return std::vector<duvi::VolumeInfo>{}; };
     services.volumes.isNetworkMount = [](const std::string&) { return false; };
     services.volumes.fileSystemTypeName = [](const std::string&) { return std::string(); };
+}
+
+/// A model whose every scan hands out `tree` at once and that lists no volumes.
+inline std::unique_ptr<WorkspaceViewModel> makeModelScanning(std::shared_ptr<duvi::FileTreeArena> tree) {
+    WorkspaceServices services;
+    services.scan = [tree](const std::string&, const duvi::BulkDuviScanner::Options&,
+                           const duvi::BulkDuviScanner::ProgressHandler&, std::stop_token) { return tree; };
+    listNoVolumes(services);
+    return std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
 }
 
 /// Runs this thread's events until `done` holds or `timeout` passes; whether it holds.

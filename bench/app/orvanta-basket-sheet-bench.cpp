@@ -78,11 +78,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<FileTreeArena> tree = buildTree(root, files);
     std::printf("tree: %zu nodes\n", tree->nodeCount());
 
-    WorkspaceServices services;
-    services.scan = [&](const std::string&, const BulkDuviScanner::Options&, const BulkDuviScanner::ProgressHandler&,
-                        std::stop_token) { return tree; };
-    orvanta::bench::listNoVolumes(services);
-    auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
+    auto model = orvanta::bench::makeModelScanning(tree);
     auto window = std::make_unique<orvanta::ui::MainWorkspaceView>(*model);
     window->resize(1280, 820);
     window->show();

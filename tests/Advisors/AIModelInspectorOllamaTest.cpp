@@ -172,6 +172,42 @@ TEST(OllamaStoreTest, RemovalRunsOllamaRmAndWordsItsOutcome) {
     }
 }
 
+TEST(OllamaStoreTest, RemovalIsRefusedBeforeTheCommandRunsWhenTheStoreIsProtected) {
+    AIModelTestHome h;
+    const auto stub = makeStub(h, "never", "exit 0");
+    const std::string store = h.dir(".ollama/models");
+    const std::string elsewhere = h.dir("Vault/models");
+    ProtectedPathsStore sacred(h.root() / "protected.json");
+    ASSERT_TRUE(sacred.add(h.path(".ollama")));
+    ASSERT_TRUE(sacred.add(h.path("Vault")));
+    const std::string linked = h.path("linked-store");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), linked.c_str()), 0);
+    const std::string damagedFile = h.text("damaged.json", "{not a list");
+    ProtectedPathsStore damaged(damagedFile);
+    ASSERT_TRUE(damaged.failClosedMessage());
+
+    struct Case {
+        std::optional<std::string> store;
+        const ProtectedPathsStore& protection;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, sacred, SafeFileError::userProtectedPath(store, h.path(".ollama")).what()},
+        {linked, sacred, SafeFileError::userProtectedPath(linked, h.path("Vault")).what()},
+        {"/usr/share/ollama", sacred, SafeFileError::protectedSystemPath("/usr/share/ollama").what()},
+        {store, damaged, *damaged.failClosedMessage()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.store.value_or("default store"));
+        EXPECT_EQ(errorOf([&] { AIModelInspector::removeOllamaModel("llama3:8b", stub, 15, {}, c.store, c.protection); }),
+                  c.error);
+        EXPECT_FALSE(test::exists(stub + ".args"));
+    }
+    ProtectedPathsStore none(h.root() / "none.json");
+    EXPECT_EQ(AIModelInspector::removeOllamaModel("llama3:8b", stub, 15, {}, std::nullopt, none),
+              "Removed Ollama model llama3:8b");
+}
+
 TEST(OllamaStoreTest, RemovalTimeOutEndsTheWholeProcessGroup) {
     AIModelTestHome h;
     const auto pidFile = h.path("bin/child.pid");

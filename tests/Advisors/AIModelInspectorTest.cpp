@@ -2,11 +2,15 @@
 // order, de-duplication and cancellation.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <stop_token>
 
 #include "AIModelTestHome.h"
 #include "Advisors/AIModelInspector.h"
 #include "Advisors/AIModelInspectorInternal.h"
+#include "PrivateMount.h"
 
 namespace duvi {
 namespace {
@@ -200,13 +204,66 @@ TEST(AIModelInspectorTest, StopEndsTheWalkAndPseudoFileSystemsAreNeverRead) {
     EXPECT_EQ(detail::readDirectory("/proc", true), std::nullopt);
     EXPECT_EQ(detail::readDirectory("/sys", true), std::nullopt);
     EXPECT_TRUE(detail::readDirectory(h.home(), true).has_value());
-    // A model link into /proc measures nothing there.
+    // A model link into /proc is no model and nothing there is read.
     h.dir(".cache/huggingface/hub");
     ASSERT_EQ(::symlink("/proc", h.path(".cache/huggingface/hub/models--proc").c_str()), 0);
-    const auto hf = test::entriesOf(AIModelInspector::inspectModels(AIModelTestHome::roots(), {}),
-                                    AIModelRuntime::huggingFace);
-    ASSERT_EQ(hf.size(), 1u);
-    EXPECT_EQ(hf[0].sizeBytes, 0);
+    EXPECT_TRUE(test::entriesOf(AIModelInspector::inspectModels(AIModelTestHome::roots(), {}),
+                                AIModelRuntime::huggingFace)
+                    .empty());
+}
+
+// Only a link to a file or folder on another drive, or one a relocation
+// recorded, is an offloaded model. Loops, devices, "/" and pseudo file
+// systems are none, and nothing behind them is walked.
+TEST(AIModelInspectorTest, LinksAreOffloadedModelsOnlyWhenTheyLeadToAnotherDrive) {
+    AIModelTestHome h;
+    const std::string cache = h.dir(".cache/mlx");
+    const std::string local = h.dir("models/local-model");
+    h.file("models/local-model/weights.safetensors", 2 * MiB);
+    const std::vector<std::pair<std::string, std::string>> links{
+        {"loop-a", cache + "/loop-b"}, {"loop-b", cache + "/loop-a"}, {"zero", "/dev/zero"},
+        {"everything", "/"},           {"proc", "/proc"},             {"up", h.home()},
+        {"same-drive", local},
+    };
+    for (const auto& [name, target] : links) ASSERT_EQ(::symlink(target.c_str(), (cache + "/" + name).c_str()), 0);
+    EXPECT_TRUE(test::entriesOf(AIModelInspector::inspectModels(AIModelTestHome::roots(), {}), AIModelRuntime::appleMLX)
+                    .empty());
+
+    // A relocation the program recorded counts on the same drive too.
+    const RelocatedItemRecord record{cache + "/same-drive", local, 2 * MiB, true};
+    const auto recorded =
+        test::entriesOf(AIModelInspector::inspectModels(AIModelTestHome::roots(), {record}), AIModelRuntime::appleMLX);
+    ASSERT_EQ(test::namesOf(recorded), std::vector<std::string>{"same-drive"});
+    EXPECT_EQ(recorded[0].sizeBytes, test::allocatedBytesByFind(local));
+    EXPECT_TRUE(recorded[0].offloadState.isOffloaded());
+
+    const std::string drive = h.dir("drive");
+    const test::PrivateMount mount("tmpfs", drive, "tmpfs", "size=16m");
+    if (!mount.ok()) GTEST_SKIP() << "this run may not mount a file system";
+    h.file("drive/moved-model/weights.safetensors", 3 * MiB);
+    ASSERT_EQ(::symlink((drive + "/moved-model").c_str(), (cache + "/moved").c_str()), 0);
+    const auto models =
+        test::entriesOf(AIModelInspector::inspectModels(AIModelTestHome::roots(), {}), AIModelRuntime::appleMLX);
+    ASSERT_EQ(test::namesOf(models), std::vector<std::string>{"moved"});
+    EXPECT_EQ(models[0].sizeBytes, test::allocatedBytesByFind(drive + "/moved-model"));
+    EXPECT_EQ(models[0].offloadState.kind(), AIModelOffloadState::Kind::offloadedConnected);
+}
+
+// A file dated after 2262 is the newest, not dated before 1970.
+TEST(AIModelInspectorTest, FilesDatedBeyondTheClockStayTheNewest) {
+    AIModelTestHome h;
+    const std::string whisper = h.file(".cache/whisper/base.bin", 2 * MiB);
+    const std::string manifest = h.text(".ollama/models/manifests/registry.ollama.ai/library/llama3/8b",
+                                        R"({"config":{"size":485},"layers":[{"size":4194304}]})");
+    const struct timespec year2300[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};
+    for (const auto& path : {whisper, manifest}) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), year2300, 0), 0);
+
+    const auto models = AIModelInspector::inspectModels(AIModelTestHome::roots(), {});
+    ASSERT_EQ(models.size(), 2u);
+    for (const auto& model : models) {
+        ASSERT_TRUE(model.lastModified) << model.modelName;
+        EXPECT_EQ(*model.lastModified, std::chrono::system_clock::time_point::max()) << model.modelName;
+    }
 }
 
 } // namespace

@@ -71,14 +71,15 @@ TEST(AIModelOffloadTest, ModelsMoveBehindLinksAndTheInventoryFollowsTheDrive) {
     EXPECT_EQ(test::runShell("diff -r '" + pristine + "/models--meta-llama--Llama-3.1-8B' '" + f.hfModel + "'"), 0);
     EXPECT_EQ(test::runShell("cmp -s '" + pristine + "/model2.bin' '" + f.whisper2 + "'"), 0);
 
-    auto connected = f.model(f.hfModel);
+    // The inventory is given the relocations the offload recorded.
+    auto connected = f.model(f.hfModel, records);
     EXPECT_EQ(connected.offloadState.volumeBadgeText(), "Connected (Drive1)");
     EXPECT_EQ(connected.offloadState.targetPath(), hfTarget);
     EXPECT_EQ(connected.tagOrRevision, "main");
     EXPECT_EQ(connected.safetyGuidance, "Offloaded via symlink to external drive 'Drive1' (" + hfTarget +
                                             "). Use 1-Click Restore to move back to internal SSD.");
     EXPECT_EQ(connected.sizeBytes, test::allocatedBytesByFind(hfTarget));
-    EXPECT_EQ(f.model(f.whisper2).offloadState.volumeBadgeText(), "Connected (Drive1)");
+    EXPECT_EQ(f.model(f.whisper2, records).offloadState.volumeBadgeText(), "Connected (Drive1)");
 
     ASSERT_EQ(std::rename(f.drive.c_str(), (f.drive + "-away").c_str()), 0);
     for (const bool withRecords : {true, false}) {
@@ -182,9 +183,16 @@ TEST(AIModelOffloadTest, AFailureAfterSomeModelsMovedCarriesTheirRecords) {
     const auto second = f.model(f.whisper10);
     const pid_t holder = holdOpen(f.whisper10);
 
+    // Each record reaches the caller as soon as its model moved, before the next move.
+    std::vector<RelocatedItemRecord> handed;
+    const auto journal = [&](const RelocatedItemRecord& record) {
+        EXPECT_EQ(test::linkText(record.symlinkPath), record.targetPath);
+        EXPECT_FALSE(test::isLink(f.whisper10));
+        handed.push_back(record);
+    };
     std::optional<AIModelOffloadPartialFailure> partial;
     try {
-        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true);
+        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true, journal);
     } catch (const AIModelOffloadPartialFailure& error) {
         partial = error;
     } catch (const std::exception& error) {
@@ -198,6 +206,7 @@ TEST(AIModelOffloadTest, AFailureAfterSomeModelsMovedCarriesTheirRecords) {
         << message;
     EXPECT_EQ(partial->kind(), SafeFileError::Kind::operationFailed);
     ASSERT_EQ(partial->completedRecords().size(), 1u);
+    EXPECT_EQ(handed, partial->completedRecords());
     EXPECT_EQ(partial->completedRecords()[0].symlinkPath, f.whisper2);
     EXPECT_EQ(test::linkText(f.whisper2), partial->completedRecords()[0].targetPath);
     EXPECT_FALSE(test::isLink(f.whisper10));
@@ -326,6 +335,24 @@ TEST(AIModelOffloadTest, StoreRefusals) {
               "Blocked while Ollama is active (Ollama.app (com.ollama.ollama)). Quit Ollama.app and stop 'ollama "
               "serve' before moving or restoring the Ollama model store.");
     EXPECT_TRUE(test::captureShell("ls -A '" + drive + "'").empty());
+}
+
+TEST(AIModelOffloadTest, AModelThatCannotBeJournalledStopsTheBatch) {
+    OffloadFixture f;
+    const auto first = f.model(f.whisper2);
+    const auto second = f.model(f.whisper10);
+    try {
+        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true, [](const RelocatedItemRecord&) {
+            throw std::runtime_error("The ledger could not be written.");
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const AIModelOffloadPartialFailure& error) {
+        EXPECT_EQ(std::string(error.what()), "The ledger could not be written.");
+        ASSERT_EQ(error.completedRecords().size(), 1u);
+        EXPECT_EQ(error.completedRecords()[0].symlinkPath, f.whisper2);
+    }
+    EXPECT_TRUE(test::isLink(f.whisper2));
+    EXPECT_FALSE(test::isLink(f.whisper10));
 }
 
 } // namespace

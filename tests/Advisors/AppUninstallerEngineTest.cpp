@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "Platform/StandardPath.h"
 #include "SafeOps/SafeFileError.h"
 #include "ScanEngine/BulkDuviScanner.h"
+#include "PrivateMount.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -304,6 +308,79 @@ TEST_F(AppUninstallerEngineTest, ARunningApplicationIsRefusedUntilItQuits) {
     EXPECT_EQ(result.succeededURLs.size(), 2u);
     EXPECT_FALSE(result.failedError);
     EXPECT_FALSE(exists(library + "/Caches/com.example.frobnic"));
+}
+
+TEST_F(AppUninstallerEngineTest, AProcessRunFromTheBundleByAnotherProgramCountsAsRunning) {
+    const std::string bundle = frobnic();
+    const std::string contents = bundle + "/Contents";
+    const std::string script = home.root().writeFile("home/Applications/Frobnic.app/Contents/MacOS/launch",
+                                                     "#!/bin/sh\nsleep 60\nexit 0\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    struct Case {
+        const char* how;
+        std::function<void()> start; // runs in the child, then execs
+    };
+    const std::vector<Case> cases{
+        {"a launcher script run by the shell", [&] { ::execl(script.c_str(), script.c_str(), nullptr); }},
+        {"its working folder", [&] {
+             if (::chdir(contents.c_str()) == 0) ::execl("/bin/sleep", "sleep", "60", nullptr);
+         }},
+        {"an open file", [&] {
+             const int fd = ::open((contents + "/Info.plist").c_str(), O_RDONLY);
+             if (fd >= 0 && ::chdir("/") == 0) ::execl("/bin/sleep", "sleep", "60", nullptr);
+         }},
+    };
+    const auto runningNow = [&] { return engine::runningProcessLookup(std::nullopt).contains(bundle, ""); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setpgid(0, 0);
+            c.start();
+            ::_exit(127);
+        }
+        bool seen = false;
+        for (int i = 0; i < 500 && !(seen = runningNow()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(seen);
+        const auto list = scan({apps}, std::nullopt);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_TRUE(list.front().isRunning);
+        try {
+            engine::uninstallAppToTrash(list.front(), true, std::nullopt, store);
+            ADD_FAILURE() << "a running application was uninstalled";
+        } catch (const SafeFileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "'Frobnic' is currently running. Quit Frobnic before resetting or uninstalling it.");
+        }
+        ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_TRUE(exists(bundle));
+    }
+    bool quit = false;
+    for (int i = 0; i < 500 && !(quit = !runningNow()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(AppUninstallerEngineTest, ABundleThatCannotMoveKeepsItsDataAndSettings) {
+    home.root().makeDir("home/Applications");
+    const test::PrivateMount volume("tmpfs", apps, "tmpfs", "size=16m");
+    if (!volume.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
+    const std::string bundle = frobnic();
+    frobnicLeftovers();
+    ASSERT_EQ(::mount(nullptr, apps.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    const auto list = scan({apps});
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list.front().associatedItems.size(), 4u);
+
+    const auto result = engine::uninstallAppToTrash(list.front(), true, nothingRunning, store);
+    EXPECT_TRUE(result.succeededURLs.empty());
+    EXPECT_EQ(result.failedError,
+              "'Frobnic' could not be moved to the Trash (Read-only file system), so none of its files were moved.");
+    EXPECT_TRUE(exists(bundle + "/Contents/MacOS/frobnic"));
+    for (const auto& item : list.front().associatedItems) EXPECT_TRUE(exists(item.path)) << item.path;
+    EXPECT_TRUE(namesIn(home.dataHome() + "/Trash/files").empty());
 }
 
 TEST_F(AppUninstallerEngineTest, ResetMovesExactlyTheRebuildableItemsToTheTrash) {

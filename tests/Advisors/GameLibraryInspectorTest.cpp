@@ -9,6 +9,7 @@
 
 #include "Advisors/GameLibraryInspector.h"
 #include "Platform/ISO8601.h"
+#include "PrivateMount.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -56,6 +57,17 @@ protected:
     std::string gameFolder(const std::string& library, const std::string& installDir) {
         return home.root().makeDir(library.substr(home.root().path().size() + 1) + "/common/" + installDir);
     }
+    /// A folder on a drive of its own (a private memory file system), or
+    /// nothing when this run may not mount.
+    std::optional<std::string> externalDrive() {
+        const std::string folder = home.root().makeDir("external");
+        drive_ = std::make_unique<test::PrivateMount>("tmpfs", folder, "tmpfs", "size=64m");
+        if (!drive_->ok()) return std::nullopt;
+        return folder;
+    }
+
+private:
+    std::unique_ptr<test::PrivateMount> drive_;
 };
 
 std::vector<std::string> names(const std::vector<InstalledGameEntry>& entries) {
@@ -89,6 +101,9 @@ TEST(GameLibraryInspectorParsing, LibraryFoldersListEachPathOnceInFileOrder) {
     EXPECT_EQ(games::parseLibraryFoldersVDF(vdf),
               (std::vector<std::string>{"/home/u/.local/share/Steam", "/mnt/Games\\Steam"}));
     EXPECT_TRUE(games::parseLibraryFoldersVDF("").empty());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(games::parseLibraryFoldersVDF(vdf, stop.get_token()).empty());
 }
 
 TEST(GameLibraryInspectorParsing, EveryLineBreakSeparatesPairsAndLaterKeysWin) {
@@ -132,6 +147,8 @@ TEST_F(GameLibraryInspectorTest, ManifestsGiveSizeDateAndRelocationFromSteamsOwn
         {"\"sizeondisk\" \"-5\"\n\"lastplayed\" \"1e300\"\n", folderBytes, false},
         {"\"lastplayed\" \"1000001\"\n", folderBytes, true},
         {"\"SIZEONDISK\" \"+77\"\n", 77, false},
+        // More than the library's drive holds: a damaged figure.
+        {"\"sizeondisk\" \"9223372036854775807\"\n", folderBytes, false},
     };
     for (const auto& c : cases) {
         const auto e = games::parseSteamAppManifest(manifest("440", "Portal 2", "Portal 2", c.extra), steamApps);
@@ -167,6 +184,8 @@ TEST_F(GameLibraryInspectorTest, AnInstallDirOfDotNeverNamesTheWholeCommonFolder
 }
 
 TEST_F(GameLibraryInspectorTest, AGameFolderLinkedToAMissingDriveIsListedAsRelocated) {
+    const auto drive = externalDrive();
+    if (!drive) GTEST_SKIP() << "this run may not mount a file system";
     home.root().makeDir(steamApps.substr(home.root().path().size() + 1) + "/common");
     const std::string link = steamApps + "/common/Offloaded";
     ASSERT_EQ(::symlink("/nonexistent-drive/Offloaded", link.c_str()), 0);
@@ -185,6 +204,28 @@ TEST_F(GameLibraryInspectorTest, AGameFolderLinkedToAMissingDriveIsListedAsReloc
     ASSERT_TRUE(moved);
     EXPECT_TRUE(moved->isAlreadyRelocatedSymlink);
     EXPECT_EQ(moved->sizeBytes, allocated(offloaded + "/data"));
+}
+
+// A link counts as a game moved to another drive only when it leads to a
+// folder there: loops, devices, pseudo file systems, the root, a folder
+// holding the link and a folder on the same drive are no game, and none of
+// them is walked.
+TEST_F(GameLibraryInspectorTest, LinksThatLeadNowhereAGameCouldBeAreNoGames) {
+    const std::string common = home.root().makeDir(steamApps.substr(home.root().path().size() + 1) + "/common");
+    allocateFile(home.root().makeDir("elsewhere/Game") + "/data", MiB);
+    const std::vector<std::pair<std::string, std::string>> links{
+        {"Loop", common + "/Loop"}, {"Zero", "/dev/zero"},   {"Proc", "/proc"},
+        {"Root", "/"},              {"Library", steamApps}, {"Same", home.root().path() + "/elsewhere/Game"},
+        {"Home", home.home()},
+    };
+    home.root().makeDir("home/Games/Heroic");
+    for (const auto& [name, target] : links) {
+        ASSERT_EQ(::symlink(target.c_str(), (common + "/" + name).c_str()), 0) << name;
+        ASSERT_EQ(::symlink(target.c_str(), (heroic + "/" + name).c_str()), 0) << name;
+        writeManifest(steamApps, name, manifest(name, name, name));
+        EXPECT_FALSE(games::parseSteamAppManifest(manifest(name, name, name), steamApps)) << name;
+    }
+    EXPECT_EQ(names(games::inspectGames({{steamApps}, {heroic}})), std::vector<std::string>{});
 }
 
 TEST_F(GameLibraryInspectorTest, ALibraryReachedThroughLinksListsEachGameOnce) {
@@ -213,6 +254,7 @@ TEST_F(GameLibraryInspectorTest, ALibraryReachedThroughLinksListsEachGameOnce) {
 }
 
 TEST_F(GameLibraryInspectorTest, HeroicFoldersFromTheThresholdUpAndOffloadedLinksAreListed) {
+    if (!externalDrive()) GTEST_SKIP() << "this run may not mount a file system";
     allocateFile(heroic + "/Small/game.bin", 200 * MiB);
     allocateFile(heroic + "/Large/game.bin", 256 * MiB);
     home.root().writeFile("home/Games/Heroic/readme.txt", "not a game");

@@ -74,6 +74,7 @@ struct SweepHome {
         test::writeSparseFile(root, "home/Projects/app/node_modules/x.bin", 20 * MiB);
         setModificationTime(projects + "/app/src/main.c", made + std::chrono::hours(24 * 17));
         test::writeSparseFile(root, "home/Projects/py/.venv/lib/site.bin", 20 * MiB);
+        root.writeFile("home/Projects/py/.venv/pyvenv.cfg");
         test::writeSparseFile(root, "home/Projects/.cache2/node_modules/x.bin", 40 * MiB);
         test::writeSparseFile(root, "home/Projects/secret/target/debug.bin", 20 * MiB);
         test::writeSparseFile(root, "home/Projects/tiny/node_modules/x.bin", 16 * MiB - 1);
@@ -215,6 +216,53 @@ TEST(QuickSweepScan, ProjectsDerivedDataAndSacredFoldersGetTheirDefaults) {
 
     // Depth 0: tool items and DerivedData only.
     EXPECT_EQ(pathsOf(fixture.scan(0)), std::vector<std::string>{derivedData});
+}
+
+TEST(QuickSweepScan, OnlyABuildFolderWithItsToolsMarkerIsSelectedByDefault) {
+    IsolatedHome home;
+    ProtectedPathsStore store{home.root() / "protected.json"};
+    struct Case {
+        std::string folder;  ///< below the home folder
+        std::string marker;  ///< below the home folder; empty for none
+        bool selected;
+    };
+    const std::vector<Case> cases{
+        {"Documents/Campaign 2019/target", "", false},
+        {"Documents/app/target", "Documents/app/Cargo.toml", true},
+        {"Desktop/java/target", "Desktop/java/pom.xml", true},
+        {"Desktop/scala/target", "Desktop/scala/build.sbt", true},
+        {"Desktop/mixed/target", "Desktop/mixed/package.json", false},
+        {"Projects/web/node_modules", "Projects/web/package.json", true},
+        {"Projects/loose/node_modules", "", false},
+        {"Code/swift/.build", "Code/swift/Package.swift", true},
+        {"Code/other/.build", "Code/other/Makefile", false},
+        {"Work/py/.venv", "Work/py/.venv/pyvenv.cfg", true},
+        {"Work/beside/.venv", "Work/beside/pyvenv.cfg", false},
+    };
+    for (const Case& c : cases) {
+        test::writeSparseFile(home.root(), "home/" + c.folder + "/pictures.bin", 20 * MiB);
+        if (!c.marker.empty()) home.root().writeFile("home/" + c.marker);
+    }
+    const auto report = sweep::scan(home.home(), std::nullopt, store, SweepHome::twentyDaysLater(), 4, 30, 33'554'432,
+                                    16'777'216, sweep::ExecutableOverrides{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto* item = itemAt(report, home.home() + "/" + c.folder);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->defaultSelected, c.selected);
+        EXPECT_TRUE(item->isSelectable());
+        EXPECT_FALSE(item->isActiveProject);
+        if (c.selected) {
+            EXPECT_EQ(item->subtitle, staleText(20));
+        }
+    }
+    EXPECT_EQ(itemAt(report, home.home() + "/Documents/Campaign 2019/target")->subtitle,
+              "Untouched 20d, but no Cargo.toml, pom.xml or build.sbt beside it \u2014 may not be a build folder, so it "
+              "is unchecked by default.");
+    EXPECT_EQ(itemAt(report, home.home() + "/Work/beside/.venv")->subtitle,
+              "Untouched 20d, but no pyvenv.cfg inside it \u2014 may not be a build folder, so it is unchecked by "
+              "default.");
+    EXPECT_EQ(report.defaultSelectedBytes, 6 * 20 * MiB);
 }
 
 TEST(QuickSweepScan, ToolStoresComeFirstAsPruneOrAdvisoryItems) {

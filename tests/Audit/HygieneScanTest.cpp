@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "Audit/LeakDetectorsTestSeam.h"
 #include "AuditTrees.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/UnicodeText.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -419,6 +421,25 @@ TEST(HygieneScan, ApplicationTokens) {
     EXPECT_TRUE(discovered.count("comexamplemytoolx"));
     EXPECT_TRUE(discovered.count("editor"));
     EXPECT_FALSE(discovered.count("hidden"));
+}
+
+// A FIFO where a bundle's information file belongs is not waited on, and a
+// link to an endless device is not read: the application keeps its name.
+TEST(HygieneScan, SpecialFileAsInfoPlistIsNotRead) {
+    IsolatedHome home;
+    const std::string fifoApp = home.root().makeDir("home/Applications/Evil.app/Contents");
+    ASSERT_EQ(::mkfifo((fifoApp + "/Info.plist").c_str(), 0644), 0);
+    const std::string zeroApp = home.root().makeDir("home/Applications/Zero.app/Contents");
+    ASSERT_EQ(::symlink("/dev/zero", (zeroApp + "/Info.plist").c_str()), 0);
+
+    for (const char* name : {"Evil", "Zero"}) {
+        std::unordered_set<std::string> tokens;
+        LeakDetectors::collectAppTokens(home.home() + "/Applications/" + name + ".app", tokens);
+        EXPECT_EQ(tokens, (std::unordered_set<std::string>{UnicodeText::lowercased(name)})) << name;
+    }
+    const auto discovered = LeakDetectors::discoverInstalledAppIdentifiers();
+    EXPECT_TRUE(discovered.count("evil"));
+    EXPECT_TRUE(discovered.count("zero"));
 }
 
 TEST(HygieneScan, CategoryTitlesRoundTrip) {

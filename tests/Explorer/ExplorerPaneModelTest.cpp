@@ -166,10 +166,12 @@ TEST(ExplorerPaneModel, LargeFolderResortsOnAWorkerAndTheNewestOrderWins) {
     EXPECT_EQ(pane.entries().back().name, "f04999");
 }
 
-TEST(ExplorerPaneModel, LinkToAFolderIsNoFolderAndHiddenItemsStayInEntries) {
+TEST(ExplorerPaneModel, ALinkToAFolderListsAsAFolderAndHiddenItemsStayInEntries) {
     duvi::test::TempDir dir;
     dir.makeDir("real");
     ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "notes.txt").c_str(), (dir / "filelink").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
     dir.writeFile(".profile", "p");
     dir.writeFile("Quarterly report.pdf", "q");
     dir.writeFile("notes.txt", "n");
@@ -178,15 +180,22 @@ TEST(ExplorerPaneModel, LinkToAFolderIsNoFolderAndHiddenItemsStayInEntries) {
     std::map<std::string, PaneEntry> byName;
     for (const auto& entry : pane.entries()) byName[entry.name] = entry;
     EXPECT_TRUE(byName.at("real").isDirectory);
-    EXPECT_FALSE(byName.at("link").isDirectory);
+    EXPECT_FALSE(byName.at("real").isSymbolicLink);
+    // A link leading to a folder is shown and entered as one; the others are not folders.
+    EXPECT_TRUE(byName.at("link").isDirectory);
+    EXPECT_TRUE(byName.at("link").isSymbolicLink);
+    EXPECT_FALSE(byName.at("filelink").isDirectory);
+    EXPECT_TRUE(byName.at("filelink").isSymbolicLink);
+    EXPECT_FALSE(byName.at("dangling").isDirectory);
     EXPECT_TRUE(byName.at(".profile").isHidden);
     EXPECT_EQ(byName.at("notes.txt").id, dir / "notes.txt");
 
     pane.setSortBySize(false);
-    EXPECT_EQ(names(pane.filteredEntries()), (std::vector<std::string>{"real", "link", "notes.txt", "Quarterly report.pdf"}));
+    const std::vector<std::string> shown{"link", "real", "dangling", "filelink", "notes.txt", "Quarterly report.pdf"};
+    EXPECT_EQ(names(pane.filteredEntries()), shown) << "the folders first, the link among them";
     pane.setShowHidden(true);
-    EXPECT_EQ(names(pane.filteredEntries()).front(), "real");
-    EXPECT_EQ(pane.filteredEntries().size(), 5u);
+    EXPECT_EQ(names(pane.filteredEntries()).front(), "link");
+    EXPECT_EQ(pane.filteredEntries().size(), 7u);
     pane.setShowHidden(false);
 
     struct Case {
@@ -194,13 +203,13 @@ TEST(ExplorerPaneModel, LinkToAFolderIsNoFolderAndHiddenItemsStayInEntries) {
         std::vector<std::string> kept;
     };
     for (const Case& c : {Case{"REPORT", {"Quarterly report.pdf"}}, Case{" r", {"Quarterly report.pdf"}},
-                          Case{" REPORT ", {}}, Case{"zzz", {}}, Case{"", {"real", "link", "notes.txt", "Quarterly report.pdf"}},
+                          Case{" REPORT ", {}}, Case{"zzz", {}}, Case{"", shown},
                           Case{"prof", {}}}) {
         SCOPED_TRACE(c.filter);
         pane.setFilterText(c.filter);
         EXPECT_EQ(names(pane.filteredEntries()), c.kept);
     }
-    EXPECT_EQ(pane.entries().size(), 5u);
+    EXPECT_EQ(pane.entries().size(), 7u);
 }
 
 TEST(ExplorerPaneModel, NavigateStandardisesTheURLAndEmptiesTheSelectionWhileReloadKeepsIt) {
@@ -302,15 +311,18 @@ TEST(ExplorerPaneModel, AFolderThatCannotBeReadShowsTheSystemsTextUntilTheNextLi
     ExplorerPaneModel pane(missing);
     ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
     EXPECT_EQ(pane.statusError(), std::optional<std::string>(missing + ": No such file or directory"));
+    EXPECT_EQ(pane.statusErrorNumber(), ENOENT);
     EXPECT_TRUE(pane.entries().empty());
 
     const std::string file = dir / "readable/file";
     pane.navigate(file);
     ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
     EXPECT_EQ(pane.statusError(), std::optional<std::string>(file + ": Not a directory"));
+    EXPECT_EQ(pane.statusErrorNumber(), ENOTDIR);
 
     pane.navigate(dir / "readable");
     EXPECT_EQ(pane.statusError(), std::nullopt);
+    EXPECT_EQ(pane.statusErrorNumber(), 0);
     EXPECT_TRUE(pane.isLoading());
     ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
     EXPECT_EQ(names(pane.entries()), std::vector<std::string>{"file"});
@@ -342,6 +354,7 @@ TEST(ExplorerPaneModelUnprivileged, LockedFolderChild) {
     ExplorerPaneModel pane(locked);
     ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
     EXPECT_EQ(pane.statusError(), std::optional<std::string>(std::string(locked) + ": Permission denied"));
+    EXPECT_EQ(pane.statusErrorNumber(), EACCES);
     EXPECT_TRUE(pane.entries().empty());
     pane.goUp();
     EXPECT_EQ(pane.statusError(), std::nullopt);

@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,6 +23,7 @@
 #include "ExplorerPane/Window/ExplorerKeyViews.h"
 #include "ExplorerPane/Window/ExplorerNodeActions.h"
 #include "ExplorerPaneWindowFixture.h"
+#include "Shell/Window/WindowWidgets.h"
 #include "Visualisation/MetalTreemapView.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +67,142 @@ TEST_F(ExplorerWindow, HeadersSortTheModelAndOnlyWhereTheyShould) {
     // The outline follows: by size, largest first.
     const QModelIndex first = outline()->model().index(0, 0);
     EXPECT_EQ(first.data().toString(), "one.bin");
+}
+
+TEST_F(ExplorerWindow, TheNameTakesTheFreeWidthAndShrinksFirstDownToTheMinimumWindow) {
+    QTreeView* view = outline()->treeView();
+    QHeaderView* header = view->header();
+    const auto columnRight = [&](int section) { return header->sectionViewportPosition(section) + header->sectionSize(section); };
+    const auto othersWidth = [&] {
+        int width = 0;
+        for (int section = 1; section < header->count(); ++section) width += header->sectionSize(section);
+        return width;
+    };
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        settle();
+        const int available = view->viewport()->width();
+        const int name = header->sectionSize(OutlineModel::nameColumn);
+        if (available - othersWidth() >= 240) {
+            EXPECT_EQ(name, available - othersWidth()) << "the name takes all the free width";
+        } else {
+            // Too narrow for every column: the name keeps room to be read,
+            // and % and Size stay in view; later columns scroll in.
+            EXPECT_GE(name, 140);
+            EXPECT_LE(columnRight(OutlineModel::sizeColumn), available);
+        }
+        EXPECT_EQ(header->sectionViewportPosition(OutlineModel::nameColumn), 0);
+        // The longest name of the fixture is drawn whole.
+        const QModelIndex row = outline()->model().index(0, 0);
+        EXPECT_GE(name, view->fontMetrics().horizontalAdvance(row.data().toString()) + 40) << name;
+        return name;
+    };
+    const int wide = check("as opened");
+    window->resize(ui::MainWorkspaceView::minimumWindowWidth, ui::MainWorkspaceView::minimumWindowHeight);
+    const int narrow = check("at the minimum window size");
+    EXPECT_LT(narrow, wide);
+    EXPECT_EQ(header->sectionSize(OutlineModel::barColumn), outlineColumns[OutlineModel::barColumn].width) << "% keeps its width";
+    EXPECT_EQ(header->sectionSize(OutlineModel::sizeColumn), outlineColumns[OutlineModel::sizeColumn].width) << "Size keeps its width";
+    // With room for every column, a wider column elsewhere takes its width from the name.
+    window->resize(1600, 900);
+    model->setShowRightInspector(false);
+    settle();
+    auto* split = window->findChild<QSplitter*>(QStringLiteral("chartSplit"));
+    ASSERT_NE(split, nullptr);
+    split->setSizes({1200, 400});
+    check("wide");
+    ASSERT_GT(view->viewport()->width() - othersWidth(), 300);
+    const int before = header->sectionSize(OutlineModel::nameColumn);
+    header->resizeSection(OutlineModel::kindColumn, header->sectionSize(OutlineModel::kindColumn) + 50);
+    EXPECT_EQ(header->sectionSize(OutlineModel::nameColumn), before - 50);
+}
+
+/// The fixture with 150 more files beside it and a folder of 150 files.
+struct CrowdedExplorerWindow : ExplorerWindow {
+    void addFiles() override {
+        fs::create_directories(root + "/crowd");
+        for (int i = 0; i < 150; ++i) {
+            std::ofstream(root + "/file" + std::to_string(i) + ".dat") << std::string(100 + i, 'f');
+            std::ofstream(root + "/crowd/item" + std::to_string(i) + ".dat") << std::string(200 + i, 'c');
+        }
+    }
+};
+
+TEST_F(CrowdedExplorerWindow, AZoomStartsTheListAtItsTop) {
+    QTreeView* view = outline()->treeView();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto scrolledDown = [&] {
+        bar->setValue(bar->maximum());
+        settle();
+        return bar->value() > 0;
+    };
+    ASSERT_TRUE(scrolledDown());
+    model->zoomIn(node("crowd"));
+    ASSERT_TRUE(waitUntil([&] { return outline()->model().rootID() == node("crowd") && outline()->model().rowCount() == 150; }));
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(view->indexAt(QPoint(4, 4)).row(), 0) << "the largest child is in view";
+
+    ASSERT_TRUE(scrolledDown());
+    model->navigateBack();
+    ASSERT_TRUE(waitUntil([&] { return outline()->model().rootID() == FileTreeArena::rootID && outline()->model().rowCount() > 150; }));
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+
+    // Other changes of the model keep the place.
+    ASSERT_TRUE(scrolledDown());
+    const int kept = bar->value();
+    model->dismissAlertBanner();
+    settle();
+    EXPECT_EQ(bar->value(), kept);
+}
+
+TEST_F(ExplorerWindow, ABannerNeverMovesTheRowUnderThePointerAndARightClickActsOnThatRow) {
+    QTreeView* view = outline()->treeView();
+    selectInOutline({"two.bin"});
+    const QModelIndex aimed = outline()->model().indexOfNode(node("one.bin"));
+    ASSERT_TRUE(aimed.isValid());
+    const QPoint onScreen = view->viewport()->mapToGlobal(view->visualRect(aimed).center());
+    const auto rowUnderPointer = [&] { return outline()->model().nodeID(view->indexAt(view->viewport()->mapFromGlobal(onScreen))); };
+    ASSERT_EQ(rowUnderPointer(), node("one.bin"));
+    const QPoint viewportOrigin = view->viewport()->mapToGlobal(QPoint());
+
+    model->setScanErrorMessage("Cannot read /data/private: Permission denied");
+    settle();
+    model->postBannerMessage("Moved 2 items to the Trash.");
+    settle();
+    ASSERT_TRUE(window->alertBanner()->isVisible());
+    ASSERT_TRUE(window->scanErrorBanner()->isVisible());
+    EXPECT_EQ(view->viewport()->mapToGlobal(QPoint()), viewportOrigin);
+    EXPECT_EQ(rowUnderPointer(), node("one.bin"));
+    // The cards lie inside the section, clear of the window's edges, one above the other.
+    const QRect stack(window->bannerStack()->mapTo(window.get(), QPoint()), window->bannerStack()->size());
+    const QRect section(window->sectionContent()->mapTo(window.get(), QPoint()), window->sectionContent()->size());
+    EXPECT_TRUE(section.contains(stack)) << stack.x() << "," << stack.y() << " " << stack.width() << "x" << stack.height();
+    EXPECT_LT(window->scanErrorBanner()->geometry().bottom(), window->alertBanner()->geometry().top());
+    EXPECT_FALSE(window->alertBanner()->visibleRegion().isEmpty());
+    photographScreen("explorer-banners");
+
+    // The right click lands on the row under the pointer, and its menu acts on it.
+    const QPoint at = view->viewport()->mapFromGlobal(onScreen);
+    QTest::mousePress(view->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, onScreen);
+    QApplication::sendEvent(view->viewport(), &request);
+    QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, at);
+    QMenu* menu = outline()->findChild<QMenu*>(QStringLiteral("explorerNodeMenu"));
+    ASSERT_NE(menu, nullptr);
+    item(menu, "Copy Path")->trigger();
+    menu->close();
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), root + "/one.bin");
+
+    // Going away moves nothing either.
+    model->dismissAlertBanner();
+    model->setScanErrorMessage(std::nullopt);
+    settle();
+    EXPECT_FALSE(window->bannerStack()->isVisible());
+    EXPECT_EQ(view->viewport()->mapToGlobal(QPoint()), viewportOrigin);
 }
 
 TEST_F(ExplorerWindow, ASelectionFromTheModelExpandsItsFoldersAndTheKeysPreviewAndTrash) {

@@ -2,6 +2,7 @@
 // active pane, the toolbar's copy, move, new folder, Trash and visualize,
 // and what the panes say when a folder cannot be read or an item has gone.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDialog>
 #include <QLineEdit>
@@ -230,6 +231,21 @@ TEST_F(DualPaneWindowTest, AMissingFolderShowsThePlaceholderWhileUpReloadAndJump
     EXPECT_TRUE(placeholder->isVisible());
     EXPECT_FALSE(left->listView()->isVisible());
     EXPECT_EQ(labelText(left, "cannotOpenDescription"), QString::fromStdString(home + "/nowhere: No such file or directory"));
+    // Missing is not locked: no padlock.
+    EXPECT_EQ(left->findChild<QLabel*>(QStringLiteral("cannotOpenSymbol"))->property("placeholderSymbol").toString(),
+              QStringLiteral("questionmark.square"));
+    if (::geteuid() != 0) {
+        fs::create_directories(home + "/closed");
+        fs::permissions(home + "/closed", fs::perms::none);
+        view->leftPane().navigate(home + "/closed");
+        ASSERT_TRUE(panesSettled());
+        EXPECT_EQ(left->findChild<QLabel*>(QStringLiteral("cannotOpenSymbol"))->property("placeholderSymbol").toString(),
+                  QStringLiteral("lock.fill"))
+            << "refused access is";
+        fs::permissions(home + "/closed", fs::perms::owner_all);
+        view->leftPane().navigate(home + "/nowhere");
+        ASSERT_TRUE(panesSettled());
+    }
 
     // Reload lists it again (still missing), then it appears and Reload shows it.
     fs::create_directories(home + "/nowhere");
@@ -271,4 +287,38 @@ TEST_F(DualPaneWindowTest, AMissingFolderShowsThePlaceholderWhileUpReloadAndJump
 }
 
 } // namespace
+TEST_F(DualPaneWindowTest, WithoutDownloadsTheRightPaneOpensOnHomeAndLinksToFoldersAreEntered) {
+    fs::remove(home + "/Downloads");
+    writeText(home + "/real/inner.txt", "inner");
+    fs::create_symlink(home + "/real", home + "/shortcut");
+    fs::create_symlink(home + "/real/inner.txt", home + "/filelink");
+    fs::create_symlink(home + "/absent", home + "/dangling");
+    ASSERT_NE(openDualPane(), nullptr);
+    ui::ExplorerPaneColumnView* right = view->rightColumn();
+    EXPECT_EQ(view->rightPane().currentURL(), home);
+    EXPECT_FALSE(view->rightPane().statusError().has_value());
+    EXPECT_TRUE(right->listView()->isVisible());
+
+    // The size column says what it measures.
+    auto* sizeTitle = right->findChild<QLabel*>(QStringLiteral("paneSizeTitle"));
+    ASSERT_NE(sizeTitle, nullptr);
+    EXPECT_TRUE(sizeTitle->isVisible());
+    EXPECT_EQ(sizeTitle->text(), QStringLiteral("Size (Physical)"));
+
+    // A link to a folder is a folder; links to a file or to nothing are not.
+    const auto isFolder = [&](const QString& name) { return rowNamed(right, name).data(ui::PaneListModel::isDirectoryRole).toBool(); };
+    EXPECT_TRUE(isFolder(QStringLiteral("shortcut")));
+    EXPECT_EQ(rowNamed(right, QStringLiteral("shortcut")).data(ui::PaneListModel::detailRole).toString(), QStringLiteral("Folder"));
+    EXPECT_FALSE(isFolder(QStringLiteral("filelink")));
+    EXPECT_FALSE(isFolder(QStringLiteral("dangling")));
+
+    // A double click enters it, as the link's own path.
+    doubleClickRow(right, QStringLiteral("shortcut"));
+    ASSERT_TRUE(waitUntil([&] { return view->rightPane().currentURL() == home + "/shortcut" && !view->rightPane().isLoading(); }));
+    settle();
+    EXPECT_TRUE(rowNamed(right, QStringLiteral("inner.txt")).isValid());
+    // The link itself is still there: nothing followed it to change anything.
+    EXPECT_TRUE(fs::is_symlink(home + "/shortcut"));
+}
+
 } // namespace orvanta::test

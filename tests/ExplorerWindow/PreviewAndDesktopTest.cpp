@@ -10,12 +10,15 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 
 #include "ExplorerWindowSupport.h"
 #include "FakeSessionBus.h"
 #include "Explorer/QuickLookCoordinator.h"
 #include "Explorer/Window/DesktopServices.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
+#include "Platform/ByteFormat.h"
+#include "Visualisation/ElidedLabel.h"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +83,8 @@ TEST_F(DualPaneWindowTest, QuickLookShowsPictureTextAndInfoOneAtATime) {
     EXPECT_EQ(preview->shownContent().kind, ui::PreviewContent::Kind::image);
     EXPECT_FALSE(preview->shownContent().image.isNull());
     EXPECT_EQ(labelText(preview, "previewCounter"), QStringLiteral("1 of 3"));
-    EXPECT_TRUE(preview->findChild<QLabel*>(QStringLiteral("previewImage"))->isVisible());
+    EXPECT_TRUE(preview->findChild<QWidget*>(QStringLiteral("previewImage"))->isVisible());
+    EXPECT_EQ(preview->findChild<ui::ElidedLabel*>(QStringLiteral("previewCaptionName"))->text(), QStringLiteral("a.png"));
 
     QTest::keyClick(preview, Qt::Key_Right);
     ASSERT_TRUE(previewShows(preview, QStringLiteral("b.txt")));
@@ -88,6 +92,9 @@ TEST_F(DualPaneWindowTest, QuickLookShowsPictureTextAndInfoOneAtATime) {
     EXPECT_EQ(preview->findChild<QPlainTextEdit*>(QStringLiteral("previewText"))->toPlainText(),
               QStringLiteral("Plain words\nsecond line\n"));
     EXPECT_EQ(labelText(preview, "previewCounter"), QStringLiteral("2 of 3"));
+    EXPECT_EQ(preview->findChild<ui::ElidedLabel*>(QStringLiteral("previewCaptionName"))->text(), QStringLiteral("b.txt"));
+    EXPECT_TRUE(labelText(preview, "previewCaptionDetail").endsWith(QStringLiteral(" \u2022 24 B")))
+        << labelText(preview, "previewCaptionDetail").toStdString();
 
     QTest::keyClick(preview, Qt::Key_Right);
     ASSERT_TRUE(previewShows(preview, QStringLiteral("c.bin")));
@@ -107,6 +114,71 @@ TEST_F(DualPaneWindowTest, QuickLookShowsPictureTextAndInfoOneAtATime) {
     EXPECT_FALSE(preview->isVisible());
     // An empty list changes nothing.
     QuickLookCoordinator::shared().togglePreview({});
+    EXPECT_FALSE(preview->isVisible());
+}
+
+TEST_F(DualPaneWindowTest, QuickLookFitsALargePictureToTheWindowAtEverySizeAndNamesIt) {
+    ui::QuickLookPreviewWindow::install();
+    // A 4096 × 4096 picture: blue with a red band down its right edge.
+    QImage picture(4096, 4096, QImage::Format_RGB32);
+    picture.fill(QColor(30, 140, 220));
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 4096 - 200; x < 4096; ++x) picture.setPixel(x, y, qRgb(220, 30, 30));
+    }
+    ASSERT_TRUE(picture.save(QString::fromStdString(home + "/photo.png")));
+    QuickLookCoordinator::shared().togglePreview({home + "/photo.png"});
+    ui::QuickLookPreviewWindow* preview = sharedPreviewWindow();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+    ASSERT_TRUE(previewShows(preview, QStringLiteral("photo.png")));
+    settle();
+    // Decoded no larger than the screen, however large the file.
+    const QSize screen = preview->screen()->availableSize() * preview->devicePixelRatioF();
+    EXPECT_LE(preview->shownContent().image.width(), screen.width());
+    EXPECT_LE(preview->shownContent().image.height(), screen.height());
+
+    auto* image = preview->findChild<ui::PreviewImageView*>(QStringLiteral("previewImage"));
+    ASSERT_NE(image, nullptr);
+    const auto check = [&](const char* when, bool halfTheWindow) {
+        SCOPED_TRACE(when);
+        settle();
+        const QRect drawn = image->imageRect();
+        const double windowArea = static_cast<double>(preview->width()) * preview->height();
+        if (halfTheWindow) {
+            EXPECT_GE(drawn.width() * static_cast<double>(drawn.height()), windowArea / 2);
+        }
+        // It fills the area it has one way or the other.
+        EXPECT_TRUE(drawn.width() == image->width() || drawn.height() == image->height());
+        EXPECT_EQ(drawn.width(), drawn.height()) << "the aspect is kept";
+        EXPECT_TRUE(image->rect().contains(drawn));
+        // Drawn at that size: the picture's colours at the centre and at its
+        // right edge, the window's own background beyond it.
+        const QImage shown = image->grab().toImage();
+        const double ratio = shown.devicePixelRatio();
+        const auto pixel = [&](QPoint at) { return shown.pixelColor((QPointF(at) * ratio).toPoint()); };
+        EXPECT_EQ(pixel(drawn.center()), QColor(30, 140, 220));
+        EXPECT_EQ(pixel(QPoint(drawn.right() - 2, drawn.center().y())), QColor(220, 30, 30));
+        if (drawn.left() > 2) {
+            EXPECT_NE(pixel(QPoint(drawn.left() - 2, drawn.center().y())), QColor(30, 140, 220));
+        }
+        return drawn;
+    };
+    const QRect first = check("as opened", true);
+    preview->resize(preview->width() + 300, preview->height() + 300);
+    ASSERT_TRUE(waitUntil([&] { return image->imageRect().height() > first.height(); }));
+    check("larger", true);
+    preview->resize(420, 360);
+    settle();
+    EXPECT_LT(image->imageRect().height(), first.height());
+    check("smaller", false);
+
+    // Its name, kind and size under it.
+    EXPECT_EQ(preview->findChild<ui::ElidedLabel*>(QStringLiteral("previewCaptionName"))->text(), QStringLiteral("photo.png"));
+    const QString detail = labelText(preview, "previewCaptionDetail");
+    EXPECT_TRUE(detail.contains(QStringLiteral("PNG"))) << detail.toStdString();
+    EXPECT_TRUE(detail.endsWith(QString::fromStdString(duvi::ByteFormat::string(static_cast<std::int64_t>(fs::file_size(home + "/photo.png"))))))
+        << detail.toStdString();
+    QuickLookCoordinator::shared().togglePreview({home + "/photo.png"});
     EXPECT_FALSE(preview->isVisible());
 }
 

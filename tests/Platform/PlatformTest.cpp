@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/ClockTime.h"
 #include "Platform/ISO8601.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -55,6 +57,54 @@ TEST(AtomicFile, WritesWithModeAndReplacesWhole) {
     // Nothing but the target is left in the folder.
     EXPECT_EQ(test::captureShell("ls -A '" + dir / "sub" + "'"), "store.json\n");
     EXPECT_THROW(AtomicFile::write(dir / "missing/x", "y"), std::system_error);
+}
+
+// A store's path holding anything but a regular file of sane size is refused
+// at once, with a reason: never waited on, never read without end.
+TEST(AtomicFile, StoreReaderRefusesWhatNoStoreIs) {
+    test::TempDir dir;
+    const std::string fifo = dir / "fifo.json", zero = dir / "zero.json", folder = dir.makeDir("folder.json");
+    const std::string huge = dir.writeFile("huge.json"), store = dir.writeFile("store.json", "{}");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(AtomicFile::maxStoreBytes) + 1), 0); // sparse
+
+    EXPECT_EQ(AtomicFile::readStore(store), "{}");
+    const struct {
+        std::string path;
+        std::error_code code;
+    } refused[] = {
+        {fifo, AtomicFile::StoreFileError::notRegularFile},
+        {zero, AtomicFile::StoreFileError::notRegularFile},
+        {folder, AtomicFile::StoreFileError::notRegularFile},
+        {huge, AtomicFile::StoreFileError::tooLarge},
+        {dir / "missing.json", std::make_error_code(std::errc::no_such_file_or_directory)},
+    };
+    for (const auto& c : refused) {
+        try {
+            AtomicFile::readStore(c.path);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), c.code) << c.path << ": " << error.what();
+        }
+    }
+    EXPECT_EQ(std::error_code(AtomicFile::StoreFileError::notRegularFile).message(), "Not a regular file");
+    EXPECT_THROW(AtomicFile::readStore(store, 1), std::system_error); // the cap is the caller's to lower
+}
+
+TEST(ClockTime, TimesBeyondTheClockClampAndDaysNeverOverflow) {
+    using ClockTime::TimePoint;
+    constexpr std::int64_t year2300 = 10'413'792'000;
+    EXPECT_EQ(ClockTime::fromSeconds(year2300), TimePoint::max());
+    EXPECT_EQ(ClockTime::fromSeconds(-year2300), TimePoint::min());
+    EXPECT_EQ(ClockTime::fromSeconds(INT64_MAX), TimePoint::max());
+    EXPECT_EQ(ClockTime::fromSeconds(INT64_MIN), TimePoint::min());
+    EXPECT_EQ(ClockTime::fromSeconds(1'700'000'000, 250), TimePoint(std::chrono::seconds(1'700'000'000)) +
+                                                               std::chrono::nanoseconds(250));
+    EXPECT_TRUE(ClockTime::holds(ClockTime::maxSeconds - 1));
+    EXPECT_FALSE(ClockTime::holds(year2300));
+    EXPECT_NEAR(ClockTime::daysBetween(TimePoint::min(), TimePoint::max()), 213'503.98, 0.01);
+    EXPECT_EQ(ClockTime::daysBetween(TimePoint(std::chrono::hours(48)), TimePoint()), -2.0);
 }
 
 TEST(ISO8601, FormatsAndParsesWholeSecondsInUTC) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <tuple>
 
 #include "ErrorText.h"
+#include "Platform/AtomicFile.h"
 #include "PrivateMount.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
@@ -150,6 +152,35 @@ TEST(FileManager, PhotoSidecars) {
     EXPECT_TRUE(ops::matchingCreativeSidecars(dir / "clip.mov").empty());
 }
 
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(FileManager, AMoveToADriveWithoutUserAttributesStopsWhereAPlainCopyGoesOn) {
+    test::TempDir dir;
+    const std::string tree = dir.makeDir("tree");
+    const std::string tagged = dir.writeFile("tree/deep/photo.jpg", "jpeg");
+    dir.writeFile("tree/plain.txt", "plain");
+    const std::string tags = "holiday";
+    if (::setxattr(tagged.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder keeps no user attributes";
+    const std::string drive = dir.makeDir("drive");
+    const test::PrivateMount ramfs("ramfs", drive, "ramfs", nullptr);
+    if (!ramfs.ok()) GTEST_SKIP() << "mounting a ramfs needs privileges this run does not have";
+    ProtectedPathsStore store{dir / "protected.json"};
+    const auto before = test::treeContents(tree);
+
+    const auto moved = ops::moveItems({tree}, drive, store);
+    EXPECT_TRUE(moved.succeeded.empty());
+    EXPECT_EQ(moved.failedError, "Cannot move " + tree + ": the destination does not keep the extended attribute "
+                                 "user.xdg.tags of " + tagged + "; the original is untouched: Operation not supported");
+    EXPECT_EQ(test::treeContents(tree), before);
+    EXPECT_TRUE(FileTransfer::sortedEntryNames(drive).empty());
+
+    const auto copied = ops::copyItems({tree}, drive);
+    EXPECT_FALSE(copied.failedError);
+    EXPECT_EQ(copied.succeeded, (Pairs{{tree, drive + "/tree"}}));
+    EXPECT_EQ(AtomicFile::readAll(drive + "/tree/deep/photo.jpg"), "jpeg");
+}
+
 // Copies and moves onto a tmpfs mounted in this test's private namespace:
 // another file system than the temporary folder's, so they cross devices.
 class FileManagerAcrossDevices : public ::testing::Test {
@@ -167,8 +198,6 @@ protected:
     const test::PrivateMount volumeMount{"tmpfs", volume, "tmpfs", "size=64m"};
     ProtectedPathsStore store{dir / "protected.json"};
 };
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(FileManagerAcrossDevices, CopiesAndMovesArriveWithIdenticalBytes) {
     // More than one buffer of the read/write loop, and not a multiple of it.

@@ -232,6 +232,23 @@ TEST_F(OperationLedgerStoreTest, AnUndecodableFileIsMovedAsideNotOverwritten) {
     }
 }
 
+// A FIFO where the ledger belongs is not waited on nor written through: it is
+// kept aside as a damaged ledger and a fresh file takes its place.
+TEST_F(OperationLedgerStoreTest, AFIFOAtTheLedgerIsKeptAsideUnread) {
+    writeFile("");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    OperationLedgerStore store(file, 250);
+    store.append(plainEntry("after"));
+    const StoreLoadState state = store.loadState();
+    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+    EXPECT_NE(state.description().find("Not a regular file"), std::string::npos) << state.description();
+    struct stat aside {};
+    ASSERT_EQ(::lstat(state.asidePath.c_str(), &aside), 0);
+    EXPECT_TRUE(S_ISFIFO(aside.st_mode));
+    EXPECT_EQ(summaries(OperationLedgerStore(file, 250).loadEntries()), std::vector<std::string>{"after"});
+}
+
 TEST_F(OperationLedgerStoreTest, AChangeThatCannotBeWrittenThrowsAndTheFileKeepsItsEntries) {
     OperationLedgerStore store(file, 250);
     const OperationLedgerEntry kept = plainEntry("kept");

@@ -188,13 +188,30 @@ TEST_F(ProtectedPathsStoreTest, AListNestedTooDeepIsKeptAsideUnparsed) {
     EXPECT_TRUE(store.failClosedMessage().has_value());
 }
 
+// A folder, a FIFO or a link to a device where the list belongs is neither
+// waited on nor read: it is kept aside as it is and protection fails closed.
 TEST_F(ProtectedPathsStoreTest, AnUnreadableListAlsoFailsClosed) {
-    home.root().makeDir("home/.local/share/KestruneDuvi/protected-paths.json/inside"); // a folder cannot be read as the list
-    ProtectedPathsStore store(file);
-    const StoreLoadState state = store.loadState();
-    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside) << state.description();
-    EXPECT_TRUE(exists(state.asidePath + "/inside"));
-    EXPECT_TRUE(store.failClosedMessage().has_value());
+    const std::function<void()> makers[] = {
+        [&] { home.root().makeDir("home/.local/share/KestruneDuvi/protected-paths.json/inside"); },
+        [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+        [&] { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); },
+    };
+    home.root().makeDir("home/.local/share/KestruneDuvi");
+    for (std::size_t i = 0; i < std::size(makers); ++i) {
+        SCOPED_TRACE(i);
+        makers[i]();
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        ProtectedPathsStore store(file);
+        const StoreLoadState state = store.loadState();
+        ASSERT_EQ(state.status, StoreLoadState::Status::movedAside) << state.description();
+        struct stat aside {};
+        ASSERT_EQ(::lstat(state.asidePath.c_str(), &aside), 0);
+        EXPECT_EQ(aside.st_ino, before.st_ino);
+        EXPECT_FALSE(exists(file));
+        EXPECT_TRUE(store.failClosedMessage().has_value());
+        EXPECT_EQ(test::runShell("rm -rf '" + state.asidePath + "'"), 0);
+    }
 }
 
 TEST_F(ProtectedPathsStoreTest, NamesKeepTheirBlanksAndOnlyFullPathsAreAdded) {

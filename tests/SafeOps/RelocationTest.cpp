@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "ErrorText.h"
@@ -99,6 +100,41 @@ TEST(Relocation, FiftyMegabytesToAnotherFileSystem) {
     EXPECT_NE(copy.st_dev, original.st_dev);
     EXPECT_EQ(contentHashes(source), hashes);
     EXPECT_EQ(leftovers(dir / "work") + leftovers(drive), "");
+}
+
+TEST(Relocation, ADestinationThatCannotKeepTagsStopsItBeforeAnythingIsRemoved) {
+    Fixture f;
+    const auto& dir = f.home.root();
+    const std::string tagged = f.source + "/sub/b.bin";
+    const std::string tags = "2019,receipts";
+    if (::setxattr(tagged.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder keeps no user attributes";
+    const std::string ramDrive = dir.makeDir("ram");
+    const test::PrivateMount ramfs("ramfs", ramDrive, "ramfs", nullptr);
+    const std::string tmpDrive = dir.makeDir("tmp");
+    const test::PrivateMount tmpfs("tmpfs", tmpDrive, "tmpfs", "size=64m");
+    if (!ramfs.ok() || !tmpfs.ok()) GTEST_SKIP() << "mounting needs privileges this run does not have";
+
+    // ramfs refuses every user attribute.
+    EXPECT_EQ(errorOf([&] { ops::relocateWithSymlink(f.source, ramDrive, false); }),
+              "Relocation stopped: the destination does not keep the extended attribute user.xdg.tags of " + tagged +
+                  ". Original files untouched.");
+    EXPECT_FALSE(isLink(f.source));
+    EXPECT_EQ(test::runShell("diff -r '" + f.pristine + "' '" + f.source + "'"), 0);
+    EXPECT_EQ(test::captureShell("ls -A '" + ramDrive + "'"), "");
+    EXPECT_EQ(leftovers(dir / "work"), "");
+
+    const auto tagsOf = [](const std::string& path) {
+        char buffer[256];
+        const ssize_t n = ::getxattr(path.c_str(), "user.xdg.tags", buffer, sizeof buffer);
+        return n < 0 ? std::string("(none)") : std::string(buffer, static_cast<std::size_t>(n));
+    };
+    const auto result = ops::relocateWithSymlink(f.source, tmpDrive, false);
+    ASSERT_TRUE(result.isComplete());
+    EXPECT_EQ(tagsOf(tmpDrive + "/Project/sub/b.bin"), tags);
+    ASSERT_TRUE(ops::restoreRelocatedSymlink(result.record, false).isComplete());
+    EXPECT_FALSE(isLink(f.source));
+    EXPECT_EQ(tagsOf(tagged), tags);
 }
 
 TEST(Relocation, FoldersThatAreOrHoldAMountAreRefusedBeforeAnyChange) {

@@ -77,6 +77,62 @@ TEST_F(TrashAndDeleteTest, AProtectedItemAnywhereRefusesTheWholeBatch) {
     EXPECT_FALSE(exists(trash + "/files"));
 }
 
+TEST_F(TrashAndDeleteTest, ItemsInsideAnotherTargetGoWithItAndSucceedWithIt) {
+    for (const auto action : {ops::BatchAction::moveToTrash, ops::BatchAction::permanentDelete}) {
+        SCOPED_TRACE(action == ops::BatchAction::moveToTrash ? "trash" : "delete");
+        const std::string file = home.root().writeFile("home/work/folder/sub/file.txt", "f");
+        const std::string folder = work + "/folder";
+        const std::string sub = folder + "/sub";
+        const std::string loose = home.root().writeFile("home/work/loose.txt", "l");
+        // The held items come first and last, the folder and a repeat of the loose file between.
+        const std::vector<std::string> targets{file, folder, loose, sub, loose};
+        const auto result = action == ops::BatchAction::moveToTrash
+                                ? ops::moveToTrashWithPartialResult(targets, store)
+                                : ops::permanentlyDeleteWithPartialResult(targets, store);
+        EXPECT_EQ(result.succeededURLs, targets);
+        EXPECT_EQ(result.failedError, std::nullopt) << *result.failedError;
+        EXPECT_FALSE(exists(folder) || exists(loose));
+    }
+    // The folder went to the Trash whole, with its file inside, and once.
+    EXPECT_EQ(AtomicFile::readAll(trash + "/files/folder/sub/file.txt"), "f");
+    EXPECT_EQ(FileTransfer::sortedEntryNames(trash + "/info"),
+              (std::vector<std::string>{"folder.trashinfo", "loose.txt.trashinfo"}));
+
+    // A held item goes with its folder's failure too: nothing is reported done.
+    const std::string lockedFolder = home.root().makeDir("home/work/locked");
+    const std::string inner = home.root().writeFile("home/work/locked/inner.txt", "i");
+    if (test::runShell("chattr +i '" + lockedFolder + "' 2>/dev/null") != 0) GTEST_SKIP() << "chattr +i is not available here";
+    const auto refused = ops::permanentlyDeleteWithPartialResult({inner, lockedFolder}, store);
+    test::runShell("chattr -i '" + lockedFolder + "'");
+    EXPECT_TRUE(refused.succeededURLs.empty());
+    EXPECT_EQ(refused.failedError, "locked: Operation not permitted");
+    EXPECT_TRUE(exists(inner));
+}
+
+TEST_F(TrashAndDeleteTest, ItemsAlreadyInATrashAreRefusedBeforeAnythingMoves) {
+    const std::string first = home.root().writeFile("home/work/first.txt", "1");
+    const std::string trashed = home.root().writeFile("home/work/trashed.txt", "t");
+    ops::moveToTrash({trashed}, store);
+    const std::vector<std::string> refused{
+        trash + "/files/trashed.txt",
+        trash + "/info/trashed.txt.trashinfo",
+        home.root().writeFile("volume/.Trash-1000/files/folder/deep.txt", "d"),
+        home.root().writeFile("volume/.Trash/1000/info/x.trashinfo", "i"),
+    };
+    for (const std::string& item : refused) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(test::errorOf([&] { ops::moveToTrashWithPartialResult({first, item}, store); }),
+                  "'" + item.substr(item.rfind('/') + 1) +
+                      "' is already in the Trash. Restore it from the Trash or empty the Trash instead.");
+        EXPECT_TRUE(exists(first) && exists(item));
+    }
+    // Only the files and info folders of a Trash count; deleting from the Trash stays possible.
+    const std::string lookalike = home.root().writeFile("home/work/.Trash-x/files/a.txt", "a");
+    EXPECT_FALSE(ops::moveToTrashWithPartialResult({lookalike}, store).failedError);
+    ops::permanentlyDelete({trash + "/files/trashed.txt"}, store);
+    EXPECT_FALSE(exists(trash + "/files/trashed.txt"));
+}
+
 TEST_F(TrashAndDeleteTest, PartialFailuresReportTheFirstAndKeepGoing) {
     const std::string second = home.root().writeFile("home/work/second", "2");
     const auto result =

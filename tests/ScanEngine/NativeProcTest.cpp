@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -218,6 +219,77 @@ TEST(NativeProcTest, OpenFilesAreFoundThroughLinksAndOtherNames) {
         }
         EXPECT_EQ(found, matches);
     }
+}
+
+TEST(NativeProcTest, WorkingFoldersAndMemoryMapsHoldWhatTheyNameAsOpenFilesDo) {
+    TempDir dir;
+    const std::string folder = realPath(dir.path());
+    dir.makeDir("cwd");
+    const std::string mapped = dir.writeFile("mapped/library.bin", "mapped bytes");
+    HoldingShell shell("cd " + folder + "/cwd && echo $$");
+    ASSERT_GT(shell.pid(), 0) << shell.line();
+    // Mapped, with no descriptor left open.
+    const int fd = ::open(mapped.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, 12, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+
+    const auto heldBy = [](const std::string& prefix, pid_t pid, int excludeSelf) -> std::optional<std::string> {
+        std::vector<orv_open_fd> records(256);
+        const int count = orv_find_open_files_under_prefix(prefix.c_str(), excludeSelf, records.data(), 256);
+        for (int i = 0; i < count; ++i) {
+            if (records[static_cast<std::size_t>(i)].pid == pid) return std::string(records[static_cast<std::size_t>(i)].open_path);
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(heldBy(folder + "/cwd", shell.pid(), 1), folder + "/cwd");
+    EXPECT_EQ(heldBy(folder + "/mapped", ::getpid(), 0), folder + "/mapped/library.bin");
+    EXPECT_EQ(heldBy(folder + "/mapped", ::getpid(), 1), std::nullopt);
+    ::munmap(map, 12);
+    EXPECT_EQ(heldBy(folder + "/mapped", ::getpid(), 0), std::nullopt);
+}
+
+TEST(NativeProcTest, ProcessPathsNameTheFilesACommandLineRunsRelativeToItsFolder) {
+    TempDir dir;
+    const std::string folder = realPath(dir.path());
+    dir.writeFile("app/run.sh", "sleep 60\nexit 0\n");
+    const std::string app = folder + "/app";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        if (::chdir(app.c_str()) == 0) ::execl("/bin/sh", "sh", "./run.sh", "-x", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string expected = std::string("sh\0./run.sh\0-x\0", 15);
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+        if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == expected) break;
+        ::usleep(10'000);
+    }
+    struct Seen {
+        pid_t pid;
+        std::vector<std::pair<int, std::string>> paths;
+    } seen{child, {}};
+    orv_visit_process_paths(
+        ORV_PROCESS_EXECUTABLE | ORV_PROCESS_WORKING_FOLDER | ORV_PROCESS_ARGUMENTS,
+        [](void* context, int32_t pid, int kind, const char* path) {
+            auto* seen = static_cast<Seen*>(context);
+            if (pid == seen->pid) seen->paths.emplace_back(kind, path);
+            return 1;
+        },
+        &seen);
+    EXPECT_EQ(seen.paths[0], std::make_pair(int{ORV_PROCESS_EXECUTABLE}, realPath("/bin/sh")));
+    EXPECT_EQ(seen.paths[1], std::make_pair(int{ORV_PROCESS_WORKING_FOLDER}, folder + "/app"));
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(seen.paths.size(), 3u);
+    EXPECT_EQ(seen.paths[0], std::make_pair(int{ORV_PROCESS_EXECUTABLE}, realPath("/bin/sh")));
+    EXPECT_EQ(seen.paths[1], std::make_pair(int{ORV_PROCESS_WORKING_FOLDER}, app));
+    // "sh" names no file in the working folder, and the option is not a file.
+    EXPECT_EQ(seen.paths[2], std::make_pair(int{ORV_PROCESS_ARGUMENTS}, app + "/run.sh"));
 }
 
 TEST(NativeProcTest, LocalMountTestNamesTheFileSystemType) {

@@ -71,6 +71,44 @@ TEST(CleanupTrash, NodesReachTheTrashAndTheLedgerRecordsWhatMoved) {
     EXPECT_EQ(fixture.model->alertBannerMessage(), std::nullopt);
 }
 
+TEST(CleanupTrash, AFolderAndAFileInsideItBothSucceedAndTheLedgerCountsTheFolderOnce) {
+    ScannedFixture fixture;
+    const std::string folder = fixture.path("album");
+    const std::string inside = fixture.write("album/inside.jpg", 8'000);
+    fixture.write("album/other.jpg", 4'000);
+    const std::string loose = fixture.write("loose.bin", 2'000);
+    fixture.scan();
+    const auto tree = fixture.model->arena();
+    const std::vector<std::string> targets{inside, folder, loose};
+    NodeIDList ids;
+    for (const std::string& path : targets) ids.push_back(*tree->nodeIDForPath(path));
+    const std::int64_t bytes = tree->node(ids[1]).reclaimableSize + tree->node(ids[2]).reclaimableSize;
+
+    // Chosen in the tree: the file inside goes with its folder.
+    fixture.model->moveNodesToTrash(ids);
+    ASSERT_TRUE(fixture.settled([&] { return fixture.model->ledgerEntries().size() == 1; }));
+    const auto& entry = fixture.model->ledgerEntries().front();
+    EXPECT_EQ(entry.summary, "Moved 3 item(s) to Trash");
+    EXPECT_EQ(entry.affectedPaths, targets);
+    EXPECT_EQ(entry.bytesReclaimed, bytes);
+    EXPECT_EQ(fixture.model->alertBannerMessage(), std::nullopt);
+    for (const NodeID id : ids) EXPECT_TRUE(tree->node(id).isRemoved);
+    EXPECT_TRUE(fs::exists(fixture.trashFiles() + "/album/inside.jpg"));
+    EXPECT_EQ(fixture.trashInfoPath("album"), folder);
+
+    // Asked for by path: the completion reports both.
+    const std::string second = fixture.path("second");
+    const std::string secondInside = fixture.write("second/deeper/inside.txt", 100);
+    std::vector<PartialBatchResult> answers;
+    fixture.model->trashURLs({second, secondInside}, "Dual-Pane Explorer",
+                             [&](const PartialBatchResult& r) { answers.push_back(r); });
+    ASSERT_TRUE(fixture.settled([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<PartialBatchResult>{PartialBatchResult{{second, secondInside}, std::nullopt}}));
+    ASSERT_EQ(fixture.model->ledgerEntries().size(), 2u);
+    EXPECT_EQ(fixture.model->ledgerEntries().front().affectedPaths, (std::vector<std::string>{second, secondInside}));
+    EXPECT_EQ(fixture.model->alertBannerMessage(), std::nullopt);
+}
+
 TEST(CleanupTrash, PathsOutsideTheTreeRecordTheirAllocatedBlocksAndFoldersCountNothing) {
     ScannedFixture fixture;
     fixture.write("tree/a.bin", 100);

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "ShellTestSupport.h"
@@ -174,6 +176,26 @@ TEST(Preferences, AnUndecodableFileIsKeptAsideReportedAndReplacedByAFreshOne) {
     ASSERT_TRUE(model->alertBannerMessage());
     EXPECT_NE(model->alertBannerMessage()->find(model->defaults().loadState().description()), std::string::npos);
     EXPECT_EQ(model->sizeMetric(), SizeMetric::physical);
+
+    model->setUseCompactFont(true);
+    EXPECT_EQ(readDefaults(), (nlohmann::json{{"kestrune.duvi.useCompactFont", true}}));
+}
+
+// A FIFO at the preferences file neither blocks the start nor is written
+// through: it is kept aside, reported, and a fresh file takes its place.
+TEST(Preferences, AFIFOAtThePreferencesFileIsKeptAsideUnread) {
+    ModelEnvironment env;
+    std::filesystem::create_directories(std::filesystem::path(defaultsPath()).parent_path());
+    ASSERT_EQ(::mkfifo(defaultsPath().c_str(), 0600), 0);
+    const auto model = env.makeModel();
+    const std::vector<std::string> aside = StoreFiles::asideCopies(defaultsPath());
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat status {};
+    ASSERT_EQ(::lstat(aside.front().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(model->defaults().loadState().reason, "Not a regular file");
+    ASSERT_TRUE(model->alertBannerMessage());
+    EXPECT_NE(model->alertBannerMessage()->find(model->defaults().loadState().description()), std::string::npos);
 
     model->setUseCompactFont(true);
     EXPECT_EQ(readDefaults(), (nlohmann::json{{"kestrune.duvi.useCompactFont", true}}));

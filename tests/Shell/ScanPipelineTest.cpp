@@ -334,7 +334,7 @@ TEST(ScanPipeline, EditsWaitForRunningReadersAndReaderStartsWaitForTheEdit) {
     builder.file(0, "b.txt", 50);
     const auto tree = builder.finish();
     installTree(*model, scanner, tree);
-    ASSERT_TRUE(waitUntil([&] { return model->kindStats().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->kindStats().size() == 2 && !model->leakDetectTask().isRunning(); }));
 
     // Nothing runs: the edit runs at once.
     bool ranAtOnce = false;

@@ -18,8 +18,8 @@ NodeID TreeBuilder::dir(NodeID parent, std::string_view name, NodeFlags extra) {
     return arena->appendNode(NewNode{.parentID = parent, .name = name, .flags = NodeFlags::isDirectory | extra, .linkCount = 1});
 }
 
-NodeID TreeBuilder::file(NodeID parent, std::string_view name, std::int64_t size) {
-    return arena->appendNode(NewNode{.parentID = parent, .name = name, .logicalSize = size, .physicalSize = size,
+NodeID TreeBuilder::file(NodeID parent, std::string_view name, std::int64_t size, NodeFlags flags) {
+    return arena->appendNode(NewNode{.parentID = parent, .name = name, .flags = flags, .logicalSize = size, .physicalSize = size,
                                      .reclaimableSize = size, .fileID = ++nextFileID, .linkCount = 1});
 }
 

@@ -25,7 +25,7 @@ struct TreeBuilder {
     explicit TreeBuilder(std::string rootPath = "/data");
     duvi::NodeID dir(duvi::NodeID parent, std::string_view name, duvi::NodeFlags extra = {});
     /// A file whose three sizes are `size`.
-    duvi::NodeID file(duvi::NodeID parent, std::string_view name, std::int64_t size);
+    duvi::NodeID file(duvi::NodeID parent, std::string_view name, std::int64_t size, duvi::NodeFlags flags = {});
     /// Finalises the tree and hands it out.
     std::shared_ptr<duvi::FileTreeArena> finish();
 

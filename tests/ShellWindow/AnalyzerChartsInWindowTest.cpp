@@ -144,5 +144,32 @@ TEST_F(AnalyzerChartsInWindow, TheFooterFollowsThePointerOverTheIcicle) {
     }
 }
 
+TEST_F(AnalyzerChartsInWindow, TheFooterShowsTheWholeHintAndNamesTheFolderBackLeadsTo) {
+    auto* icicle = showMode<ui::IcicleCanvasView>(VisualizationMode::icicle);
+    ASSERT_TRUE(icicle);
+    ui::TreemapFooterBar* footer = container->footer();
+    // At the window's usual size the hint is not cut.
+    window->resize(1280, 820);
+    settle();
+    ASSERT_TRUE(footer->hint()->isVisible());
+    EXPECT_EQ(footer->hint()->shownText(), QString::fromLatin1(ui::TreemapFooterBar::hintText));
+
+    // Hovering a file inside Docs, then zooming in and coming back while the pointer rests.
+    model->zoomIn(tree.docs);
+    settled(*icicle);
+    const auto point = pointOf(*icicle, tree.l1);
+    ASSERT_TRUE(point);
+    QMouseEvent move(QEvent::MouseMove, *point, icicle->mapToGlobal(*point), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(icicle, &move);
+    ASSERT_TRUE(waitUntil([&] { return footer->path()->text() == QString::fromStdString(tree.arena->fullPath(tree.l1)); }));
+    QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(model->zoomedRootNodeID(), duvi::FileTreeArena::rootID);
+    EXPECT_EQ(footer->path()->text(), QString::fromStdString(tree.arena->fullPath(duvi::FileTreeArena::rootID)));
+    QTest::mouseClick(bar->forwardButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(footer->path()->text(), QString::fromStdString(tree.arena->fullPath(tree.docs)));
+}
+
 } // namespace
 } // namespace orvanta::test

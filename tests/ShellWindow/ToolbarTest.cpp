@@ -216,6 +216,50 @@ TEST_F(WindowTest, QuickSweepShowsItsSheetAndStartsNoSecondSweep) {
     EXPECT_EQ(window->sheet("QuickSweepSheet"), nullptr);
 }
 
+TEST_F(WindowTest, EveryToolbarItemStaysInViewDownToTheMinimumWidth) {
+    MainWindowToolbar* toolbar = window->toolbar();
+    const std::vector<QAction*> items{toolbar->scanTargetAction(), toolbar->refreshAction(), toolbar->quickSweepAction(),
+                                      toolbar->reportAction(), toolbar->saveSnapshotAction(), toolbar->basketAction(),
+                                      toolbar->inspectorAction()};
+    const auto check = [&](int width, bool allTitled) {
+        SCOPED_TRACE(width);
+        window->resize(width, 820);
+        settle();
+        QWidget* overflow = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+        EXPECT_TRUE(overflow == nullptr || !overflow->isVisible()) << "nothing went into the overflow menu";
+        const QRect bar = toolbar->rect();
+        for (QAction* action : items) {
+            auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action));
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->isVisible()) << action->objectName().toStdString();
+            EXPECT_TRUE(bar.contains(button->geometry())) << action->objectName().toStdString();
+            EXPECT_FALSE(button->toolTip().isEmpty());
+            if (allTitled) {
+                EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+            }
+        }
+        EXPECT_TRUE(toolbar->sectionPicker()->isVisible());
+        // The trailing items that matter most keep their titles.
+        for (QAction* action : {toolbar->basketAction(), toolbar->inspectorAction()}) {
+            EXPECT_EQ(qobject_cast<QToolButton*>(toolbar->widgetForAction(action))->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        }
+    };
+    check(1600, true);
+    check(ui::MainWorkspaceView::minimumWindowWidth, false);
+    // A longer basket title still fits.
+    TreeBuilder builder("/data");
+    std::vector<NodeID> files;
+    for (int i = 0; i < 120; ++i) files.push_back(builder.file(FileTreeArena::rootID, "f" + std::to_string(i), 1));
+    auto tree = builder.finish();
+    installTree(*model, scanner, tree);
+    CleanupBasket staged = model->cleanupBasket();
+    staged.addMany(files, *tree);
+    model->setCleanupBasket(staged);
+    settle();
+    ASSERT_EQ(toolbar->basketAction()->text(), "Basket (120)");
+    check(ui::MainWorkspaceView::minimumWindowWidth, false);
+}
+
 TEST_F(WindowTest, WindowNeverGetsSmallerThanItsMinimum) {
     window->resize(700, 400);
     settle();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -151,6 +152,18 @@ TEST(CloudStorageProbe, StatusFunctionDecidesTheKind) {
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->isDirectory);
     EXPECT_FALSE(snapshot->isRegularFile);
+}
+
+// A file dated 2300 (its access and modification times; ext4 holds them) is
+// the newest the clock can tell, not a time wrapped round to the past.
+TEST(CloudStorageProbe, ADateBeyondTheClockIsItsLatestTime) {
+    TempDir dir;
+    const std::string file = dir.writeFileOfSize("future.bin", 70000);
+    const struct timespec year2300[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), year2300, 0), 0);
+    const auto snapshot = Cloud::probeMetadata(file);
+    ASSERT_TRUE(snapshot && snapshot->lastActivityDate);
+    EXPECT_EQ(*snapshot->lastActivityDate, Date::max());
 }
 
 } // namespace

@@ -216,6 +216,25 @@ TEST_F(CloudStorageScan, RemoteRootIsCloudOnlyFromLstatAlone) {
     EXPECT_TRUE(report.protectedItems.empty());
 }
 
+// A file below a path longer than PATH_MAX is read through its open folder
+// and reported under its full path.
+TEST_F(CloudStorageScan, FilesFarBelowPathMaxAreScanned) {
+    ScopedCloudPlatform platform(confirmingPlatform());
+    const std::string folder = env.root().makeDir("home/Dropbox/Deep");
+    const std::int64_t bytes = writeDeepFile(folder, 3'000, "deep.bin", 100 * 1024);
+    ASSERT_GE(bytes, 100 * 1024);
+    const auto report = Cloud::scan(std::vector<RootEntry>{{CloudProviderKind::dropbox, "Dropbox", folder}}, 0, 0,
+                                    *store, referenceDate());
+    ASSERT_EQ(report.providers.size(), 1u);
+    EXPECT_EQ(report.providers[0].localHydratedBytes, bytes);
+    std::vector<CloudHydratedFileItem> items = report.allHydratedItems;
+    items.insert(items.end(), report.protectedItems.begin(), report.protectedItems.end());
+    const CloudHydratedFileItem* deep = itemNamed(items, "deep.bin");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_GT(deep->fullPath.size(), 6'000u);
+    EXPECT_EQ(deep->fullPath.rfind(folder + "/d/d/", 0), 0u);
+}
+
 TEST_F(CloudStorageScan, CancellationBeforeRootsAndWhileExaminingEntries) {
     ScopedCloudPlatform platform(confirmingPlatform());
     std::stop_source stopped;
@@ -266,7 +285,11 @@ TEST(CloudStorageScanTraced, OpensFoldersOnly) {
     std::string line;
     int folders = 0;
     while (std::getline(in, line)) {
-        if (line.find("\"" + root + "\"") == std::string::npos && line.find(root + "/") == std::string::npos) continue;
+        // Subfolders are opened relative to their parent, by name alone.
+        const bool namesTheTree = line.find("\"" + root + "\"") != std::string::npos ||
+                                  line.find(root + "/") != std::string::npos || line.find("\"Sub\"") != std::string::npos ||
+                                  line.find("\"Deeper\"") != std::string::npos || line.find(".bin\"") != std::string::npos;
+        if (!namesTheTree) continue;
         EXPECT_NE(line.find("O_DIRECTORY"), std::string::npos) << line;
         ++folders;
     }

@@ -1,12 +1,15 @@
 // Photo fingerprints from fixture files, the similarity measures, and the
 // refusal of files that are not plain local files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "MediaSimilarityTestSupport.h"
 #include "SafeOps/CloudUploadSafetyState.h"
@@ -32,6 +35,26 @@ public:
 private:
     CloudPlatform saved_;
 };
+
+const std::string mediaFixtures = std::string(DUVI_FIXTURES_DIR) + "/media/";
+
+// The bytes this process has read through read(2) and its kin so far.
+std::int64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// `head`, then a hole up to `size` bytes: the file takes no room on disk.
+void writeSparse(const std::string& path, const std::string& head, off_t size) {
+    writeBytes(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
+}
 
 PhotoPerceptualFingerprint print(std::uint64_t hash, double r, double g, double b) {
     PhotoPerceptualFingerprint f;
@@ -185,4 +208,130 @@ TEST(MediaSimilarityFingerprint, DatalessFileIsNeverOpened) {
     const std::string trace = fileBytes(log);
     EXPECT_NE(trace.find("openat"), std::string::npos) << "strace recorded nothing";
     EXPECT_EQ(trace.find("cloud-photo"), std::string::npos) << trace;
+}
+
+TEST(MediaSimilarityFingerprint, RawPreviewAndStoppedDecodes) {
+    // The preview of a raw file is hashed; the size is the sensor's.
+    const auto raw = MSE::fingerprintPhoto(mediaFixtures + "preview-only.dng", false);
+    const auto preview = MSE::fingerprintPhoto(mediaFixtures + "preview-only.jpg", false);
+    ASSERT_TRUE(raw && preview);
+    EXPECT_EQ(raw->pixelWidth, 32);
+    EXPECT_EQ(raw->pixelHeight, 32);
+    EXPECT_LE(MSE::hammingDistance(raw->dHash, preview->dHash), 1);
+
+    // A stopped token ends every decoder with nothing.
+    TempDir dir;
+    writeBMP(dir / "picture.bmp", structuredImage(64, 48));
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const std::string& path : {mediaFixtures + "preview-only.dng", mediaFixtures + "preview-only.jpg", dir / "picture.bmp"}) {
+        EXPECT_TRUE(MSE::fingerprintPhoto(path, false, {}, std::stop_token{})) << path;
+        EXPECT_FALSE(MSE::fingerprintPhoto(path, false, {}, stopped.get_token())) << path;
+    }
+}
+
+TEST(MediaSimilarityFingerprint, HeadersAreCheckedAgainstTheirFile) {
+    TempDir dir;
+    // 63 pixels of three bytes: rows of 189 bytes padded to 192.
+    writeBMP(dir / "full.bmp", structuredImage(63, 40));
+    writeImage(dir / "full.png", structuredImage(63, 40));
+    writeImage(dir / "full.gif", structuredImage(63, 40));
+    const std::string bmp = fileBytes(dir / "full.bmp");
+    const std::string png = fileBytes(dir / "full.png");
+    const std::string gif = fileBytes(dir / "full.gif");
+    // The 63 × 40 frame claiming 6000 × 5000: more pixels than a file of
+    // this size could unpack to.
+    std::string wideFrame = gif;
+    const std::size_t frame = gif.find(std::string("\x2c\0\0\0\0\x3f\0\x28\0", 9));
+    ASSERT_NE(frame, std::string::npos);
+    for (const auto& [at, side] : {std::pair{frame + 5, 6000}, std::pair{frame + 7, 5000}}) {
+        wideFrame[at] = char(side & 0xff);
+        wideFrame[at + 1] = char(side >> 8);
+    }
+    std::string topDown = bmp;
+    const std::int32_t negative = -40;
+    for (int i = 0; i < 4; ++i) topDown[22 + i] = char((static_cast<std::uint32_t>(negative) >> (8 * i)) & 0xff);
+    std::string runLength = bmp;
+    runLength[30] = 1;
+    const std::size_t iend = png.size() - 12;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+    } cases[] = {
+        {"whole.bmp", bmp, true},
+        {"last-padding-missing.bmp", bmp.substr(0, bmp.size() - 3), true},
+        {"last-row-short.bmp", bmp.substr(0, bmp.size() - 4), false},
+        {"top-down.bmp", topDown, true},
+        {"run-length.bmp", runLength, false},
+        {"whole.png", png, true},
+        {"no-end-chunk.png", png.substr(0, iend), true},
+        {"cut-inside-data.png", png.substr(0, iend - 20), false},
+        {"whole.gif", gif, true},
+        {"frame-claims-6000x5000.gif", wideFrame, false},
+    };
+    for (const auto& c : cases) {
+        writeBytes(dir / c.name, c.bytes);
+        EXPECT_EQ(MSE::fingerprintPhoto(dir / c.name, false).has_value(), c.decodes) << c.name;
+    }
+}
+
+TEST(MediaSimilarityFingerprint, StopEndsARunningDecode) {
+    TempDir dir;
+    // 144 million black pixels in well under a megabyte: seconds of decoding.
+    ensureVips();
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, 12000, 12000, "bands", 3, nullptr), 0);
+    const int saved = vips_pngsave(black, (dir / "black.png").c_str(), "compression", 9, nullptr);
+    g_object_unref(black);
+    ASSERT_EQ(saved, 0) << vips_error_buffer();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "black.png").c_str(), &st), 0);
+
+    std::stop_source stop;
+    const std::int64_t before = bytesRead();
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_FALSE(MSE::fingerprintPhoto(dir / "black.png", false, {}, stop.get_token()));
+    canceller.join();
+    EXPECT_LT(bytesRead() - before, st.st_size) << "the decode read on to the end after the stop";
+}
+
+// The child half of the next test, in a process of its own so its peak
+// memory is this work's alone. Skipped unless the parent started it. (One
+// hostile video is here too: its peak is what shows its fault.)
+TEST(MediaSimilarityFingerprint, HostilePicturesChild) {
+    const char* dir = std::getenv("DUVI_MEDIA_HOSTILE_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "run by HostilePicturesAreRefusedCheaply";
+    const std::int64_t before = bytesRead();
+    for (const std::string name : {"claims-11000x11000.bmp", "frame-53520x11776.gif", "text-chunk-claims-1.4GB.png",
+                                   "claims-100000x100000.png"})
+        EXPECT_FALSE(MSE::fingerprintPhoto(mediaFixtures + name, false)) << name;
+    EXPECT_FALSE(MSE::fingerprintPhoto(std::string(dir) + "/sparse.cr2", false));
+    // An AVI header of a few kilobytes claiming a gigabyte of stream data.
+    EXPECT_FALSE(MSE::fingerprintVideo(mediaFixtures + "header-claims-1GB.avi"));
+    // A raw file is read for its headers and preview, never whole.
+    EXPECT_TRUE(MSE::fingerprintPhoto(std::string(dir) + "/preview-then-hole.dng", false));
+    EXPECT_LT(bytesRead() - before, 16 << 20);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (A sanitizer's quarantine keeps freed memory, so its peak says nothing.)
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB at the peak";
+#endif
+}
+
+TEST(MediaSimilarityFingerprint, HostilePicturesAreRefusedCheaply) {
+    TempDir dir;
+    writeSparse(dir / "sparse.cr2", std::string("II*\0", 4), off_t{3} << 30);
+    const std::string dng = fileBytes(mediaFixtures + "preview-only.dng");
+    writeSparse(dir / "preview-then-hole.dng", dng, static_cast<off_t>(dng.size()) + (off_t{256} << 20));
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const int status = runShell("DUVI_MEDIA_HOSTILE_DIR='" + dir.path() + "' '" + self +
+                                "' --gtest_filter=MediaSimilarityFingerprint.HostilePicturesChild >'" + (dir / "child.log") +
+                                "' 2>&1");
+    EXPECT_EQ(status, 0) << fileBytes(dir / "child.log");
 }

@@ -48,6 +48,11 @@ TEST(MediaSimilarityRecords, LabelsClampsAndHexForms) {
     EXPECT_EQ(member(1, "/a.jpg", 0, 1080).resolutionLabel(), "Unknown");
     EXPECT_EQ(member(1, "/a.jpg", 1920, -1).resolutionLabel(), "Unknown");
     EXPECT_EQ(member(1, "/a.jpg", -5, 10).pixelCount(), 0);
+    // Sizes read from damaged files saturate instead of wrapping.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(member(1, "/a.jpg", most, 2).pixelCount(), most);
+    EXPECT_EQ(member(1, "/a.jpg", std::int64_t{1} << 32, std::int64_t{1} << 31).pixelCount(), most);
+    EXPECT_EQ(member(1, "/a.jpg", std::int64_t{1} << 31, std::int64_t{1} << 31).pixelCount(), std::int64_t{1} << 62);
     EXPECT_EQ(member(1, "/p/q/a b.jpg").fileName, "a b.jpg");
 
     const MediaSimilarityOptions high(-5, 1.7, false, true, false, SimilarityKeepRule::newest);
@@ -154,8 +159,10 @@ TEST(MediaSimilarityRecords, EncodingAndDecodingFailures) {
     const struct {
         const char* key;
         nlohmann::json value;
-    } broken[] = {{"mediaCategory", "Photo"}, {"modTime", "2025-03-01 08:15:30"}, {"nodeID", -1},
-                  {"pixelWidth", 1.5},        {"isProtectedSacred", 1},           {"sha256Hex", 5}};
+    } broken[] = {{"mediaCategory", "Photo"},         {"modTime", "2025-03-01 08:15:30"}, {"nodeID", -1},
+                  {"pixelWidth", 1.5},                {"isProtectedSacred", 1},           {"sha256Hex", 5},
+                  // Times the clock cannot hold.
+                  {"modTime", "2300-01-01T00:00:00Z"}, {"modTime", "1600-01-01T00:00:00Z"}};
     for (const auto& b : broken) {
         auto j = memberJSON;
         j[b.key] = b.value;

@@ -244,3 +244,20 @@ TEST(MediaSimilarityGrouping, IndexEqualsAllPairs) {
     }
     EXPECT_EQ(MSE::groupPhotos(photos, 0, false).size(), 1u);
 }
+
+TEST(MediaSimilaritySearch, HostilePicturesJoinNoCluster) {
+    TempDir dir;
+    // Two copies of a dark picture, which a black picture would match.
+    const MSE::RGBImage dark = imageWithHash(flipped(0, {3, 17, 40}), 12);
+    writeImage(dir / "dark.png", dark);
+    writeImage(dir / "dark.tif", dark);
+    const std::string fixtures = std::string(DUVI_FIXTURES_DIR) + "/media/";
+    for (const std::string name : {"claims-11000x11000.bmp", "frame-53520x11776.gif", "text-chunk-claims-1.4GB.png",
+                                   "claims-100000x100000.png"})
+        writeBytes(dir / name, fileBytes(fixtures + name));
+    writeBytes(dir / "sparse.cr2", std::string("II*\0", 4));
+    ASSERT_EQ(::truncate((dir / "sparse.cr2").c_str(), off_t{3} << 30), 0);
+    const auto tree = scanFolder(dir.path());
+    const auto clusters = search(*tree, dir.path(), searchOptions(0.9));
+    EXPECT_EQ(nameSets(clusters), (std::vector<std::set<std::string>>{{"dark.png", "dark.tif"}}));
+}

@@ -130,7 +130,8 @@ TEST(IcicleLayout, RowsWidthsAndNarrowChildren) {
     ASSERT_EQ(file.size(), 1u);
     EXPECT_EQ(file[0].label, "a");
 
-    // Widths 96, 2, 1.9 and 0.1 of 100: the last two get no bar.
+    // Widths 96, 2, 1.9 and 0.1 of 100: the last two share one grey Other
+    // bar that ends the row, as the sunburst's Other arc does.
     TestTree narrow;
     const NodeID wide = narrow.file(0, "wide", 960);
     const NodeID two = narrow.file(0, "two", 20);
@@ -138,9 +139,32 @@ TEST(IcicleLayout, RowsWidthsAndNarrowChildren) {
     narrow.file(0, "dust", 1);
     narrow.finish();
     const auto row = IcicleLayout::compute(narrow.arena, 0, RectF{0, 0, 100, 20}, SizeMetric::physical, false, kindColors, 1, 2);
-    ASSERT_EQ(row.size(), 3u);
+    ASSERT_EQ(row.size(), 4u);
     EXPECT_EQ(row[1].nodeID, wide);
     EXPECT_EQ(row[2].nodeID, two);
     EXPECT_NEAR(row[2].rect.x, 96.5f, 1e-4);
     EXPECT_EQ(row[2].rect.width, 1.0f);
+    EXPECT_TRUE(row[3].isOtherGroup);
+    EXPECT_EQ(row[3].nodeID, 0u) << "the parent whose children it gathers";
+    EXPECT_EQ(row[3].label, "Other (2 items)");
+    EXPECT_EQ(row[3].sizeBytes, 20);
+    EXPECT_EQ(row[3].depth, 1);
+    EXPECT_NEAR(row[3].rect.x + row[3].rect.width, 99.5f, 1e-4) << "the row's end";
+    EXPECT_FALSE(row[1].isOtherGroup);
+
+    // The same children in the sunburst: its Other arc and the icicle's bar hold the same bytes.
+    const auto arcs = sunburst(narrow.arena, 0, 0.0195 * 2 * pi, 1);
+    ASSERT_FALSE(arcs.empty());
+    EXPECT_TRUE(arcs.back().isOtherGroup);
+    EXPECT_EQ(arcs.back().sizeBytes, row[3].sizeBytes);
+
+    // One small child is "1 item"; a share below a pixel draws nothing.
+    TestTree lone;
+    lone.file(0, "large", 999);
+    lone.file(0, "speck", 1);
+    lone.finish();
+    EXPECT_EQ(IcicleLayout::compute(lone.arena, 0, RectF{0, 0, 500, 20}, SizeMetric::physical, false, kindColors, 1, 2).size(), 2u);
+    const auto loneOther = IcicleLayout::compute(lone.arena, 0, RectF{0, 0, 1800, 20}, SizeMetric::physical, false, kindColors, 1, 2);
+    ASSERT_EQ(loneOther.size(), 3u);
+    EXPECT_EQ(loneOther[2].label, "Other (1 item)");
 }

@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include <cmath>
+
 #include "ChartCanvasTestSupport.h"
 
 namespace orvanta::test {
@@ -133,6 +135,53 @@ TEST_F(IcicleCanvas, PaintsTheRootBarOnTopAndRowsBelow) {
     EXPECT_EQ(canvas.hoveredBarID(), std::nullopt);
     EXPECT_EQ(model().hoverState().hoveredNodeID(), std::nullopt);
     EXPECT_EQ(model().hoverState().hoveredVirtual(), (HoveredVirtualTile{"Free Dova Space", 7}));
+}
+
+TEST(IcicleOtherBar, GathersWhatTheSunburstGathersIsHoveredAsAVirtualTileAndIsNeverSelected) {
+    // A large file and twelve under a pixel wide each.
+    TreeBuilder builder("/other");
+    const NodeID big = builder.file(0, "big.bin", 1'000'000);
+    for (int i = 0; i < 12; ++i) builder.file(0, "small" + std::to_string(i) + ".bin", 1'000);
+    ModelEnvironment env;
+    ScriptedScanner scanner;
+    auto model = env.makeModel(scanner.function());
+    installTree(*model, scanner, builder.finish());
+    IcicleCanvasView canvas(*model);
+    canvas.resize(800, 300);
+    std::optional<duvi::IcicleBar> other;
+    for (const duvi::IcicleBar& bar : settled(canvas).bars()) {
+        if (bar.isOtherGroup) other = bar;
+    }
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->label, "Other (12 items)");
+    EXPECT_EQ(other->sizeBytes, 12'000);
+    EXPECT_EQ(other->depth, 1);
+    const QPointF point(other->rect.x + other->rect.width / 2, other->rect.y + other->rect.height / 2);
+
+    model->hoverState().setHoveredNodeID(big);
+    canvas.hoverAt(point);
+    EXPECT_EQ(model->hoverState().hoveredNodeID(), std::nullopt);
+    EXPECT_EQ(model->hoverState().hoveredVirtual(), (HoveredVirtualTile{"Other (12 items)", 12'000}));
+    canvas.handleTap(point);
+    EXPECT_EQ(model->selectedNodeID(), std::nullopt);
+    EXPECT_EQ(canvas.lastClickNodeID(), std::nullopt);
+
+    // Selecting the folder it belongs to outlines the folder's bar, not the Other bar.
+    canvas.hoverAt(std::nullopt);
+    model->setSelectedNodeID(duvi::FileTreeArena::rootID);
+    const QImage picture = canvas.grab().toImage();
+    const auto yellowIn = [&](const duvi::RectF& rect) {
+        int count = 0;
+        for (int y = static_cast<int>(std::ceil(rect.y)) + 1; y < static_cast<int>(rect.maxY()); ++y) {
+            for (int x = static_cast<int>(std::ceil(rect.x)); x <= static_cast<int>(rect.maxX()); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (c.red() > 230 && c.green() > 180 && c.green() < 225 && c.blue() < 60) ++count;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(yellowIn(canvas.bars().front().rect), 0) << "the folder's own bar";
+    EXPECT_EQ(yellowIn(other->rect), 0);
 }
 
 } // namespace

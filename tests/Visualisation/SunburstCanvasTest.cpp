@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QImage>
 
+#include <cmath>
 #include <cstdlib>
 #include <numbers>
 
@@ -136,6 +137,48 @@ TEST(SunburstLabels, TwelveCharactersShowWholeAndLongerOnesAreShortened) {
         {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"},
     };
     for (const auto& c : cases) EXPECT_EQ(SunburstCanvasView::arcLabelText(c.label), QString::fromUtf8(c.shown)) << c.label;
+}
+
+TEST(SunburstLabels, ALabelIsGivenOnlyTheRoomItsArcHas) {
+    constexpr double pi = std::numbers::pi;
+    constexpr double line = 14;
+    const struct {
+        const char* name;
+        double inner, outer, start, end;
+        double atLeast, atMost;
+    } cases[] = {
+        // A broad arc at the bottom holds the whole 120-point label.
+        {"broad", 100, 160, pi / 2 - 0.8, pi / 2 + 0.8, 120, 120},
+        // A narrow arc at the bottom: about its chord at mid-radius, less the curve.
+        {"narrow at the bottom", 100, 130, pi / 2 - 0.15, pi / 2 + 0.15, 20, 2 * 115 * std::sin(0.15)},
+        // An arc to the right: the line crosses the ring, about its thickness.
+        {"across the ring", 100, 140, -0.3, 0.3, 25, 40},
+        // A ring thinner than the line, the line along it: nothing fits.
+        {"thinner than a line", 100, 110, pi / 2 - 0.5, pi / 2 + 0.5, 0, 0},
+        // An arc nearly all the way round, labelled at the bottom.
+        {"almost whole", 30, 80, -pi / 2, 3 * pi / 2 - 0.01, 60, 120},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double room = SunburstCanvasView::labelRoomInArc(c.inner, c.outer, c.start, c.end, line, 120);
+        EXPECT_GE(room, c.atLeast);
+        EXPECT_LE(room, c.atMost);
+        if (room <= 0) continue;
+        // Every corner of the line the room allows lies in the segment.
+        const double middle = (c.inner + c.outer) / 2;
+        const double angle = (c.start + c.end) / 2;
+        const QPointF at(middle * std::cos(angle), middle * std::sin(angle));
+        for (const double dx : {-room / 2, room / 2}) {
+            for (const double dy : {-line / 2, line / 2}) {
+                const double x = at.x() + dx, y = at.y() + dy;
+                const double r = std::hypot(x, y);
+                double a = std::atan2(y, x);
+                if (a < -pi / 2) a += 2 * pi;
+                EXPECT_TRUE(r >= c.inner - 1e-9 && r <= c.outer + 1e-9 && a >= c.start - 1e-9 && a <= c.end + 1e-9)
+                    << dx << "," << dy;
+            }
+        }
+    }
 }
 
 /// The channel-wise distance of two colours.

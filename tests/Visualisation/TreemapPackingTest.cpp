@@ -85,6 +85,8 @@ TEST(TreemapPacking, StateBitsFollowSelectionKindMatchesAndLiveGrowth) {
     const ui::TreemapNodeIDSet matchMovie{f.movie};
     constexpr std::uint32_t fr = directoryFrame;
     constexpr std::uint32_t p = pulsing;
+    // The fixture's cells all share one rectangle: each selected one is the whole outline.
+    constexpr std::uint32_t sel = selected | ui::TreemapStateFlag::outlineAllSides;
     struct Case {
         const char* name;
         ui::TreemapPackingInputs inputs;
@@ -96,9 +98,9 @@ TEST(TreemapPacking, StateBitsFollowSelectionKindMatchesAndLiveGrowth) {
         {"zoom root selected shows no border", {.rootID = 0, .selectedNodeID = 0}, {fr, 0, 0, fr, p, 0, 0, fr}},
         {"framed focus marks its frame alone",
          {.selectedNodeID = f.photos, .framedMode = true},
-         {fr | selected, 0, 0, fr, p, 0, 0, fr}},
+         {fr | sel, 0, 0, fr, p, 0, 0, fr}},
         {"cushion focus marks its subtree", {.selectedNodeID = f.photos, .framedMode = false},
-         {fr | selected, selected, selected, fr, p, 0, 0, fr}},
+         {fr | sel, sel, sel, fr, p, 0, 0, fr}},
         {"kind highlight dims other kinds and empty folders",
          {.highlightedKindID = photoKind, .highlightedKindContainerIDs = &containers},
          {fr, 0, 0, fr | dimmed, p | dimmed, dimmed, 0, fr}},
@@ -118,6 +120,46 @@ TEST(TreemapPacking, StateBitsFollowSelectionKindMatchesAndLiveGrowth) {
     EXPECT_EQ(packed.instances[5].nodeID, f.movie);
     // No tree, no records.
     EXPECT_TRUE(ui::packTreemapInstances(f.cells, nullptr, {}).instances.empty());
+}
+
+TEST(TreemapPacking, ASelectedFolderOfSmallCellsIsOutlinedNotFilled) {
+    // A folder of 4 × 3 one-pixel files beside a larger file: only the sides
+    // of the folder's cells that lie on its outline get the band.
+    TreeBuilder builder;
+    const NodeID folder = builder.dir(0, "many");
+    std::vector<NodeID> files;
+    for (int i = 0; i < 12; ++i) files.push_back(builder.file(folder, "f" + std::to_string(i), 10));
+    const NodeID other = builder.file(0, "other", 120);
+    const auto arena = builder.finish();
+    std::vector<TreemapCell> cells;
+    for (int i = 0; i < 12; ++i) {
+        TreemapCell cell;
+        cell.nodeID = files[static_cast<std::size_t>(i)];
+        cell.rect = RectF{10.0f + static_cast<float>(i % 4), 20.0f + static_cast<float>(i / 4), 1, 1};
+        cells.push_back(cell);
+    }
+    TreemapCell rest;
+    rest.nodeID = other;
+    rest.rect = RectF{14, 20, 4, 3};
+    cells.push_back(rest);
+
+    using namespace ui::TreemapStateFlag;
+    const auto packed = ui::packTreemapInstances(cells, arena.get(), {.selectedNodeID = folder});
+    const auto sidesOf = [&](int column, int row) { return packed.instances[static_cast<std::size_t>(row * 4 + column)].stateFlags; };
+    EXPECT_EQ(sidesOf(0, 0), selected | outlineLeft | outlineTop);
+    EXPECT_EQ(sidesOf(3, 0), selected | outlineRight | outlineTop);
+    EXPECT_EQ(sidesOf(0, 2), selected | outlineLeft | outlineBottom);
+    EXPECT_EQ(sidesOf(3, 2), selected | outlineRight | outlineBottom);
+    EXPECT_EQ(sidesOf(1, 0), selected | outlineTop);
+    EXPECT_EQ(sidesOf(0, 1), selected | outlineLeft);
+    EXPECT_EQ(sidesOf(1, 1), selected) << "an inner cell draws no band";
+    EXPECT_EQ(sidesOf(2, 1), selected);
+    EXPECT_EQ(packed.instances.back().stateFlags, 0u) << "the file beside the folder is not selected";
+
+    // A selected file alone is outlined on all four sides.
+    const auto single = ui::packTreemapInstances(cells, arena.get(), {.selectedNodeID = files[5]});
+    EXPECT_EQ(single.instances[5].stateFlags, selected | outlineAllSides);
+    EXPECT_EQ(single.instances[6].stateFlags, 0u);
 }
 
 TEST(TreemapPacking, SignaturesNameEveryLayoutInput) {

@@ -37,7 +37,10 @@ std::array<double, 3> referenceColour(const ui::MetalTreemapInstance& record, co
     const double localX = x - record.rect[0], localY = y - record.rect[1];
     const double edge = std::min(std::min(localX, record.rect[2] - localX), std::min(localY, record.rect[3] - localY));
     const bool hovered = uniforms.hoveredNodeID != 0xFFFFFFFFu && uniforms.hoveredNodeID == record.nodeID;
-    if ((record.stateFlags & 1u) && edge < 2.2) {
+    const std::uint32_t sides = (record.stateFlags >> 5) & 15u;
+    const bool onOutline = ((sides & 1u) && localX < 2.2) || ((sides & 2u) && localY < 2.2) ||
+                           ((sides & 4u) && record.rect[2] - localX < 2.2) || ((sides & 8u) && record.rect[3] - localY < 2.2);
+    if ((record.stateFlags & 1u) && onOutline) {
         c = {1.0, 0.96, 0.42};
     } else if (hovered && edge < 1.8) {
         c = {1, 1, 1};
@@ -252,6 +255,45 @@ TEST_F(TreemapRender, SnapshotHasTheFrameAndTheLabels) {
     }
     EXPECT_GT(compared, 500);
     EXPECT_LE(worst, 2);
+}
+
+TEST_F(TreemapRender, ASelectedFolderOfTinyFilesIsOutlinedNotFilled) {
+    // A folder of 600 tiny files beside one large file.
+    TreeBuilder builder;
+    const NodeID folder = builder.dir(0, "many");
+    for (int i = 0; i < 600; ++i) builder.file(folder, "tiny" + std::to_string(i), 40 + i % 7);
+    builder.file(0, "large.bin", 60'000);
+    arena = builder.finish();
+    state = hostState(arena);
+    state.selectedNodeID = folder;
+    apply();
+    const auto bounds = ui::treemapBoundingRect(host.cells(), *arena, folder);
+    ASSERT_TRUE(bounds);
+    ASSERT_GT(bounds->width, 40);
+    ASSERT_GT(bounds->height, 40);
+    const QImage image = frame();
+    const auto yellow = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c.red() >= 250 && std::abs(c.green() - 245) <= 2 && std::abs(c.blue() - 107) <= 2;
+    };
+    // The border runs round the folder...
+    const int x0 = firstPixel(bounds->x), y0 = firstPixel(bounds->y);
+    const int x1 = firstPixel(bounds->maxX()) - 1, y1 = firstPixel(bounds->maxY()) - 1;
+    for (int i = 1; i < 8; ++i) {
+        const int x = x0 + (x1 - x0) * i / 8, y = y0 + (y1 - y0) * i / 8;
+        EXPECT_TRUE(yellow(x, y0) && yellow(x, y1)) << "at x " << x;
+        EXPECT_TRUE(yellow(x0, y) && yellow(x1, y)) << "at y " << y;
+    }
+    // ...and nothing inside it is painted over.
+    int inside = 0, painted = 0;
+    for (int y = y0 + 4; y <= y1 - 4; ++y) {
+        for (int x = x0 + 4; x <= x1 - 4; ++x) {
+            ++inside;
+            if (yellow(x, y)) ++painted;
+        }
+    }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(painted, 0);
 }
 
 } // namespace

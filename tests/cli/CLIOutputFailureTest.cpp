@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,4 +103,31 @@ TEST(CLIOutputFailure, AReportFileOnAFullVolumeFailsTheCommand) {
         // Neither the report nor its temporary file is left behind.
         EXPECT_EQ(test::captureShell("ls -A '" + volume + "'"), "filler\n");
     }
+}
+
+// With the Sacred Folder list unreadable (here a FIFO in its place, which is
+// neither waited on nor read) no report may call anything reclaimable: scan
+// and diff refuse with one line, and keep refusing until it is reviewed.
+TEST(CLIOutputFailure, ScanAndDiffFailClosedWhileTheSacredFolderListIsUnreadable) {
+    test::IsolatedHome home;
+    const std::string data = home.root().makeDir("data");
+    home.root().writeFileOfSize("data/big.bin", 200'000);
+    const std::string list = home.root().makeDir("home/.local/share/KestruneDuvi") + "/protected-paths.json";
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    const std::string refusal = "Blocked for safety: the Sacred Folder list " + list + " could not be read (";
+    const std::string review = "), so no item can be modified until it is reviewed in Settings -> Safety.\n";
+    const struct {
+        const char* command;
+        const char* reason;
+    } runs[] = {{"scan", "Not a regular file"},
+                {"diff", "an earlier copy of the list could not be read"},
+                {"scan", "an earlier copy of the list could not be read"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.command);
+        const Outcome o = runTool(home.root(), std::string(run.command) + " '" + data + "' >/dev/null");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, refusal + run.reason + review);
+    }
+    struct stat status {};
+    EXPECT_NE(::lstat(list.c_str(), &status), 0) << "the FIFO is kept aside";
 }

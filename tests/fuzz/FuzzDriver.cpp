@@ -4,12 +4,16 @@
 // byte changes, inserted and repeated runs of bytes, removed ranges,
 // truncation and splicing of two inputs. There is no coverage feedback; the
 // sanitizers are the oracle. When an input crashes the process (a sanitizer
-// report, an abort, a fatal signal) or runs past the per-input time limit,
-// its bytes are written to a file before the process dies, so the failure can
-// be replayed by passing that file to the driver.
+// report, an abort, a fatal signal), runs past the per-input time limit or
+// takes more memory than allowed (the resident size, or one allocation under a
+// sanitizer), its bytes are written to a file before the process dies, so the
+// failure can be replayed by passing that file to the driver. A target may
+// declare its own bounds (DUVI_FUZZ_LIMITS in FuzzSupport.h); options given
+// here win.
 //
 //   duvi_fuzz_<target> [--runs N] [--seconds S] [--seed N] [--max-len BYTES]
-//                      [--input-timeout S] [--artifact-prefix PATH] FILE_OR_FOLDER...
+//                      [--input-timeout S] [--rss-limit-mb MB] [--malloc-limit-mb MB]
+//                      [--artifact-prefix PATH] FILE_OR_FOLDER...
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,9 +30,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FuzzSupport.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// The target's own bounds, when it declares them.
+extern "C" const duvi::fuzz::Limits duviFuzzLimits __attribute__((weak));
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -41,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
 
 #ifdef DUVI_FUZZ_HAS_SANITIZER
+// In every sanitizer runtime; GCC ships no header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
 // Defaults for a run started by hand (the environment's options come on top):
 // every finding ends the run through abort(), which the handler below turns
 // into a saved input.
@@ -64,6 +76,7 @@ const char* currentName = "";
 std::uint64_t currentMutation = 0;
 char crashPath[4096];
 char timeoutPath[4096];
+char memoryPath[4096];
 
 void writeAll(int fd, const void* data, std::size_t size) {
     const char* at = static_cast<const char*>(data);
@@ -156,6 +169,44 @@ void installCrashCapture(unsigned inputTimeoutSeconds) {
 }
 
 unsigned inputTimeout = 10;
+// Megabytes: the resident size, and one allocation (0: the resident limit).
+std::size_t rssLimit = 2048;
+std::size_t mallocLimit = 0;
+
+[[noreturn]] void failOnMemory(const char* why) {
+    saveCurrentInput(memoryPath, why);
+    ::signal(SIGABRT, SIG_DFL);
+    ::abort();
+}
+
+#ifdef DUVI_FUZZ_HAS_SANITIZER
+void onAllocation(const volatile void*, std::size_t size) {
+    if (running && size > mallocLimit * 1024 * 1024) {
+        __sanitizer_print_stack_trace();
+        failOnMemory("one allocation over the malloc limit");
+    }
+}
+void onFree(const volatile void*) {}
+#endif
+
+// Watches the resident size while inputs run; an input over the limit fails.
+void startMemoryWatch() {
+    if (mallocLimit == 0) mallocLimit = rssLimit;
+#ifdef DUVI_FUZZ_HAS_SANITIZER
+    __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+#endif
+    std::thread([] {
+        const long pageBytes = ::sysconf(_SC_PAGESIZE);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream statm("/proc/self/statm");
+            std::size_t pages = 0, resident = 0;
+            if (statm >> pages >> resident && running &&
+                resident * static_cast<std::size_t>(pageBytes) > rssLimit * 1024 * 1024)
+                failOnMemory("resident size over the memory limit");
+        }
+    }).detach();
+}
 
 void runOne(const Bytes& input) {
     // A copy of exactly the input's size, so reads past its end are caught.
@@ -293,10 +344,11 @@ std::vector<std::filesystem::path> corpusFiles(const std::vector<std::string>& p
 
 [[noreturn]] void usage(const char* program) {
     std::cerr << "usage: " << program
-              << " [--runs N] [--seconds S] [--seed N] [--max-len BYTES] [--input-timeout S] [--artifact-prefix PATH]"
-                 " FILE_OR_FOLDER...\n"
+              << " [--runs N] [--seconds S] [--seed N] [--max-len BYTES] [--input-timeout S] [--rss-limit-mb MB]"
+                 " [--malloc-limit-mb MB] [--artifact-prefix PATH] FILE_OR_FOLDER...\n"
                  "Runs every corpus file, then up to N mutated inputs (default 100000) for at most S seconds\n"
-                 "(default 20). A crashing input is written to PATH + \"crash-input\" (default ./).\n";
+                 "(default 20). A crashing input is written to PATH + \"crash-input\" (default ./), one over\n"
+                 "its time to \"timeout-input\", one over its memory to \"oom-input\".\n";
     std::exit(2);
 }
 
@@ -309,6 +361,11 @@ int main(int argc, char** argv) {
     std::size_t maxLength = 64 * 1024;
     std::string artifactPrefix = "./";
     std::vector<std::string> places;
+    if (&duviFuzzLimits != nullptr) {
+        inputTimeout = duviFuzzLimits.inputSeconds;
+        rssLimit = duviFuzzLimits.rssMegabytes;
+        mallocLimit = duviFuzzLimits.mallocMegabytes;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         auto value = [&]() -> std::string {
@@ -321,6 +378,8 @@ int main(int argc, char** argv) {
             else if (argument == "--seed") seed = std::stoull(value());
             else if (argument == "--max-len") maxLength = std::stoull(value());
             else if (argument == "--input-timeout") inputTimeout = static_cast<unsigned>(std::stoul(value()));
+            else if (argument == "--rss-limit-mb") rssLimit = std::stoull(value());
+            else if (argument == "--malloc-limit-mb") mallocLimit = std::stoull(value());
             else if (argument == "--artifact-prefix") artifactPrefix = value();
             else if (argument.starts_with("--")) usage(argv[0]);
             else places.push_back(argument);
@@ -331,7 +390,9 @@ int main(int argc, char** argv) {
     if (places.empty()) usage(argv[0]);
     std::snprintf(crashPath, sizeof crashPath, "%scrash-input", artifactPrefix.c_str());
     std::snprintf(timeoutPath, sizeof timeoutPath, "%stimeout-input", artifactPrefix.c_str());
+    std::snprintf(memoryPath, sizeof memoryPath, "%soom-input", artifactPrefix.c_str());
     installCrashCapture(inputTimeout);
+    startMemoryWatch();
 
     std::vector<Bytes> pool;
     const std::vector<std::filesystem::path> files = corpusFiles(places);

@@ -47,6 +47,18 @@ inline std::string freshFile(std::string_view name, const std::uint8_t* data, st
     return path;
 }
 
+/// Bounds of one input, enforced by the driver: an input that runs longer or
+/// takes more memory fails like a crash. Declared once in a target with
+/// DUVI_FUZZ_LIMITS; without it the driver's defaults hold (10 s, 2048 MB).
+struct Limits {
+    unsigned inputSeconds;
+    std::size_t rssMegabytes;
+    /// One allocation (checked under a sanitizer only).
+    std::size_t mallocMegabytes;
+};
+#define DUVI_FUZZ_LIMITS(seconds, rssMegabytes, mallocMegabytes) \
+    extern "C" const duvi::fuzz::Limits duviFuzzLimits{(seconds), (rssMegabytes), (mallocMegabytes)}
+
 inline std::string_view text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }

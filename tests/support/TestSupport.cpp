@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,27 @@ TempDir::~TempDir() {
         if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
+    // A tree deeper than PATH_MAX is beyond remove_all; rm works relative to open folders.
+    if (fs::exists(fs::symlink_status(path_, ec))) runShell("rm -rf '" + path_ + "'");
+}
+
+std::int64_t writeDeepFile(const std::string& folder, int depth, const std::string& name, std::size_t bytes) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && fd >= 0; ++level) {
+        ::mkdirat(fd, "d", 0755);
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = child;
+    }
+    if (fd < 0) return -1;
+    const int file = ::openat(fd, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string content(bytes, 'x');
+    const bool written = file >= 0 && ::write(file, content.data(), content.size()) == static_cast<ssize_t>(bytes);
+    struct stat status {};
+    const bool stated = written && ::fstat(file, &status) == 0;
+    if (file >= 0) ::close(file);
+    ::close(fd);
+    return stated ? static_cast<std::int64_t>(status.st_blocks) * 512 : -1;
 }
 
 std::string TempDir::operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: a temporary folder per test and an environment whose
 // HOME, XDG_* and TMPDIR point into it.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ public:
 private:
     std::string path_;
 };
+
+/// Makes `depth` nested folders "d" below `folder`, each relative to its open
+/// parent (so the whole path may exceed PATH_MAX), and a file `name` of
+/// `bytes` bytes at the bottom. Returns the file's allocated bytes, or -1.
+std::int64_t writeDeepFile(const std::string& folder, int depth, const std::string& name, std::size_t bytes);
 
 /// Sets environment variables for its lifetime and restores them afterwards.
 class ScopedEnv {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,7 +61,9 @@ DualPaneExplorerView::DualPaneExplorerView(WorkspaceViewModel& vm, QWidget* pare
     const std::string home = QDir::homePath().toStdString();
     const std::string leftStart = vm_.arena() ? vm_.arena()->rootPath() : home;
     leftPane_ = new ExplorerPaneModel(leftStart, this);
-    rightPane_ = new ExplorerPaneModel(duvi::StandardPath::join(home, "Downloads"), this);
+    // The downloads folder where there is one, else the home folder itself.
+    const std::string downloads = duvi::StandardPath::join(home, "Downloads");
+    rightPane_ = new ExplorerPaneModel(QFileInfo(QString::fromStdString(downloads)).isDir() ? downloads : home, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "Explorer/Window/ExplorerPaneColumnView.h"
 
+#include <cerrno>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -169,7 +171,30 @@ ExplorerPaneColumnView::ExplorerPaneColumnView(ExplorerPaneModel& pane, std::fun
     column->addWidget(divider(this));
 
     content_ = new QStackedWidget(this);
-    list_ = new QListView(content_);
+    listPage_ = new QWidget(content_);
+    auto* listColumn = new QVBoxLayout(listPage_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    // The titles of the two things each row shows, over where they are drawn.
+    auto* titles = new QWidget(listPage_);
+    titles->setObjectName(QStringLiteral("paneColumnTitles"));
+    auto* titleRow = new QHBoxLayout(titles);
+    titleRow->setContentsMargins(8 + 15 + 8, 3, 8, 3);
+    auto* nameTitle = plainLabel(QStringLiteral("Name"), titles);
+    auto* sizeTitle = plainLabel(QStringLiteral("Size (Physical)"), titles);
+    sizeTitle->setObjectName(QStringLiteral("paneSizeTitle"));
+    sizeTitle->setToolTip(QStringLiteral("Space the item takes on disk (its allocated blocks), the analyzer's Physical "
+                                         "measure. A folder shows \u201cFolder\u201d: its contents are not added up here."));
+    for (QLabel* title : {nameTitle, sizeTitle}) {
+        title->setFont(sizedFont(10.5, false, QFont::Medium));
+        title->setForegroundRole(QPalette::PlaceholderText);
+    }
+    titleRow->addWidget(nameTitle);
+    titleRow->addStretch();
+    titleRow->addWidget(sizeTitle);
+    listColumn->addWidget(titles);
+    listColumn->addWidget(divider(listPage_));
+    list_ = new QListView(listPage_);
     list_->setObjectName(QStringLiteral("paneList"));
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -180,15 +205,16 @@ ExplorerPaneColumnView::ExplorerPaneColumnView(ExplorerPaneModel& pane, std::fun
     listModel_ = new PaneListModel(pane_, list_);
     list_->setModel(listModel_);
     list_->installEventFilter(this);
-    content_->addWidget(list_);
+    listColumn->addWidget(list_, 1);
+    content_->addWidget(listPage_);
 
     placeholder_ = new QWidget(content_);
     placeholder_->setObjectName(QStringLiteral("cannotOpenPlaceholder"));
     auto* placeholderColumn = new QVBoxLayout(placeholder_);
     placeholderColumn->addStretch();
-    auto* lock = new QLabel(placeholder_);
-    setExplorerSymbol(lock, QStringLiteral("lock.fill"), Tint::secondary, 36);
-    lock->setAlignment(Qt::AlignCenter);
+    placeholderSymbol_ = new QLabel(placeholder_);
+    placeholderSymbol_->setObjectName(QStringLiteral("cannotOpenSymbol"));
+    placeholderSymbol_->setAlignment(Qt::AlignCenter);
     auto* title = plainLabel(QStringLiteral("Cannot Open Directory"), placeholder_);
     title->setFont(styleFont(TextStyle::title2));
     title->setAlignment(Qt::AlignCenter);
@@ -197,7 +223,7 @@ ExplorerPaneColumnView::ExplorerPaneColumnView(ExplorerPaneModel& pane, std::fun
     placeholderText_->setAlignment(Qt::AlignCenter);
     placeholderText_->setWordWrap(true);
     placeholderText_->setForegroundRole(QPalette::PlaceholderText);
-    placeholderColumn->addWidget(lock);
+    placeholderColumn->addWidget(placeholderSymbol_);
     placeholderColumn->addWidget(title);
     placeholderColumn->addWidget(placeholderText_);
     placeholderColumn->addStretch();
@@ -350,9 +376,16 @@ void ExplorerPaneColumnView::refreshHeader() {
 void ExplorerPaneColumnView::refreshContent() {
     if (const auto& error = pane_.statusError()) {
         placeholderText_->setText(qText(*error));
+        // The padlock only where access was refused; a folder that is missing
+        // (or fails otherwise) is not locked.
+        const int number = pane_.statusErrorNumber();
+        const bool refused = number == EACCES || number == EPERM;
+        const QString symbol = refused ? QStringLiteral("lock.fill") : QStringLiteral("questionmark.square");
+        setExplorerSymbol(placeholderSymbol_, symbol, Tint::secondary, 36);
+        placeholderSymbol_->setProperty("placeholderSymbol", symbol);
         content_->setCurrentWidget(placeholder_);
     } else {
-        content_->setCurrentWidget(list_);
+        content_->setCurrentWidget(listPage_);
     }
 }
 

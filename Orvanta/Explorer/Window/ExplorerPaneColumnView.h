@@ -82,9 +82,12 @@ private:
     QCheckBox* hiddenBox_;
     QLineEdit* filterField_;
     QStackedWidget* content_;
+    /// The list under the titles of its two columns.
+    QWidget* listPage_;
     QListView* list_;
     PaneListModel* listModel_;
     QWidget* placeholder_;
+    QLabel* placeholderSymbol_;
     QLabel* placeholderText_;
     QLabel* countLabel_;
     QProgressBar* busy_;

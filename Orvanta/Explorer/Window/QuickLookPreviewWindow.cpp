@@ -1,21 +1,67 @@
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 
 #include <QCoreApplication>
-
-#include <algorithm>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "Visualisation/ElidedLabel.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
+
+// MARK: PreviewImageView
+
+PreviewImageView::PreviewImageView(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(1, 1);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+void PreviewImageView::setImage(QImage image) {
+    image_ = std::move(image);
+    scaled_ = QPixmap();
+    update();
+}
+
+QRect PreviewImageView::imageRect() const {
+    if (image_.isNull()) return {};
+    // The picture's own size in points; a smaller area shrinks it.
+    const QSizeF natural = QSizeF(image_.size()) / devicePixelRatioF();
+    QSize fitted = natural.toSize();
+    if (natural.width() > width() || natural.height() > height()) fitted = natural.scaled(size(), Qt::KeepAspectRatio).toSize();
+    fitted = fitted.expandedTo(QSize(1, 1));
+    return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+}
+
+void PreviewImageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    scaled_ = QPixmap();
+}
+
+void PreviewImageView::paintEvent(QPaintEvent*) {
+    const QRect target = imageRect();
+    if (target.isEmpty()) return;
+    const QSize pixels = (QSizeF(target.size()) * devicePixelRatioF()).toSize();
+    if (scaled_.size() != pixels) {
+        scaled_ = QPixmap::fromImage(image_.size() == pixels ? image_
+                                                             : image_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        scaled_.setDevicePixelRatio(devicePixelRatioF());
+    }
+    QPainter painter(this);
+    painter.drawPixmap(target.topLeft(), scaled_);
+}
+
+// MARK: QuickLookPreviewWindow
 
 void QuickLookPreviewWindow::install() {
     QuickLookCoordinator::shared().setPanelMaker(
@@ -27,7 +73,7 @@ QuickLookPreviewWindow::QuickLookPreviewWindow(QuickLookCoordinator& coordinator
     setObjectName(QStringLiteral("quickLookWindow"));
     setWindowTitle(QStringLiteral("Quick Look"));
     setFocusPolicy(Qt::StrongFocus);
-    resize(720, 540);
+    resize(800, 640);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 12);
@@ -40,11 +86,8 @@ QuickLookPreviewWindow::QuickLookPreviewWindow(QuickLookCoordinator& coordinator
     column->addWidget(counter_);
 
     stack_ = new QStackedWidget(this);
-    imageView_ = new QLabel(stack_);
+    imageView_ = new PreviewImageView(stack_);
     imageView_->setObjectName(QStringLiteral("previewImage"));
-    imageView_->setAlignment(Qt::AlignCenter);
-    imageView_->setMinimumSize(1, 1);
-    imageView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     textView_ = new QPlainTextEdit(stack_);
     textView_->setObjectName(QStringLiteral("previewText"));
     textView_->setReadOnly(true);
@@ -78,6 +121,24 @@ QuickLookPreviewWindow::QuickLookPreviewWindow(QuickLookCoordinator& coordinator
     stack_->addWidget(textView_);
     stack_->addWidget(infoView_);
     column->addWidget(stack_, 1);
+
+    caption_ = new QWidget(this);
+    auto* captionColumn = new QVBoxLayout(caption_);
+    captionColumn->setContentsMargins(0, 0, 0, 0);
+    captionColumn->setSpacing(2);
+    // A long name is shortened in the middle rather than widening the window.
+    captionName_ = new ElidedLabel(caption_);
+    captionName_->setObjectName(QStringLiteral("previewCaptionName"));
+    captionName_->setFont(styleFont(TextStyle::headline));
+    captionName_->setAlignment(Qt::AlignHCenter);
+    captionDetail_ = plainLabel(QString(), caption_);
+    captionDetail_->setObjectName(QStringLiteral("previewCaptionDetail"));
+    captionDetail_->setForegroundRole(QPalette::PlaceholderText);
+    captionDetail_->setAlignment(Qt::AlignCenter);
+    captionColumn->addWidget(captionName_);
+    captionColumn->addWidget(captionDetail_);
+    caption_->hide();
+    column->addWidget(caption_);
 }
 
 void QuickLookPreviewWindow::showPanel() {
@@ -117,8 +178,10 @@ void QuickLookPreviewWindow::loadCurrent() {
         return;
     }
     loading_ = true;
-    const QSize target = (stack_->size().isValid() && !stack_->size().isEmpty() ? stack_->size() : QSize(696, 480)) *
-                         devicePixelRatioF();
+    // Decoded at most at the screen's size, so that the window can grow to
+    // any size without a new load; each resize only rescales what was decoded.
+    const QScreen* display = screen();
+    const QSize target = (display ? display->availableSize() : QSize(1920, 1080)) * devicePixelRatioF();
     QPointer<QuickLookPreviewWindow> guard(this);
     QThreadPool::globalInstance()->start([guard, generation, path = *item, target] {
         PreviewContent content = PreviewContent::load(path, target);
@@ -137,13 +200,10 @@ void QuickLookPreviewWindow::present(PreviewContent content) {
     shown_ = std::move(content);
     setWindowTitle(shown_.name.isEmpty() ? QStringLiteral("Quick Look") : shown_.name);
     switch (shown_.kind) {
-    case PreviewContent::Kind::image: {
-        QPixmap pixmap = QPixmap::fromImage(shown_.image);
-        pixmap.setDevicePixelRatio(devicePixelRatioF());
-        imageView_->setPixmap(pixmap);
+    case PreviewContent::Kind::image:
+        imageView_->setImage(shown_.image);
         stack_->setCurrentWidget(imageView_);
         break;
-    }
     case PreviewContent::Kind::text:
         textView_->setPlainText(shown_.text);
         stack_->setCurrentWidget(textView_);
@@ -168,6 +228,18 @@ void QuickLookPreviewWindow::present(PreviewContent content) {
         break;
     }
     }
+    // The info view names the item itself; a picture or a text gets the same facts underneath.
+    const bool captioned = shown_.kind == PreviewContent::Kind::image || shown_.kind == PreviewContent::Kind::text;
+    if (captioned) {
+        captionName_->setText(shown_.name);
+        QStringList facts;
+        for (const QString& fact : {shown_.kindText, shown_.sizeText}) {
+            if (!fact.isEmpty()) facts << fact;
+        }
+        captionDetail_->setText(facts.join(QStringLiteral(" \u2022 ")));
+    }
+    caption_->setVisible(captioned);
+    if (shown_.kind != PreviewContent::Kind::image) imageView_->setImage(QImage());
 }
 
 void QuickLookPreviewWindow::keyPressEvent(QKeyEvent* event) {

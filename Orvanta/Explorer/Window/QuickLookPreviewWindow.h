@@ -2,7 +2,8 @@
 // The preview window behind the preview coordinator: our own top-level
 // window showing one of the coordinator's items at a time ("1 of 3"); the
 // arrow keys step through them, Space and Escape close it. Each item is
-// loaded on a worker; only the newest load is shown.
+// loaded on a worker; only the newest load is shown. A picture is decoded
+// at most at the screen's size and fitted to the window at every resize.
 #include <QWidget>
 
 #include <cstdint>
@@ -15,6 +16,28 @@ class QPlainTextEdit;
 class QStackedWidget;
 
 namespace orvanta::ui {
+
+class ElidedLabel;
+
+/// A picture fitted into the widget's area (aspect kept, never enlarged past
+/// its own pixels), scaled again whenever the area changes size.
+class PreviewImageView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreviewImageView(QWidget* parent = nullptr);
+    void setImage(QImage image);
+    /// Where the picture is drawn, in the widget's coordinates (empty without one).
+    QRect imageRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QImage image_;
+    /// The picture at the size last drawn, made once per size.
+    QPixmap scaled_;
+};
 
 class QuickLookPreviewWindow final : public QWidget, public PreviewPanel {
     Q_OBJECT
@@ -54,7 +77,11 @@ private:
 
     QLabel* counter_;
     QStackedWidget* stack_;
-    QLabel* imageView_;
+    PreviewImageView* imageView_;
+    /// Under a picture or a text: its name, and its kind and size.
+    QWidget* caption_;
+    ElidedLabel* captionName_;
+    QLabel* captionDetail_;
     QPlainTextEdit* textView_;
     QWidget* infoView_;
     QLabel* infoIcon_;

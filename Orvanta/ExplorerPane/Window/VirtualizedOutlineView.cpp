@@ -1,5 +1,6 @@
 #include "ExplorerPane/Window/VirtualizedOutlineView.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
@@ -19,8 +20,11 @@ VirtualizedOutlineView::VirtualizedOutlineView(WorkspaceViewModel& vm, QWidget* 
     view_->setExpandsOnDoubleClick(false);
     view_->header()->setStretchLastSection(false);
     install(view_, QStringLiteral("explorerOutline"), model_, outlineColumns);
-    // Width changes of the pane go to the name column.
-    view_->header()->setSectionResizeMode(OutlineModel::nameColumn, QHeaderView::Stretch);
+    // Width changes of the pane and of the other columns go to the name column.
+    view_->viewport()->installEventFilter(this);
+    connect(view_->header(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (section != OutlineModel::nameColumn) fitNameColumn();
+    });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &VirtualizedOutlineView::userSelectionChanged);
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         const NodeID id = model_->nodeID(index);
@@ -32,14 +36,43 @@ VirtualizedOutlineView::VirtualizedOutlineView(WorkspaceViewModel& vm, QWidget* 
     syncNow();
 }
 
+bool VirtualizedOutlineView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) fitNameColumn();
+    return ExplorerNodeView::eventFilter(watched, event);
+}
+
+void VirtualizedOutlineView::fitNameColumn() {
+    QHeaderView* header = view_->header();
+    const int available = view_->viewport()->width();
+    if (available <= 0 || header->count() != static_cast<int>(outlineColumns.size())) return;
+    int others = 0;
+    for (int section = 0; section < header->count(); ++section) {
+        if (section != OutlineModel::nameColumn && !header->isSectionHidden(section)) others += header->sectionSize(section);
+    }
+    // The name takes the free width. Where the pane is too narrow for all
+    // columns it keeps room to be read (up to its usual width) as long as %
+    // and Size stay in view; the columns after Size scroll in from the right.
+    const ExplorerColumn& name = outlineColumns[OutlineModel::nameColumn];
+    const int leading = header->sectionSize(OutlineModel::barColumn) + header->sectionSize(OutlineModel::sizeColumn);
+    const int readable = std::min(name.width, std::max(name.minimumWidth, available - leading));
+    const int width = std::max(available - others, readable);
+    if (header->sectionSize(OutlineModel::nameColumn) != width) header->resizeSection(OutlineModel::nameColumn, width);
+}
+
 void VirtualizedOutlineView::syncNow() {
+    const std::pair<std::uint64_t, duvi::NodeID> shownRoot{model_->arena() ? model_->arena()->identity() : 0, model_->rootID()};
     const bool wasReset = [this] {
         isSyncingSelection_ = true;
         const bool reset = model_->sync();
         isSyncingSelection_ = false;
         return reset;
     }();
+    // Another folder (or tree) starts at its top, whatever the last one showed.
+    if (shownRoot != std::pair<std::uint64_t, duvi::NodeID>{model_->arena() ? model_->arena()->identity() : 0, model_->rootID()}) {
+        view_->scrollToTop();
+    }
     if (wasReset) {
+        fitNameColumn();
         pendingReveal_.reset();
         if (compactShown_ != model_->useCompactFont()) {
             compactShown_ = model_->useCompactFont();

@@ -5,6 +5,8 @@
 // the folders on its way (waiting for lists that are still being sorted).
 // The user's selection, double clicks and menu items reach the workspace
 // model as queued calls that carry the tree and paths they were made for.
+// The name column takes the width the other columns leave free; a zoom to
+// another folder starts the list at its top.
 #include <optional>
 
 #include "ExplorerPane/Window/ExplorerNodeView.h"
@@ -26,8 +28,12 @@ public:
 
 protected:
     const ArenaPointer& shownTree() const override { return model_->arena(); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// Gives the name column the width the other columns leave free, or
+    /// enough to be read where too little is left.
+    void fitNameColumn();
     void syncSelectionFromModel();
     void userSelectionChanged();
 

@@ -4,7 +4,10 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QStyle>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowActions.h"
@@ -121,6 +124,42 @@ MainWindowToolbar::MainWindowToolbar(WorkspaceViewModel& vm, WindowActions& acti
     refresh();
 }
 
+void MainWindowToolbar::resizeEvent(QResizeEvent* event) {
+    QToolBar::resizeEvent(event);
+    fitToWidth();
+}
+
+int MainWindowToolbar::neededWidth() const {
+    int width = 0;
+    int items = 0;
+    for (QAction* action : actions()) {
+        const QWidget* widget = widgetForAction(action);
+        if (!widget || !action->isVisible()) continue;
+        width += std::max(widget->sizeHint().width(), widget->minimumWidth());
+        ++items;
+    }
+    const int spacing = style()->pixelMetric(QStyle::PM_ToolBarItemSpacing, nullptr, this);
+    const int margin = style()->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, this) +
+                       style()->pixelMetric(QStyle::PM_ToolBarFrameWidth, nullptr, this);
+    const QMargins contents = contentsMargins();
+    return width + spacing * std::max(items - 1, 0) + 2 * margin + contents.left() + contents.right();
+}
+
+void MainWindowToolbar::fitToWidth() {
+    // The least needed titles go first; "Basket" (with its count) and
+    // "Inspector" keep theirs longest.
+    const QAction* const order[] = {quickSweep_, saveSnapshot_, report_, refresh_, scanTarget_, basket_, inspector_};
+    std::vector<QToolButton*> buttons;
+    for (const QAction* action : order) {
+        if (auto* button = qobject_cast<QToolButton*>(widgetForAction(const_cast<QAction*>(action)))) buttons.push_back(button);
+    }
+    for (QToolButton* button : buttons) button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    for (QToolButton* button : buttons) {
+        if (neededWidth() <= width()) break;
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+}
+
 QAction* MainWindowToolbar::addToolAction(const QString& title, const QString& symbolName, const QString& help) {
     QAction* action = addAction(menuTitle(title));
     action->setObjectName(title);
@@ -162,6 +201,8 @@ void MainWindowToolbar::refresh() {
         shownBasketCount_ = staged;
         basket_->setText(staged >= 1 ? QStringLiteral("Basket (%1)").arg(staged) : QStringLiteral("Basket"));
         setSymbol(basket_, staged >= 1 ? QStringLiteral("basket.fill") : QStringLiteral("basket"), Tint::text);
+        // A longer title may no longer fit.
+        fitToWidth();
     }
 
     const auto index = std::find(allWorkspaceSections.begin(), allWorkspaceSections.end(), vm_.activeSection());

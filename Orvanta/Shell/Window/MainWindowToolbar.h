@@ -2,7 +2,8 @@
 // The main window's toolbar: "Scan Target", "Refresh" and the quick sweep at
 // the leading edge; the centred "Workspace" picker of the three sections; and
 // "Report", "Save Snapshot", the basket and "Inspector" at the trailing edge.
-// It keeps no state: `refresh` reads the model again.
+// It keeps no state: `refresh` reads the model again. Where the window is
+// too narrow for every title, the least needed buttons show only their symbol.
 #include <QToolBar>
 
 #include <vector>
@@ -42,8 +43,17 @@ public:
     QAction* basketAction() const { return basket_; }
     QAction* inspectorAction() const { return inspector_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QAction* addToolAction(const QString& title, const QString& symbolName, const QString& help);
+    /// Where the toolbar is too narrow for every title, the least needed
+    /// buttons show their symbol alone (their title stays the tooltip), so
+    /// that no item goes into the overflow menu.
+    void fitToWidth();
+    /// The width every item needs side by side, as the buttons are now.
+    int neededWidth() const;
     void rebuildScanTargetMenu(const std::vector<duvi::VolumeInfo>& volumes);
 
     WorkspaceViewModel& vm_;

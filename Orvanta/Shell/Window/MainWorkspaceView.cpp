@@ -3,12 +3,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/MainWindowToolbar.h"
@@ -82,13 +85,32 @@ MainWorkspaceView::MainWorkspaceView(WorkspaceViewModel& vm, QWidget* parent)
     sections_->addWidget(leakDashboard_);
     sections_->addWidget(dualPaneHolder_);
 
-    for (QWidget* row : {static_cast<QWidget*>(scanErrorBanner_), static_cast<QWidget*>(privacyBanner_),
-                         static_cast<QWidget*>(alertBanner_), progressRow_}) {
-        row->hide();
-        column->addWidget(row);
-    }
+    progressRow_->hide();
+    column->addWidget(progressRow_);
     column->addWidget(sections_, 1);
     setCentralWidget(content);
+
+    // The banners float over the bottom of the section as a stack of cards,
+    // outside the layout: one appearing or going never moves the rows and
+    // blocks under the pointer.
+    bannerStack_ = new QWidget(content);
+    bannerStack_->setObjectName(QStringLiteral("bannerStack"));
+    auto* bannerColumn = new QVBoxLayout(bannerStack_);
+    // Room for the cards' shadows.
+    bannerColumn->setContentsMargins(bannerShadowRoom, bannerShadowRoom, bannerShadowRoom, bannerShadowRoom);
+    bannerColumn->setSpacing(6);
+    for (BannerRow* banner : {scanErrorBanner_, privacyBanner_, alertBanner_}) {
+        banner->setParent(bannerStack_);
+        banner->hide();
+        bannerColumn->addWidget(banner);
+        auto* shadow = new QGraphicsDropShadowEffect(banner);
+        shadow->setBlurRadius(14);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, 70));
+        banner->setGraphicsEffect(shadow);
+    }
+    bannerStack_->hide();
+    sections_->installEventFilter(this);
 
     sheets_.push_back({QStringLiteral("CleanupBasketSheet"), QStringLiteral("Cleanup Basket"),
                        [this] { return vm_.showCleanupBasketSheet(); },
@@ -116,6 +138,7 @@ MainWorkspaceView::~MainWorkspaceView() {
         }
     }
     disconnect(&vm_, nullptr, this, nullptr);
+    sections_->removeEventFilter(this);
 }
 
 void MainWorkspaceView::setReduceMotion(bool reduceMotion) {
@@ -158,6 +181,30 @@ void MainWorkspaceView::refreshBanners() {
     if (alert) alertBanner_->setText(qText(*alert));
     revealButton_->setVisible(vm_.alertBannerRevealURL().has_value());
     alertBanner_->setVisible(alert.has_value());
+    placeBanners();
+}
+
+void MainWorkspaceView::placeBanners() {
+    const bool any = !scanErrorBanner_->isHidden() || !privacyBanner_->isHidden() || !alertBanner_->isHidden();
+    if (!any) {
+        bannerStack_->hide();
+        return;
+    }
+    const QRect area = sections_->geometry();
+    const int cards = std::max(std::min(area.width() - 2 * bannerMargin, bannerMaximumWidth), 1);
+    const int width = cards + 2 * bannerShadowRoom;
+    QLayout* layout = bannerStack_->layout();
+    layout->activate();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    bannerStack_->setGeometry(area.left() + (area.width() - width) / 2,
+                              area.bottom() + 1 - (bannerMargin - bannerShadowRoom) - height, width, height);
+    bannerStack_->show();
+    bannerStack_->raise();
+}
+
+bool MainWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == sections_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeBanners();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWorkspaceView::refreshProgress() {

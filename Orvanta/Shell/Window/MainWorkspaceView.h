@@ -1,7 +1,8 @@
 #pragma once
-// The application's main window. From top to bottom: the scan error banner,
-// the privacy banner, the alert banner, the scan progress row and the
-// selected section; above them the toolbar. It also presents the feature
+// The application's main window. From top to bottom: the scan progress row
+// and the selected section; above them the toolbar. The scan error banner,
+// the privacy banner and the alert banner float as cards over the bottom of
+// the section, so that none of them moves the content when it comes or goes. It also presents the feature
 // sheets while their flags are set and the two delete confirmations of the
 // Trash flow while their requests wait.
 //
@@ -44,6 +45,11 @@ public:
 
     static constexpr int minimumWindowWidth = 1080;
     static constexpr int minimumWindowHeight = 680;
+    /// The banner cards: their widest, and their distance from the section's edges.
+    static constexpr int bannerMaximumWidth = 820;
+    static constexpr int bannerMargin = 14;
+    /// Transparent room around the cards for their shadows (less than the margin).
+    static constexpr int bannerShadowRoom = 8;
 
     /// Whether motion is reduced: the progress row shows a still hourglass.
     /// No system setting reports it here, so it is an input of the window.
@@ -63,6 +69,8 @@ public:
     BannerRow* scanErrorBanner() const { return scanErrorBanner_; }
     BannerRow* privacyBanner() const { return privacyBanner_; }
     BannerRow* alertBanner() const { return alertBanner_; }
+    /// The floating container of the three banners.
+    QWidget* bannerStack() const { return bannerStack_; }
     QWidget* progressRow() const { return progressRow_; }
     ScanProgressBar* progressBar() const { return progressBar_; }
     AnalyzerWorkspace* analyzer() const { return analyzer_; }
@@ -75,6 +83,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct SheetSlot {
@@ -100,6 +109,8 @@ private:
 
     void scheduleRefresh();
     void refreshBanners();
+    /// Lays the shown banners over the bottom of the section (hidden without any).
+    void placeBanners();
     void refreshProgress();
     void refreshSections();
     void refreshSheets();
@@ -126,6 +137,7 @@ private:
     BannerRow* privacyBanner_;
     BannerRow* alertBanner_;
     QPushButton* revealButton_;
+    QWidget* bannerStack_;
     QWidget* progressRow_;
     ScanProgressBar* progressBar_;
     QStackedWidget* sections_;

@@ -63,13 +63,8 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
 BannerRow::BannerRow(const QString& symbolName, Tint symbolTint, Tint background, double backgroundOpacity,
                      QWidget* parent)
     : QWidget(parent), background_(background), backgroundOpacity_(backgroundOpacity) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    row_ = new QHBoxLayout();
-    row_->setContentsMargins(12, 6, 12, 6);
-    column->addLayout(row_);
-    column->addWidget(divider(this));
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(12, 7, 10, 7);
 
     auto* symbol = new QLabel(this);
     symbol->setAccessibleName(QString());
@@ -99,8 +94,15 @@ QPushButton* BannerRow::addButton(const QString& title) {
 }
 
 void BannerRow::paintEvent(QPaintEvent*) {
+    // A card over the content: opaque (the window's colour under the tint),
+    // rounded and edged, so that what lies beneath does not show through.
     QPainter painter(this);
-    painter.fillRect(rect(), withOpacity(tintColor(background_, palette()), backgroundOpacity_));
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.fillPath(card, palette().color(QPalette::Window));
+    painter.fillPath(card, withOpacity(tintColor(background_, palette()), backgroundOpacity_));
+    painter.strokePath(card, QPen(withOpacity(palette().color(QPalette::WindowText), 0.18), 1));
 }
 
 } // namespace orvanta::ui

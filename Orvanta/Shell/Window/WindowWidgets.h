@@ -40,7 +40,8 @@ private:
 };
 
 /// A banner: a leading symbol, up to two lines of text, buttons at the
-/// trailing edge, on a tinted background, followed by a divider.
+/// trailing edge, on a tinted, rounded card that is laid over the window's
+/// content (it never pushes the content aside).
 class BannerRow final : public QWidget {
     Q_OBJECT
 public:

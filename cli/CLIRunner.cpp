@@ -12,6 +12,7 @@
 #include "Audit/SnapshotStore.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 #include "Platform/ISO8601.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/Processors.h"
@@ -231,7 +232,8 @@ void CLIRunner::warnAboutReadFailures(const FileTreeArena& tree) {
     }
     const auto total = static_cast<std::size_t>(std::max<std::int64_t>(0, tree.summary().readFailureCount));
     if (total > named) {
-        writeErr("Scan warning: " + std::to_string(total - named) + " more items could not be read.");
+        const auto more = static_cast<std::int64_t>(total - named);
+        writeErr("Scan warning: " + countText(more, "more item", "more items") + " could not be read.");
     }
 }
 

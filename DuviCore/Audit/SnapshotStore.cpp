@@ -35,7 +35,8 @@ CREATE TABLE IF NOT EXISTS snapshots (
     dir_count INTEGER NOT NULL,
     min_file_size INTEGER NOT NULL DEFAULT 1048576,
     note TEXT NOT NULL DEFAULT '',
-    raw_names INTEGER NOT NULL DEFAULT 0
+    raw_names INTEGER NOT NULL DEFAULT 0,
+    folder_blocks INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_snapshots_root ON snapshots(root_path, created_at DESC);
 CREATE TABLE IF NOT EXISTS snapshot_entries (
@@ -55,11 +56,13 @@ CREATE TABLE IF NOT EXISTS snapshot_entries (
 // the file system gave them. Rows of older builds (which leave the default 0)
 // hold the names with invalid UTF-8 replaced by U+FFFD, and the diff matches
 // them that way.
+// folder_blocks = 1: the physical sizes count every folder's own blocks. Those
+// of older builds (0) count files only, and the diff compares them so.
 constexpr const char* insertSnapshotSQL =
     "INSERT INTO snapshots\n"
     "(root_path, created_at, total_logical, total_physical, total_reclaimable, file_count, dir_count, min_file_size, note, "
-    "raw_names)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1);";
+    "raw_names, folder_blocks)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1);";
 // A plain insert: two rows with one relative path would lose one of them, so
 // the primary key refuses the second and the save fails.
 constexpr const char* insertEntrySQL =
@@ -276,6 +279,11 @@ void SnapshotStore::migrate() {
     // Databases written before entry paths kept the raw name bytes: their
     // snapshots read 0 and are matched by repaired names.
     if (!hasColumn(db_, "snapshots", "raw_names")) exec("ALTER TABLE snapshots ADD COLUMN raw_names INTEGER NOT NULL DEFAULT 0;");
+    // Databases written before folders' own blocks were counted: their
+    // snapshots read 0 and are compared without them.
+    if (!hasColumn(db_, "snapshots", "folder_blocks")) {
+        exec("ALTER TABLE snapshots ADD COLUMN folder_blocks INTEGER NOT NULL DEFAULT 0;");
+    }
 }
 
 void SnapshotStore::verifyIntegrity() {

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* baselineSQL =
     "SELECT rel_path, is_dir, logical_size, physical_size, reclaimable_size, file_count FROM snapshot_entries "
     "WHERE snapshot_id = ?;";
-constexpr const char* rawNamesSQL = "SELECT raw_names FROM snapshots WHERE id = ?;";
+constexpr const char* accountingSQL = "SELECT raw_names, folder_blocks FROM snapshots WHERE id = ?;";
 
 /// Folders whose growth is at least this share of one growing subfolder's
 /// give way to that subfolder.
@@ -136,6 +136,9 @@ struct SnapshotStore::Baseline {
     std::unordered_map<std::string, Row> rows;
     /// False for snapshots of older builds, whose paths hold repaired names.
     bool rawNames = true;
+    /// False for snapshots of older builds, whose folders' physical sizes
+    /// leave out the folders' own blocks.
+    bool folderBlocks = true;
     /// The rows in the order they were read, so that vanished paths come out
     /// in a reproducible order.
     std::vector<std::pair<const std::string, Row>*> order;
@@ -146,16 +149,20 @@ void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Bas
     verifyIntegrity();
     const std::string snapshotName = "snapshot #" + std::to_string(snapshotID);
     {
-        SQLiteStatement format(db_, rawNamesSQL);
+        SQLiteStatement format(db_, accountingSQL);
         if (!format) throwSQL();
         format.bindInt64(1, snapshotID);
         const int rc = format.step();
         if (rc == SQLITE_ROW) {
-            const std::optional<std::int64_t> rawNames = format.columnInteger(0);
-            if (!rawNames || (*rawNames != 0 && *rawNames != 1)) {
-                throw SnapshotStoreError::sqlFailed("damaged database: " + snapshotName + " has raw_names out of range");
-            }
-            out.rawNames = *rawNames == 1;
+            const auto flag = [&](int column, const char* name) {
+                const std::optional<std::int64_t> value = format.columnInteger(column);
+                if (!value || (*value != 0 && *value != 1)) {
+                    throw SnapshotStoreError::sqlFailed("damaged database: " + snapshotName + " has " + name + " out of range");
+                }
+                return *value == 1;
+            };
+            out.rawNames = flag(0, "raw_names");
+            out.folderBlocks = flag(1, "folder_blocks");
         } else if (rc != SQLITE_DONE) {
             throwSQL();
         }
@@ -215,6 +222,9 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
         return rootPath == "/" ? "/" + relPath : rootPath + "/" + relPath;
     };
     const bool rawNames = baseline.rawNames;
+    // Against a baseline whose folders held no blocks of their own, the live
+    // folders are measured without theirs too: a change of accounting is no growth.
+    const bool leaveOutFolderBlocks = metric == SizeMetric::physical && !baseline.folderBlocks;
 
     currentArena.withReadLock([&] {
         rootPath = currentArena.rootPath();
@@ -224,7 +234,23 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
 
         const auto& nodes = currentArena.nodes();
         if (nodes.size() == 0) return;
-        rootSize = nodes[FileTreeArena::rootID].size(metric);
+        // The own blocks of each folder and of every folder below it, summed
+        // upwards (a parent's id is below its children's).
+        std::vector<std::int64_t> folderBlockBytes;
+        if (leaveOutFolderBlocks) {
+            folderBlockBytes.assign(nodes.size(), 0);
+            for (std::size_t id = nodes.size(); id-- > 0;) {
+                const FileNode& n = nodes[id];
+                if (n.isRemoved) continue;
+                folderBlockBytes[id] += static_cast<std::int64_t>(n.ownBlocks) * 512;
+                if (id != FileTreeArena::rootID && n.parentID < id) folderBlockBytes[n.parentID] += folderBlockBytes[id];
+            }
+        }
+        const auto sizeOf = [&](NodeID id) {
+            const std::int64_t size = nodes[id].size(metric);
+            return leaveOutFolderBlocks ? std::max<std::int64_t>(0, size - folderBlockBytes[id]) : size;
+        };
+        rootSize = sizeOf(FileTreeArena::rootID);
 
         // Depth-first with one path buffer: a popped node's parent path is
         // always the buffer's prefix at the parent's depth, so no node needs
@@ -253,7 +279,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
             lengthAtDepth.resize(depth + 1);
             lengthAtDepth[depth] = relPath.size();
             const bool isDir = n.isDirectory();
-            const std::int64_t current = n.size(metric);
+            const std::int64_t current = sizeOf(id);
 
             std::int64_t previous = 0, previousFiles = 0;
             bool compare = true;

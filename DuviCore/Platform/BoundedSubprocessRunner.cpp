@@ -277,6 +277,11 @@ struct SpawnSetup {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+        // The tool gets the standard streams and nothing else. A file another
+        // thread has open without close-on-exec would otherwise stay open in
+        // the tool for as long as it runs, and show as in use to the checks
+        // before a move or deletion.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         posix_spawnattr_init(&attributes);
         // Own process group (so a time-out can end everything the tool
         // started), no blocked signals and default dispositions, whatever

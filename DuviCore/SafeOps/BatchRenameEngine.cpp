@@ -12,15 +12,20 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
+#include <system_error>
 #include <sstream>
 
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/FileTransfer.h"
+#include "SafeOps/RenameJournal.h"
+#include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "ScanEngine/VolumeInfo.h"
 
@@ -148,9 +153,95 @@ private:
     std::map<std::string, bool> cache_;
 };
 
-bool isProtectedItem(const std::string& path) {
-    return SafeFileOperations::isProtectedSystemPath(path) || ProtectedPathsStore::shared().failClosedMessage() ||
-           ProtectedPathsStore::shared().protectedPathConflict(path);
+bool isProtectedItem(const std::string& path, const ProtectedPathsStore& store) {
+    return SafeFileOperations::isProtectedSystemPath(path) || store.failClosedMessage() ||
+           store.protectedPathConflict(path);
+}
+
+// The refusal of a rename whose source or destination is protected now (a
+// store that cannot be read refuses everything); nothing when it may go ahead.
+std::optional<std::string> protectionRefusal(const std::string& source, const std::string& destination,
+                                             const ProtectedPathsStore& store) {
+    try {
+        SafeFileOperations::validateWritablePath(StandardPath::standardize(source), std::nullopt, store);
+        SafeFileOperations::validateWritablePath(StandardPath::standardize(destination), std::nullopt, store);
+    } catch (const SafeFileError& error) {
+        return error.what();
+    }
+    return std::nullopt;
+}
+
+// An item taken for renaming, with the file it names when the batch starts.
+struct PlannedRename {
+    std::string source;
+    std::string destination;
+    FileIdentity identity;
+};
+
+// The moves that carry out the batch, in an order in which no move needs a
+// name that is still taken by another item of the batch: an item whose new
+// name is another item's old one moves after it. Items that form a cycle (a
+// swap, or a change of letter case only on a volume that ignores case, where
+// an item's new name is its own) need one of them under a temporary name.
+struct RenamePlan {
+    std::vector<RenameJournal::Step> steps;
+    /// The old names that another item of the batch takes as its new one.
+    std::set<std::string> sourcesTaken;
+};
+
+RenamePlan planSteps(const std::vector<PlannedRename>& items, const std::string& batchPrefix) {
+    KeyMaker keys;
+    std::map<std::string, std::size_t> bySource;
+    for (std::size_t i = 0; i < items.size(); ++i) bySource.emplace(keys.key(items[i].source), i);
+    // The item whose old name item i takes, if any.
+    std::vector<std::optional<std::size_t>> vacatedBy(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto found = bySource.find(keys.key(items[i].destination));
+        if (found != bySource.end()) vacatedBy[i] = found->second;
+    }
+    RenamePlan plan;
+    for (const auto& taken : vacatedBy) {
+        if (taken) plan.sourcesTaken.insert(items[*taken].source);
+    }
+    enum class State { waiting, onPath, planned };
+    std::vector<State> state(items.size(), State::waiting);
+    auto step = [&](std::size_t i, const std::string& from, const std::string& to) {
+        plan.steps.push_back({from, to, items[i].identity, items[i].source});
+    };
+    for (std::size_t first = 0; first < items.size(); ++first) {
+        // Follow the items whose old names the previous one takes, until a
+        // free name, an item already planned, or a cycle.
+        std::vector<std::size_t> path;
+        std::optional<std::size_t> next = first;
+        while (next && state[*next] == State::waiting) {
+            state[*next] = State::onPath;
+            path.push_back(*next);
+            next = vacatedBy[*next];
+        }
+        std::optional<std::size_t> cycleStart;
+        if (next && state[*next] == State::onPath) cycleStart = next;
+        std::string temporary;
+        if (cycleStart) {
+            temporary = StandardPath::join(StandardPath::parentPath(items[*cycleStart].source),
+                                           ".orv_rename_" + batchPrefix + "_" + std::to_string(*cycleStart));
+            step(*cycleStart, items[*cycleStart].source, temporary);
+        }
+        // The last item of the path takes a name that is free by now; each
+        // one before it takes the name its successor has just left.
+        for (std::size_t j = path.size(); j-- > 0;) {
+            const std::size_t i = path[j];
+            step(i, i == cycleStart ? temporary : items[i].source, items[i].destination);
+            state[i] = State::planned;
+        }
+    }
+    return plan;
+}
+
+// A failed move that leaves only its own item behind: the item's first move
+// failed for a reason of its own (not an item found at the new name, which
+// puts the batch back), and no other item waits for its old name.
+bool dropsItemAlone(const RenameJournal::Step& step, int error, const RenamePlan& plan) {
+    return step.from == step.original && error != EEXIST && error != ENOTEMPTY && !plan.sourcesTaken.contains(step.original);
 }
 
 bool isInvalidName(const std::string& name) {
@@ -217,7 +308,7 @@ std::string applyRule(const BatchRenameRule& rule, const std::string& name, std:
 }
 
 std::vector<RenamePreviewItem> preview(const std::vector<std::string>& urls, const std::vector<BatchRenameRule>& rules,
-                                       std::chrono::system_clock::time_point referenceDate) {
+                                       std::chrono::system_clock::time_point referenceDate, const ProtectedPathsStore& store) {
     KeyMaker keys;
     std::vector<RenamePreviewItem> items;
     std::map<std::string, int> destinationCounts;
@@ -233,7 +324,7 @@ std::vector<RenamePreviewItem> preview(const std::vector<std::string>& urls, con
         items.push_back(std::move(item));
     }
     for (auto& item : items) {
-        if (isProtectedItem(item.sourceURL) || isProtectedItem(StandardPath::standardize(item.destinationURL)))
+        if (isProtectedItem(item.sourceURL, store) || isProtectedItem(StandardPath::standardize(item.destinationURL), store))
             item.conflictReason = protectedReason;
         else if (isInvalidName(item.proposedName))
             item.conflictReason = "Invalid macOS filename";
@@ -258,62 +349,69 @@ std::vector<RenamePreviewItem> preview(const std::vector<std::string>& urls, con
     return items;
 }
 
-BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems) {
-    struct Staged {
-        std::string source, temporary, destination;
-    };
+BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems, const ProtectedPathsStore& store) {
     BatchRenameReceipt receipt;
-    const std::string prefix = FileTransfer::newUUIDPrefix();
-    std::vector<Staged> staged;
-    std::size_t position = 0;
+    // A batch that an ended process left half done goes back first: its
+    // items may hold names this batch is about to use.
+    const RenameJournal::Recovery recovered = RenameJournal::recoverInterrupted();
+    receipt.errors = recovered.errors;
+
+    std::vector<PlannedRename> items;
     for (const auto& item : previewItems) {
         if (!item.hasChange() || item.conflictReason) continue;
-        const std::string temporary =
-            StandardPath::join(StandardPath::parentPath(item.sourceURL), ".orv_rename_" + prefix + "_" + std::to_string(position++));
-        try {
-            FileTransfer::moveItem(item.sourceURL, temporary);
-            staged.push_back({item.sourceURL, temporary, item.destinationURL});
-        } catch (const std::exception& error) {
-            receipt.errors.emplace_back(item.sourceURL, error.what());
+        // A Sacred Folder may have been locked since the preview.
+        if (auto refusal = protectionRefusal(item.sourceURL, item.destinationURL, store)) {
+            receipt.errors.emplace_back(item.sourceURL, std::move(*refusal));
+            continue;
         }
+        const auto identity = fileIdentityAt(item.sourceURL);
+        if (!identity) {
+            receipt.errors.emplace_back(item.sourceURL, "Cannot move " + item.sourceURL + ": " + std::strerror(errno));
+            continue;
+        }
+        items.push_back({item.sourceURL, item.destinationURL, *identity});
     }
-    for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (items.empty()) return receipt;
+
+    const RenamePlan plan = planSteps(items, FileTransfer::newUUIDPrefix());
+    std::optional<RenameJournal::Lease> journal;
+    try {
+        journal.emplace(RenameJournal::begin(plan.steps));
+    } catch (const std::exception& error) {
+        // Without its record written first, no name changes.
+        for (const auto& item : items) receipt.errors.emplace_back(item.source, error.what());
+        return receipt;
+    }
+    std::set<std::string> keptNames;
+    for (const auto& step : plan.steps) {
         try {
-            FileTransfer::moveItem(staged[i].temporary, staged[i].destination);
+            FileTransfer::moveItem(step.from, step.to);
         } catch (const std::exception& error) {
-            receipt.errors.emplace_back(staged[i].source, error.what());
-            // Put everything back, newest first; whatever cannot go back is
-            // reported with the place where it now lies.
-            std::vector<bool> atTemporary(staged.size(), true);
-            for (std::size_t j = i; j-- > 0;) {
-                try {
-                    FileTransfer::moveItem(staged[j].destination, staged[j].temporary);
-                } catch (const std::exception& back) {
-                    atTemporary[j] = false;
-                    receipt.errors.emplace_back(staged[j].source, "Could not roll back; the item remains at " +
-                                                                       staged[j].destination + ": " + back.what());
-                }
+            receipt.errors.emplace_back(step.original, error.what());
+            const auto* failure = dynamic_cast<const std::system_error*>(&error);
+            if (failure && dropsItemAlone(step, failure->code().value(), plan)) {
+                keptNames.insert(step.original);
+                continue;
             }
-            for (std::size_t j = staged.size(); j-- > 0;) {
-                if (!atTemporary[j]) continue;
-                try {
-                    FileTransfer::moveItem(staged[j].temporary, staged[j].source);
-                } catch (const std::exception& back) {
-                    receipt.errors.emplace_back(staged[j].source, "Could not roll back; the item remains at " +
-                                                                       staged[j].temporary + ": " + back.what());
-                }
-            }
-            receipt.undoPairs.clear();
-            receipt.renamedCount = 0;
+            // Everything goes back; whatever cannot is reported with the
+            // place where it now lies.
+            const RenameJournal::Rollback back = RenameJournal::rollBack(plan.steps);
+            receipt.errors.insert(receipt.errors.end(), back.errors.begin(), back.errors.end());
+            if (!back.leftHidden) journal->finish();
             return receipt;
         }
-        receipt.undoPairs.emplace_back(staged[i].destination, staged[i].source);
+    }
+    journal->finish();
+    for (const auto& item : items) {
+        if (keptNames.contains(item.source)) continue;
+        receipt.undoPairs.emplace_back(item.destination, item.source);
+        receipt.renamedItems[item.destination] = item.identity;
     }
     receipt.renamedCount = static_cast<int>(receipt.undoPairs.size());
     return receipt;
 }
 
-BatchRenameReceipt undo(const BatchRenameReceipt& receipt) {
+BatchRenameReceipt undo(const BatchRenameReceipt& receipt, const ProtectedPathsStore& store) {
     std::vector<RenamePreviewItem> items;
     for (const auto& [current, original] : receipt.undoPairs) {
         RenamePreviewItem item;
@@ -321,11 +419,13 @@ BatchRenameReceipt undo(const BatchRenameReceipt& receipt) {
         item.originalName = StandardPath::lastComponent(current);
         item.proposedName = StandardPath::lastComponent(original);
         item.destinationURL = original;
-        if (isProtectedItem(StandardPath::standardize(current))) item.conflictReason = protectedReason;
+        if (isProtectedItem(StandardPath::standardize(current), store)) item.conflictReason = protectedReason;
         items.push_back(std::move(item));
     }
-    return execute(items);
+    return execute(items, store);
 }
+
+RenameJournal::Recovery recoverInterruptedBatches() { return RenameJournal::recoverInterrupted(); }
 
 } // namespace BatchRenameEngine
 } // namespace duvi

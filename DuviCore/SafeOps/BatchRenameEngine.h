@@ -1,8 +1,13 @@
 #pragma once
 // Renames many items in one operation from an ordered list of rules. preview
 // computes every new name and marks the items that must keep theirs; execute
-// moves the clean items through hidden temporary names, so no rename of the
-// batch can overwrite another, and puts everything back when a final move fails.
+// checks protection again and renames the clean items, each straight to its
+// new name in an order in which none needs a name still taken (only a cycle
+// of names goes through a hidden temporary one), and never over an existing
+// item. Every step is written to a journal first, so a batch cut short at any
+// step is put back by the next start. A move that fails puts the batch back
+// at once, unless it concerns only its own item: an item that cannot leave its
+// name, and whose name no other item takes, keeps it while the rest goes on.
 #include <array>
 #include <chrono>
 #include <optional>
@@ -11,7 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+
 #include "SafeOps/OperationLedgerEntry.h"
+#include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/RenameJournal.h"
+#include "ScanEngine/FileIdentity.h"
 
 namespace duvi {
 
@@ -74,15 +84,28 @@ struct BatchRenameReceipt {
     /// (URL, text) of each failed move, including items stranded under a
     /// temporary name when a move back failed.
     std::vector<std::pair<std::string, std::string>> errors;
+    /// The device and inode of each renamed item, by its URL after the
+    /// rename: an undo tells by them whether the item at the original name is
+    /// the one renamed.
+    std::map<std::string, FileIdentity> renamedItems;
     bool operator==(const BatchRenameReceipt&) const = default;
 };
 
 namespace BatchRenameEngine {
 
 std::vector<RenamePreviewItem> preview(const std::vector<std::string>& urls, const std::vector<BatchRenameRule>& rules,
-                                       std::chrono::system_clock::time_point referenceDate);
-BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems);
-BatchRenameReceipt undo(const BatchRenameReceipt& receipt);
+                                       std::chrono::system_clock::time_point referenceDate,
+                                       const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// Renames the items that change and have no conflict. An item whose source
+/// or destination is protected by now is reported with the protection's
+/// refusal and keeps its name. Puts back first any batch an ended process
+/// left unfinished (its errors lead the receipt's).
+BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems,
+                           const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+BatchRenameReceipt undo(const BatchRenameReceipt& receipt, const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// Puts every batch that an ended process left unfinished back to the names
+/// before it. Programs call it as they start; execute calls it too.
+RenameJournal::Recovery recoverInterruptedBatches();
 
 /// The name after one rule, for the item at `position` of the batch.
 std::string applyRule(const BatchRenameRule& rule, const std::string& name, std::size_t position,

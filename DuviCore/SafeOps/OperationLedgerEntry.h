@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ScanEngine/FileIdentity.h"
+
 namespace duvi {
 
 /// Times in the ledger are whole seconds.
@@ -65,6 +67,9 @@ struct RelocatedItemRecord {
 struct RenameUndoRecord {
     std::string currentPath;  ///< the item's path after the rename
     std::string originalPath; ///< its path before
+    /// The renamed item's device and inode; absent in records kept before
+    /// they were, where an item at the original path cannot be told apart.
+    std::optional<FileIdentity> item;
     bool operator==(const RenameUndoRecord&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -55,6 +56,14 @@ std::int64_t integer(const json& value) {
     return value.get<std::int64_t>();
 }
 
+template <typename Unsigned>
+Unsigned unsignedInteger(const json& value) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<Unsigned>::max()) {
+        throw DecodeError{};
+    }
+    return static_cast<Unsigned>(value.get<std::uint64_t>());
+}
+
 LedgerTime time(const json& value) {
     const auto seconds = ISO8601::parse(text(value));
     if (!seconds) throw DecodeError{};
@@ -90,7 +99,12 @@ OperationLedgerEntry decodeEntry(const json& object) {
         renameUndo.emplace();
         for (const auto& r : *v) {
             if (!r.is_object()) throw DecodeError{};
-            renameUndo->push_back({text(required(r, "currentPath")), text(required(r, "originalPath"))});
+            RenameUndoRecord record{text(required(r, "currentPath")), text(required(r, "originalPath")), std::nullopt};
+            const json* device = optionalValue(r, "device");
+            const json* fileID = optionalValue(r, "fileID");
+            if (device && fileID) record.item = FileIdentity{unsignedInteger<std::uint32_t>(*device),
+                                                             unsignedInteger<std::uint64_t>(*fileID)};
+            renameUndo->push_back(std::move(record));
         }
     }
 
@@ -127,6 +141,10 @@ JSONValue encodeEntry(const OperationLedgerEntry& entry) {
         for (const auto& r : *entry.renameUndo) {
             JSONValue record = JSONValue::object();
             record["currentPath"] = r.currentPath;
+            if (r.item) {
+                record["device"] = r.item->device;
+                record["fileID"] = r.item->fileID;
+            }
             record["originalPath"] = r.originalPath;
             records.push_back(std::move(record));
         }

@@ -41,6 +41,8 @@ void spawnDetached(const std::vector<std::string>& argv, const std::string& fold
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
         }
+        // The opened program keeps none of this process's files open.
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

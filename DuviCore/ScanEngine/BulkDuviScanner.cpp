@@ -318,15 +318,6 @@ private:
     std::string key_;
 };
 
-// The raw extension of a name as the name pool sees it: the bytes after the
-// last "." that is neither the first nor the last byte.
-std::string_view rawExtension(std::string_view name) {
-    if (name.size() < 2) return {};
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot == name.size() - 1) return {};
-    return name.substr(dot + 1);
-}
-
 struct WorkerBuffers {
     std::unique_ptr<char[]> attributes{new char[attrBufferBytes]};
     std::unique_ptr<orv_raw_entry[]> records{new orv_raw_entry[recordCapacity]};
@@ -935,9 +926,14 @@ private:
                 }
             }
             e.flags = flags;
+            // A mount root that is not entered belongs to another volume.
+            const bool leftOutMount = options_.stayOnSingleVolume && r.is_mountpoint == 1 &&
+                                      !(options_.followRootFirmlinks && (f & ORV_FLAG_FIRMLINK));
 
             if (isDirectory) {
-                e.logicalSize = e.physicalSize = e.reclaimableSize = 0;
+                // A folder's own blocks count in its physical size, as du counts them.
+                e.logicalSize = e.reclaimableSize = 0;
+                e.physicalSize = leftOutMount ? 0 : static_cast<std::int64_t>(r.dir_blocks) * 512;
             } else {
                 e.logicalSize = std::max<std::int64_t>(0, r.logical_size);
                 if (dataless) {
@@ -962,7 +958,7 @@ private:
             if (isDirectory && !isPackage) {
                 e.kindID = KindRegistry::folderKindID;
             } else {
-                const std::string_view extension = rawExtension(name);
+                const std::string_view extension = rawExtensionOfName(name);
                 if (extension.empty() && !isPackage) {
                     e.kindID = KindRegistry::unknownFileKindID;
                 } else if (const auto kind = buffers.kinds.find(extension, isPackage)) {
@@ -976,9 +972,7 @@ private:
             e.nameLength = r.name_len;
             out.names.append(name);
 
-            e.enter = isDirectory && r.entry_error == 0 && !dataless &&
-                      !(options_.stayOnSingleVolume && r.is_mountpoint == 1 &&
-                        !(options_.followRootFirmlinks && (f & ORV_FLAG_FIRMLINK)));
+            e.enter = isDirectory && r.entry_error == 0 && !dataless && !leftOutMount;
             if (e.enter) {
                 e.identityKnown = bulk && context.devicePerMount && r.is_mountpoint == 0 && context.device != 0;
                 e.childPathIndex = static_cast<std::uint32_t>(out.childPaths.size());
@@ -988,10 +982,8 @@ private:
                 child += '/';
                 child += name;
             }
-            if (!isDirectory) {
-                ++out.files;
-                out.bytes += e.physicalSize;
-            }
+            if (!isDirectory) ++out.files;
+            out.bytes += e.physicalSize;
             e.device = r.dev;
             e.entryError = r.entry_error;
             if (r.entry_error != 0) {
@@ -1149,7 +1141,7 @@ private:
         const bool isDirectory = flags.contains(NodeFlags::isDirectory);
         const bool isPackage = flags.contains(NodeFlags::isPackage);
         const std::uint16_t kind = arena_.kindRegistry().kindID(lowercaseExtensionOfName(name), isDirectory, isPackage);
-        buffers.kinds.insert(rawExtension(name), isPackage, kind);
+        buffers.kinds.insert(rawExtensionOfName(name), isPackage, kind);
         return kind;
     }
 
@@ -1271,7 +1263,7 @@ std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathTe
         if (isPackageName(rootName)) node.flags.insert(NodeFlags::isPackage);
     }
     node.logicalSize = root.logical_size;
-    node.physicalSize = root.physical_size;
+    node.physicalSize = rootIsDirectory ? static_cast<std::int64_t>(root.dir_blocks) * 512 : root.physical_size;
     node.reclaimableSize = root.private_size;
     node.fileID = root.file_id;
     node.device = root.dev;

@@ -26,6 +26,10 @@ struct FileNode {
     std::uint16_t nameLength = 0;
     std::uint16_t kindID = 0;
     NodeFlags flags;
+    /// A folder's own allocated 512-byte blocks, where its list of entries is
+    /// kept: part of its physical size (as `du` counts them), never of its
+    /// logical or reclaimable size. 0 for everything else.
+    std::uint32_t ownBlocks = 0;
     std::int64_t logicalSize = 0;
     std::int64_t physicalSize = 0;
     std::int64_t reclaimableSize = 0;

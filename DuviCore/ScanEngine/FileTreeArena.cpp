@@ -141,6 +141,9 @@ void FileTreeArena::writeRecord(NodeID id, const NewNode& entry, PooledName pool
     node.nameLength = pooled.length;
     node.kindID = kindID;
     node.flags = entry.flags;
+    if (entry.flags.contains(NodeFlags::isDirectory) && entry.physicalSize > 0) {
+        node.ownBlocks = static_cast<std::uint32_t>(std::min<std::int64_t>(entry.physicalSize / 512, UINT32_MAX));
+    }
     node.logicalSize = entry.logicalSize;
     node.physicalSize = entry.physicalSize;
     node.reclaimableSize = entry.reclaimableSize;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ScanEngine/FileIdentity.h"
 #include "ScanEngine/FileNode.h"
 #include "ScanEngine/KindRegistry.h"
 #include "ScanEngine/MappedVector.h"
@@ -25,6 +26,8 @@ struct NewNode {
     std::string_view name;
     NodeFlags flags;
     std::int64_t logicalSize = 0;
+    /// For a folder, its own allocated bytes (see `FileNode::ownBlocks`); the
+    /// roll-up adds those of its children.
     std::int64_t physicalSize = 0;
     std::int64_t reclaimableSize = 0;
     std::uint64_t fileID = 0;
@@ -39,22 +42,6 @@ struct NewNode {
     std::uint16_t mode = 0;
     std::uint16_t cloneRefCount = 0;
     std::uint16_t linkCount = 0;
-};
-
-/// What makes two directory entries the same file: one device and one inode.
-/// Inode numbers repeat across file systems (and btrfs subvolumes), so the
-/// inode alone does not tell hard links apart.
-struct FileIdentity {
-    /// Encoded like `orv_encode_dev`; 0 when the device is unknown.
-    std::uint32_t device = 0;
-    std::uint64_t fileID = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-struct FileIdentityHash {
-    std::size_t operator()(const FileIdentity& f) const noexcept {
-        return static_cast<std::size_t>((f.fileID ^ (static_cast<std::uint64_t>(f.device) << 40)) * 0x9E3779B97F4A7C15ull);
-    }
 };
 
 /// A node the scan could not read for a reason other than a refused

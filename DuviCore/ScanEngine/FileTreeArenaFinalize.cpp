@@ -299,7 +299,7 @@ void FileTreeArena::rollUpFolders(const MappedVector<NodeID>& folders) {
 void FileTreeArena::rollUpFolder(NodeID id, std::vector<NodeID>& taken) {
     const std::size_t count = nodes_.size();
     FileNode& n = nodes_[id];
-    std::int64_t logical = 0, physical = 0, reclaimable = 0;
+    std::int64_t logical = 0, physical = static_cast<std::int64_t>(n.ownBlocks) * 512, reclaimable = 0;
     std::uint32_t fileCount = 0, folderCount = 0;
     std::int32_t newestMod = n.modTime, newestAcc = n.accTime;
     taken.clear();

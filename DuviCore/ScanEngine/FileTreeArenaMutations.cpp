@@ -205,6 +205,7 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
                                   NodeFlags::isSharedClone, NodeFlags::isHardlinked, NodeFlags::isDedupedHardlink};
     n.flags.insert(NodeFlags::isSymlink);
     n.logicalSize = n.physicalSize = n.reclaimableSize = 0;
+    n.ownBlocks = 0;
     n.descendantFileCount = n.descendantDirCount = 0;
     n.cloneID = 0;
     n.cloneRefCount = 0;

@@ -48,6 +48,8 @@ const ExtensionGroup fileGroups[] = {
     {KindCategory::database, "Database / Dova Image (.",
      {"sqlite", "sqlite3", "db", "realm", "parquet", "vmdk", "qcow2", "raw", "img", "sparseimage", "sparsebundle", "vdi"}},
     {KindCategory::cacheAndLog, "Log / Build / Cache (.", {"log", "crash", "ips", "diag", "tmp", "cache", "bak", "o", "a", "dylib", "dsym"}},
+    // Linux's shared libraries; a versioned name ("libz.so.1.2") has the extension "so" too.
+    {KindCategory::application, "Shared Library (.", {"so"}},
 };
 
 std::pair<std::string, KindCategory> classifyPackage(const std::string& ext) {

@@ -42,17 +42,27 @@ std::string UTF8StringPool::lowercaseExtension(std::uint32_t offset, std::uint16
     return lowercaseExtensionOfName(rawBytes(offset, length));
 }
 
-std::string lowercaseExtensionOfName(std::string_view name) {
+std::string_view rawExtensionOfName(std::string_view name) {
     if (name.size() < 2) return {};
-    std::size_t dot = std::string_view::npos;
-    for (std::size_t i = name.size() - 1; i >= 1; --i) {
-        if (name[i] == '.') {
-            dot = i;
-            break;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    // A version of digits and dots after ".so" ends in a digit; the run of
+    // digits and dots then starts with the dot after "so".
+    if (isDigit(name.back())) {
+        std::size_t run = name.size();
+        while (run > 0 && (isDigit(name[run - 1]) || name[run - 1] == '.')) --run;
+        if (run >= 4 && name[run] == '.' && name[run - 3] == '.' && (name[run - 2] | 0x20) == 's' &&
+            (name[run - 1] | 0x20) == 'o') {
+            return name.substr(run - 2, 2);
         }
     }
-    if (dot == std::string_view::npos || dot == name.size() - 1) return {};
-    std::string ext(name.substr(dot + 1));
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot == name.size() - 1) return {};
+    return name.substr(dot + 1);
+}
+
+std::string lowercaseExtensionOfName(std::string_view name) {
+    std::string ext(rawExtensionOfName(name));
+    if (ext.empty()) return ext;
     for (char& c : ext) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -65,8 +65,11 @@ private:
 };
 
 /// The extension of a raw name: the bytes after the last '.' that is neither
-/// the first nor the last byte, with ASCII letters lowered, decoded with
-/// repair. Empty for names shorter than 2 bytes.
+/// the first nor the last byte. A shared library's version is passed over:
+/// "libz.so.1.2.13" has the extension "so". Empty for names shorter than 2 bytes.
+std::string_view rawExtensionOfName(std::string_view name);
+
+/// `rawExtensionOfName` with ASCII letters lowered, decoded with repair.
 std::string lowercaseExtensionOfName(std::string_view name);
 
 } // namespace duvi

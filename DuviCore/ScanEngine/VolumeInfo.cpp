@@ -174,6 +174,7 @@ std::optional<VolumeProbe::Capacity> systemCapacity(const std::string& mountPoin
     capacity.totalBytes = clampedProduct(info.f_blocks, unit);
     capacity.availableBytes = clampedProduct(info.f_bavail, unit);
     capacity.readOnly = (info.f_flag & ST_RDONLY) != 0;
+    capacity.freeBlockBytes = clampedProduct(info.f_bfree, unit);
     return capacity;
 }
 
@@ -397,6 +398,10 @@ std::vector<VolumeInfo> VolumeInfo::discoverVolumes(bool includeSnapshots, const
         const bool isRoot = mountPath == "/";
         const bool readOnly = capacity->readOnly || hasOption(entry->mountOptions, "ro");
         const std::int64_t freeBytes = std::max<std::int64_t>(0, capacity->availableBytes);
+        // Reserved blocks are not used space, as df counts it; free blocks are
+        // never fewer than the available ones.
+        const std::int64_t usedBytes =
+            std::max<std::int64_t>(0, capacity->totalBytes - std::max(freeBytes, capacity->freeBlockBytes));
         // Linux keeps no purgeable space apart, so important-use space is the free space.
         const std::int64_t availableImportant = freeBytes;
         std::string name = StandardPath::lastComponent(mountPath);
@@ -410,7 +415,7 @@ std::vector<VolumeInfo> VolumeInfo::discoverVolumes(bool includeSnapshots, const
         volumes.emplace_back(mountPath, name, mountPath, probe.deviceID(devicePath), format, isInternal, readOnly,
                              isRoot, capacity->totalBytes, freeBytes, availableImportant,
                              std::max<std::int64_t>(0, availableImportant - freeBytes),
-                             std::max<std::int64_t>(0, capacity->totalBytes - freeBytes), std::move(snapshots),
+                             usedBytes, std::move(snapshots),
                              isNetwork);
     }
     std::stable_sort(volumes.begin(), volumes.end(), [](const VolumeInfo& a, const VolumeInfo& b) {

@@ -55,6 +55,9 @@ struct VolumeProbe {
         /// Bytes an unprivileged user may still write.
         std::int64_t availableBytes = 0;
         bool readOnly = false;
+        /// Bytes in free blocks, those kept back for the superuser or by
+        /// quotas included: total minus these is the used space.
+        std::int64_t freeBlockBytes = 0;
     };
 
     /// The text of the mount table; empty when it cannot be read.

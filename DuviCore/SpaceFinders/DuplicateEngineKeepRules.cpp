@@ -159,9 +159,13 @@ CoWDedupResult deduplicateViaAPFSClone(const DuplicateCluster& cluster, std::opt
         if (keeper->fileID != 0 && m.fileID == keeper->fileID && sameDevice) continue;
         if (!keeperLiveID) keeperLiveID = liveCloneID(keeper->fullPath);
         if (*keeperLiveID != 0 && liveCloneID(m.fullPath) == *keeperLiveID) continue;
+        std::uint64_t bytesShared = 0;
         const int error = orv_dedup_clone_replace(keeper->fullPath.c_str(), m.fullPath.c_str(), keeper->fileID,
-                                                  seconds(keeper->modTime), m.fileID, seconds(m.modTime));
+                                                  seconds(keeper->modTime), m.fileID, seconds(m.modTime), &bytesShared);
         if (error == 0) {
+            // Two names of one file (where the record held no ids to tell)
+            // share nothing new: only a call that shared blocks counts.
+            if (bytesShared == 0) continue;
             ++result.filesCloned;
             result.bytesReclaimed += m.reclaimableSize;
         } else {

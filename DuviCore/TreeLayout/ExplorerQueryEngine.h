@@ -47,7 +47,9 @@ bool matches(NodeID nodeID, const FileTreeArena& arena, const ParsedExplorerQuer
              const NodeLookups& lookups = NodeLookups::standard());
 
 /// The ids below `under` of kind `kindFilter` (when given) that match the
-/// query, in candidate order, at most `limit` of them. A pattern that does not
+/// query, in candidate order, at most `limit` of them. Without folders
+/// (`includeDirectories` false), "is:dev" and "is:ai" match the files inside a
+/// folder (at any depth) that carries the flag. A pattern that does not
 /// compile gives nothing. When `cancel` is stopped the call returns early with
 /// an incomplete result that the caller must drop.
 std::vector<NodeID> filter(const FileTreeArena& arena, NodeID under, std::string_view queryText, SizeMetric metric,

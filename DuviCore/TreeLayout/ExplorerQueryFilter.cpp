@@ -3,6 +3,8 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "Platform/Processors.h"
 #include "Platform/UnicodeText.h"
@@ -70,6 +72,53 @@ std::string kindText(const FileTreeArena& arena, std::uint16_t kindID) {
 bool kindPasses(const FileTreeArena& arena, NodeID id, const std::optional<std::uint16_t>& kindFilter) {
     return !kindFilter || arena.node(id).kindID == *kindFilter;
 }
+
+/// Takes "is:dev" and "is:ai" out of a query that lists no folders and
+/// returns their flags: flags of cache folders, which the files inside such a
+/// folder then match by.
+NodeFlags takeFolderFlags(ParsedExplorerQuery& query, bool includeDirectories) {
+    NodeFlags flags;
+    if (includeDirectories) return flags;
+    if (query.requiredFlags.erase(QueryFlag::dev) != 0) flags.insert(NodeFlags::isDevArtifact);
+    if (query.requiredFlags.erase(QueryFlag::ai) != 0) flags.insert(NodeFlags::isAICache);
+    return flags;
+}
+
+/// Whether a node or a folder above it carries each of `flags`. Remembers
+/// what it found for each folder; owned by one walk on one thread.
+class FolderFlagCache {
+public:
+    FolderFlagCache(const FileTreeArena& arena, NodeFlags flags) : arena_(arena), flags_(flags) {}
+
+    bool carries(NodeID id) {
+        const FileNode& n = arena_.node(id);
+        return ((n.flags & flags_) | above(n.parentID)).contains(flags_);
+    }
+
+private:
+    /// The flags that a folder and the folders above it carry.
+    NodeFlags above(NodeID folder) {
+        std::vector<NodeID> unknown;
+        NodeFlags found;
+        for (NodeID id = folder; id != noNode && arena_.contains(id); id = arena_.node(id).parentID) {
+            if (const auto known = byFolder_.find(id); known != byFolder_.end()) {
+                found = known->second;
+                break;
+            }
+            unknown.push_back(id);
+        }
+        // Down from the highest folder not yet known, each adds its own.
+        for (auto id = unknown.rbegin(); id != unknown.rend(); ++id) {
+            found = found | (arena_.node(*id).flags & flags_);
+            byFolder_.emplace(*id, found);
+        }
+        return found;
+    }
+
+    const FileTreeArena& arena_;
+    NodeFlags flags_;
+    std::unordered_map<NodeID, NodeFlags> byFolder_;
+};
 
 } // namespace
 
@@ -145,15 +194,16 @@ std::vector<NodeID> filter(const FileTreeArena& arena, NodeID under, std::string
                            bool includeDirectories, bool showPackageContents, std::optional<std::uint16_t> kindFilter,
                            std::size_t limit, std::stop_token cancel, const NodeLookups& lookups) {
     if (limit == 0) return {};
-    const ParsedExplorerQuery query = parse(queryText);
+    ParsedExplorerQuery query = parse(queryText);
+    const NodeFlags folderFlags = takeFolderFlags(query, includeDirectories);
     std::vector<NodeID> candidates = arena.collectDescendants(under, includeDirectories, showPackageContents);
     if (cancel.stop_requested()) return {};
 
-    if (query.isEmpty() && !kindFilter) {
+    if (query.isEmpty() && !kindFilter && folderFlags.isEmpty()) {
         if (candidates.size() > limit) candidates.resize(limit);
         return candidates;
     }
-    if (query.isEmpty()) {
+    if (query.isEmpty() && folderFlags.isEmpty()) {
         std::vector<NodeID> out;
         out.reserve(std::min<std::size_t>(candidates.size(), 4096));
         for (std::size_t i = 0; i < candidates.size() && out.size() < limit; ++i) {
@@ -176,10 +226,11 @@ std::vector<NodeID> filter(const FileTreeArena& arena, NodeID under, std::string
         std::optional<NameRegex::Matcher> matcher;
         if (regex) matcher.emplace(regex->matcher(cancel));
         ParentPathCache cache;
+        FolderFlagCache folders(arena, folderFlags);
         for (std::size_t i = begin; i < end && out.size() < stopAt; ++i) {
             if ((i - begin) % checkInterval == 0 && cancel.stop_requested()) return;
             const NodeID id = candidates[i];
-            if (kindPasses(arena, id, kindFilter) &&
+            if (kindPasses(arena, id, kindFilter) && (folderFlags.isEmpty() || folders.carries(id)) &&
                 matches(id, arena, query, matcher ? &*matcher : nullptr, metric, now, cache, lookups)) {
                 out.push_back(id);
             }

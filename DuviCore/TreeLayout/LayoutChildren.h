@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/CountText.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "TreeLayout/VisualizationTypes.h"
 
@@ -31,7 +32,7 @@ inline constexpr RGBAColor otherGroupColor{0.38f, 0.40f, 0.46f, 0.85f};
 
 /// The label of that group: "Other (3 items)", "Other (1 item)".
 inline std::string otherGroupLabel(std::int64_t count) {
-    return "Other (" + std::to_string(count) + (count == 1 ? " item)" : " items)");
+    return "Other (" + countText(count, "item", "items") + ")";
 }
 
 } // namespace duvi

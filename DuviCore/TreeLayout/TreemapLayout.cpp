@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/CountText.h"
 #include "TreeLayout/FinderNameOrder.h"
 #include "TreeLayout/LayoutChildren.h"
 
@@ -82,7 +83,7 @@ void foldSmallItems(std::vector<ItemWeight>& items, NodeID parent, RectF inner) 
         }
     }
     if (foldedCount >= 1 && foldedTotal > 0) {
-        kept.push_back(ItemWeight{parent, foldedTotal, "(" + std::to_string(foldedCount) + " small items)", foldedCellColor});
+        kept.push_back(ItemWeight{parent, foldedTotal, "(" + countText(static_cast<std::int64_t>(foldedCount), "small item", "small items") + ")", foldedCellColor});
     }
     items = std::move(kept);
 }

@@ -100,20 +100,23 @@ int orv_clone_file(const char* src, const char* dst) {
 
 int orv_dedup_clone_replace(const char* kept, const char* duplicate, uint64_t expected_kept_file_id,
                             int64_t expected_kept_mod_sec, uint64_t expected_dup_file_id,
-                            int64_t expected_dup_mod_sec) {
+                            int64_t expected_dup_mod_sec, uint64_t* out_bytes_shared) {
+    if (out_bytes_shared) *out_bytes_shared = 0;
     if (kept == nullptr || duplicate == nullptr) return EINVAL;
     struct stat k, d;
     if (::lstat(kept, &k) != 0) return errno;
     if (::lstat(duplicate, &d) != 0) return errno;
     if (!S_ISREG(k.st_mode) || !S_ISREG(d.st_mode) || k.st_size != d.st_size) return EINVAL;
     if (k.st_dev != d.st_dev) return EXDEV;
-    if (k.st_ino == d.st_ino) return 0;
+    // The recorded identities come first: a member replaced by a link of the
+    // kept file since they were read is a change, not a finished share.
     if ((expected_kept_file_id != 0 && expected_kept_file_id != k.st_ino) ||
         (expected_kept_mod_sec != 0 && expected_kept_mod_sec != k.st_mtim.tv_sec) ||
         (expected_dup_file_id != 0 && expected_dup_file_id != d.st_ino) ||
         (expected_dup_mod_sec != 0 && expected_dup_mod_sec != d.st_mtim.tv_sec)) {
         return EBUSY;
     }
+    if (k.st_ino == d.st_ino) return 0;
     if (d.st_nlink > 1) return ENOTSUP;
     if (k.st_uid != d.st_uid || k.st_gid != d.st_gid || isImmutable(kept) || isImmutable(duplicate)) return EPERM;
 
@@ -161,9 +164,10 @@ int orv_dedup_clone_replace(const char* kept, const char* duplicate, uint64_t ex
         offset += request->info[0].bytes_deduped;
     }
     std::free(request);
-    // Sharing blocks is no change of content: the duplicate keeps its times.
-    const struct timespec times[2] = {d.st_atim, d.st_mtim};
-    (void)::futimens(dst.get(), times);
+    // The kernel leaves the times alone; setting them here would put an old
+    // time over a write made meanwhile. A failure after a first piece still
+    // reports what is shared.
+    if (out_bytes_shared) *out_bytes_shared = offset;
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -293,6 +294,11 @@ bool appendName(const char* name, std::size_t length, char* nameBuf, std::size_t
     return true;
 }
 
+/// A directory's block count as the entry holds it (no directory comes near 2 TiB).
+std::uint32_t directoryBlocks(std::uint64_t blocks) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, UINT32_MAX));
+}
+
 void fillFromStatx(const struct statx& sx, orv_raw_entry& r) {
     r.obj_type = typeOfMode(sx.stx_mode);
     const bool isDirectory = r.obj_type == ORV_TYPE_DIRECTORY;
@@ -308,6 +314,8 @@ void fillFromStatx(const struct statx& sx, orv_raw_entry& r) {
     if (!isDirectory) {
         r.logical_size = static_cast<std::int64_t>(sx.stx_size);
         r.physical_size = static_cast<std::int64_t>(sx.stx_blocks) * 512;
+    } else {
+        r.dir_blocks = directoryBlocks(sx.stx_blocks);
     }
     r.private_size = r.physical_size;
     if (sx.stx_mask & STATX_BTIME) r.crtime_sec = sx.stx_btime.tv_sec;
@@ -531,6 +539,8 @@ int orv_read_dir_posix_fallback(int fd, void** slot, orv_raw_entry* entries, uin
             if (!isDirectory) {
                 r.logical_size = st.st_size;
                 r.physical_size = static_cast<std::int64_t>(st.st_blocks) * 512;
+            } else {
+                r.dir_blocks = directoryBlocks(static_cast<std::uint64_t>(st.st_blocks));
             }
             r.private_size = r.physical_size;
             r.modtime_sec = st.st_mtim.tv_sec;
@@ -558,6 +568,7 @@ int orv_stat_root(const char* path, orv_raw_entry* out, uint64_t* out_volume_id)
     out->logical_size = static_cast<std::int64_t>(sx.stx_size);
     out->physical_size = static_cast<std::int64_t>(sx.stx_blocks) * 512;
     out->private_size = out->physical_size;
+    if (S_ISDIR(sx.stx_mode)) out->dir_blocks = directoryBlocks(sx.stx_blocks);
     if (sx.stx_mask & STATX_BTIME) out->crtime_sec = sx.stx_btime.tv_sec;
     out->modtime_sec = sx.stx_mtime.tv_sec;
     out->acctime_sec = sx.stx_atime.tv_sec;

@@ -58,6 +58,7 @@ typedef struct orv_raw_entry {
     int64_t modtime_sec;
     int64_t acctime_sec;
     uint32_t dev;             /* device of the entry, encoded like orv_encode_dev */
+    uint32_t dir_blocks;      /* a directory's own allocated 512-byte blocks; 0 for other types */
 } orv_raw_entry;
 
 /* The 32-bit device number of a dev_t, encoded the kernel's new_encode_dev way. */
@@ -134,14 +135,18 @@ int orv_clone_file(const char* src, const char* dst);
 
 /* Replaces the blocks of `duplicate` by shared references to those of `kept`
  * (FIDEDUPERANGE, the kernel compares the bytes); the duplicate keeps its
- * inode, owner, mode and times. Each nonzero expectation must match the file.
- * errno style: EINVAL (null path, not two regular files, or different sizes),
- * lstat's errno, EXDEV (different devices), 0 for one inode, EBUSY (an
- * expectation differs, or the contents differ), ENOTSUP (the duplicate has
- * other links, or the file system cannot share blocks), EPERM (owner or group
- * differ, or either file is immutable). */
+ * inode, owner, mode and contents, and its times are not touched (a write that
+ * lands meanwhile keeps the time it set). Each nonzero expectation must match
+ * the file, checked before anything else about the pair. `out_bytes_shared`
+ * (may be null) receives the bytes the kernel now shares, 0 when nothing was
+ * done. errno style: EINVAL (null path, not two regular files, or different
+ * sizes), lstat's errno, EXDEV (different devices), EBUSY (an expectation
+ * differs, or the contents differ), 0 with no bytes shared for two names of
+ * one inode, ENOTSUP (the duplicate has other links, or the file system cannot
+ * share blocks), EPERM (owner or group differ, or either file is immutable). */
 int orv_dedup_clone_replace(const char* kept, const char* duplicate, uint64_t expected_kept_file_id,
-                            int64_t expected_kept_mod_sec, uint64_t expected_dup_file_id, int64_t expected_dup_mod_sec);
+                            int64_t expected_kept_mod_sec, uint64_t expected_dup_file_id, int64_t expected_dup_mod_sec,
+                            uint64_t* out_bytes_shared);
 
 /* The clone id of a file from its extent map (FS_IOC_FIEMAP): when every
  * extent is shared, a stable nonzero id derived from the physical extents and

@@ -10,7 +10,8 @@
 
 namespace orvanta {
 
-/// A modal save panel: the proposed file name and the one extension it allows.
+/// A modal save panel: the proposed file name and the one extension it
+/// allows (empty: any file type).
 struct SaveChooserRequest {
     std::string proposedName;
     std::string allowedExtension;

@@ -32,6 +32,30 @@ LedgerTime ledgerNow(const WallClock& clock) {
     return std::chrono::time_point_cast<std::chrono::seconds>(clock ? clock() : std::chrono::system_clock::now());
 }
 
+// The undo records of a receipt, each with the identity of its item.
+std::vector<RenameUndoRecord> undoRecordsOf(const BatchRenameReceipt& receipt) {
+    std::vector<RenameUndoRecord> records;
+    for (const auto& [current, original] : receipt.undoPairs) {
+        const auto item = receipt.renamedItems.find(current);
+        records.push_back({current, original,
+                           item == receipt.renamedItems.end() ? std::nullopt : std::optional(item->second)});
+    }
+    return records;
+}
+
+// What is left of `receipt` to undo: `pairs`, with their items' identities.
+BatchRenameReceipt remainderOf(const BatchRenameReceipt& receipt, std::vector<std::pair<std::string, std::string>> pairs) {
+    BatchRenameReceipt remaining;
+    remaining.undoPairs = std::move(pairs);
+    remaining.renamedCount = static_cast<int>(remaining.undoPairs.size());
+    for (const auto& pair : remaining.undoPairs) {
+        if (const auto item = receipt.renamedItems.find(pair.first); item != receipt.renamedItems.end()) {
+            remaining.renamedItems.insert(*item);
+        }
+    }
+    return remaining;
+}
+
 } // namespace
 
 // MARK: Opening the sheet
@@ -59,16 +83,18 @@ WorkspaceViewModel::RenamePairList WorkspaceViewModel::RenameUndoOutcome::treePa
     return pairs;
 }
 
-WorkspaceViewModel::RenameUndoOutcome WorkspaceViewModel::undoRenamePairs(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
+WorkspaceViewModel::RenameUndoOutcome WorkspaceViewModel::undoRenameRecords(const std::vector<RenameUndoRecord>& records) {
     RenameUndoOutcome outcome;
     BatchRenameReceipt request;
-    for (const auto& pair : pairs) {
-        // Moved back earlier (a retry, or the sheet's own undo): nothing to move.
-        if (!pathExists(pair.first) && pathExists(pair.second)) {
-            outcome.alreadyBack.push_back(pair);
+    for (const RenameUndoRecord& record : records) {
+        std::pair<std::string, std::string> pair{record.currentPath, record.originalPath};
+        // Moved back earlier (a retry, or the sheet's own undo): nothing to
+        // move. Only the renamed item itself at the original path counts;
+        // another one there leaves the record to the engine, which refuses it.
+        if (!pathExists(record.currentPath) && record.item && fileIdentityAt(record.originalPath) == record.item) {
+            outcome.alreadyBack.push_back(std::move(pair));
         } else {
-            request.undoPairs.push_back(pair);
+            request.undoPairs.push_back(std::move(pair));
         }
     }
     request.renamedCount = static_cast<int>(request.undoPairs.size());
@@ -129,11 +155,8 @@ void WorkspaceViewModel::drainPendingArenaRenames() {
 std::optional<LedgerUUID> WorkspaceViewModel::recordBatchRenameReceipt(const BatchRenameReceipt& receipt) {
     if (receipt.renamedCount < 1) return std::nullopt;
     TextList affected;
-    std::vector<RenameUndoRecord> records;
-    for (const auto& [current, original] : receipt.undoPairs) {
-        affected.push_back(current);
-        records.push_back({current, original});
-    }
+    for (const auto& pair : receipt.undoPairs) affected.push_back(pair.first);
+    const std::vector<RenameUndoRecord> records = undoRecordsOf(receipt);
     const OperationLedgerEntry entry(LedgerUUID::random(), ledgerNow(services_.clock), SafeOperationKind::batchRename,
                                      "Batch renamed " + std::to_string(receipt.renamedCount) + " item(s)",
                                      receipt.renamedCount, 0, affected, std::nullopt, std::nullopt, records,
@@ -153,29 +176,25 @@ void WorkspaceViewModel::forgetRestoredRenames(const LedgerUUID& entryID, const 
     std::unordered_set<std::string> back;
     for (const auto& [restored, before] : outcome.returned.undoPairs) back.insert(before);
     for (const auto& pair : outcome.alreadyBack) back.insert(pair.first);
-    BatchRenameReceipt remaining;
+    std::vector<std::pair<std::string, std::string>> left;
     for (const auto& pair : lastRenameReceipt_->undoPairs) {
-        if (!back.contains(pair.first)) remaining.undoPairs.push_back(pair);
+        if (!back.contains(pair.first)) left.push_back(pair);
     }
-    if (remaining.undoPairs.size() == lastRenameReceipt_->undoPairs.size()) return;
-    if (remaining.undoPairs.empty()) {
+    if (left.size() == lastRenameReceipt_->undoPairs.size()) return;
+    if (left.empty()) {
         lastRenameLedgerEntryID_.reset();
         setLastRenameReceipt(std::nullopt);
         return;
     }
-    remaining.renamedCount = static_cast<int>(remaining.undoPairs.size());
-    setLastRenameReceipt(remaining);
+    setLastRenameReceipt(remainderOf(*lastRenameReceipt_, std::move(left)));
 }
 
 void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
     if (!entry.renameUndo || entry.renameUndo->empty() || !entry.canUndoRename()) return;
     const LedgerUUID id = entry.id;
     if (!ledgerRenameUndosInFlight_.insert(id.uuidString()).second) return;
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const RenameUndoRecord& record : *entry.renameUndo) pairs.emplace_back(record.currentPath, record.originalPath);
-
     ++cleanupOperationsInFlight_;
-    runCleanupWork([pairs] { return undoRenamePairs(pairs); },
+    runCleanupWork([records = *entry.renameUndo] { return undoRenameRecords(records); },
                    [this, id](RenameUndoOutcome outcome) {
                        ledgerRenameUndosInFlight_.erase(id.uuidString());
                        // Whatever moved back, the tree takes its name again.
@@ -199,6 +218,23 @@ void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
                    });
 }
 
+void WorkspaceViewModel::putBackInterruptedRenames() {
+    ++cleanupOperationsInFlight_;
+    runCleanupWork([] { return BatchRenameEngine::recoverInterruptedBatches(); },
+                   [this](const RenameJournal::Recovery& recovery) {
+                       if (!recovery.errors.empty()) {
+                           const auto& [url, text] = recovery.errors.front();
+                           postBannerMessage("An interrupted batch rename could not be fully put back (" +
+                                             std::to_string(recovery.errors.size()) + " item(s)): " + url + ": " +
+                                             text);
+                       } else if (recovery.itemsRestored > 0) {
+                           postBannerMessage("Put back " + std::to_string(recovery.itemsRestored) +
+                                             " item(s) of an interrupted batch rename to their former names.");
+                       }
+                       finishCleanupOperation();
+                   });
+}
+
 void WorkspaceViewModel::revealInFileManager(const TextList& paths) {
     if (paths.empty()) return;
     // The file manager's D-Bus service may take seconds to answer.
@@ -212,8 +248,8 @@ void WorkspaceViewModel::revealInFileManager(const TextList& paths) {
 void WorkspaceViewModel::previewBatchRename(TextList urls, std::vector<BatchRenameRule> rules,
                                             std::function<void(std::vector<RenamePreviewItem>)> done) {
     runCleanupWork(
-        [urls = std::move(urls), rules = std::move(rules), clock = services_.clock] {
-            return BatchRenameEngine::preview(urls, rules, clock ? clock() : std::chrono::system_clock::now());
+        [urls = std::move(urls), rules = std::move(rules), clock = services_.clock, store = services_.protectedPaths] {
+            return BatchRenameEngine::preview(urls, rules, clock ? clock() : std::chrono::system_clock::now(), *store);
         },
         [done = std::move(done)](std::vector<RenamePreviewItem> items) {
             if (done) done(std::move(items));
@@ -224,7 +260,9 @@ void WorkspaceViewModel::executeBatchRename(std::vector<RenamePreviewItem> items
                                             std::function<void(const BatchRenameReceipt&)> done) {
     ++batchRenamesInFlight_;
     ++cleanupOperationsInFlight_;
-    runCleanupWork([items = std::move(items)] { return BatchRenameEngine::execute(items); },
+    runCleanupWork([items = std::move(items), store = services_.protectedPaths] {
+                       return BatchRenameEngine::execute(items, *store);
+                   },
                    [this, done = std::move(done)](BatchRenameReceipt receipt) {
                        --batchRenamesInFlight_;
                        lastRenameLedgerEntryID_ = recordBatchRenameReceipt(receipt);
@@ -245,25 +283,22 @@ void WorkspaceViewModel::executeBatchRename(std::vector<RenamePreviewItem> items
 
 void WorkspaceViewModel::undoLastBatchRename(std::function<void(const RenameUndoOutcome&)> done) {
     if (!lastRenameReceipt_ || lastRenameReceipt_->undoPairs.empty() || batchRenamesInFlight_ > 0) return;
-    const std::vector<std::pair<std::string, std::string>> pairs = lastRenameReceipt_->undoPairs;
+    const BatchRenameReceipt receipt = *lastRenameReceipt_;
     const std::optional<LedgerUUID> entryID = lastRenameLedgerEntryID_;
     ++batchRenamesInFlight_;
     ++cleanupOperationsInFlight_;
-    runCleanupWork([pairs] { return undoRenamePairs(pairs); },
-                   [this, pairs, entryID, done = std::move(done)](RenameUndoOutcome outcome) {
+    runCleanupWork([records = undoRecordsOf(receipt)] { return undoRenameRecords(records); },
+                   [this, receipt, entryID, done = std::move(done)](RenameUndoOutcome outcome) {
                        --batchRenamesInFlight_;
                        applyBatchRenamePairsToArena(outcome.treePairs());
                        if (outcome.errorCount > 0) {
                            // Only what is still renamed stays to be undone.
-                           BatchRenameReceipt remaining;
-                           remaining.undoPairs = outcome.notBack;
-                           remaining.renamedCount = static_cast<int>(remaining.undoPairs.size());
-                           setLastRenameReceipt(remaining);
+                           setLastRenameReceipt(remainderOf(receipt, outcome.notBack));
                        } else {
                            lastRenameLedgerEntryID_.reset();
                            setLastRenameReceipt(std::nullopt);
                            TextList restored;
-                           for (const auto& pair : pairs) restored.push_back(pair.second);
+                           for (const auto& pair : receipt.undoPairs) restored.push_back(pair.second);
                            setBatchRenameTargetURLs(std::move(restored));
                            if (entryID) {
                                try {

@@ -21,6 +21,7 @@
 #include <climits>
 
 #include "CleanupViews/SheetParts.h"
+#include "Shell/CountText.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
@@ -445,8 +446,8 @@ void BatchRenameSheet::refresh() {
         return;
     }
     const bool running = vm_.isRunningBatchRename();
-    titleLabel_->setText(QStringLiteral("Batch Rename (%1 items)")
-                             .arg(groupedCount(static_cast<std::int64_t>(vm_.batchRenameTargetURLs().size()))));
+    titleLabel_->setText(QStringLiteral("Batch Rename (%1)")
+                             .arg(itemCountText(static_cast<qint64>(vm_.batchRenameTargetURLs().size()))));
 
     const auto& receipt = vm_.lastRenameReceipt();
     const bool undoable = receipt && !receipt->undoPairs.empty();

@@ -15,6 +15,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Divider.h"
@@ -252,7 +253,17 @@ QWidget* OperationLedgerPanel::makeRow(const OperationLedgerEntry& entry) {
         path->setObjectName(QStringLiteral("entryPath"));
         path->setFont(sizedFont(10.5, true));
         path->setForegroundRole(QPalette::PlaceholderText);
-        path->setFullText(qText(entry.affectedPaths.front()));
+        // Where every path is an item removed, the first stands for all of
+        // them and the rest are counted after it; eliding the middle keeps the count.
+        const bool pathsAreItems = entry.kind == duvi::SafeOperationKind::moveToTrash ||
+                                   entry.kind == duvi::SafeOperationKind::archiveAndTrash ||
+                                   entry.kind == duvi::SafeOperationKind::permanentDelete;
+        QString text = qText(entry.affectedPaths.front());
+        if (pathsAreItems && entry.affectedPaths.size() > 1) {
+            const auto others = static_cast<qint64>(entry.affectedPaths.size() - 1);
+            text += QStringLiteral("  and ") + countText(others, QStringLiteral("more item"), QStringLiteral("more items"));
+        }
+        path->setFullText(text);
         texts->addWidget(path);
     }
     layout->addLayout(texts, 1);

@@ -27,6 +27,8 @@ struct CardText {
     const char* infoBody;
     const char* emptySubtitle;
     const char* countSuffix;
+    /// The suffix after a count of one, where it differs.
+    const char* countSuffixForOne;
     const char* actionLabel;
 };
 
@@ -35,22 +37,22 @@ const std::array<CardText, SafeReclaimSummaryStrip::cardCount>& cardTexts() {
         {"sparkles", &DuviAdaptiveColor::positive, "Safe Caches", "Safe Caches & Build Files",
          "App caches, diagnostic logs, unavailable simulators, and stale (>30d) dependency folders. Apps regenerate "
          "these automatically when reopened.",
-         "Clean", " rebuildable items", "Stage Safe"},
+         "Clean", " rebuildable items", " rebuildable item", "Stage Safe"},
         {"arrow.down.doc", &DuviAdaptiveColor::teal, "Old Installers", "Old Downloads Installers",
          "Dova images (.dmg), packages (.pkg), and installers sitting in Downloads for 14+ days. Already-installed apps "
          "live in /Applications.",
-         "None >14d", " DMGs/PKGs >14d", "Stage Installers"},
+         "None >14d", " DMGs/PKGs >14d", nullptr, "Stage Installers"},
         {"doc.on.doc", &DuviAdaptiveColor::warning, "Duplicates & Cloud", "Duplicates & Local Cloud Copies",
          "Exact byte-identical duplicate files plus downloaded iCloud/CloudStorage copies that can stay cloud-only until "
          "needed.",
-         "Checked", " redundant/cloud", "Review"},
+         "Checked", " redundant/cloud", nullptr, "Review"},
         {"cpu", &DuviAdaptiveColor::purple, "AI, Backups & Giants", "AI Models, Device Backups & Cold Giants",
          "Large LLM weights (Ollama, Hugging Face, LM Studio), local iPhone/iPad backups, VMs, or files \u2265 20 MB "
          "untouched for 90+ days. Never auto-deleted \u2014 review or Relocate with Symlink.",
-         "None", " large/unused", "Inspect"},
+         "None", " large/unused", nullptr, "Inspect"},
         {"trash", &DuviAdaptiveColor::danger, "Trash", "Finder Trash (~/.Trash)",
          "Deleted files still consume physical APFS blocks until Trash is emptied in Finder.", "Empty",
-         " items awaiting empty", "Reveal Trash"},
+         " items awaiting empty", " item awaiting empty", "Reveal Trash"},
     }};
     return texts;
 }
@@ -151,7 +153,8 @@ void SafeReclaimSummaryStrip::setSummary(const duvi::SafeReclaimSummary& summary
         const auto [bytes, count] = figures[i];
         Card& card = cards_[i];
         card.bytes->setText(qText(duvi::ByteFormat::string(bytes)));
-        card.subtitle->setText(count >= 1 ? QString::number(count) + QString::fromUtf8(text.countSuffix)
+        const char* suffix = count == 1 && text.countSuffixForOne ? text.countSuffixForOne : text.countSuffix;
+        card.subtitle->setText(count >= 1 ? QString::number(count) + QString::fromUtf8(suffix)
                                           : QString::fromUtf8(text.emptySubtitle));
         // The Trash card acts on its bytes, the others on their counts.
         const bool actionable = i == cards_.size() - 1 ? bytes >= 1 : count >= 1;

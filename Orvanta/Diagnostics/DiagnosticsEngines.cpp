@@ -20,6 +20,7 @@ DiagnosticsEngines DiagnosticsEngines::withEngineDefaults() const {
     if (!filled.inspectOllamaStore) filled.inspectOllamaStore = &AIModelInspector::inspectOllamaStore;
     if (!filled.inspectGames) filled.inspectGames = &GameLibraryInspector::inspectGames;
     if (!filled.inspectDevToolOpportunities) filled.inspectDevToolOpportunities = &DevToolAdvisor::inspectOpportunities;
+    if (!filled.inspectSystemData) filled.inspectSystemData = &SystemDataInspector::inspect;
     return filled;
 }
 

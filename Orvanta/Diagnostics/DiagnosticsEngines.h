@@ -1,8 +1,9 @@
 #pragma once
-// The engine calls of the post-scan diagnostics and of the developer-tool
-// advisor, each behind a replaceable function with the engine's own
-// signature, so tests hand in fakes (an engine that waits at a latch, one
-// that records its arguments). An empty member is the engine's call.
+// The engine calls of the post-scan diagnostics, of the developer-tool
+// advisor and of the System Data inspection, each behind a replaceable
+// function with the engine's own signature, so tests hand in fakes (an
+// engine that waits at a latch, one that records its arguments). An empty
+// member is the engine's call.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "Audit/ColdGiantItem.h"
 #include "Audit/HygieneFinding.h"
 #include "Audit/UnlinkedOpenFile.h"
+#include "Monitoring/SystemDataInspector.h"
 #include "SafeOps/OperationLedgerEntry.h"
 #include "ScanEngine/FileTreeArena.h"
 
@@ -59,6 +61,9 @@ struct DiagnosticsEngines {
         double timeoutSeconds, const std::string& homeDirectory, bool includeDockerAdvisory,
         const std::optional<duvi::DevToolAdvisor::ExecutableOverrides>& executableOverrides, std::stop_token cancel)>
         inspectDevToolOpportunities;
+    /// `SystemDataInspector::inspect`; reads only the given tree's root path and totals.
+    std::function<duvi::SystemDataReport(const duvi::SystemDataInspector::InspectOptions& options, std::stop_token cancel)>
+        inspectSystemData;
 
     /// A copy with every empty member set to the engine's call.
     DiagnosticsEngines withEngineDefaults() const;

@@ -1,6 +1,7 @@
 #include "ExplorerPane/ExplorerNodeTarget.h"
 
 #include "ExplorerPane/ExplorerCells.h"
+#include "Shell/CountText.h"
 
 namespace orvanta {
 
@@ -44,7 +45,7 @@ std::vector<ExplorerMenuEntry> explorerMenuEntries(const WorkspaceViewModel& vm,
     entries.push_back({ExplorerMenuAction::terminal, QStringLiteral("Open in Terminal")});
     entries.push_back({ExplorerMenuAction::copyPath, QStringLiteral("Copy Path")});
     entries.push_back({ExplorerMenuAction::batchRename,
-                       QStringLiteral("Batch Rename (%1 items)...").arg(static_cast<qulonglong>(target.ids.size())), true});
+                       QStringLiteral("Batch Rename (%1)...").arg(itemCountText(static_cast<qint64>(target.ids.size()))), true});
     if (single && hasTree) {
         const bool locked = vm.isExactUserProtectedPath(target.paths.front());
         entries.push_back({ExplorerMenuAction::toggleSacred,

@@ -1,14 +1,26 @@
 #include "ExplorerPane/FlatTableModel.h"
 
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 
 namespace orvanta {
 
 using namespace duvi;
 
-QString groupHeaderText(const QString& title, std::int64_t count, std::int64_t totalSize, const QLocale& locale) {
-    return title + QStringLiteral("  \u2014  ") + locale.toString(static_cast<qlonglong>(count)) +
-           QStringLiteral(" items  \u2022  ") + treeText(ByteFormat::string(totalSize));
+QString groupHeaderText(const QString& title, std::int64_t count, std::int64_t totalSize, std::int64_t shown,
+                        const QLocale& locale) {
+    QString text = title + QStringLiteral("  \u2014  ") + itemCountText(count, locale) + QStringLiteral("  \u2022  ") +
+                   treeText(ByteFormat::string(totalSize));
+    if (shown < count) text += QStringLiteral("  \u2022  showing the first ") + locale.toString(static_cast<qlonglong>(shown));
+    return text;
+}
+
+QString matchCountText(std::uint64_t shown, std::uint64_t total, const QLocale& locale) {
+    if (shown < total) {
+        return QStringLiteral("showing the first ") + locale.toString(static_cast<qulonglong>(shown)) + QStringLiteral(" of ") +
+               locale.toString(static_cast<qulonglong>(total));
+    }
+    return countText(static_cast<qint64>(total), QStringLiteral("match"), QStringLiteral("matches"), locale);
 }
 
 FlatTableModel::FlatTableModel(WorkspaceViewModel& vm, QObject* parent) : QAbstractItemModel(parent), vm_(vm) {}
@@ -48,7 +60,8 @@ bool FlatTableModel::sync() {
             sections.reserve(groups.size());
             for (const ExplorerGroupSection& section : groups) {
                 rows.push_back({noNode, static_cast<std::uint32_t>(sections.size())});
-                sections.push_back({treeText(section.title), static_cast<std::int64_t>(section.itemCount), section.totalSize});
+                sections.push_back({treeText(section.title), static_cast<std::int64_t>(section.itemCount), section.totalSize,
+                                    static_cast<std::int64_t>(section.nodeIDs.size())});
                 appendNodes(section.nodeIDs);
             }
         } else {
@@ -108,7 +121,8 @@ QVariant FlatTableModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case cellGroupHeaderRole: return true;
         case Qt::DisplayRole:
-            return index.column() == 0 ? groupHeaderText(section.title, section.count, section.totalSize, locale_) : QVariant();
+            return index.column() == 0 ? groupHeaderText(section.title, section.count, section.totalSize, section.shown, locale_)
+                                       : QVariant();
         case cellFontSizeRole: return 11.5;
         case cellFontWeightRole: return 600;
         case cellColorRole: return int(CellColor::label);

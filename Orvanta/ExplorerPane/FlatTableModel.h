@@ -38,8 +38,15 @@ struct FlatTableRow {
 };
 
 /// A group header's text: title, "  —  ", the count with the locale's
-/// grouping, " items  •  " and the section's bytes.
-QString groupHeaderText(const QString& title, std::int64_t count, std::int64_t totalSize, const QLocale& locale);
+/// grouping, " items  •  " (" item" for one) and the group's bytes; when only
+/// the first `shown` of its items are listed, "  •  showing the first " and
+/// that number.
+QString groupHeaderText(const QString& title, std::int64_t count, std::int64_t totalSize, std::int64_t shown,
+                        const QLocale& locale);
+
+/// The match count of the table: "N matches" ("1 match"), or "showing the
+/// first 60,000 of N" when only the first `shown` of `total` are listed.
+QString matchCountText(std::uint64_t shown, std::uint64_t total, const QLocale& locale);
 
 class FlatTableModel final : public QAbstractItemModel {
     Q_OBJECT
@@ -75,8 +82,10 @@ public:
 private:
     struct Section {
         QString title;
+        /// The whole group's items and bytes, listed or not.
         std::int64_t count = 0;
         std::int64_t totalSize = 0;
+        std::int64_t shown = 0;
     };
     struct Signature {
         std::int64_t arenaRevision = 0;

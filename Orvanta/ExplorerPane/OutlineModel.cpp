@@ -122,16 +122,20 @@ void OutlineModel::startBackgroundSort(NodeID parentID) const {
 void OutlineModel::landList(NodeID parentID, std::uint64_t generation, std::uint64_t identity, std::uint64_t revision,
                             std::shared_ptr<ChildList> list) {
     if (generation != generation_ || !arena_ || arena_->identity() != identity) return;
-    pending_.erase(parentID);
     if (arena_->revision() != revision) {
         // The tree was edited while the sort ran: sort it again.
+        pending_.erase(parentID);
         startBackgroundSort(parentID);
         return;
     }
     const QModelIndex parent = parentID == rootID_ ? QModelIndex() : indexOfNode(parentID);
     const bool announced = parentID == rootID_ || parent.isValid();
     const int count = static_cast<int>(list->ids.size());
+    // The sort stays pending until the insertion has begun: the view counts
+    // the parent's rows inside beginInsertRows, and must find none there and
+    // start no second sort, whose landing would announce the rows again.
     if (announced && count > 0) beginInsertRows(parent, 0, count - 1);
+    pending_.erase(parentID);
     lastList_ = nullptr;
     lists_[parentID] = std::make_unique<ChildList>(std::move(*list));
     if (announced && count > 0) endInsertRows();

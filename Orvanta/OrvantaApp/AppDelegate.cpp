@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
@@ -136,19 +137,28 @@ AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), op
             return chosen->front().toStdString();
         };
     }
-    // The cleanup flows' save panel and the Sacred Folders' open panel.
+    // The save panel of the cleanup flows and the audit export, and the Sacred Folders' open panel.
     if (!services.chooseSaveFile) {
         services.chooseSaveFile = [this](const SaveChooserRequest& request) -> std::optional<std::string> {
             QFileDialog dialog(dialogParent());
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             dialog.setFileMode(QFileDialog::AnyFile);
-            const QString extension = QString::fromStdString(request.allowedExtension);
-            dialog.setNameFilter(QStringLiteral("*.") + extension);
-            dialog.setDefaultSuffix(extension);
+            // No extension: any file type, and the name is taken as typed.
+            if (!request.allowedExtension.empty()) {
+                const QString extension = QString::fromStdString(request.allowedExtension);
+                dialog.setNameFilter(QStringLiteral("*.") + extension);
+                dialog.setDefaultSuffix(extension);
+            }
             dialog.selectFile(QString::fromStdString(request.proposedName));
             const std::optional<QStringList> chosen = runChooser(dialog);
             if (!chosen) return std::nullopt;
             return chosen->front().toStdString();
+        };
+    }
+    // Setting the text replaces every format the clipboard held before.
+    if (!services.writeClipboardText) {
+        services.writeClipboardText = [](const std::string& text) {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(text));
         };
     }
     if (!services.chooseItems) {
@@ -213,6 +223,8 @@ void AppDelegate::applicationWillFinishLaunching() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // A batch rename cut short last time goes back before anything else acts.
+    vm_->putBackInterruptedRenames();
     if (!launchedQuietlyAtLogin_) {
         launchedQuietlyAtLogin_ = duvi::LoginLaunchDetector::isLaunchedAtLogin(toStdStrings(options_.arguments));
     }

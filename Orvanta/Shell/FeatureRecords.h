@@ -1,10 +1,11 @@
 #pragma once
 // Records of the finders and advisors whose engines are not part of the build
-// yet (duplicates, cloud storage, applications, the quick sweep). The
+// yet (duplicates, cloud storage, applications). The
 // workspace model already holds its members of these types with their
 // starting values (empty lists, nothing found), so the views and the model's
 // layout stay fixed; each record gains its fields when its engine arrives.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,11 +13,14 @@
 #include "Advisors/DevToolAdvisor.h"
 #include "Advisors/GameLibraryInspector.h"
 #include "Advisors/OllamaStoreStatus.h"
+#include "Advisors/QuickSweepEngine.h"
 #include "TreeLayout/RawValueLookup.h"
 
 namespace orvanta {
 
 struct DuplicateCluster {
+    /// Bytes the redundant copies occupy; the audit export sums it.
+    std::int64_t wastedReclaimableBytes = 0;
     bool operator==(const DuplicateCluster&) const = default;
 };
 struct DuplicateScanProgress {
@@ -25,14 +29,13 @@ struct DuplicateScanProgress {
 struct InstalledAppFootprint {
     bool operator==(const InstalledAppFootprint&) const = default;
 };
-// The inventories of the post-scan diagnostics hold the engine's records.
+// The inventories of the post-scan diagnostics and the quick sweep's report
+// hold the engine's records.
 using AIModelEntry = duvi::AIModelEntry;
 using OllamaStoreStatus = duvi::OllamaStoreStatus;
 using InstalledGameEntry = duvi::InstalledGameEntry;
 using DevToolOpportunity = duvi::DevToolOpportunity;
-struct QuickSweepReport {
-    bool operator==(const QuickSweepReport&) const = default;
-};
+using QuickSweepReport = duvi::QuickSweepReport;
 struct CloudStorageScanReport {
     bool operator==(const CloudStorageScanReport&) const = default;
 };

@@ -17,6 +17,10 @@ void WorkspaceViewModel::setFilteredResultsRevision(std::uint64_t value) {
     publish(filteredResultsRevision_, value, &WorkspaceViewModel::filteredResultsRevisionChanged);
 }
 
+void WorkspaceViewModel::setFilteredMatchCount(std::uint64_t value) {
+    publish(filteredMatchCount_, value, &WorkspaceViewModel::filteredMatchCountChanged);
+}
+
 void WorkspaceViewModel::startExplorerViewReader(std::stop_source stop, std::function<void(std::stop_token)> body) {
     if (pendingTreeEdits_ > 0) {
         deferredExplorerViewReaders_.emplace_back(std::move(stop), std::move(body));

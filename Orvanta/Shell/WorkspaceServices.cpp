@@ -44,6 +44,7 @@ WorkspaceServices WorkspaceServices::withSystemDefaults() const {
         };
     }
     filled.diagnostics = diagnostics.withEngineDefaults();
+    filled.quickSweep = quickSweep.withEngineDefaults();
     if (!filled.mainBundle) filled.mainBundle = [] { return duvi::AppBundleRuntime::mainBundle(); };
     UpdateServices& updates = filled.updates;
     if (!updates.makeTransport) {

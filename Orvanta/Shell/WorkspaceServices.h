@@ -3,8 +3,8 @@
 // replaceable function or object so tests hand in their own: the scan, volume
 // questions, the preferences file, the clock, the environment, the processor
 // count, the folder chooser, the running bundle and the self-update's network,
-// keys, state file, installer and quit request, and the engine calls of the
-// post-scan diagnostics. An empty member means the system's own (see
+// keys, state file, installer and quit request, the clipboard, and the engine
+// calls of the post-scan diagnostics. An empty member means the system's own (see
 // `WorkspaceServices::withSystemDefaults`).
 #include <chrono>
 #include <functional>
@@ -18,9 +18,11 @@
 
 #include "Cleanup/CleanupChoosers.h"
 #include "Cleanup/ShareGateway.h"
+#include "AdvisorPanels/QuickSweepEngines.h"
 #include "Diagnostics/DiagnosticsEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/SafeFileOperationsSnapshots.h"
 #include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "ScanEngine/VolumeInfo.h"
@@ -62,6 +64,9 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 /// The value of an environment variable, or nothing when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+/// Replaces the clipboard's content, in all its formats, with one plain text.
+using ClipboardWriter = std::function<void(const std::string& text)>;
 
 /// The number of processors this process may run on.
 using ProcessorCount = std::function<unsigned()>;
@@ -115,9 +120,15 @@ struct WorkspaceServices {
     ItemsChooser chooseItems;
     /// Empty: the engine's `revealInFinder`.
     FileManagerReveal revealInFileManager;
+    /// Supplied by the shell, which owns the clipboard; empty: nothing is copied.
+    ClipboardWriter writeClipboardText;
     /// The engine calls of the post-scan diagnostics and the developer-tool
     /// advisor; empty members: the engine's.
     DiagnosticsEngines diagnostics;
+    /// The Time Machine tool that thins local snapshots.
+    std::string snapshotToolPath = duvi::SafeFileOperations::defaultTmutilPath;
+    /// The quick sweep's scan and execution; empty members: the engine's.
+    QuickSweepEngines quickSweep;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

@@ -51,6 +51,7 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<LaunchAtLoginManaging> la
         };
     }
     readerPool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    liveMonitorCommands_.setMaxThreadCount(1);
     filterDebounceTimer_.setSingleShot(true);
     filterDebounceTimer_.setInterval(filterDebounceMilliseconds);
     // A coarse timer may fire up to 5 % early; the pause after the last
@@ -108,6 +109,9 @@ WorkspaceViewModel::~WorkspaceViewModel() {
     }
     scanRuns_.clear();
     readerPool_.waitForDone();
+    // No report may reach this object once it goes.
+    liveMonitorCommands_.waitForDone();
+    liveMonitor_->stop();
 }
 
 void WorkspaceViewModel::postStoreLoadProblems() {
@@ -143,11 +147,6 @@ void WorkspaceViewModel::applicationBecameActive() {
 
 void WorkspaceViewModel::refreshSavedSnapshots() {}
 void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
-void WorkspaceViewModel::startLiveWriteMonitor(const std::string&) {}
-void WorkspaceViewModel::copyMarkdownSummary() {}
-void WorkspaceViewModel::exportAuditReport(AuditReportFormat) {}
-void WorkspaceViewModel::runQuickSweepScan() {}
-void WorkspaceViewModel::runSystemDataInspection() {}
 void WorkspaceViewModel::evictCloudNodes(const NodeIDList&) {}
 
 // MARK: Banner

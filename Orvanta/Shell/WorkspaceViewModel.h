@@ -414,7 +414,9 @@ public:
 
     /// Filters, sorts, caps and groups the items under the zoom root for the
     /// query, the highlighted kind and the view mode on the reader pool, and
-    /// publishes `filteredNodeIDs`, `matchedNodeIDSet` and `groupedSections`.
+    /// publishes `filteredNodeIDs`, `matchedNodeIDSet`, `groupedSections` and
+    /// `filteredMatchCount`. The groups' titles, item counts and sizes cover
+    /// every match; their ids are the published ones in each group.
     void recomputeFilteredView();
     /// At most this many ids are published, the first in sort order.
     static constexpr std::size_t maxFilteredNodes = 60'000;
@@ -626,6 +628,10 @@ public:
     /// reports in the banner; marks the entry undone only when every item is
     /// back. Ignored for an entry that cannot be undone or whose undo runs.
     void undoLedgerRename(const duvi::OperationLedgerEntry& entry);
+    /// Puts back, on a worker, every batch rename that an ended process left
+    /// unfinished, and says in the banner what it did. Called as the
+    /// application starts.
+    void putBackInterruptedRenames();
     /// Computes the new names of `urls` under `rules` on a worker; `done`
     /// gets them on this thread unless the model is gone.
     void previewBatchRename(TextList urls, std::vector<duvi::BatchRenameRule> rules,
@@ -640,9 +646,10 @@ public:
     /// the targets and the batch's ledger entry is marked undone; otherwise
     /// the receipt keeps the items not yet back. `done` gets the outcome.
     void undoLastBatchRename(std::function<void(const RenameUndoOutcome&)> done = {});
-    /// Undoes `pairs` ((current, original) each): items already back (current
-    /// gone, original present) are left alone, the others go through the engine.
-    static RenameUndoOutcome undoRenamePairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+    /// Undoes the records: an item already back (its current path gone, the
+    /// recorded item itself at the original path) is left alone, the others
+    /// go through the engine.
+    static RenameUndoOutcome undoRenameRecords(const std::vector<duvi::RenameUndoRecord>& records);
     /// Shows `paths` selected in the file manager, off this thread.
     void revealInFileManager(const TextList& paths);
     /// An apply or a sheet undo is running.
@@ -757,6 +764,42 @@ public:
     /// caller (copies and moves of the file manager on workers).
     std::shared_ptr<const duvi::ProtectedPathsStore> sharedProtectedPathsStore() const;
 
+    // MARK: Audit reports and the live write monitor (sources in History/)
+
+    /// Flips `liveWriteMonitoringEnabled`. On: watches the scan root, or the
+    /// home folder without a tree. Off: stops the monitor, clears every
+    /// live-growing flag of the tree and raises `liveRadarTick`; the last
+    /// `liveHotPaths` stay on screen.
+    void toggleLiveWriteMonitor();
+    /// Clears the monitor's counters and `liveHotPaths` and the tree's
+    /// live-growing flags, and raises `liveRadarTick`. Monitoring stays as it is.
+    void resetLiveWriteCounters();
+    /// Applies one hot-path report of the monitor start numbered `run`: the
+    /// list, the growing flags of its first growing folders and a runaway-write
+    /// alert. A report of an earlier start, or one that arrives after a stop,
+    /// is dropped. The monitor's handler posts its reports here.
+    void applyLiveWriteReport(std::uint64_t run, HotPathList hotPaths);
+    /// The number of the latest start or stop of the monitor.
+    std::uint64_t liveWriteRun() const { return liveWriteRun_; }
+    /// Waits until the monitor's queued starts and stops have run (tests, shutdown).
+    void waitForLiveWriteMonitorCommands() { liveMonitorCommands_.waitForDone(); }
+
+    static constexpr const char* auditReportBaseName = "KestruneDuvi-Report.";
+    static constexpr std::int64_t markdownSummaryLimit = 25;
+    /// At most this many folders of a report are marked as growing.
+    static constexpr std::size_t maxLiveGrowingFolders = 12;
+
+private:
+    void stopLiveWriteMonitor();
+    /// Starts and stops the monitor off the GUI thread, one command after the
+    /// other: a start lists every folder it watches, which takes long on a
+    /// large home folder, and a stop joins the monitor's thread.
+    QThreadPool liveMonitorCommands_;
+    /// Raised by every start and stop; reports carry the number of their start.
+    std::uint64_t liveWriteRun_ = 0;
+
+public:
+
     // MARK: Explorer views: the tree the filtered lists belong to, their publication counter, and the views' sorts (sources in Shell/WorkspaceExplorerViews.cpp)
 
     /// The identity of the tree `filteredNodeIDs`, `groupedSections` and
@@ -767,6 +810,8 @@ public:
     /// Raised by one after each publication of the filtered results, once the
     /// three lists and their tree identity are all in place.
     ORV_PUBLISHED(std::uint64_t, filteredResultsRevision, setFilteredResultsRevision, 0)
+    /// How many items matched, before `filteredNodeIDs` was cut to `maxFilteredNodes`.
+    ORV_PUBLISHED(std::uint64_t, filteredMatchCount, setFilteredMatchCount, 0)
 
 public:
     /// Runs `body` on the reader pool as a reader of the explorer views (a
@@ -836,6 +881,57 @@ private:
     void applyLeakDetection(LeakDetection& run);
 
 public:
+    // MARK: Quick AI & Dev Sweep (AdvisorPanels/)
+
+    /// Shows the sweep sheet and, unless a sweep scan or execution runs,
+    /// starts a scan (`runQuickSweepScan`, declared with the later features).
+    void openQuickSweep();
+    /// Cleans the selectable items of `items`, in order, unless a sweep runs:
+    /// waits for the background readers, runs the engine on a worker, takes
+    /// the trashed folders out of the tree, records the successes in one
+    /// ledger entry, posts the outcome and scans again.
+    void executeQuickSweepItems(const std::vector<duvi::QuickSweepItem>& items);
+    /// Cleans the selectable items of the report that are selected, in report order.
+    void executeSelectedQuickSweep();
+    /// The ids of the report's items the engine proposes that can be cleaned.
+    static TextSet defaultQuickSweepSelection(const QuickSweepReport& report);
+    BackgroundTaskSlot& quickSweepTask() { return quickSweepTask_; }
+    static constexpr int quickSweepMaxDepth = 4;
+    static constexpr double quickSweepTimeBudgetSeconds = 2.0;
+    static constexpr std::int64_t quickSweepMinStoreBytes = 33'554'432;
+    static constexpr std::int64_t quickSweepMinArtifactBytes = 16'777'216;
+    static constexpr double quickSweepCommandTimeoutSeconds = 30.0;
+
+private:
+    /// Behind the barrier: the tree, the ledger, the refreshes, the banner, the follow-up scan.
+    void finishQuickSweepExecution(const ArenaPointer& tree, const duvi::QuickSweepExecutionResult& result,
+                                   const std::optional<LedgerEntryList>& entries, const OptionalText& ledgerFailure);
+
+public:
+
+    // MARK: System Data inspection, staging and snapshot thinning (sources in Diagnostics/)
+
+    /// Inspects the active volume's System Data on the reader pool (the
+    /// previous run is cancelled); only the newest run publishes
+    /// `systemDataReport`, and `isInspectingSystemData` stays on until it ends.
+    void runSystemDataInspection();
+    /// Shows the dashboard's "Why Dova Is Full" tab and starts an inspection.
+    void openSystemDataWhyFull();
+    /// Reclaims a finding marked safe to rebuild: a cache or log folder's
+    /// eligible subfolders go to the Trash, another folder of the tree is
+    /// staged in the basket, any other folder goes to the Trash itself.
+    void stageSafeSystemDataFinding(const duvi::SystemDataFinding& finding);
+    /// Asks the Time Machine tool to thin the local snapshots of `mountPath`
+    /// (none: the active volume, else "/") by `purgeBytes`.
+    void thinAPFSSnapshots(std::int64_t purgeBytes, const OptionalText& mountPath = std::nullopt);
+    BackgroundTaskSlot& systemDataTask() { return systemDataTask_; }
+    static constexpr double systemDataTimeBudgetSeconds = 2.5;
+
+private:
+    struct SystemDataStaging;
+    void trashSystemDataEntries(std::shared_ptr<SystemDataStaging> staging);
+
+public:
 
     // MARK: Operations of the features that join later (empty until then)
 
@@ -847,7 +943,6 @@ public:
     void exportAuditReport(duvi::AuditReportFormat format);
     void refreshBasketPreflight();
     void runQuickSweepScan();
-    void runSystemDataInspection();
     /// Evicts the local copies of the nodes' cloud items; the eviction of the
     /// space-finder panels takes it over.
     void evictCloudNodes(const NodeIDList& nodeIDs);
@@ -1043,6 +1138,12 @@ private:
     /// Disk work of the cleanup flows. Declared last, so it is destroyed (and
     /// waited for) before anything its workers use.
     QThreadPool cleanupPool_;
+    /// Stops a running sweep execution when the model goes. Declared after
+    /// the cleanup pool, so the stop comes before the pool waits for its workers.
+    struct StopOnDestruction {
+        std::stop_source source;
+        ~StopOnDestruction() { source.request_stop(); }
+    } quickSweepExecutionStop_;
 };
 
 #undef ORV_PUBLISHED

@@ -1,7 +1,9 @@
 // The explorer's search: the query text with its 90 ms debounce, the sort
 // and grouping settings, and the reader that filters, sorts, caps and groups
 // the items under the zoom root.
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "Platform/UnicodeText.h"
 #include "TreeLayout/ExplorerQueryEngine.h"
@@ -34,7 +36,21 @@ struct FilterResult {
     NodeIDList ids;
     NodeIDSet matched;
     GroupSectionList groups;
+    std::uint64_t matchCount = 0;
 };
+
+/// Cuts each group's ids to those among `shown`, a leading part of the list
+/// the groups were made from, and drops the groups left without any. Each
+/// group keeps the list's order, so its shown ids lead it.
+void keepShownRows(GroupSectionList& groups, const NodeIDList& shown, std::size_t nodeCount) {
+    std::vector<bool> isShown(nodeCount);
+    for (const NodeID id : shown) isShown[id] = true;
+    for (ExplorerGroupSection& group : groups) {
+        const auto end = std::find_if(group.nodeIDs.begin(), group.nodeIDs.end(), [&](NodeID id) { return !isShown[id]; });
+        group.nodeIDs.erase(end, group.nodeIDs.end());
+    }
+    std::erase_if(groups, [](const ExplorerGroupSection& group) { return group.nodeIDs.empty(); });
+}
 
 } // namespace
 
@@ -76,6 +92,7 @@ void WorkspaceViewModel::recomputeFilteredView() {
         setFilteredNodeIDs({});
         setGroupedSections({});
         setMatchedNodeIDSet({});
+        setFilteredMatchCount(0);
         setFilteredResultsRevision(filteredResultsRevision_ + 1);
     };
     if (!arena_) {
@@ -111,10 +128,17 @@ void WorkspaceViewModel::recomputeFilteredView() {
                                             std::numeric_limits<std::size_t>::max(), stop);
             if (stop.stop_requested()) return result;
             result.ids = ExplorerGroupingAndSorting::sort(found, tree, key, ascending, false, stop);
-            if (result.ids.size() > maxFilteredNodes) result.ids.resize(maxFilteredNodes);
-            if (marksMatches) result.matched = NodeIDSet(result.ids.begin(), result.ids.end());
+            result.matchCount = result.ids.size();
+            // The groups are made from every match, so that their headers
+            // tell whole groups, and then hold the rows that are shown.
             result.groups =
                 ExplorerGroupingAndSorting::group(result.ids, tree, grouping, metric, key, ascending, true, stop);
+            if (stop.stop_requested()) return result;
+            if (result.ids.size() > maxFilteredNodes) {
+                result.ids.resize(maxFilteredNodes);
+                keepShownRows(result.groups, result.ids, tree.nodeCount());
+            }
+            if (marksMatches) result.matched = NodeIDSet(result.ids.begin(), result.ids.end());
             return result;
         },
         [this](FilterResult result) {
@@ -123,6 +147,7 @@ void WorkspaceViewModel::recomputeFilteredView() {
             setFilteredNodeIDs(std::move(result.ids));
             setMatchedNodeIDSet(std::move(result.matched));
             setGroupedSections(std::move(result.groups));
+            setFilteredMatchCount(result.matchCount);
             setFilteredResultsRevision(filteredResultsRevision_ + 1);
         },
         [this] { recomputeFilteredView(); });

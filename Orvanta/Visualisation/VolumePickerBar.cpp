@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include "Shell/CountText.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/InfoPopoverButton.h"
 #include "Visualisation/Symbols.h"
@@ -523,8 +524,8 @@ void VolumePickerBar::rebuildLegend(const LegendKey& key) {
         const QString items = QString::number(static_cast<qlonglong>(key.trashItems));
         auto* trash = new VolumeSpaceLegendButton(VolumeSpaceColors::pink(), QStringLiteral("Trash ") + bytes, legendContent_);
         trash->setObjectName(QStringLiteral("trashEntry"));
-        trash->setAccessibleName(QStringLiteral("Reveal Finder Trash: ") + bytes + QStringLiteral(", ") + items +
-                                 QStringLiteral(" items"));
+        trash->setAccessibleName(QStringLiteral("Reveal Finder Trash: ") + bytes + QStringLiteral(", ") +
+                                 itemCountText(static_cast<qint64>(key.trashItems)));
         connect(trash, &QAbstractButton::clicked, this, [this] {
             if (hooks.revealUserTrash) hooks.revealUserTrash();
         });

@@ -18,12 +18,14 @@ inline std::int32_t daysAgo(double days) {
 }
 
 struct MemoryTree {
-    explicit MemoryTree(const std::string& root = "/data") : arena(root, 64) {
-        arena.appendNode(NewNode{.name = "root", .flags = NodeFlags::isDirectory});
+    /// `rootBlocks`: the root folder's own allocated bytes.
+    explicit MemoryTree(const std::string& root = "/data", std::int64_t rootBlocks = 0) : arena(root, 64) {
+        arena.appendNode(NewNode{.name = "root", .flags = NodeFlags::isDirectory, .physicalSize = rootBlocks});
     }
-    NodeID dir(NodeID parent, std::string_view name, NodeFlags extra = {}, std::int32_t time = 0) {
+    /// A folder whose own blocks (where its entries are listed) take `blocks` bytes.
+    NodeID dir(NodeID parent, std::string_view name, NodeFlags extra = {}, std::int32_t time = 0, std::int64_t blocks = 0) {
         return arena.appendNode(NewNode{.parentID = parent, .name = name, .flags = NodeFlags::isDirectory | extra,
-                                        .modTime = time, .crTime = time, .linkCount = 1});
+                                        .physicalSize = blocks, .modTime = time, .crTime = time, .linkCount = 1});
     }
     /// A file whose three sizes are `physical` unless `logical` is given.
     NodeID file(NodeID parent, std::string_view name, std::int64_t physical, std::int32_t time = 0,

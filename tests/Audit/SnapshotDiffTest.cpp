@@ -297,6 +297,53 @@ TEST(SnapshotDiff, NamesThatAreNotUTF8AreMatchedByTheirBytes) {
     EXPECT_EQ(d.netDeltaBytes, 0);
 }
 
+// Snapshots of older builds counted no folder blocks: in physical bytes the
+// live folders are measured without theirs, so the change of accounting is no
+// growth, while a baseline that counts them compares them.
+TEST(SnapshotDiff, FolderBlocksAreComparedOnlyWithABaselineThatCountsThem) {
+    DiffFixture f;
+    MemoryTree before("/data");
+    const NodeID a = before.dir(0, "a");
+    before.file(a, "same", 5000);
+    before.file(a, "grows", 2000);
+    const SnapshotMetadata older = f.store.saveSnapshot(before.finalize(), "", 0);
+    runSQL(f.dir / "s.sqlite", "UPDATE snapshots SET folder_blocks = 0;");
+
+    MemoryTree now("/data", 4096);
+    const NodeID aNow = now.dir(0, "a", {}, 0, 8192);
+    now.file(aNow, "same", 5000);
+    const NodeID grows = now.file(aNow, "grows", 3000);
+    now.dir(aNow, "new", {}, 0, 4096);
+    FileTreeArena& arena = now.finalize();
+    ASSERT_EQ(arena.node(0).physicalSize, 4096 + 8192 + 4096 + 8000);
+
+    const SnapshotDiffReport d = f.store.computeDiff(arena, older, SizeMetric::physical, 100);
+    EXPECT_EQ(d.netDeltaBytes, 1000);
+    ASSERT_EQ(d.topGrowingFiles.size(), 1u);
+    EXPECT_EQ(d.topGrowingFiles[0].nodeID, grows);
+    ASSERT_EQ(d.topGrowingDirs.size(), 1u);
+    EXPECT_EQ(d.topGrowingDirs[0].relPath, "a");
+    EXPECT_EQ(d.topGrowingDirs[0].previousBytes, 7000);
+    EXPECT_EQ(d.topGrowingDirs[0].currentBytes, 8000);
+    EXPECT_TRUE(d.topShrunkPaths.empty());
+    EXPECT_EQ(arena.node(aNow).deltaBytes, 1000);
+    // Logical bytes never held folder blocks.
+    EXPECT_EQ(f.store.computeDiff(arena, older, SizeMetric::logical, 100).netDeltaBytes, 1000);
+
+    // Saved now, the snapshot counts them: a folder whose own blocks grew has grown.
+    const SnapshotMetadata counted = f.store.saveSnapshot(arena, "", 0);
+    MemoryTree later("/data", 4096);
+    const NodeID aLater = later.dir(0, "a", {}, 0, 12288);
+    later.file(aLater, "same", 5000);
+    later.file(aLater, "grows", 3000);
+    later.dir(aLater, "new", {}, 0, 4096);
+    const SnapshotDiffReport grown = f.store.computeDiff(later.finalize(), counted, SizeMetric::physical, 100);
+    EXPECT_EQ(grown.netDeltaBytes, 4096);
+    ASSERT_EQ(grown.topGrowingDirs.size(), 1u);
+    EXPECT_EQ(grown.topGrowingDirs[0].relPath, "a");
+    EXPECT_EQ(grown.topGrowingDirs[0].deltaBytes, 4096);
+}
+
 TEST(SnapshotDiff, DatabasesOfOlderBuildsOpenAndMatchByRepairedNames) {
     TempDir dir;
     const std::string db = dir / "old.sqlite";

@@ -122,9 +122,20 @@ TEST_F(CellFixture, IconsByKind) {
     EXPECT_EQ(cell(t.notes, OutlineModel::itemsColumn).data().toString(), "1");
 }
 
-TEST(GroupHeader, ReadsTitleCountAndBytesWithTheLocalesGrouping) {
-    EXPECT_EQ(groupHeaderText("Images", 1234, 5'600'000, QLocale(QLocale::English, QLocale::UnitedStates)),
-              QStringLiteral("Images  \u2014  1,234 items  \u2022  5.6 MB"));
+TEST(GroupHeader, ReadsTitleCountAndBytesWithTheLocalesGroupingAndHowManyAreListed) {
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(groupHeaderText("Images", 1234, 5'600'000, 1234, us), QStringLiteral("Images  \u2014  1,234 items  \u2022  5.6 MB"));
+    EXPECT_EQ(groupHeaderText("Notes", 1, 300, 1, us), QStringLiteral("Notes  \u2014  1 item  \u2022  300 B"));
+    EXPECT_EQ(groupHeaderText("Generic File", 204'705, 1'130'000'000, 20'615, us),
+              QStringLiteral("Generic File  \u2014  204,705 items  \u2022  1.13 GB  \u2022  showing the first 20,615"));
+}
+
+TEST(MatchCount, CountsMatchesOrSaysHowManyAreListed) {
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(matchCountText(0, 0, us), QStringLiteral("0 matches"));
+    EXPECT_EQ(matchCountText(1, 1, us), QStringLiteral("1 match"));
+    EXPECT_EQ(matchCountText(1234, 1234, us), QStringLiteral("1,234 matches"));
+    EXPECT_EQ(matchCountText(60'000, 204'705, us), QStringLiteral("showing the first 60,000 of 204,705"));
 }
 
 } // namespace

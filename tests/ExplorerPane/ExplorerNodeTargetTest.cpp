@@ -37,7 +37,7 @@ struct TargetFixture : PaneModelFixture {
 TEST_F(TargetFixture, MenuItemsForOneAndForThreeNodes) {
     const QStringList common{"Zoom Visualization Here", "Refresh Selection", "Quick Look (Space)", "Reveal in Finder",
                              "Open", "Open in Terminal", "Copy Path"};
-    const QStringList forOne = common + QStringList{"-|Batch Rename (1 items)...", "Lock as Sacred Folder",
+    const QStringList forOne = common + QStringList{"-|Batch Rename (1 item)...", "Lock as Sacred Folder",
                                                     "Safe Relocate (Move & Leave Symlink)...", "Stage in Cleanup Basket",
                                                     "Move to Trash"};
     EXPECT_EQ(titles({folder}), forOne);

@@ -66,6 +66,43 @@ TEST_F(TableFixture, FlatRowsAndGroupedRowsWithTheirHeaders) {
     EXPECT_FALSE(table->sync());
 }
 
+// More matches than the table lists: 11,000 notes of 1,000 bytes, 50,000
+// blobs of 10 and 100 logs of 1, largest first. The first 60,000 are listed;
+// the headers and the match count still tell every match.
+TEST_F(PaneModelFixture, ACutListTellsTheWholeGroupsAndTheMatchCount) {
+    TreeBuilder builder("/many");
+    for (int i = 0; i < 11'000; ++i) builder.file(0, "n" + std::to_string(i) + ".txt", 1000);
+    for (int i = 0; i < 50'000; ++i) builder.file(0, "b" + std::to_string(i) + ".bin", 10);
+    for (int i = 0; i < 100; ++i) builder.file(0, "l" + std::to_string(i) + ".log", 1);
+    const std::shared_ptr<FileTreeArena> tree = builder.finish();
+    install(tree);
+    FlatTableModel table(*model);
+    table.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    std::uint64_t before = model->filteredResultsRevision();
+    model->setExplorerViewMode(ExplorerViewMode::flatTable);
+    ASSERT_TRUE(filteredFor(tree, before));
+    EXPECT_EQ(model->filteredNodeIDs().size(), WorkspaceViewModel::maxFilteredNodes);
+    EXPECT_EQ(model->filteredMatchCount(), 61'100u);
+
+    before = model->filteredResultsRevision();
+    model->setGroupBy(ExplorerGroupBy::fileKind);
+    ASSERT_TRUE(filteredFor(tree, before));
+    EXPECT_EQ(model->filteredMatchCount(), 61'100u);
+    const GroupSectionList& groups = model->groupedSections();
+    // The logs, all past the cut, head no rows and are left out.
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].itemCount, 11'000u);
+    EXPECT_EQ(groups[0].nodeIDs.size(), 11'000u);
+    EXPECT_EQ(groups[1].itemCount, 50'000u);
+    EXPECT_EQ(groups[1].totalSize, 500'000);
+    EXPECT_EQ(groups[1].nodeIDs.size(), 49'000u);
+    table.sync();
+    ASSERT_EQ(table.rowCount(), 60'002);
+    EXPECT_TRUE(table.index(0, 0).data().toString().endsWith(QStringLiteral("11,000 items  \u2022  11 MB")));
+    EXPECT_TRUE(table.index(11'001, 0).data().toString().endsWith(
+        QStringLiteral("50,000 items  \u2022  500 KB  \u2022  showing the first 49,000")));
+}
+
 TEST_F(TableFixture, AfterARescanNoRowOfTheOldTreeShows) {
     TableTree next("/table");
     const std::uint64_t before = model->filteredResultsRevision();

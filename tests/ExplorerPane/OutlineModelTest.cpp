@@ -172,6 +172,70 @@ TEST_F(PaneModelFixture, AWideFolderIsSortedOnThePoolAndItsRowsInsertedWhenTheyL
     EXPECT_EQ(outline.parent(outline.index(5999, 0, folder)), folder);
 }
 
+// The checking tester follows a user through scan, refresh, zoom, filter and
+// removal with the wide folder open and a row far down in it held, as a view's
+// selection holds it: every list lands through exactly one insertion.
+TEST_F(PaneModelFixture, AWideFolderOpenThroughScanRefreshZoomFilterAndRemovalKeepsTheModelConsistent) {
+    WideTree first;
+    install(first.tree);
+    OutlineModel outline(*model);
+    QAbstractItemModelTester tester(&outline, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy inserted(&outline, &QAbstractItemModel::rowsInserted);
+    // Opens `folder` (the top level when invalid), waits until its rows are in
+    // and every sort has ended, and holds its row 5,000.
+    const auto openAndHold = [&](const QModelIndex& folder, int rows) {
+        outline.rowCount(folder);
+        EXPECT_TRUE(waitUntil([&] {
+            return outline.rowCount(folder) == rows && outline.pendingSorts() == 0 && model->explorerViewReadersInFlight() == 0;
+        }));
+        settle();
+        EXPECT_EQ(outline.pendingSorts(), 0u);
+        return QPersistentModelIndex(outline.index(5000, 0, folder));
+    };
+
+    outline.sync();
+    QPersistentModelIndex held = openAndHold(outline.indexOfNode(first.folder), 6000);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_TRUE(held.isValid());
+
+    // Refresh: a new tree of the same folder; the open folder is listed again.
+    WideTree second;
+    install(second.tree);
+    EXPECT_TRUE(outline.sync());
+    EXPECT_FALSE(held.isValid());
+    EXPECT_EQ(outline.preparePath(second.tree->node(second.folder).firstChildID), OutlineModel::PathState::pending);
+    held = openAndHold(outline.indexOfNode(second.folder), 6000);
+    EXPECT_EQ(inserted.count(), 2);
+    EXPECT_EQ(outline.nodeID(held), outline.nodeID(outline.index(5000, 0, outline.indexOfNode(second.folder))));
+
+    // Filter: the outline keeps its rows.
+    model->setQueryText("f1");
+    settle();
+    EXPECT_FALSE(outline.sync());
+    EXPECT_EQ(held.row(), 5000);
+
+    // Zoom into the wide folder: its list is the top level, sorted on the pool.
+    model->zoomIn(second.folder);
+    EXPECT_TRUE(outline.sync());
+    held = openAndHold(QModelIndex(), 6000);
+    EXPECT_EQ(inserted.count(), 3);
+
+    // Removal of a hundred files: the tree's new revision lists the folder again.
+    std::vector<NodeID> removed;
+    for (int row = 0; row < 100; ++row) removed.push_back(outline.nodeID(outline.index(row, 0)));
+    bool edited = false;
+    model->cancelAndAwaitBackgroundReaders([&] {
+        second.tree->removeNodes(removed);
+        model->setArenaRevision(model->arenaRevision() + 1);
+        edited = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return edited; }));
+    EXPECT_TRUE(outline.sync());
+    held = openAndHold(QModelIndex(), 5900);
+    EXPECT_EQ(inserted.count(), 4);
+    EXPECT_EQ(rowNodes(outline).size(), 5900u);
+}
+
 TEST_F(PaneModelFixture, AResetDropsAPendingSortAndTheBarrierAwaitsIt) {
     WideTree w;
     install(w.tree);

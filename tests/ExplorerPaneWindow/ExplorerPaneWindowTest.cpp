@@ -64,9 +64,12 @@ TEST_F(ExplorerWindow, HeadersSortTheModelAndOnlyWhereTheyShould) {
         EXPECT_EQ(model->sortAscending(), step.ascending) << step.header.toStdString();
     }
     EXPECT_TRUE(header->isSortIndicatorShown());
-    // The outline follows: by size, largest first.
-    const QModelIndex first = outline()->model().index(0, 0);
-    EXPECT_EQ(first.data().toString(), "one.bin");
+    // The outline follows: by size, largest first (a folder's size counts
+    // its own blocks, which depend on the file system).
+    OutlineModel& rows = outline()->model();
+    ASSERT_EQ(rows.rowCount(), 4);
+    const auto sizeAt = [&](int row) { return model->arena()->node(rows.nodeID(rows.index(row, 0))).physicalSize; };
+    for (int row = 1; row < rows.rowCount(); ++row) EXPECT_GE(sizeAt(row - 1), sizeAt(row)) << row;
 }
 
 TEST_F(ExplorerWindow, TheNameTakesTheFreeWidthAndShrinksFirstDownToTheMinimumWindow) {
@@ -249,7 +252,7 @@ TEST_F(ExplorerWindow, TheFilterBarSearchesWithChipsAndFocusesOnRequest) {
     QTest::keyClicks(field, "is:symlink");
     EXPECT_EQ(model->queryText(), "is:symlink");
     EXPECT_EQ(model->explorerViewMode(), ExplorerViewMode::flatTable);
-    ASSERT_TRUE(waitUntil([&] { return filterBar->matchCount()->text() == "1 matches" && filterBar->matchCount()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return filterBar->matchCount()->text() == "1 match" && filterBar->matchCount()->isVisible(); }));
     EXPECT_TRUE(symlinks->property("active").toBool());
     EXPECT_TRUE(filterBar->groupPicker()->isEnabled());
     EXPECT_EQ(filterBar->groupPicker()->toolTip(), "Group results in Flat List");
@@ -297,7 +300,7 @@ TEST_F(ExplorerWindow, TheGroupedTableShowsKindHeadersAndAHeaderOpensNoMenu) {
     const QRect nodeRow = view->visualRect(table()->model().index(1, 0));
     std::unique_ptr<QMenu> menu(table()->makeContextMenu(nodeRow.center()));
     ASSERT_NE(menu, nullptr);
-    EXPECT_NE(item(menu.get(), "Batch Rename (1 items)..."), nullptr);
+    EXPECT_NE(item(menu.get(), "Batch Rename (1 item)..."), nullptr);
     photographScreen("explorer-grouped-table");
 }
 

@@ -112,7 +112,7 @@ TEST(PaneColumn, SelectionSurvivesFilteringAndActivatesThePane) {
     QTest::keyClicks(filter, QStringLiteral("B."));
     EXPECT_EQ(f.pane->filterText(), "B.");
     EXPECT_EQ(f.column->listModel()->rowCount(), 1);
-    EXPECT_EQ(labelText(f.column.get(), "paneCount"), QStringLiteral("1 items • 2 selected"));
+    EXPECT_EQ(labelText(f.column.get(), "paneCount"), QStringLiteral("1 item • 2 selected"));
     EXPECT_EQ(f.column->listView()->selectionModel()->selectedIndexes().size(), 1);
     EXPECT_EQ(f.pane->selectedURLs().size(), 2u) << "filtering does not write the selection back";
 

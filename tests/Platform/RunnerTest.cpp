@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -57,6 +59,19 @@ TEST(RunnerTest, CapturesBothStreamsAndTheExitStatus) {
     EXPECT_FALSE(result.stdoutTruncated);
     EXPECT_FALSE(result.stderrTruncated);
     EXPECT_EQ(result.combinedOutput(), "out\nerr");
+}
+
+TEST(RunnerTest, TheToolInheritsNoDescriptorBeyondTheStandardStreams) {
+    // Another thread may hold a file without close-on-exec at the moment of
+    // the launch; the tool must not keep it open (it would show as in use).
+    TempDir dir;
+    const std::string held = dir.path() + "/held.bin";
+    const int fd = ::open(held.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const auto result = shell("ls -l /proc/$$/fd");
+    ::close(fd);
+    ASSERT_NE(result.stdout.find("pipe:"), std::string::npos) << result.stdout;
+    EXPECT_EQ(result.stdout.find(held), std::string::npos) << result.stdout;
 }
 
 TEST(RunnerTest, CapKeepsTheFirstBytesAndFlagsOnlyRealOverflow) {

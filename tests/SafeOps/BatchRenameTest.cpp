@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "SafeOps/BatchRenameEngine.h"
+#include "SafeOps/SafeFileError.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -50,6 +51,7 @@ TEST(BatchRename, RulesTable) {
 }
 
 TEST(BatchRename, SwapExecutesThroughTemporaryNamesAndUndoes) {
+    test::IsolatedHome home; // the rename journal
     test::TempDir dir;
     const auto a = dir.writeFile("a.txt", "A");
     const auto b = dir.writeFile("b.txt", "B");
@@ -74,6 +76,7 @@ TEST(BatchRename, SwapExecutesThroughTemporaryNamesAndUndoes) {
 }
 
 TEST(BatchRename, ConflictReasons) {
+    test::IsolatedHome home; // the rename journal
     test::TempDir dir;
     const auto one = dir.writeFile("one.txt");
     const auto two = dir.writeFile("two.txt");
@@ -105,6 +108,7 @@ TEST(BatchRename, ConflictReasons) {
 }
 
 TEST(BatchRename, ADanglingLinkAtATargetRollsTheBatchBack) {
+    test::IsolatedHome home; // the rename journal
     test::TempDir dir;
     const auto a = dir.writeFile("a.txt", "A");
     const auto b = dir.writeFile("b.txt", "B");
@@ -120,4 +124,62 @@ TEST(BatchRename, ADanglingLinkAtATargetRollsTheBatchBack) {
     EXPECT_EQ(read(a) + read(b) + read(c), "ABC");
     EXPECT_EQ(test::captureShell("ls -A '" + dir.path() + "'"), "a.txt\nb.txt\nc.txt\nnew-b.txt\n");
     EXPECT_EQ(test::captureShell("readlink '" + (dir / "new-b.txt") + "'"), "/nonexistent/target\n");
+}
+
+// Protection is checked again as the batch runs: a Sacred Folder locked after
+// the preview keeps its items, each reported with the refusal, while the
+// rest of the batch goes ahead; a protected-folder list that cannot be read
+// refuses every item.
+TEST(BatchRename, AFolderLockedAfterThePreviewKeepsItsItemsAndSaysWhy) {
+    test::IsolatedHome home;
+    test::TempDir dir;
+    const auto a = dir.writeFile("Work/a.txt", "A");
+    const auto b = dir.writeFile("Other/b.txt", "B");
+    ProtectedPathsStore store(dir / "protected.json");
+    const auto items = BatchRenameEngine::preview({a, b}, {Rule::addPrefixSuffixRule("new-", "", false)}, noon, store);
+    ASSERT_FALSE(items[0].conflictReason || items[1].conflictReason);
+
+    ASSERT_TRUE(store.add(dir / "Work"));
+    const auto receipt = BatchRenameEngine::execute(items, store);
+    EXPECT_EQ(receipt.renamedCount, 1);
+    EXPECT_EQ(receipt.undoPairs, (std::vector<std::pair<std::string, std::string>>{{dir / "Other/new-b.txt", b}}));
+    EXPECT_EQ(receipt.errors, (std::vector<std::pair<std::string, std::string>>{
+                                  {a, SafeFileError::userProtectedPath(a, dir / "Work").what()}}));
+    EXPECT_EQ(test::captureShell("ls -A '" + (dir / "Work") + "'"), "a.txt\n");
+
+    dir.writeFile("damaged.json", "{ not a list");
+    ProtectedPathsStore damaged(dir / "damaged.json");
+    const auto refused = BatchRenameEngine::execute(BatchRenameEngine::preview({dir / "Other/new-b.txt"},
+                                                                               {Rule::findReplaceRule("new-", "", true)}, noon),
+                                                    damaged);
+    EXPECT_EQ(refused.renamedCount, 0);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(refused.errors[0].second, *damaged.failClosedMessage());
+    EXPECT_EQ(read(dir / "Other/new-b.txt"), "B");
+}
+
+// An item that cannot leave its name (immutable) keeps it while the rest of
+// the batch goes on; when another item of the batch was to take that name,
+// the whole batch goes back.
+TEST(BatchRename, AnItemThatCannotMoveKeepsItsNameAndOnlyItsOwn) {
+    test::IsolatedHome home;
+    test::TempDir dir;
+    const auto locked = dir.writeFile("locked.txt", "L");
+    const auto a = dir.writeFile("a.txt", "A");
+    if (test::runShell("chattr +i '" + locked + "' 2>/dev/null") != 0) GTEST_SKIP() << "no immutable flag here";
+    const auto item = [&](const std::string& from, const std::string& to) {
+        return RenamePreviewItem{dir / from, from, to, dir / to, std::nullopt};
+    };
+
+    const auto alone = BatchRenameEngine::execute({item("locked.txt", "locked-2.txt"), item("a.txt", "a-2.txt")});
+    EXPECT_EQ(alone.undoPairs, (std::vector<std::pair<std::string, std::string>>{{dir / "a-2.txt", a}}));
+    ASSERT_EQ(alone.errors.size(), 1u);
+    EXPECT_EQ(alone.errors[0].first, locked);
+
+    const auto waitedFor = BatchRenameEngine::execute({item("locked.txt", "x.txt"), item("a-2.txt", "locked.txt")});
+    EXPECT_EQ(waitedFor.renamedCount, 0);
+    EXPECT_EQ(waitedFor.errors.size(), 1u);
+    test::runShell("chattr -i '" + locked + "'");
+    EXPECT_EQ(read(locked) + read(dir / "a-2.txt"), "LA");
+    EXPECT_EQ(test::captureShell("ls -A '" + dir.path() + "'"), "a-2.txt\nlocked.txt\n");
 }

@@ -100,7 +100,9 @@ TEST_F(OperationLedgerStoreTest, EveryFieldRoundTripsAndNullReadsAsAbsent) {
     OperationLedgerStore store(file, 250);
     OperationLedgerEntry full(LedgerUUID::random(), at(march1), SafeOperationKind::symlinkRelocate, "Relocated", 1,
                               1 << 20, {"/a"}, "/x.zip", RelocatedItemRecord{"/a", "/media/d/a", 1 << 20, true},
-                              std::vector<RenameUndoRecord>{{"/b2", "/b"}}, at(march1 + 60));
+                              std::vector<RenameUndoRecord>{{"/b2", "/b", FileIdentity{2049, (1ull << 63) + 7}},
+                                                            {"/c2", "/c", std::nullopt}},
+                              at(march1 + 60));
     store.append(full);
     EXPECT_EQ(store.loadEntries(), std::vector<OperationLedgerEntry>{full});
 

@@ -36,6 +36,7 @@ TEST(KindRegistry, ClassifiesExtensions) {
         {"a-b", "Build / Index Artifact", KindCategory::cacheAndLog},
         {"\xD9\xA3\xD9\xA4", "Build / Index Artifact", KindCategory::cacheAndLog}, // Arabic-Indic digits
         {"abcdefghijkl", ".ABCDEFGHIJKL File", KindCategory::other},
+        {"so", "Shared Library (.so)", KindCategory::application},
     };
     for (const auto& c : cases) {
         const FileKindInfo& info = registry.info(registry.kindID(c.ext, false, false));

@@ -48,28 +48,33 @@ TEST(NativeDedupe, ChecksComeBeforeAnyChange) {
     ASSERT_EQ(::link(kept.c_str(), (dir / "keptTwin").c_str()), 0);
     const std::string folder = dir.makeDir("folder");
     const struct stat k = lstatOf(kept), d = lstatOf(dup);
+    std::uint64_t shared = 1;
 
     struct Case {
         const char* what;
         int result, expected;
     };
     const Case cases[] = {
-        {"null path", orv_dedup_clone_replace(nullptr, dup.c_str(), 0, 0, 0, 0), EINVAL},
-        {"missing file", orv_dedup_clone_replace(kept.c_str(), (dir / "nope").c_str(), 0, 0, 0, 0), ENOENT},
-        {"different sizes", orv_dedup_clone_replace(kept.c_str(), shorter.c_str(), 0, 0, 0, 0), EINVAL},
-        {"not a file", orv_dedup_clone_replace(kept.c_str(), folder.c_str(), 0, 0, 0, 0), EINVAL},
-        {"one inode", orv_dedup_clone_replace(kept.c_str(), (dir / "keptTwin").c_str(), 0, 0, 0, 0), 0},
-        {"kept id changed", orv_dedup_clone_replace(kept.c_str(), dup.c_str(), k.st_ino + 1, 0, 0, 0), EBUSY},
-        {"kept time changed", orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, k.st_mtim.tv_sec + 1, 0, 0), EBUSY},
-        {"duplicate id changed", orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, 0, d.st_ino + 1, 0), EBUSY},
-        {"duplicate time changed", orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, 0, 0, d.st_mtim.tv_sec + 1), EBUSY},
-        {"duplicate has another link", orv_dedup_clone_replace(kept.c_str(), linked.c_str(), 0, 0, 0, 0), ENOTSUP},
+        {"null path", orv_dedup_clone_replace(nullptr, dup.c_str(), 0, 0, 0, 0, nullptr), EINVAL},
+        {"missing file", orv_dedup_clone_replace(kept.c_str(), (dir / "nope").c_str(), 0, 0, 0, 0, nullptr), ENOENT},
+        {"different sizes", orv_dedup_clone_replace(kept.c_str(), shorter.c_str(), 0, 0, 0, 0, nullptr), EINVAL},
+        {"not a file", orv_dedup_clone_replace(kept.c_str(), folder.c_str(), 0, 0, 0, 0, nullptr), EINVAL},
+        {"one inode", orv_dedup_clone_replace(kept.c_str(), (dir / "keptTwin").c_str(), 0, 0, 0, 0, &shared), 0},
+        // The duplicate recorded was another file: now a link of the kept one.
+        {"replaced by a link of the kept file",
+         orv_dedup_clone_replace(kept.c_str(), (dir / "keptTwin").c_str(), k.st_ino, 0, d.st_ino, 0, nullptr), EBUSY},
+        {"kept id changed", orv_dedup_clone_replace(kept.c_str(), dup.c_str(), k.st_ino + 1, 0, 0, 0, nullptr), EBUSY},
+        {"kept time changed", orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, k.st_mtim.tv_sec + 1, 0, 0, nullptr), EBUSY},
+        {"duplicate id changed", orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, 0, d.st_ino + 1, 0, nullptr), EBUSY},
+        {"duplicate time changed", orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, 0, 0, d.st_mtim.tv_sec + 1, nullptr), EBUSY},
+        {"duplicate has another link", orv_dedup_clone_replace(kept.c_str(), linked.c_str(), 0, 0, 0, 0, nullptr), ENOTSUP},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+    EXPECT_EQ(shared, 0u) << "two names of one file share nothing new";
     if (::access("/dev/shm", W_OK) == 0) {
         const std::string other = "/dev/shm/orv-dedupe-" + std::to_string(::getpid());
         { std::ofstream(other) << "same bytes"; }
-        EXPECT_EQ(orv_dedup_clone_replace(kept.c_str(), other.c_str(), 0, 0, 0, 0), EXDEV);
+        EXPECT_EQ(orv_dedup_clone_replace(kept.c_str(), other.c_str(), 0, 0, 0, 0, nullptr), EXDEV);
         ::unlink(other.c_str());
     }
     EXPECT_EQ(contents(dup), "same bytes");
@@ -82,7 +87,7 @@ TEST(NativeDedupe, OwnerMismatchIsRefused) {
     const std::string kept = dir.writeFile("kept", "same");
     const std::string dup = dir.writeFile("dup", "same");
     ASSERT_EQ(::chown(dup.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, 0, 0, 0), EPERM);
+    EXPECT_EQ(orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, 0, 0, 0, nullptr), EPERM);
 }
 
 TEST(NativeClone, RefusedCloneLeavesNoDestination) {
@@ -162,9 +167,11 @@ TEST_F(ReflinkVolume, DedupeKeepsTheDuplicatesInodeAndTimes) {
     struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, dup.c_str(), old, 0), 0);
     const struct stat before = lstatOf(dup);
+    std::uint64_t shared = 0;
     ASSERT_EQ(orv_dedup_clone_replace(kept.c_str(), dup.c_str(), lstatOf(kept).st_ino, 0, before.st_ino,
-                                      before.st_mtim.tv_sec),
+                                      before.st_mtim.tv_sec, &shared),
               0);
+    EXPECT_EQ(shared, bytes.size());
     const struct stat after = lstatOf(dup);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
@@ -177,7 +184,7 @@ TEST_F(ReflinkVolume, DedupeOfDifferentContentsChangesNothing) {
     std::string other(1 << 20, 'x');
     other.back() = 'y';
     const std::string kept = write("k2", std::string(1 << 20, 'x')), dup = write("d2", other);
-    EXPECT_EQ(orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, 0, 0, 0), EBUSY);
+    EXPECT_EQ(orv_dedup_clone_replace(kept.c_str(), dup.c_str(), 0, 0, 0, 0, nullptr), EBUSY);
     EXPECT_EQ(contents(dup), other);
 }
 

@@ -106,6 +106,7 @@ TEST(NativeDirReader, BothReadersReportWhatLstatSees) {
             EXPECT_EQ(r.dev, encodedDevice(st.st_dev));
             EXPECT_EQ(r.logical_size, isDirectory ? 0 : st.st_size);
             EXPECT_EQ(r.physical_size, isDirectory ? 0 : st.st_blocks * 512);
+            EXPECT_EQ(r.dir_blocks, isDirectory ? st.st_blocks : 0);
             EXPECT_EQ(r.private_size, r.physical_size);
             EXPECT_EQ(r.has_private_size, 0u);
             EXPECT_EQ(r.clone_id, 0u);

@@ -75,8 +75,9 @@ struct FindCount {
     std::int64_t files = 0, folders = 0, logical = 0, physical = 0;
 };
 
-// The count a reviewer makes with find: every non-directory occurrence, and
-// physical bytes of a multiply linked file (device and inode) once.
+// The count a reviewer makes with find: every non-directory occurrence,
+// physical bytes of a multiply linked file (device and inode) once, and the
+// blocks of every folder, the root's included.
 FindCount countWithFind(const std::string& root) {
     std::istringstream lines(duvi::test::captureShell("find '" + root + "' -printf '%y %s %b %D:%i %n\\n'"));
     FindCount count;
@@ -85,6 +86,7 @@ FindCount countWithFind(const std::string& root) {
     while (lines >> type >> size >> blocks >> file >> links) {
         if (type == "d") {
             ++count.folders;
+            count.physical += std::stoll(blocks) * 512;
             continue;
         }
         ++count.files;
@@ -93,6 +95,16 @@ FindCount countWithFind(const std::string& root) {
     }
     count.folders -= 1; // the root
     return count;
+}
+
+/// The allocated bytes `du -s -B1` gives for a path.
+std::int64_t duBytes(const std::string& path) { return std::stoll(duvi::test::captureShell("du -s -B1 '" + path + "'")); }
+
+/// The blocks allocated to a path itself, in bytes.
+std::int64_t ownBytes(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return static_cast<std::int64_t>(info.st_blocks) * 512;
 }
 
 // Every node by relative path, with the fields both readers must agree on.
@@ -119,10 +131,11 @@ std::vector<std::string> childNames(const FileTreeArena& tree, NodeID id) {
     return names;
 }
 
-TEST(BulkDuviScanner, TotalsAgreeWithFind) {
+TEST(BulkDuviScanner, TotalsAgreeWithFindAndDu) {
     TempDir dir;
     buildMixedTree(dir);
     const FindCount expected = countWithFind(dir.path());
+    EXPECT_EQ(expected.physical, duBytes(dir.path()));
     for (const bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "plain reader" : "bulk reader");
         const auto tree = BulkDuviScanner().scan(dir.path(), defaultOptions(plain));
@@ -131,6 +144,18 @@ TEST(BulkDuviScanner, TotalsAgreeWithFind) {
         EXPECT_EQ(s.totalDirectories, expected.folders);
         EXPECT_EQ(s.totalLogicalBytes, expected.logical);
         EXPECT_EQ(s.totalPhysicalBytes, expected.physical);
+        EXPECT_EQ(tree->node(FileTreeArena::rootID).physicalSize, expected.physical);
+        // A folder's own blocks are physical bytes only: an empty folder has
+        // them and nothing else, a folder of files adds them to its files'.
+        const FileNode& empty = tree->node(tree->nodeIDForPath(dir / "empty").value_or(0));
+        EXPECT_EQ(empty.physicalSize, ownBytes(dir / "empty"));
+        EXPECT_EQ(empty.logicalSize, 0);
+        EXPECT_EQ(empty.reclaimableSize, 0);
+        const NodeID wide = tree->nodeIDForPath(dir / "wide").value_or(0);
+        std::int64_t files = 0;
+        for (const NodeID child : tree->children(wide, true)) files += tree->node(child).physicalSize;
+        EXPECT_EQ(tree->node(wide).physicalSize, ownBytes(dir / "wide") + files);
+        EXPECT_EQ(tree->node(wide).reclaimableSize, files);
         EXPECT_EQ(s.permissionDeniedCount, 0);
         EXPECT_EQ(tree->rootPath(), dir.path());
         EXPECT_EQ(tree->name(0), StandardPath::lastComponent(dir.path()));
@@ -227,7 +252,9 @@ TEST(BulkDuviScanner, EntryRules) {
 // own lowered extension.
 TEST(BulkDuviScanner, KindsFollowTheLoweredExtension) {
     TempDir dir;
-    std::vector<std::string> names{"a.JPG", "b.jpg", "c.Jpg", "d.torrent", "e.markdown", "f.MarkDown", "g.app", "h.tar.gz"};
+    std::vector<std::string> names{"a.JPG",      "b.jpg", "c.Jpg",        "d.torrent", "e.markdown",
+                                   "f.MarkDown", "g.app", "h.tar.gz",     "libz.so.1", "libz.so.1.2.13",
+                                   "libc.so",    "log.1", "archive.2023"};
     for (int i = 0; i < 150; ++i) names.push_back("many." + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i));
     for (const std::string& name : names) dir.writeFile("files/" + name, "");
     dir.writeFile("Tool.APP/inside.txt", "");
@@ -240,6 +267,13 @@ TEST(BulkDuviScanner, KindsFollowTheLoweredExtension) {
     EXPECT_EQ(tree->node(tree->nodeIDForPath(dir / "Tool.APP").value()).kindID, kinds.kindID("app", true, true));
     EXPECT_NE(tree->node(tree->nodeIDForPath(dir / "files/a.JPG").value()).kindID,
               tree->node(tree->nodeIDForPath(dir / "files/d.torrent").value()).kindID);
+    // Versioned shared libraries are libraries, not numbered artefacts; a
+    // number after anything else still is one.
+    const auto kindName = [&](const std::string& name) {
+        return kinds.info(tree->node(tree->nodeIDForPath(dir / ("files/" + name)).value()).kindID).displayName;
+    };
+    for (const char* library : {"libz.so.1", "libz.so.1.2.13", "libc.so"}) EXPECT_EQ(kindName(library), "Shared Library (.so)");
+    EXPECT_EQ(kindName("log.1"), "Build / Index Artifact");
 }
 
 TEST(BulkDuviScanner, FileRootGivesOneNodeAndNoProgress) {
@@ -556,10 +590,11 @@ TEST(BulkDuviScanner, HardLinkedPairsWithEqualInodesOnTwoMountsCountApart) {
         const ScanSummary& s = tree->summary();
         EXPECT_EQ(s.totalFiles, 4);
         EXPECT_EQ(s.totalLogicalBytes, 2 * (10000 + 30000));
-        EXPECT_EQ(s.totalPhysicalBytes, bytesOne + bytesTwo);
-        EXPECT_EQ(tree->node(FileTreeArena::rootID).physicalSize, bytesOne + bytesTwo);
-        EXPECT_EQ(tree->node(tree->nodeIDForPath(one).value_or(0)).physicalSize, bytesOne);
-        EXPECT_EQ(tree->node(tree->nodeIDForPath(two).value_or(0)).physicalSize, bytesTwo);
+        const std::int64_t folders = ownBytes(dir.path()) + ownBytes(one) + ownBytes(two);
+        EXPECT_EQ(s.totalPhysicalBytes, bytesOne + bytesTwo + folders);
+        EXPECT_EQ(tree->node(FileTreeArena::rootID).physicalSize, bytesOne + bytesTwo + folders);
+        EXPECT_EQ(tree->node(tree->nodeIDForPath(one).value_or(0)).physicalSize, bytesOne + ownBytes(one));
+        EXPECT_EQ(tree->node(tree->nodeIDForPath(two).value_or(0)).physicalSize, bytesTwo + ownBytes(two));
         EXPECT_EQ(s.hardlinkDeduplicatedBytes, bytesOne + bytesTwo);
         EXPECT_EQ(tree->hardlinkOccurrences().size(), 2u);
     }

@@ -97,6 +97,9 @@ TEST(UTF8StringPool, LowercaseExtension) {
         const char* name;
         const char* ext;
     } cases[] = {{"Archive.TAR.GZ", "gz"}, {"a.b", "b"}, {".a.b", "b"}, {".bashrc", ""}, {"README", ""},
-                 {"x.", ""},               {"x", ""},   {"Photo.JPG", "jpg"}, {"File.\xC3\x89XT", "\xC3\x89xt"}};
+                 {"x.", ""},               {"x", ""},   {"Photo.JPG", "jpg"}, {"File.\xC3\x89XT", "\xC3\x89xt"},
+                 // A shared library's version is passed over; other numbers are the extension.
+                 {"libz.so", "so"}, {"libz.so.1", "so"}, {"libstdc++.so.6.0.30", "so"}, {"LIBX.SO.2", "so"},
+                 {"data.12", "12"}, {".so.1", "1"}, {"libz.so.1.x", "x"}, {"v1.2", "2"}, {"also.1", "1"}};
     for (const auto& c : cases) EXPECT_EQ(lowercaseExtensionOfName(c.name), c.ext) << c.name;
 }

@@ -37,7 +37,7 @@ const char* const sampleMountTable =
 
 VolumeProbe sampleProbe() {
     static const std::map<std::string, VolumeProbe::Capacity> capacities = {
-        {"/", {1000, 400, false}},         {"/proc", {0, 0, false}},       {"/dev", {9000, 9000, false}},
+        {"/", {1000, 400, false, 450}},       {"/proc", {0, 0, false}},       {"/dev", {9000, 9000, false}},
         {"/dev/shm", {9000, 9000, false}}, {"/media/sub", {3000, 100, false}}, {"/mnt/Data", {3000, 100, false}},
         {"/mnt/Data2", {500, 200, true}},  {"/srv/home copy", {1000, 400, false}}, {"/mnt/nas", {2000, 50, false}},
         {"/mnt/ram", {500, 500, false}},   {"/mnt/empty", {0, 0, false}},   {"/sys", {1, 1, false}},
@@ -101,13 +101,14 @@ TEST(VolumeInfoTest, DiscoveryListsRealVolumesOnceWithTheRootFirst) {
     EXPECT_TRUE(root.isRootFileSystem);
     EXPECT_EQ(root.name, "/");
     EXPECT_EQ(root.fileSystemFormat, "ext4");
-    EXPECT_EQ(root.usedBytes, 600);
+    // Used is total minus the free blocks: the 50 reserved ones are not used.
+    EXPECT_EQ(root.usedBytes, 550);
     EXPECT_EQ(root.freeCapacity, 400);
     EXPECT_EQ(root.availableImportant, 400);
     EXPECT_EQ(root.purgeableBytes, 0);
     EXPECT_EQ(root.deviceID, 1u);  // the probe's device of "/"
     EXPECT_TRUE(root.isInternal);
-    EXPECT_DOUBLE_EQ(root.usedFraction(), 0.6);
+    EXPECT_DOUBLE_EQ(root.usedFraction(), 0.55);
 
     const VolumeInfo& nas = volumes[2];
     EXPECT_TRUE(nas.isNetworkVolume);
@@ -125,6 +126,9 @@ TEST(VolumeInfoTest, DiscoveryOnThisMachineHasRootFirstAndNoPseudoFileSystems) {
     const auto volumes = VolumeInfo::discoverVolumes(true);
     ASSERT_FALSE(volumes.empty());
     EXPECT_EQ(volumes.front().id, "/");
+    // Used space as df reports it (others write to the disk meanwhile).
+    const double dfUsed = std::stod(duvi::test::captureShell("df -B1 --output=used / | tail -n 1"));
+    EXPECT_NEAR(static_cast<double>(volumes.front().usedBytes), dfUsed, dfUsed * 0.01);
     EXPECT_TRUE(volumes.front().isRootFileSystem);
     for (const auto& volume : volumes) {
         SCOPED_TRACE(volume.id);

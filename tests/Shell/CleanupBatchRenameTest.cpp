@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "CleanupTestSupport.h"
+#include "SafeOps/RenameJournal.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -76,7 +77,8 @@ TEST(CleanupBatchRename, ApplyRecordsTheBatchAndTheSheetUndoMarksItUndone) {
     EXPECT_EQ(entry.itemCount, 2);
     EXPECT_EQ(entry.bytesReclaimed, 0);
     EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{f.ax(), f.bx()}));
-    EXPECT_EQ(entry.renameUndo, (std::vector<RenameUndoRecord>{{f.ax(), f.a}, {f.bx(), f.b}}));
+    EXPECT_EQ(entry.renameUndo, (std::vector<RenameUndoRecord>{{f.ax(), f.a, fileIdentityAt(f.ax())},
+                                                               {f.bx(), f.b, fileIdentityAt(f.bx())}}));
     EXPECT_TRUE(entry.canUndoRename());
 
     std::optional<WorkspaceViewModel::RenameUndoOutcome> outcome;
@@ -182,17 +184,62 @@ TEST(CleanupBatchRename, LedgerUndoRestoresAndIgnoresEntriesItCannotUndo) {
 }
 
 TEST(CleanupBatchRename, UndoSkipsItemsAlreadyBackAndCountsSkippedOnesAsErrors) {
+    duvi::test::IsolatedHome home;
     duvi::test::TempDir dir;
     const std::string back = dir.writeFile("back.txt", "1");
     const std::string moved = dir.writeFile("moved_x.txt", "2");
-    // Back already, still renamed, and one the engine refuses to touch.
-    const auto outcome = WorkspaceViewModel::undoRenamePairs(
-        {{dir.path() + "/back_x.txt", back}, {moved, dir.path() + "/moved.txt"}, {"/usr/bin/env", "/usr/bin/env-before"}});
+    // Another item took the original name of a renamed one that is gone.
+    const std::string other = dir.writeFile("other.txt", "3");
+    const std::optional<FileIdentity> elsewhere = fileIdentityAt(moved);
+    // Back already, still renamed, one the engine refuses to touch, the
+    // stranger at the original name, and a record too old to tell.
+    const auto outcome = WorkspaceViewModel::undoRenameRecords({{dir.path() + "/back_x.txt", back, fileIdentityAt(back)},
+                                                                {moved, dir.path() + "/moved.txt", elsewhere},
+                                                                {"/usr/bin/env", "/usr/bin/env-before", std::nullopt},
+                                                                {dir.path() + "/other_x.txt", other, elsewhere},
+                                                                {dir.path() + "/old_x.txt", back, std::nullopt}});
     EXPECT_EQ(outcome.alreadyBack, (Pairs{{dir.path() + "/back_x.txt", back}}));
     EXPECT_EQ(outcome.returned.undoPairs, (Pairs{{dir.path() + "/moved.txt", moved}}));
-    EXPECT_EQ(outcome.notBack, (Pairs{{"/usr/bin/env", "/usr/bin/env-before"}}));
-    EXPECT_EQ(outcome.errorCount, 1);
+    EXPECT_EQ(outcome.notBack, (Pairs{{"/usr/bin/env", "/usr/bin/env-before"},
+                                      {dir.path() + "/other_x.txt", other},
+                                      {dir.path() + "/old_x.txt", back}}));
+    EXPECT_EQ(outcome.errorCount, 3);
     EXPECT_TRUE(fs::exists(dir.path() + "/moved.txt"));
+    EXPECT_EQ(duvi::test::captureShell("cat '" + other + "'"), "3");
+}
+
+// The renamed item is gone and another one now has its original name: the
+// undo from the ledger does not take that one for the item moved back, so it
+// reports the item and keeps the entry to undo.
+TEST(CleanupBatchRename, AnotherItemAtTheOriginalNameLeavesTheLedgerEntryOpen) {
+    RenameFixture f;
+    f.applySuffix();
+    fs::rename(f.ax(), f.path("elsewhere.txt"));
+    std::ofstream(f.a) << "someone else's";
+    f.model->undoLedgerRename(f.model->ledgerEntries()[0]);
+    ASSERT_TRUE(f.settled([&] { return f.model->alertBannerMessage().has_value(); }));
+    EXPECT_EQ(f.model->alertBannerMessage(), "Undo rename encountered 1 error(s).");
+    EXPECT_TRUE(fs::exists(f.b));
+    EXPECT_TRUE(f.model->ledgerEntries()[0].canUndoRename());
+}
+
+// The application's start puts back a batch that an ended process left
+// unfinished (its journal unlocked), and says so.
+TEST(CleanupBatchRename, TheStartPutsBackABatchAnEndedProcessLeftUnfinished) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    duvi::test::TempDir dir;
+    const std::string a = dir.writeFile("a.txt", "A");
+    const std::string b = dir.path() + "/b.txt";
+    {
+        const auto journal = RenameJournal::begin({{a, b, *fileIdentityAt(a), a}});
+        ASSERT_EQ(::rename(a.c_str(), b.c_str()), 0);
+    } // the process ends before the batch does
+    model->putBackInterruptedRenames();
+    ASSERT_TRUE(cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); }));
+    EXPECT_EQ(model->alertBannerMessage(), "Put back 1 item(s) of an interrupted batch rename to their former names.");
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
 }
 
 // Root ignores a read-only folder: the checks run in a child as an

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -30,6 +33,53 @@ inline std::string ownExecutable() {
 inline nlohmann::json readJSON(const std::string& path) {
     std::ifstream in(path);
     return nlohmann::json::parse(in);
+}
+
+/// The SHA-256 (hex) of the regular file at `path` (not through a link), or "" when there is none.
+inline std::string fileHash(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return {};
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    return text;
+}
+
+/// The SHA-256 of every regular file below `root`, by path; links are not followed.
+inline std::map<std::string, std::string> fileHashes(const std::string& root) {
+    std::map<std::string, std::string> hashes;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (std::string hash = fileHash(it->path().string()); !hash.empty()) hashes[it->path().string()] = hash;
+    }
+    return hashes;
+}
+
+/// The files of `before` (from fileHashes) found with their bytes neither at
+/// their place nor in the files folder of one of the Trash folders `trashes`
+/// (an item moved there keeps its name and what lies below it).
+inline std::vector<std::string> filesLost(const std::map<std::string, std::string>& before,
+                                          const std::vector<std::string>& trashes) {
+    std::vector<std::string> lost;
+    for (const auto& [path, hash] : before) {
+        bool found = fileHash(path) == hash;
+        // Every tail of the path is where the file lies when the folder that
+        // starts the tail was trashed.
+        for (std::size_t slash = path.find('/', 1); !found && slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            for (const std::string& trash : trashes) {
+                found = found || fileHash(trash + "/files" + path.substr(slash)) == hash;
+            }
+        }
+        if (!found) lost.push_back(path);
+    }
+    return lost;
 }
 
 /// Makes `mount` (a local folder) a network share named "Share" that takes
@@ -64,6 +114,28 @@ inline void photographScreen(const std::string& name) {
     EXPECT_EQ(duvi::test::runShell("import -window root '" + std::string(folder) + "/" + name + ".png'"), 0);
 }
 
+/// The path the Trash folder `trash` records for its entry `name`
+/// (percent-decoded): absolute in the home Trash, relative to the top of
+/// the mount in a Trash at a mount's top.
+inline std::string recordedTrashPath(const std::string& trash, const std::string& name) {
+    std::ifstream in(trash + "/info/" + name + ".trashinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Path=", 0) != 0) continue;
+        std::string decoded;
+        for (std::size_t i = 5; i < line.size(); ++i) {
+            if (line[i] == '%' && i + 2 < line.size()) {
+                decoded += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += line[i];
+            }
+        }
+        return decoded;
+    }
+    return {};
+}
+
 /// A model with the real scanner over "<home>/fixture".
 struct ScannedFixture {
     /// `share`: a folder of the fixture that behaves as a share without Trash;
@@ -95,22 +167,7 @@ struct ScannedFixture {
     std::string trashFiles() const { return env.home.dataHome() + "/Trash/files"; }
     /// The original path a Trash entry records (percent-decoded).
     std::string trashInfoPath(const std::string& name) const {
-        std::ifstream in(env.home.dataHome() + "/Trash/info/" + name + ".trashinfo");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("Path=", 0) != 0) continue;
-            std::string decoded;
-            for (std::size_t i = 5; i < line.size(); ++i) {
-                if (line[i] == '%' && i + 2 < line.size()) {
-                    decoded += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    decoded += line[i];
-                }
-            }
-            return decoded;
-        }
-        return {};
+        return recordedTrashPath(env.home.dataHome() + "/Trash", name);
     }
 
     ModelEnvironment env;

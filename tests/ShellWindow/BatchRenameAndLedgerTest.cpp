@@ -22,6 +22,7 @@
 #include "SafeOps/StoreLoadState.h"
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/Window/StandardViews.h"
+#include "Visualisation/ShortenedLabel.h"
 #include "Visualisation/WindowStyle.h"
 
 using namespace duvi;
@@ -248,7 +249,8 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
                                                      "Archived 1 item(s)", 1, 90'000, {path("old")},
                                                      path("backup.zip"), std::nullopt, std::nullopt, at));
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
-                                                     "Moved 1 item(s) to Trash", 1, 5000, {path("gone.bin")},
+                                                     "Moved 3 item(s) to Trash", 3, 5000,
+                                                     {path("gone.bin"), path("gone2.bin"), path("gone3.bin")},
                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt));
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
                                                      "Moved 1 item(s) to Trash", 1, 100'000, {path("back.bin")},
@@ -273,6 +275,12 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     EXPECT_EQ(text(panel, "totalReclaimed"), "Total Reclaimed: " + ui::byteText(12'000));
     EXPECT_TRUE(rowTexts(panel->rows()[2]).join("|").contains("Restored "));
     EXPECT_FALSE(rowTexts(panel->rows()[3]).join("|").contains("Restored "));
+    // A Trash of three names the first and counts the others; one of one names it alone.
+    const auto pathLine = [&](int row) { return named<ui::ShortenedLabel>(panel->rows()[row], "entryPath")->fullText(); };
+    EXPECT_EQ(pathLine(3), QString::fromStdString(path("gone.bin")) + "  and 2 more items");
+    EXPECT_EQ(pathLine(2), QString::fromStdString(path("back.bin")));
+    // The two paths of a relocation are its link and its target, not items.
+    EXPECT_EQ(pathLine(1), QString::fromStdString(path("big")));
     EXPECT_TRUE(rowTexts(panel->rows()[0]).contains(QString::fromStdString(path("a_x.txt"))));
     // An undone archive keeps its "Reveal .zip".
     auto reveal = buttons(panel->rows()[4], "Reveal .zip");

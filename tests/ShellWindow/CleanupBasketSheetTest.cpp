@@ -299,6 +299,13 @@ TEST_F(CleanupBasketSheetTest, TheStripShowsTheTrashAndAnAllZeroSummary) {
     ASSERT_TRUE(waitUntil([&] { return !panels.reveals().empty(); }));
     EXPECT_EQ(panels.reveals(), std::vector<std::string>{trashFiles()});
 
+    // One left: the card counts it in the singular.
+    fs::remove(trashFiles() + "/two.bin");
+    model->refreshUserTrashSize();
+    ASSERT_TRUE(waitUntil([&] { return model->trashMeasurementsInFlight() == 0 && model->userTrashItemCount() == 1; }));
+    settle();
+    EXPECT_EQ(strip->subtitleLabel(4)->text(), "1 item awaiting empty");
+
     // Another tab hides it.
     model->setSelectedLeakTab(LeakTab::duplicates);
     settle();

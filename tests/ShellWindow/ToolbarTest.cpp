@@ -158,10 +158,11 @@ TEST_F(WindowTest, BasketTitleCountsTheStagedIdsAsStored) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    // The sheet goes once the dialog has finished, which a busy machine may
+    // deliver after more than one turn of the event loop.
     QTest::keyClick(sheet, Qt::Key_Escape);
-    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->sheet("CleanupBasketSheet") == nullptr; }, 5000));
     EXPECT_FALSE(model->showCleanupBasketSheet());
-    EXPECT_EQ(window->sheet("CleanupBasketSheet"), nullptr);
 }
 
 TEST_F(WindowTest, SectionPickerAndQuickActionsSwitchSections) {

@@ -2,9 +2,14 @@
 // where the machine allows one, and the refusal on a file system that cannot
 // share blocks, which always runs.
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+
+#include <fstream>
 
 #include "DuplicateTestSupport.h"
 #include "SafeOps/ProtectedPathsStore.h"
+#include "TracedChild.h"
 #include "native/orv_native.h"
 
 using namespace duvi;
@@ -102,7 +107,7 @@ TEST_F(DuplicateDedup, RetryOfAPartlyDoneClusterClonesOnlyTheRest) {
     ASSERT_EQ(cluster.members.size(), 3u);
     for (const auto& m : cluster.members) ASSERT_EQ(m.cloneID, 0u);
     const struct stat a = statOf(a_), b = statOf(b_);
-    ASSERT_EQ(orv_dedup_clone_replace(a_.c_str(), b_.c_str(), a.st_ino, a.st_mtim.tv_sec, b.st_ino, b.st_mtim.tv_sec), 0);
+    ASSERT_EQ(orv_dedup_clone_replace(a_.c_str(), b_.c_str(), a.st_ino, a.st_mtim.tv_sec, b.st_ino, b.st_mtim.tv_sec, nullptr), 0);
 
     const auto batch = DuplicateEngine::deduplicateAllClustersViaAPFSClone({cluster}, DuplicateKeepRule::keepNewest);
     EXPECT_EQ(batch.result.filesCloned, 1);
@@ -139,6 +144,55 @@ TEST_F(DuplicateDedup, AMemberChangedSinceTheScanIsRefused) {
 
     const auto batch = DuplicateEngine::deduplicateAllClustersViaAPFSClone({cluster}, DuplicateKeepRule::keepNewest);
     EXPECT_TRUE(batch.processedClusterIDs.empty());
+}
+
+// A program writes into a duplicate while its blocks are being shared: the
+// kernel finds the bytes differ and refuses, and the file keeps the time of
+// that write, so a backup that compares size and time still sees the change.
+TEST_F(DuplicateDedup, AWriteDuringTheShareKeepsItsModificationTime) {
+    writeThree(patternBytes(1 << 20, 76));
+    const DuplicateCluster cluster = onlyCluster();
+    ASSERT_EQ(cluster.members.size(), 3u);
+    std::optional<struct timespec> written;
+    const auto run = runTraced(
+        [&] {
+            const auto result = DuplicateEngine::deduplicateViaAPFSClone(cluster);
+            std::string text = std::to_string(result.filesCloned) + " " + std::to_string(result.bytesReclaimed);
+            for (const auto& failure : result.failures) text += "; " + failure.path + ": " + failure.reason;
+            return text;
+        },
+        [&](const TracedStep& step) {
+            // The first share is b's: the write lands just before it.
+            if (!written && step.arguments[1] == FIDEDUPERANGE) {
+                std::fstream(b_, std::ios::in | std::ios::out | std::ios::binary) << "new bytes";
+                written = statOf(b_).st_mtim;
+            }
+            return StepDecision::proceed;
+        },
+        {SYS_ioctl});
+    if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
+    ASSERT_TRUE(written);
+    EXPECT_EQ(run.output, "1 " + std::to_string(cluster.members[2].reclaimableSize) + "; " + b_ +
+                              ": Device or resource busy");
+    const struct stat b = statOf(b_);
+    EXPECT_EQ(b.st_mtim.tv_sec, written->tv_sec);
+    EXPECT_EQ(b.st_mtim.tv_nsec, written->tv_nsec);
+    EXPECT_EQ(fileBytes(b_).substr(0, 9), "new bytes");
+    EXPECT_EQ(statOf(c_).st_mtim.tv_sec, 1500000000);
+}
+
+// A member replaced by a hard link of the keeper after the search is a change
+// since the scan: refused, and neither counted nor its bytes.
+TEST_F(DuplicateDedup, AMemberReplacedByALinkOfTheKeeperIsAChangeAndReclaimsNothing) {
+    writeThree(patternBytes(1 << 20, 77));
+    const DuplicateCluster cluster = onlyCluster();
+    ASSERT_EQ(cluster.members.size(), 3u);
+    ASSERT_EQ(runShell("ln -f '" + a_ + "' '" + b_ + "'"), 0);
+    const auto result = DuplicateEngine::deduplicateViaAPFSClone(cluster);
+    EXPECT_EQ(result.filesCloned, 1);
+    EXPECT_EQ(result.bytesReclaimed, cluster.members[2].reclaimableSize);
+    EXPECT_EQ(result.failures, (std::vector<CoWDedupResult::Failure>{{b_, "Device or resource busy"}}));
+    EXPECT_EQ(statOf(b_).st_ino, statOf(a_).st_ino);
 }
 
 // The test folder's file system cannot share blocks (a private tmpfs when it can).

@@ -126,6 +126,44 @@ TEST(ExplorerFilter, FlagsExtensionsSizesAndAges) {
     EXPECT_EQ(t.run("binary", {}, true, true), Names{"binary"});
 }
 
+// The flat list leaves folders out, so a cache folder's flag is matched by the
+// files inside it, however deep and from whatever start below it; a list
+// with folders keeps matching the folder itself.
+TEST(ExplorerFilter, WithoutFoldersCacheFlagsMatchTheFilesInsideFlaggedFolders) {
+    TestTree t;
+    const NodeID modules = t.dir(t.dir(0, "proj"), "node_modules", NodeFlags::isDevArtifact);
+    const NodeID package = t.dir(modules, "pkg");
+    t.file(package, "index.js", 10);
+    t.file(t.dir(package, "lib"), "a.js", 20);
+    const NodeID hub = t.dir(t.dir(0, ".cache"), "huggingface", NodeFlags::isAICache);
+    t.file(hub, "model.bin", 30);
+    t.file(0, "plain.txt", 40);
+    t.finish();
+    const auto run = [&](NodeID under, std::string_view query, bool dirs) {
+        std::vector<std::string> names;
+        for (const NodeID id : Q::filter(t.arena, under, query, SizeMetric::physical, dirs, false, std::nullopt, noLimit)) {
+            names.push_back(t.arena.name(id));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        NodeID under;
+        const char* query;
+        bool dirs;
+        Names expected;
+    } cases[] = {
+        {0, "is:dev", false, {"a.js", "index.js"}},
+        {0, "is:ai", false, {"model.bin"}},
+        {0, "is:dev index", false, {"index.js"}},
+        {0, "is:dev is:ai", false, {}},
+        {package, "is:dev", false, {"a.js", "index.js"}},
+        {0, "is:dev", true, {"node_modules"}},
+        {0, "is:ai", true, {"huggingface"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.under, c.query, c.dirs), c.expected) << c.query << (c.dirs ? " with folders" : "");
+}
+
 TEST(ExplorerFilter, TagsAndSafetyComeFromTheLookups) {
     FilterTree t;
     std::vector<std::string> askedPaths;

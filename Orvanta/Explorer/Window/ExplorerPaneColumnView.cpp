@@ -27,6 +27,7 @@
 #include "Visualisation/ShortenedLabel.h"
 #include "Explorer/Window/ExplorerSymbols.h"
 #include "Explorer/Window/PaneListModel.h"
+#include "Shell/CountText.h"
 #include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
@@ -390,8 +391,8 @@ void ExplorerPaneColumnView::refreshContent() {
 }
 
 void ExplorerPaneColumnView::refreshFooter() {
-    countLabel_->setText(QStringLiteral("%1 items • %2 selected")
-                             .arg(listModel_->rowCount())
+    countLabel_->setText(QStringLiteral("%1 • %2 selected")
+                             .arg(itemCountText(listModel_->rowCount()))
                              .arg(static_cast<qulonglong>(pane_.selectedURLs().size())));
     busy_->setVisible(pane_.isLoading());
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "ExplorerPane/ExplorerQueryTokens.h"
+#include "ExplorerPane/FlatTableModel.h"
 #include "ExplorerPane/Window/ExplorerNodeActions.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/WindowStyle.h"
@@ -216,8 +217,11 @@ void ExplorerFilterBar::refresh() {
     direction_->setAccessibleName(ascending ? QStringLiteral("Sort ascending") : QStringLiteral("Sort descending"));
     direction_->setToolTip(ascending ? QStringLiteral("Ascending") : QStringLiteral("Descending"));
 
-    count_->setVisible(!query.isEmpty());
-    count_->setText(QLocale().toString(static_cast<qlonglong>(vm_.filteredNodeIDs().size())) + QStringLiteral(" matches"));
+    // The count shows with a query, and whenever the list is cut short.
+    const std::uint64_t shown = vm_.filteredNodeIDs().size();
+    const std::uint64_t total = std::max<std::uint64_t>(vm_.filteredMatchCount(), shown);
+    count_->setVisible(!query.isEmpty() || shown < total);
+    count_->setText(matchCountText(shown, total, QLocale()));
 
     for (std::size_t i = 0; i < chipButtons_.size(); ++i) {
         const bool active = queryContainsToken(query, chips_[i].token);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "AdvisorPanels/Window/QuickSweepSheet.h"
 #include "CleanupViews/BatchRenameSheet.h"
 #include "CleanupViews/CleanupBasketSheet.h"
 #include "CleanupViews/OperationLedgerPanel.h"
@@ -35,6 +36,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("BatchRenameSheet"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new BatchRenameSheet(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("QuickSweepSheet"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new QuickSweepSheet(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("VolumePickerBar"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

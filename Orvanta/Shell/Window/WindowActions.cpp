@@ -24,16 +24,9 @@ void WindowActions::rescanCurrentRoot() {
     if (vm_.arena()) scanLocation(vm_.arena()->rootPath());
 }
 
-void WindowActions::quickSweep() {
-    vm_.setShowQuickSweepSheet(true);
-    if (!vm_.isRunningQuickSweep()) vm_.runQuickSweepScan();
-}
+void WindowActions::quickSweep() { vm_.openQuickSweep(); }
 
-void WindowActions::whyDiskFull() {
-    vm_.setActiveSection(WorkspaceSection::leaks);
-    vm_.setSelectedLeakTab(LeakTab::systemData);
-    vm_.runSystemDataInspection();
-}
+void WindowActions::whyDiskFull() { vm_.openSystemDataWhyFull(); }
 
 void WindowActions::openDualPane() { vm_.setActiveSection(WorkspaceSection::dualPane); }
 

@@ -8,7 +8,8 @@
 // may change the file system itself. No seam in the code under test is needed.
 //
 // A seccomp filter in the child hands only those calls (and every openat, whose
-// flags tell creation apart) to the tracer, so the rest run at full speed.
+// flags tell creation apart) to the tracer, so the rest run at full speed. A
+// test may watch other calls instead (an ioctl, say) by passing their list.
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -53,7 +54,7 @@ inline bool canRefuseSystemCalls() {
 #endif
 }
 
-/// The calls handed to the tracer.
+/// The calls handed to the tracer unless a test names others.
 inline std::vector<long> watchedCalls() {
     return {
 #ifdef SYS_open
@@ -74,10 +75,10 @@ inline bool changesNames(long call, const unsigned long long* arguments) {
     return true;
 }
 
-/// Lets the tracer see the watched calls only (called in the child).
-inline bool handWatchedCallsToTracer() {
+/// Lets the tracer see `calls` only (called in the child).
+inline bool handWatchedCallsToTracer(const std::vector<long>& calls) {
     std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))};
-    for (const long call : watchedCalls()) {
+    for (const long call : calls) {
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
         program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
     }
@@ -86,10 +87,12 @@ inline bool handWatchedCallsToTracer() {
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-/// Runs `work` in a traced child; `atStep` is asked at every step. The work
-/// returns a text (or throws), which comes back as `output`.
+/// Runs `work` in a traced child; `atStep` is asked at every step, a call of
+/// `calls` (an open only when it creates). The work returns a text (or
+/// throws), which comes back as `output`.
 inline TracedRun runTraced(const std::function<std::string()>& work,
-                           const std::function<StepDecision(const TracedStep&)>& atStep) {
+                           const std::function<StepDecision(const TracedStep&)>& atStep,
+                           const std::vector<long>& calls = watchedCalls()) {
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
@@ -97,7 +100,7 @@ inline TracedRun runTraced(const std::function<std::string()>& work,
         ::close(channel[0]);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP); // the tracer sets its options meanwhile
-        if (!handWatchedCallsToTracer()) ::_exit(1);
+        if (!handWatchedCallsToTracer(calls)) ::_exit(1);
         std::string text;
         try {
             text = work();

@@ -1,0 +1,90 @@
+#pragma once
+// The record a batch of renames writes before its first name changes, so that
+// a batch cut short (the process killed, the machine down) can be put back.
+//
+// The journal lists every step of the batch in order: which item (device and
+// inode) goes from which name to which. It is written under a temporary name,
+// synced, renamed into place and its folder synced before the first step; it
+// stays locked (flock) while its batch runs and is removed once the batch is
+// done or put back. A journal found unlocked belongs to a batch that never
+// finished: recovery undoes its steps, last first, moving an item back only
+// when it is found at the step's new name and its old name is free, so a run
+// of recovery never moves anything the batch did not move, and running it
+// again changes nothing.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SafeOps/FolderDescriptor.h"
+#include "ScanEngine/FileIdentity.h"
+
+namespace duvi::RenameJournal {
+
+struct Step {
+    std::string from;
+    std::string to;
+    FileIdentity item;    ///< the entry that moves
+    std::string original; ///< the item's name before the batch, for messages
+    bool operator==(const Step&) const = default;
+};
+
+/// (URL, text) pairs, as a rename receipt carries its errors.
+using ErrorList = std::vector<std::pair<std::string, std::string>>;
+
+/// The journal of a running batch: written, synced and locked. Destroying it
+/// without `finish` keeps the file, for recovery to take.
+class Lease {
+public:
+    /// The batch is done or put back: removes the journal.
+    void finish();
+    const std::string& path() const { return path_; }
+
+private:
+    friend Lease begin(const std::vector<Step>& steps);
+    Lease(std::string path, UniqueFD fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    std::string path_;
+    UniqueFD fd_; ///< holds the lock
+};
+
+/// Where journals live: $XDG_DATA_HOME/KestruneDuvi/RenameJournal (0700).
+std::string directory();
+
+/// Writes the journal of `steps` and returns it locked. Throws
+/// std::system_error when it cannot be written and synced.
+Lease begin(const std::vector<Step>& steps);
+
+/// What undoing the steps of one batch did.
+struct Rollback {
+    /// (original URL, text) of each item not back at its name before the
+    /// batch, saying where it lies.
+    ErrorList errors;
+    /// Items moved back to their names before the batch.
+    int itemsRestored = 0;
+    /// Some item still lies under a hidden temporary name: the journal must
+    /// stay so that a later start can try again.
+    bool leftHidden = false;
+};
+
+/// Undoes the steps that were carried out, last first. An item that cannot go
+/// back from a temporary name goes on to the name it was meant to take when
+/// that is free, so it stays visible.
+Rollback rollBack(const std::vector<Step>& steps);
+
+/// What recovery of interrupted batches did.
+struct Recovery {
+    int batches = 0;       ///< journals taken
+    int itemsRestored = 0; ///< items moved back to their names before the batch
+    ErrorList errors;      ///< items left elsewhere, and journals that could not be read
+};
+
+/// Puts back every batch whose journal is left unlocked (its process ended
+/// before the batch finished); batches running in other processes are left
+/// alone. A journal that cannot be decoded is kept aside and reported.
+Recovery recoverInterrupted();
+
+/// The journal's text for `steps` and its reading (nothing when damaged).
+std::string encode(const std::vector<Step>& steps);
+std::optional<std::vector<Step>> decode(const std::string& text);
+
+} // namespace duvi::RenameJournal

@@ -1,0 +1,178 @@
+// A batch rename cut short: the child that renames is traced (TracedChild.h)
+// and killed before each of its steps in turn. After every kill each item is
+// under its old or its new name, or, for an item of a cycle of names, under a
+// temporary name that the journal left behind brings back; the next start puts
+// the whole batch back.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "SafeOps/BatchRenameEngine.h"
+#include "SafeOps/RenameJournal.h"
+#include "TestSupport.h"
+#include "TracedChild.h"
+
+using namespace duvi;
+namespace fs = std::filesystem;
+using test::StepDecision;
+using test::TracedStep;
+
+namespace {
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& name : namesIn(folder)) {
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+struct Item {
+    std::string oldName, newName, bytes;
+    bool inCycle = false;
+};
+
+/// 200 files: 192 plain renames, a chain (c1 -> c2 -> c3 -> c4), a cycle of
+/// three (d1 -> d2 -> d3 -> d1) and a swap (e1 <-> e2), each with bytes of its own.
+std::vector<Item> batchItems() {
+    std::vector<Item> items;
+    for (int i = 0; i < 192; ++i) {
+        char oldName[16], newName[16];
+        std::snprintf(oldName, sizeof oldName, "f%03d.txt", i);
+        std::snprintf(newName, sizeof newName, "g%03d.txt", i);
+        items.push_back({oldName, newName});
+    }
+    items.push_back({"c1", "c2"});
+    items.push_back({"c2", "c3"});
+    items.push_back({"c3", "c4"});
+    items.push_back({"d1", "d2", "", true});
+    items.push_back({"d2", "d3", "", true});
+    items.push_back({"d3", "d1", "", true});
+    items.push_back({"e1", "e2", "", true});
+    items.push_back({"e2", "e1", "", true});
+    for (auto& item : items) item.bytes = "the bytes of " + item.oldName;
+    return items;
+}
+
+std::vector<RenamePreviewItem> writeBatch(const test::TempDir& dir, const std::string& folder, const std::vector<Item>& items) {
+    std::vector<RenamePreviewItem> preview;
+    for (const auto& item : items) {
+        const std::string source = dir.writeFile(folder + "/" + item.oldName, item.bytes);
+        preview.push_back({source, item.oldName, item.newName, dir / (folder + "/" + item.newName), std::nullopt});
+    }
+    return preview;
+}
+
+std::function<std::string()> renameBatch(const std::vector<RenamePreviewItem>& preview) {
+    return [preview] {
+        const auto receipt = BatchRenameEngine::execute(preview);
+        return "renamed " + std::to_string(receipt.renamedCount) + ", errors " + std::to_string(receipt.errors.size());
+    };
+}
+
+} // namespace
+
+TEST(BatchRenameInterruption, KilledBeforeEveryStepEachItemKeepsANameAndTheNextStartPutsTheBatchBack) {
+    test::IsolatedHome home;
+    const auto& dir = home.root();
+    const std::string journals = RenameJournal::directory();
+    const auto items = batchItems();
+
+    // An uninterrupted run counts the steps; only the cycles pass through a
+    // temporary name, and no journal stays. (The journals' folder is there,
+    // as after any earlier batch, so every run takes the same steps.)
+    fs::create_directories(journals);
+    const std::string counted = dir.makeDir("count");
+    const auto complete = test::runTraced(renameBatch(writeBatch(dir, "count", items)),
+                                          [](const TracedStep&) { return StepDecision::proceed; });
+    if (!complete.traced) GTEST_SKIP() << "this system does not permit ptrace";
+    ASSERT_EQ(complete.output, "renamed 200, errors 0");
+    for (const auto& item : items) EXPECT_EQ(readFile(counted + "/" + item.newName), item.bytes) << item.oldName;
+    EXPECT_EQ(readFile(counted + "/c1"), std::nullopt);
+    EXPECT_EQ(namesIn(counted).size(), 200u);
+    EXPECT_TRUE(namesIn(journals).empty());
+    const int steps = complete.steps;
+    // 200 renames, 2 more through a temporary name, and the journal's three
+    // steps (made, put in place, removed).
+    ASSERT_EQ(steps, 205);
+
+    for (int k = 1; k <= steps; ++k) {
+        SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(steps));
+        const std::string folderName = "run" + std::to_string(k);
+        const std::string folder = dir.makeDir(folderName);
+        const auto killed = test::runTraced(renameBatch(writeBatch(dir, folderName, items)),
+                                            [k](const TracedStep& step) {
+                                                return step.number == k ? StepDecision::kill : StepDecision::proceed;
+                                            });
+        ASSERT_TRUE(killed.killed);
+
+        const auto temporaries = namesStartingWith(folder, ".orv_rename_");
+        const bool journalKept = !namesStartingWith(journals, "").empty();
+        EXPECT_TRUE(temporaries.empty() || journalKept) << "a hidden temporary without its journal";
+        for (const auto& item : items) {
+            if (readFile(folder + "/" + item.oldName) == item.bytes || readFile(folder + "/" + item.newName) == item.bytes) {
+                continue;
+            }
+            const bool atTemporary = std::any_of(temporaries.begin(), temporaries.end(), [&](const std::string& name) {
+                return readFile(folder + "/" + name) == item.bytes;
+            });
+            EXPECT_TRUE(item.inCycle && atTemporary) << item.oldName << " is under neither name";
+        }
+
+        // The next start.
+        const auto recovery = BatchRenameEngine::recoverInterruptedBatches();
+        EXPECT_TRUE(recovery.errors.empty()) << recovery.errors.front().first << ": " << recovery.errors.front().second;
+        for (const auto& item : items) EXPECT_EQ(readFile(folder + "/" + item.oldName), item.bytes) << item.oldName;
+        EXPECT_EQ(namesIn(folder).size(), 200u);
+        EXPECT_TRUE(namesIn(journals).empty());
+        fs::remove_all(folder);
+    }
+}
+
+// The journal of a batch still running elsewhere is left alone; a damaged one
+// is kept aside and reported, never taken for an empty batch.
+TEST(BatchRenameInterruption, RecoveryLeavesRunningBatchesAloneAndKeepsDamagedJournalsAside) {
+    test::IsolatedHome home;
+    test::TempDir dir;
+    const std::string a = dir.writeFile("a.txt", "A");
+    const std::string b = dir.writeFile("b.txt", "B");
+    const auto item = *fileIdentityAt(a);
+    auto running = RenameJournal::begin({{a, b, item, a}});
+    ASSERT_EQ(::rename(a.c_str(), b.c_str()), 0);
+    const auto whileRunning = BatchRenameEngine::recoverInterruptedBatches();
+    EXPECT_EQ(whileRunning.batches, 0);
+    EXPECT_EQ(readFile(b), "A");
+
+    const std::string damaged = RenameJournal::directory() + "/damaged.json";
+    std::ofstream(damaged) << "{\"steps\": [{\"from\": 1}]}";
+    const auto recovery = BatchRenameEngine::recoverInterruptedBatches();
+    EXPECT_EQ(recovery.errors, (RenameJournal::ErrorList{{damaged, "The record of an interrupted batch rename cannot be "
+                                                                   "read; it is kept at " + damaged + ".damaged."}}));
+    EXPECT_EQ(readFile(damaged + ".damaged"), "{\"steps\": [{\"from\": 1}]}");
+    EXPECT_EQ(readFile(b), "A");
+    running.finish();
+    EXPECT_EQ(namesIn(RenameJournal::directory()), std::vector<std::string>{"damaged.json.damaged"});
+}

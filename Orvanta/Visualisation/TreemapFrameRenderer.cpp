@@ -470,6 +470,10 @@ private:
             if (last_ && !request.whole && request.instances == last_->instances && request.pixelSize == last_->pixelSize &&
                 sameExceptHover(request.uniforms, last_->uniforms) && request.uniforms.hoveredNodeID == last_->uniforms.hoveredNodeID) {
                 // Nothing that shows has changed.
+                if (lastSlot_ >= 0) {
+                    std::optional<duvi::RectF>& shown = slotContents_[lastSlot_].hoveredRect;
+                    shown = unite(shown, request.hoveredRect);
+                }
                 last_->hoveredRect = request.hoveredRect;
                 shared_->answeredSerial = serial;
                 shared_->answered.notify_all();
@@ -519,14 +523,35 @@ private:
 
     void draw(int target, const TreemapFrameRequest& request) {
         const auto start = std::chrono::steady_clock::now();
+        // Records other than the last frame's start a new generation: no
+        // framebuffer drawn before holds a picture of them.
+        if (!last_ || request.instances != last_->instances) ++generation_;
+        const SlotContent before = slotContents_[target];
+        const bool sameSize = fbos_[target] && fbos_[target]->size() == request.pixelSize;
         ensureFramebuffer(target, request.pixelSize);
         QOpenGLFramebufferObject& fbo = *fbos_[target];
         fbo.bind();
-        const bool patch = last_ && lastSlot_ >= 0 && lastSlot_ != target && !request.whole && fbos_[lastSlot_] &&
+        // A hovered node without a cell's rectangle names no damage: drawn whole.
+        const auto located = [](const Uniforms& uniforms, const std::optional<duvi::RectF>& rect) {
+            return uniforms.hoveredNodeID == 0xFFFFFFFFu || rect.has_value();
+        };
+        const bool hoverOnly = !request.whole && atRest(request.uniforms) && request.cells && request.grid && request.instances &&
+                               located(request.uniforms, request.hoveredRect);
+        // The target still holds an older frame of the same picture: only the
+        // cells hovered then and now differ from the frame wanted.
+        const bool reuse = hoverOnly && sameSize && before.valid && before.generation == generation_ &&
+                           before.pixelSize == request.pixelSize && sameExceptHover(before.uniforms, request.uniforms) &&
+                           located(before.uniforms, before.hoveredRect);
+        const bool patch = hoverOnly && last_ && lastSlot_ >= 0 && lastSlot_ != target && fbos_[lastSlot_] &&
                            request.instances == last_->instances && request.pixelSize == last_->pixelSize &&
-                           sameExceptHover(request.uniforms, last_->uniforms) && atRest(request.uniforms) && request.cells &&
-                           request.grid && request.instances;
-        if (patch && drawHoverPatch(fbo, request)) {
+                           sameExceptHover(request.uniforms, last_->uniforms) && located(last_->uniforms, last_->hoveredRect);
+        slotContents_[target] = SlotContent{true, generation_, request.pixelSize, request.uniforms, request.hoveredRect};
+        if (reuse) {
+            drawDamage(request, unite(before.hoveredRect, request.hoveredRect));
+            glFinish();
+            shared_->hoverFrames.fetch_add(1);
+            shared_->lastHoverMs.store(millisecondsSince(start));
+        } else if (patch && drawHoverPatch(fbo, request)) {
             glFinish();
             shared_->hoverFrames.fetch_add(1);
             shared_->lastHoverMs.store(millisecondsSince(start));
@@ -545,18 +570,24 @@ private:
     /// Copies the last frame and redraws the old and the new hovered cell:
     /// whole pixels around them, and every record that reaches them.
     bool drawHoverPatch(QOpenGLFramebufferObject& fbo, const TreemapFrameRequest& request) {
-        const QSize size = request.pixelSize;
         QOpenGLFramebufferObject::blitFramebuffer(&fbo, fbos_[lastSlot_].get());
         fbo.bind();
-        const std::optional<duvi::RectF> damage = unite(last_->hoveredRect, request.hoveredRect);
-        if (!damage) return true;
+        drawDamage(request, unite(last_->hoveredRect, request.hoveredRect));
+        return true;
+    }
+
+    /// Redraws whole pixels around `damage` (view points) in the bound
+    /// framebuffer, from every record that reaches them, in drawing order.
+    void drawDamage(const TreemapFrameRequest& request, std::optional<duvi::RectF> damage) {
+        const QSize size = request.pixelSize;
+        if (!damage) return;
         const double dprX = static_cast<double>(size.width()) / std::max(1.0f, request.uniforms.viewportSize[0]);
         const double dprY = static_cast<double>(size.height()) / std::max(1.0f, request.uniforms.viewportSize[1]);
         const int x0 = std::max(0, static_cast<int>(std::floor(damage->x * dprX)) - 1);
         const int y0 = std::max(0, static_cast<int>(std::floor(damage->y * dprY)) - 1);
         const int x1 = std::min(size.width(), static_cast<int>(std::ceil(damage->maxX() * dprX)) + 1);
         const int y1 = std::min(size.height(), static_cast<int>(std::ceil(damage->maxY() * dprY)) + 1);
-        if (x1 <= x0 || y1 <= y0) return true;
+        if (x1 <= x0 || y1 <= y0) return;
         const duvi::RectF area{static_cast<float>(x0 / dprX), static_cast<float>(y0 / dprY), static_cast<float>((x1 - x0) / dprX),
                                static_cast<float>((y1 - y0) / dprY)};
         const std::vector<std::uint32_t> indices = request.grid->cellsOverlapping(*request.cells, area);
@@ -570,7 +601,6 @@ private:
         pipeline_.clear(size);
         pipeline_.drawSubset(request.uniforms, subset.data(), static_cast<int>(subset.size()), size);
         glDisable(GL_SCISSOR_TEST);
-        return true;
     }
 
     QImage renderImage(const TreemapFrameRequest& request) {
@@ -592,6 +622,18 @@ private:
     QOffscreenSurface* surface_;
     Pipeline pipeline_;
     std::array<std::unique_ptr<QOpenGLFramebufferObject>, slotCount> fbos_;
+    /// What each framebuffer shows: the generation of its records, its size,
+    /// its uniforms and the rectangle of the cell hovered in it. Only the
+    /// generation names the records, so no framebuffer keeps old ones alive.
+    struct SlotContent {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        QSize pixelSize;
+        Uniforms uniforms;
+        std::optional<duvi::RectF> hoveredRect;
+    };
+    std::array<SlotContent, slotCount> slotContents_;
+    std::uint64_t generation_ = 0;
     int lastSlot_ = -1;
     std::optional<TreemapFrameRequest> last_;
 };

@@ -6,9 +6,11 @@
 //
 // Requests are coalesced: while a frame is drawn newer requests replace one
 // another and only the latest is drawn next. A request that differs from the
-// last frame in the hovered node alone copies that frame and redraws the
-// union of the old and the new hovered cell from the records that reach it,
-// in drawing order, so its pixels equal those of a whole frame.
+// last frame in the hovered node alone redraws only the cells hovered before
+// and now, from the records that reach them, in drawing order, so its pixels
+// equal those of a whole frame: into the framebuffer it takes turns with when
+// that one still holds an older frame of the same picture (only the cells
+// hovered there and now differ), otherwise into a copy of the last frame.
 //
 // Three framebuffers take turns: the one the widget shows, a finished one not
 // yet taken, and the one being drawn. The widget gives a frame back with a

@@ -6,7 +6,8 @@
 // home. Against the moment the parent started it, the child records when the
 // window is shown, the scan starts, its last progress report arrives, the tree
 // is installed, the treemap's picture of the tree is applied and first shown,
-// the kind statistics are published, and idle: no scan, no reader of the tree
+// the kind statistics are published, each post-scan reader of the tree is
+// first seen running and then done, and idle: no scan, no reader of the tree
 // running, the treemap's picture of the tree on screen, for 100 ms on end.
 // Meanwhile a 1 ms timer on the GUI thread (StallProbe.h) records the longest
 // gap from the window's first show to idle. At idle it reads the peak resident
@@ -185,6 +186,22 @@ void Launch::sample() {
         mark("treemap picture applied");
     }
     if (pictureOnScreen()) mark("first treemap picture on screen");
+    // Each post-scan reader of the installed tree: when it is first seen running and first seen done after that.
+    if (vm.arena()) {
+        const std::pair<const char*, bool> readers[] = {
+            {"kind statistics", vm.kindStatsTask().isRunning()},
+            {"kind containers", vm.kindContainersTask().isRunning()},
+            {"filter", vm.filterComputeTask().isRunning()},
+            {"chart reader", vm.chartReaderTask().isRunning()},
+            {"explorer readers", vm.explorerViewReadersInFlight() > 0},
+        };
+        for (const auto& [name, running] : readers) {
+            const std::string started = std::string(name) + " reader running";
+            if (running) mark(started);
+            else if (std::any_of(milestones_.begin(), milestones_.end(), [&](const auto& m) { return m.first == started; }))
+                mark(std::string(name) + " reader done");
+        }
+    }
 }
 
 bool Launch::spinUntilStable(const std::function<bool()>& done, std::chrono::milliseconds stable, std::chrono::seconds timeout) {

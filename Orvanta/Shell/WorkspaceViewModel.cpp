@@ -148,6 +148,7 @@ void WorkspaceViewModel::applicationBecameActive() {
 void WorkspaceViewModel::refreshSavedSnapshots() {}
 void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
 void WorkspaceViewModel::evictCloudNodes(const NodeIDList&) {}
+void WorkspaceViewModel::runCloudStorageScan() { ++cloudStorageScanGeneration_; }
 
 // MARK: Banner
 

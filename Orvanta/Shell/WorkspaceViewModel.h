@@ -943,6 +943,9 @@ public:
     void exportAuditReport(duvi::AuditReportFormat format);
     void refreshBasketPreflight();
     void runQuickSweepScan();
+    /// Scans the cloud-synced folders; until the cloud-storage panels join,
+    /// it only counts the request in `cloudStorageScanGeneration`.
+    void runCloudStorageScan();
     /// Evicts the local copies of the nodes' cloud items; the eviction of the
     /// space-finder panels takes it over.
     void evictCloudNodes(const NodeIDList& nodeIDs);

@@ -56,6 +56,18 @@ const AdaptiveColor& blue() {
     static const AdaptiveColor color{{0.0, 0.478, 1.0}, {0.039, 0.518, 1.0}};
     return color;
 }
+const AdaptiveColor& red() {
+    static const AdaptiveColor color{{1.0, 0.231, 0.188}, {1.0, 0.271, 0.227}};
+    return color;
+}
+const AdaptiveColor& orange() {
+    static const AdaptiveColor color{{1.0, 0.584, 0.0}, {1.0, 0.624, 0.039}};
+    return color;
+}
+const AdaptiveColor& teal() {
+    static const AdaptiveColor color{{0.188, 0.690, 0.780}, {0.251, 0.784, 0.878}};
+    return color;
+}
 
 } // namespace SystemColor
 

@@ -49,10 +49,14 @@ const AdaptiveColor& teal();
 const AdaptiveColor& purple();
 } // namespace DuviAdaptiveColor
 
-/// The platform's plain green and blue, for hint boxes and default tip tints.
+/// The platform's plain colours, for hint boxes, default tip tints and the
+/// shares of capacity charts.
 namespace SystemColor {
 const AdaptiveColor& green();
 const AdaptiveColor& blue();
+const AdaptiveColor& red();
+const AdaptiveColor& orange();
+const AdaptiveColor& teal();
 } // namespace SystemColor
 
 } // namespace orvanta::ui

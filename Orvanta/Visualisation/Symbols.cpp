@@ -54,7 +54,6 @@ const QHash<QString, QString>& themeTable() {
         {"info.circle", "help-about-symbolic"},
         {"lightbulb.fill", "dialog-information-symbolic"},
         {"xmark", "window-close-symbolic"},
-        {"internaldrive", "drive-harddisk-symbolic"},
         {"photo.on.rectangle", "image-x-generic-symbolic"},
         {"xmark.shield.fill", "security-low-symbolic"},
         {"link.badge.plus", "insert-link-symbolic"},
@@ -62,6 +61,18 @@ const QHash<QString, QString>& themeTable() {
         {"paintpalette", "applications-graphics-symbolic"},
         {"lock.shield", "security-medium-symbolic"},
         {"lock.open", "changes-allow-symbolic"},
+        {"shield.lefthalf.filled", "security-medium-symbolic"},
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"checkmark.seal.fill", "emblem-ok-symbolic"},
+        {"chart.line.uptrend.xyaxis", "x-office-presentation-symbolic"},
+        {"waveform.path.ecg", "network-receive-symbolic"},
+        {"icloud.and.arrow.down", "folder-download-symbolic"},
+        {"app.badge.checkmark", "application-x-executable-symbolic"},
+        {"camera.filters", "camera-photo-symbolic"},
+        {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+        {"memorychip", "media-flash-symbolic"},
+        {"app.gift.fill", "application-x-addon-symbolic"},
+        {"sparkles.rectangle.stack", "edit-clear-all-symbolic"},
     };
     return table;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // What the application's benchmarks share: a temporary home, a model whose
-// volume listing is empty (one that scans a tree built in memory), and running
-// the event loop until a condition holds.
+// volume listing is empty (one that scans a tree built in memory), a large
+// tree of folders and files, and running the event loop until a condition
+// holds.
 #include <QCoreApplication>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +48,35 @@ inline std::unique_ptr<WorkspaceViewModel> makeModelScanning(std::shared_ptr<duv
                            const duvi::BulkDuviScanner::ProgressHandler&, std::stop_token) { return tree; };
     listNoVolumes(services);
     return std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
+}
+
+/// root -> folders -> subfolders -> files, with five file kinds.
+inline std::shared_ptr<duvi::FileTreeArena> buildFolderTree(const std::string& rootPath, std::size_t wantedNodes) {
+    const std::size_t folders = 100, subfolders = 10;
+    const std::size_t leaves = folders * subfolders;
+    const std::size_t filesWanted = wantedNodes > 1 + folders * (subfolders + 1) ? wantedNodes - 1 - folders * (subfolders + 1) : leaves;
+    const std::size_t filesPerSubfolder = std::max<std::size_t>(1, (filesWanted + leaves - 1) / leaves);
+    auto arena = std::make_shared<duvi::FileTreeArena>(rootPath, static_cast<std::int64_t>(wantedNodes));
+    arena->appendNode(duvi::NewNode{.name = "bench", .flags = duvi::NodeFlags::isDirectory, .linkCount = 1});
+    static const char* extensions[] = {".jpg", ".txt", ".o", ".mp4", ".pdf"};
+    std::string name;
+    std::uint64_t fileID = 0;
+    for (std::size_t f = 0; f < folders; ++f) {
+        name = "folder" + std::to_string(f);
+        const duvi::NodeID folder = arena->appendNode(duvi::NewNode{.parentID = 0, .name = name, .flags = duvi::NodeFlags::isDirectory, .linkCount = 1});
+        for (std::size_t s = 0; s < subfolders; ++s) {
+            name = "sub" + std::to_string(s);
+            const duvi::NodeID sub = arena->appendNode(duvi::NewNode{.parentID = folder, .name = name, .flags = duvi::NodeFlags::isDirectory, .linkCount = 1});
+            for (std::size_t i = 0; i < filesPerSubfolder; ++i) {
+                name = "file" + std::to_string(i) + extensions[(i + f) % 5];
+                const std::int64_t size = static_cast<std::int64_t>((i * 7919 + f * 104729 + s * 31) % 100000);
+                arena->appendNode(duvi::NewNode{.parentID = sub, .name = name, .logicalSize = size, .physicalSize = size + 4096,
+                                          .reclaimableSize = size, .fileID = ++fileID, .linkCount = 1});
+            }
+        }
+    }
+    arena->finalizeHierarchy();
+    return arena;
 }
 
 /// Runs this thread's events until `done` holds or `timeout` passes; whether it holds.

@@ -43,35 +43,6 @@ using orvanta::bench::millisecondsBetween;
 
 namespace {
 
-/// root -> folders -> subfolders -> files, with five file kinds.
-std::shared_ptr<FileTreeArena> buildTree(const std::string& rootPath, std::size_t wantedNodes) {
-    const std::size_t folders = 100, subfolders = 10;
-    const std::size_t leaves = folders * subfolders;
-    const std::size_t filesWanted = wantedNodes > 1 + folders * (subfolders + 1) ? wantedNodes - 1 - folders * (subfolders + 1) : leaves;
-    const std::size_t filesPerSubfolder = std::max<std::size_t>(1, (filesWanted + leaves - 1) / leaves);
-    auto arena = std::make_shared<FileTreeArena>(rootPath, static_cast<std::int64_t>(wantedNodes));
-    arena->appendNode(NewNode{.name = "bench", .flags = NodeFlags::isDirectory, .linkCount = 1});
-    static const char* extensions[] = {".jpg", ".txt", ".o", ".mp4", ".pdf"};
-    std::string name;
-    std::uint64_t fileID = 0;
-    for (std::size_t f = 0; f < folders; ++f) {
-        name = "folder" + std::to_string(f);
-        const NodeID folder = arena->appendNode(NewNode{.parentID = 0, .name = name, .flags = NodeFlags::isDirectory, .linkCount = 1});
-        for (std::size_t s = 0; s < subfolders; ++s) {
-            name = "sub" + std::to_string(s);
-            const NodeID sub = arena->appendNode(NewNode{.parentID = folder, .name = name, .flags = NodeFlags::isDirectory, .linkCount = 1});
-            for (std::size_t i = 0; i < filesPerSubfolder; ++i) {
-                name = "file" + std::to_string(i) + extensions[(i + f) % 5];
-                const std::int64_t size = static_cast<std::int64_t>((i * 7919 + f * 104729 + s * 31) % 100000);
-                arena->appendNode(NewNode{.parentID = sub, .name = name, .logicalSize = size, .physicalSize = size + 4096,
-                                          .reclaimableSize = size, .fileID = ++fileID, .linkCount = 1});
-            }
-        }
-    }
-    arena->finalizeHierarchy();
-    return arena;
-}
-
 struct Phase {
     std::string name;
     double milliseconds = 0;
@@ -100,8 +71,8 @@ int main(int argc, char** argv) {
 
     std::printf("building two trees of about %zu nodes...\n", wanted);
     std::shared_ptr<FileTreeArena> first, second;
-    std::thread builderA([&] { first = buildTree("/bench/one", wanted); });
-    std::thread builderB([&] { second = buildTree("/bench/two", wanted); });
+    std::thread builderA([&] { first = orvanta::bench::buildFolderTree("/bench/one", wanted); });
+    std::thread builderB([&] { second = orvanta::bench::buildFolderTree("/bench/two", wanted); });
     builderA.join();
     builderB.join();
     std::printf("trees: %zu and %zu nodes\n", first->nodeCount(), second->nodeCount());

@@ -54,6 +54,8 @@ protected:
             return std::nullopt;
         };
         if (mainBundle) options.services.mainBundle = mainBundle;
+        // A test never opens the desktop's file manager.
+        options.services.revealInFileManager = [](const std::vector<std::string>&) {};
         options.launchAtLoginManager = env.launchAtLogin;
         options.notificationDeliverer = env.deliverer;
         // Only this delegate's windows: other tests' leftovers never count.

@@ -95,8 +95,12 @@ protected:
     ui::OperationLedgerPanel* showLedgerTab() {
         model->setActiveSection(WorkspaceSection::leaks);
         model->setSelectedLeakTab(LeakTab::operationLedger);
-        auto* panel = window->findChild<ui::OperationLedgerPanel*>();
-        EXPECT_TRUE(panel && waitUntil([&] { return panel->isVisible(); }));
+        // The dashboard makes the tab's panel on its next refresh.
+        ui::OperationLedgerPanel* panel = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            panel = window->findChild<ui::OperationLedgerPanel*>();
+            return panel && panel->isVisible();
+        }));
         return panel;
     }
     /// The visible buttons of that title below `root`.

@@ -306,8 +306,9 @@ TEST_F(CleanupBasketSheetTest, TheStripShowsTheTrashAndAnAllZeroSummary) {
     settle();
     EXPECT_EQ(strip->subtitleLabel(4)->text(), "1 item awaiting empty");
 
-    // Another tab hides it.
+    // Another tab's panel replaces it.
+    QPointer<ui::SafeReclaimSummaryStrip> shown(strip);
     model->setSelectedLeakTab(LeakTab::duplicates);
     settle();
-    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(shown.isNull());
 }

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
@@ -21,6 +22,7 @@
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/Window/StandardViews.h"
 #include "Visualisation/ContentUnavailableView.h"
+#include "Visualisation/Symbols.h"
 #include "Visualisation/WindowSnapshotExporter.h"
 #include "WindowTestSupport.h"
 
@@ -120,6 +122,19 @@ protected:
     static QString badge(QWidget* sheet, const char* id) {
         return row(sheet, id)->findChild<QLabel*>(QStringLiteral("badge"))->text();
     }
+    /// Symbols shown in `sheet` that neither the icon theme nor the bundled
+    /// drawings have (they would be drawn as a question mark), comma-separated.
+    static std::string unresolvedSymbols(QWidget* sheet) {
+        QStringList missing;
+        for (QObject* object : sheet->findChildren<QObject*>()) {
+            const QString name = object->property("symbolName").toString();
+            if (name.isEmpty() || !ui::themeIconName(name).isEmpty() ||
+                QFile::exists(QStringLiteral(":/symbols/%1.svg").arg(name)))
+                continue;
+            if (!missing.contains(name)) missing << name;
+        }
+        return missing.join(QStringLiteral(", ")).toStdString();
+    }
     static QStringList sectionTitles(QWidget* sheet) {
         QStringList titles;
         for (QLabel* label : sheet->findChildren<QLabel*>(QStringLiteral("sectionHeader"))) titles << label->text();
@@ -206,6 +221,7 @@ TEST_F(QuickSweepSheetTest, AReportShowsItsSectionsBadgesAndActions) {
         {"derived", "Recoverable Trash"},       {"stale", "Stale (14d+ \u2022 21d)"}, {"active", "Active (3d \u2022 <14d)"},
         {"undated", "Active (<14d)"},           {"sacred", "Sacred Locked"},            {"pnpm", "Advisory"}};
     for (const auto& [id, text] : badges) EXPECT_EQ(badge(sheet, id), QString::fromUtf8(text)) << id;
+    EXPECT_EQ(unresolvedSymbols(sheet), "");
 
     // Checkboxes: the defaults ticked, the protected and advisory ones locked.
     const auto check = [&](const char* id) { return row(sheet, id)->findChild<QCheckBox*>(); };
@@ -229,6 +245,13 @@ TEST_F(QuickSweepSheetTest, AReportShowsItsSectionsBadgesAndActions) {
     EXPECT_EQ(buttons("pnpm"), QStringList{QStringLiteral("Copy Cmd")});
     EXPECT_NE(row(sheet, "pnpm")->findChild<QLabel*>(QStringLiteral("commandChip")), nullptr);
     EXPECT_EQ(row(sheet, "stale")->findChild<QLabel*>(QStringLiteral("commandChip")), nullptr);
+    // The buttons stand in columns, whether or not a row has each of them.
+    const auto left = [&](const char* id, const char* title) {
+        return buttonTitled<QPushButton>(row(sheet, id), QString::fromLatin1(title))->mapTo(sheet, QPoint()).x();
+    };
+    EXPECT_EQ(left("stale", "Trash"), left("derived", "Trash"));
+    EXPECT_EQ(left("pnpm", "Copy Cmd"), left("derived", "Trash"));
+    EXPECT_EQ(left("sacred", "Finder"), left("derived", "Finder"));
 
     QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
     buttonTitled<QPushButton>(row(sheet, "pnpm"), QStringLiteral("Copy Cmd"))->click();
@@ -260,6 +283,7 @@ TEST_F(QuickSweepSheetTest, AnEmptyReportShowsTheCleanState) {
     ASSERT_NE(placeholder, nullptr);
     EXPECT_TRUE(placeholder->isVisibleTo(sheet));
     EXPECT_EQ(placeholder->title(), QStringLiteral("Workspace & Tool Caches Look Clean"));
+    EXPECT_EQ(unresolvedSymbols(sheet), "");
     EXPECT_NE(buttonTitled<QPushButton>(sheet, QStringLiteral("Select Items to Sweep")), nullptr);
     bool selectedZero = false;
     for (QLabel* label : sheet->findChildren<QLabel*>()) selectedZero |= label->text() == QStringLiteral("Selected (0)");

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "CleanupViews/SheetParts.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Divider.h"
@@ -61,6 +63,24 @@ QFrame* statPill(const QString& title, const QColor& color, QLabel*& titleLabel,
     column->addWidget(titleLabel);
     column->addWidget(valueLabel);
     return pill;
+}
+
+/// The width of each row's button columns: that of the widest button title,
+/// so sizes and buttons line up from row to row.
+int buttonColumnWidth(QWidget* parent) {
+    int width = 0;
+    for (const char* title : {"Copy Cmd", "Trash", "Prune", "Finder"}) {
+        QPushButton probe(QString::fromLatin1(title), parent);
+        width = std::max(width, probe.sizeHint().width());
+    }
+    return width;
+}
+
+/// Keeps a button column's place in a row that has no button there.
+void addEmptyColumn(QHBoxLayout* line, int width, QWidget* row) {
+    auto* blank = new QWidget(row);
+    blank->setFixedSize(width, 1);
+    line->addWidget(blank);
 }
 
 QString wholeDays(double days) { return QString::number(static_cast<long long>(days)); }
@@ -338,6 +358,7 @@ void QuickSweepSheet::rebuildRows(const QuickSweepReport& report) {
     sections->setContentsMargins(8, 4, 8, 4);
     sections->setSpacing(4);
     bool firstSection = true;
+    const int buttonWidth = buttonColumnWidth(this);
     for (QuickSweepCategory category : allQuickSweepCategories()) {
         bool headed = false;
         for (const QuickSweepItem& item : report.items) {
@@ -351,7 +372,7 @@ void QuickSweepSheet::rebuildRows(const QuickSweepReport& report) {
                 headed = true;
                 firstSection = false;
             }
-            sections->addWidget(makeRow(item, pathExists(item.path), content));
+            sections->addWidget(makeRow(item, pathExists(item.path), buttonWidth, content));
         }
     }
     sections->addStretch(1);
@@ -359,7 +380,7 @@ void QuickSweepSheet::rebuildRows(const QuickSweepReport& report) {
     list_->setWidget(content);
 }
 
-QWidget* QuickSweepSheet::makeRow(const QuickSweepItem& item, bool exists, QWidget* parent) {
+QWidget* QuickSweepSheet::makeRow(const QuickSweepItem& item, bool exists, int buttonWidth, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(qText(item.id));
     auto* line = new QHBoxLayout(row);
@@ -407,6 +428,8 @@ QWidget* QuickSweepSheet::makeRow(const QuickSweepItem& item, bool exists, QWidg
 
     QLabel* size = plainLabel(byteText(item.estimatedBytes), row);
     size->setFont(sizedFont(12, true, QFont::Bold));
+    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    size->setMinimumWidth(size->fontMetrics().horizontalAdvance(QStringLiteral("000.0 MB")));
     line->addWidget(size);
 
     // The action: Trash or Prune for a selectable item, Copy Cmd for an
@@ -422,13 +445,19 @@ QWidget* QuickSweepSheet::makeRow(const QuickSweepItem& item, bool exists, QWidg
     }
     if (handles.action) {
         handles.action->setAutoDefault(false);
+        handles.action->setFixedWidth(buttonWidth);
         line->addWidget(handles.action);
+    } else {
+        addEmptyColumn(line, buttonWidth, row);
     }
     if (exists) {
         auto* finder = new QPushButton(QStringLiteral("Finder"), row);
         finder->setAutoDefault(false);
+        finder->setFixedWidth(buttonWidth);
         connect(finder, &QPushButton::clicked, this, [this, path = item.path] { vm_.revealInFileManager({path}); });
         line->addWidget(finder);
+    } else {
+        addEmptyColumn(line, buttonWidth, row);
     }
     rows_.push_back(std::move(handles));
     return row;

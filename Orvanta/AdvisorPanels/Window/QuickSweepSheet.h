@@ -47,7 +47,7 @@ private:
     void scheduleRefresh();
     void refresh();
     void rebuildRows(const duvi::QuickSweepReport& report);
-    QWidget* makeRow(const duvi::QuickSweepItem& item, bool pathExists, QWidget* parent);
+    QWidget* makeRow(const duvi::QuickSweepItem& item, bool pathExists, int buttonWidth, QWidget* parent);
     std::vector<duvi::QuickSweepItem> selectedItems() const;
     void setItemSelected(const duvi::QuickSweepItem& item, bool selected);
 

@@ -144,6 +144,8 @@ MainWorkspaceView::~MainWorkspaceView() {
 void MainWorkspaceView::setReduceMotion(bool reduceMotion) {
     reduceMotion_ = reduceMotion;
     progressBar_->setReduceMotion(reduceMotion);
+    // The dashboard hands it on to the panels it makes.
+    leakDashboard_->setProperty("reduceMotion", reduceMotion);
 }
 
 void MainWorkspaceView::scheduleRefresh() {

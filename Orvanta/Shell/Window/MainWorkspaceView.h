@@ -51,8 +51,10 @@ public:
     /// Transparent room around the cards for their shadows (less than the margin).
     static constexpr int bannerShadowRoom = 8;
 
-    /// Whether motion is reduced: the progress row shows a still hourglass.
-    /// No system setting reports it here, so it is an input of the window.
+    /// Whether motion is reduced: the progress row shows a still hourglass,
+    /// the leak dashboard's tab strip jumps instead of scrolling and its
+    /// panels show still symbols. No system setting reports it here, so it
+    /// is an input of the window.
     void setReduceMotion(bool reduceMotion);
     bool reduceMotion() const { return reduceMotion_; }
 

@@ -1,6 +1,5 @@
 #include "Shell/Window/StandardViews.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "AdvisorPanels/Window/QuickSweepSheet.h"
@@ -9,6 +8,8 @@
 #include "CleanupViews/OperationLedgerPanel.h"
 #include "CleanupViews/RelocateSymlinkSheet.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
+#include "Diagnostics/Window/LeakDashboardView.h"
+#include "Diagnostics/Window/SystemDataBreakdownPanel.h"
 #include "Explorer/Window/DualPaneExplorerView.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
@@ -45,42 +46,40 @@ void registerStandardViews() {
         if (!arguments.vm) return new QWidget(parent);
         return new VolumePickerBar(*arguments.vm, parent);
     });
-    // The cleanup basket sheet, and until the hygiene panel exists, the
-    // "Leaks & Hygiene" section showing the safe-reclaim strip while its
-    // "AI & Hygiene" tab is selected.
     ViewFactory::registerView(QStringLiteral("CleanupBasketSheet"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new CleanupBasketSheet(*arguments.vm, parent);
     });
+    // The "Leaks & Hygiene" section and the panels of its tabs that exist so far.
     ViewFactory::registerView(QStringLiteral("LeakDashboardView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new LeakDashboardView(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("SystemDataBreakdownPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new SystemDataBreakdownPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("OperationLedgerPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new OperationLedgerPanel(*arguments.vm, parent);
+    });
+    // Until the hygiene panel exists, its tab shows the safe-reclaim strip.
+    // Staging all safe caches or old installers and focusing the AI findings
+    // wait for the advisor operations: those buttons stay disabled.
+    ViewFactory::registerView(QStringLiteral("HygieneAndColdGiantsPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         auto* view = new QWidget(parent);
         if (!arguments.vm) return view;
         WorkspaceViewModel* vm = arguments.vm;
         auto* column = new QVBoxLayout(view);
         column->setContentsMargins(16, 12, 16, 12);
-        // Staging all safe caches or old installers and focusing the AI
-        // findings belong to the hygiene panel: hooks until it exists.
         auto* strip = new SafeReclaimSummaryStrip(
             vm->safeReclaimSummary(), {}, {}, [vm] { vm->setSelectedLeakTab(LeakTab::duplicates); }, {},
             [vm] { vm->revealUserTrash(); }, view);
         column->addWidget(strip);
-        // The "Safe Ops Ledger" tab's panel.
-        auto* ledger = new OperationLedgerPanel(*vm, view);
-        ledger->hide();
-        column->addWidget(ledger, 1);
-        QLabel* pending = plainLabel(QStringLiteral("LeakDashboardView"), view);
-        pending->setAlignment(Qt::AlignCenter);
-        pending->setFont(styleFont(TextStyle::subheadline));
-        pending->setForegroundRole(QPalette::PlaceholderText);
-        column->addWidget(pending, 1);
-        const auto sync = [vm, strip, ledger, pending] {
-            strip->setVisible(vm->selectedLeakTab() == LeakTab::hygieneAndCold);
-            ledger->setVisible(vm->selectedLeakTab() == LeakTab::operationLedger);
-            pending->setVisible(vm->selectedLeakTab() != LeakTab::operationLedger);
+        column->addStretch(1);
+        QObject::connect(vm, &WorkspaceViewModel::changed, strip, [vm, strip] {
             if (strip->summary() != vm->safeReclaimSummary()) strip->setSummary(vm->safeReclaimSummary());
-        };
-        QObject::connect(vm, &WorkspaceViewModel::changed, strip, sync);
-        sync();
+        });
         return view;
     });
     // The dual-pane file manager, and the preview window every view's Quick Look opens.

@@ -3,154 +3,38 @@
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
 #include <QSurfaceFormat>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <utility>
 
 namespace orvanta::ui {
 
 namespace {
 
-// Both stages read one uniform block; it is written once so that they cannot
-// disagree on its layout.
-constexpr const char* shaderHeader = R"(#version 330 core
-layout(std140) uniform TreemapUniforms {
-    vec2 viewportSize;
-    vec2 zoomOrigin;
-    vec2 zoomScale;
-    uint cushionMode;
-    uint hoveredNodeID;
-    float pulsePhase;
-    float pad0;
-} u;
-)";
-
-constexpr const char* vertexBody = R"(layout(location = 0) in vec4 instRect;
-layout(location = 1) in vec4 instColor;
-layout(location = 2) in vec4 instSurface;
-layout(location = 3) in uint instFlags;
-layout(location = 4) in uint instNodeID;
-
-out vec2 localPos;
-out vec2 pixelPos;
-flat out vec4 rect;
-flat out vec4 color;
-flat out vec4 surface;
-flat out uint stateFlags;
-flat out uint nodeID;
-
+// The compositor copies the finished frame texel by texel; a frame of
+// another size is stretched over the widget.
+constexpr const char* compositorVertex = R"(#version 330 core
 void main() {
-    vec2 corner = gl_VertexID == 0 ? vec2(0.0, 0.0)
-                : gl_VertexID == 1 ? vec2(1.0, 0.0)
-                : gl_VertexID == 2 ? vec2(0.0, 1.0) : vec2(1.0, 1.0);
-    vec2 layoutPos = instRect.xy + corner * instRect.zw;
-    vec2 zoomed = u.zoomOrigin + layoutPos * u.zoomScale;
-    vec2 viewport = max(u.viewportSize, vec2(1.0));
-    gl_Position = vec4(zoomed.x / viewport.x * 2.0 - 1.0, 1.0 - zoomed.y / viewport.y * 2.0, 0.0, 1.0);
-    localPos = corner * instRect.zw;
-    pixelPos = layoutPos;
-    rect = instRect;
-    color = instColor;
-    surface = instSurface;
-    stateFlags = instFlags;
-    nodeID = instNodeID;
+    vec2 corner = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? 1.0 : -1.0);
+    gl_Position = vec4(corner, 0.0, 1.0);
 }
 )";
 
-constexpr const char* fragmentBody = R"(
-in vec2 localPos;
-in vec2 pixelPos;
-flat in vec4 rect;
-flat in vec4 color;
-flat in vec4 surface;
-flat in uint stateFlags;
-flat in uint nodeID;
-
+constexpr const char* compositorFragment = R"(#version 330 core
+uniform sampler2D frame;
+uniform vec2 scale;
 out vec4 fragColor;
-
 void main() {
-    bool selected = (stateFlags & 1u) != 0u;
-    bool hovered = u.hoveredNodeID != 0xFFFFFFFFu && u.hoveredNodeID == nodeID;
-    bool dimmed = (stateFlags & 4u) != 0u;
-    bool frame = (stateFlags & 8u) != 0u;
-    bool pulsing = (stateFlags & 16u) != 0u;
-    vec3 c = color.rgb;
-    float w = rect.z;
-    float h = rect.w;
-
-    if (u.cushionMode != 0u && !frame) {
-        float x = pixelPos.x;
-        float y = pixelPos.y;
-        vec3 n = normalize(vec3(-(2.0 * surface.y * x + surface.x), -(2.0 * surface.w * y + surface.z), 1.0));
-        vec3 light = normalize(vec3(-0.09759, -0.19518, 0.9759));
-        float diffuse = max(0.0, dot(n, light));
-        float intensity = clamp(0.18 + 0.84 * diffuse, 0.12, 1.15);
-        c *= intensity;
-    } else {
-        float g = mix(1.06, 0.88, clamp(localPos.y / max(h, 1.0), 0.0, 1.0));
-        c *= g;
-        float band = frame ? 1.5 : 1.0;
-        if (localPos.x < band || localPos.y < band || localPos.x > w - band || localPos.y > h - band) {
-            c *= frame ? 1.35 : 0.62;
-        }
-    }
-    if (dimmed) {
-        float luma = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
-        c = mix(vec3(luma * 0.35), c, 0.22);
-    }
-    if (pulsing) {
-        float pulse = 0.5 + 0.5 * sin(u.pulsePhase * 6.28318);
-        c = mix(c, vec3(1.0, 0.42, 0.18), 0.28 * pulse);
-    }
-    float edge = min(min(localPos.x, w - localPos.x), min(localPos.y, h - localPos.y));
-    // A selected cell draws the band only on its sides that lie on the selection's outline.
-    uint sides = (stateFlags >> 5u) & 15u;
-    bool onOutline = ((sides & 1u) != 0u && localPos.x < 2.2) || ((sides & 2u) != 0u && localPos.y < 2.2) ||
-                     ((sides & 4u) != 0u && w - localPos.x < 2.2) || ((sides & 8u) != 0u && h - localPos.y < 2.2);
-    if (selected && onOutline) {
-        c = vec3(1.0, 0.96, 0.42);
-    } else if (hovered && edge < 1.8) {
-        c = vec3(1.0);
-    } else if (hovered) {
-        c = mix(c, vec3(1.0), 0.12);
-    }
-    fragColor = vec4(clamp(c, 0.0, 1.0), color.a);
+    fragColor = texelFetch(frame, ivec2(gl_FragCoord.xy * scale), 0);
 }
 )";
 
 /// The clear colour (0.08, 0.09, 0.11).
 constexpr float clearRed = 0.08f, clearGreen = 0.09f, clearBlue = 0.11f;
-
-QSurfaceFormat coreFormat() {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(0);
-    format.setStencilBufferSize(0);
-    return format;
-}
-
-const std::string& vertexSource() {
-    static const std::string source = std::string(shaderHeader) + vertexBody;
-    return source;
-}
-
-const std::string& fragmentSource() {
-    static const std::string source = std::string(shaderHeader) + fragmentBody;
-    return source;
-}
-
-bool buildProgram(QOpenGLShaderProgram& program) {
-    return program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexSource().c_str()) &&
-           program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentSource().c_str()) && program.link();
-}
 
 bool probePipeline() {
     if (const char* forced = std::getenv("ORV_TREEMAP_FALLBACK"); forced && std::strcmp(forced, "1") == 0) return false;
@@ -159,11 +43,11 @@ bool probePipeline() {
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
     QOffscreenSurface surface;
-    surface.setFormat(coreFormat());
+    surface.setFormat(treemapSurfaceFormat());
     surface.create();
     if (!surface.isValid()) return false;
     QOpenGLContext context;
-    context.setFormat(coreFormat());
+    context.setFormat(treemapSurfaceFormat());
     if (!context.create()) return false;
     const QSurfaceFormat got = context.format();
     if (got.version() < qMakePair(3, 3) || got.profile() != QSurfaceFormat::CoreProfile) return false;
@@ -171,7 +55,8 @@ bool probePipeline() {
     bool ok = false;
     {
         QOpenGLShaderProgram program;
-        ok = buildProgram(program);
+        ok = program.addShaderFromSourceCode(QOpenGLShader::Vertex, treemapVertexShaderSource()) &&
+             program.addShaderFromSourceCode(QOpenGLShader::Fragment, treemapFragmentShaderSource()) && program.link();
     }
     context.doneCurrent();
     return ok;
@@ -179,8 +64,8 @@ bool probePipeline() {
 
 } // namespace
 
-const char* TreemapGLView::vertexShaderSource() { return vertexSource().c_str(); }
-const char* TreemapGLView::fragmentShaderSource() { return fragmentSource().c_str(); }
+const char* TreemapGLView::vertexShaderSource() { return treemapVertexShaderSource(); }
+const char* TreemapGLView::fragmentShaderSource() { return treemapFragmentShaderSource(); }
 
 bool TreemapGLView::pipelineAvailable() {
     static const bool available = probePipeline();
@@ -188,20 +73,14 @@ bool TreemapGLView::pipelineAvailable() {
 }
 
 TreemapGLView::TreemapGLView(QWidget* parent) : QOpenGLWidget(parent) {
-    setFormat(coreFormat());
-    // The last frame stays in the framebuffer, so a hover change redraws a part.
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    setFormat(treemapSurfaceFormat());
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 TreemapGLView::~TreemapGLView() {
     if (!initialized_) return;
     makeCurrent();
-    program_.reset();
-    instanceBuffer_.destroy();
-    subsetBuffer_.destroy();
-    vao_.destroy();
-    if (uniformBuffer_) glDeleteBuffers(1, &uniformBuffer_);
+    releaseGL();
     doneCurrent();
 }
 
@@ -211,6 +90,16 @@ void TreemapGLView::fail() {
     emit pipelineFailed();
 }
 
+void TreemapGLView::releaseGL() {
+    // The renderer ends on its own thread; the frame shown is its to free.
+    renderer_.reset();
+    shown_.reset();
+    shownInstances_.reset();
+    compositor_.reset();
+    compositorArray_.destroy();
+    initialized_ = false;
+}
+
 void TreemapGLView::initializeGL() {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!context || context->format().version() < qMakePair(3, 3)) {
@@ -218,89 +107,95 @@ void TreemapGLView::initializeGL() {
         return;
     }
     initializeOpenGLFunctions();
-    program_ = std::make_unique<QOpenGLShaderProgram>();
-    if (!buildProgram(*program_)) {
-        program_.reset();
+    compositor_ = std::make_unique<QOpenGLShaderProgram>();
+    if (!compositor_->addShaderFromSourceCode(QOpenGLShader::Vertex, compositorVertex) ||
+        !compositor_->addShaderFromSourceCode(QOpenGLShader::Fragment, compositorFragment) || !compositor_->link() ||
+        !compositorArray_.create()) {
+        compositor_.reset();
         fail();
         return;
     }
-    const GLuint blockIndex = glGetUniformBlockIndex(program_->programId(), "TreemapUniforms");
-    if (blockIndex == GL_INVALID_INDEX) {
-        fail();
-        return;
-    }
-    glUniformBlockBinding(program_->programId(), blockIndex, 1);
-    glGenBuffers(1, &uniformBuffer_);
-    glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
-    // std140 rounds the block up to 48 bytes; the record fills the first 40.
-    glBufferData(GL_UNIFORM_BUFFER, 48, nullptr, GL_DYNAMIC_DRAW);
-    glBindBuffer(GL_UNIFORM_BUFFER, 0);
-    if (!vao_.create() || !instanceBuffer_.create() || !subsetBuffer_.create()) {
-        fail();
-        return;
-    }
-    instanceBuffer_.setUsagePattern(QOpenGLBuffer::StaticDraw);
-    subsetBuffer_.setUsagePattern(QOpenGLBuffer::StreamDraw);
+    // The driver builds the compositor's shader variant at its first draw: one
+    // pixel copied from a texel now, while the window first shows, keeps that
+    // out of the first picture.
+    GLuint texel = 0;
+    glGenTextures(1, &texel);
+    glBindTexture(GL_TEXTURE_2D, texel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const std::uint32_t clearTexel = 0xFF1C1714; // the clear colour, red first
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &clearTexel);
+    compositor_->bind();
+    compositor_->setUniformValue("frame", 0);
+    compositor_->setUniformValue("scale", 0.0f, 0.0f);
+    compositorArray_.bind();
+    glViewport(0, 0, 1, 1);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    compositorArray_.release();
+    compositor_->release();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &texel);
+
+    // A new window gives the widget a new context: the renderer shares the new one.
+    connect(context, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        makeCurrent();
+        releaseGL();
+        doneCurrent();
+    });
+
+    auto* surface = new QOffscreenSurface(nullptr);
+    surface->setFormat(treemapSurfaceFormat());
+    surface->create();
+    renderer_ = std::make_unique<TreemapFrameRenderer>(
+        context, surface, [this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); },
+        [this] { QMetaObject::invokeMethod(this, [this] { fail(); }, Qt::QueuedConnection); });
     initialized_ = true;
-    uploadPending_ = true;
-    frameValid_ = false;
+    submitRequest();
 }
+
+// MARK: State
 
 void TreemapGLView::setInstances(std::shared_ptr<const std::vector<MetalTreemapInstance>> instances) {
     instances_ = std::move(instances);
-    uploadPending_ = true;
-    invalidateFrame();
+    awaitingResizedRecords_ = false;
+    scheduleRequest();
 }
 
 void TreemapGLView::setCellIndex(std::shared_ptr<const std::vector<duvi::TreemapCell>> cells,
                                  std::shared_ptr<const TreemapHitGrid> grid) {
     cells_ = std::move(cells);
     grid_ = std::move(grid);
-    invalidateFrame();
+    scheduleRequest();
 }
 
 void TreemapGLView::setZoom(TreemapZoomTransform zoom) {
     zoom_ = zoom;
-    invalidateFrame();
+    scheduleRequest();
 }
 
 void TreemapGLView::setCushionMode(bool cushion) {
     if (cushion == cushionMode_) return;
     cushionMode_ = cushion;
-    invalidateFrame();
+    scheduleRequest();
 }
 
 void TreemapGLView::setPulsePhase(float phase) {
     pulsePhase_ = phase;
-    invalidateFrame();
+    scheduleRequest();
+}
+
+void TreemapGLView::setHovered(std::optional<duvi::NodeID> nodeID, std::optional<duvi::RectF> cellRect) {
+    const std::uint32_t id = nodeID.value_or(0xFFFFFFFF);
+    const std::optional<duvi::RectF> rect = nodeID ? cellRect : std::nullopt;
+    if (id == hoveredNodeID_ && rect == hoveredRect_) return;
+    hoveredNodeID_ = id;
+    hoveredRect_ = rect;
+    scheduleRequest();
 }
 
 void TreemapGLView::invalidateFrame() {
-    frameValid_ = false;
-    hoverDamage_.reset();
-    update();
-}
-
-void TreemapGLView::setHovered(std::optional<duvi::NodeID> nodeID, std::optional<duvi::RectF> oldRect,
-                               std::optional<duvi::RectF> newRect) {
-    const std::uint32_t id = nodeID.value_or(0xFFFFFFFF);
-    if (id == hoveredNodeID_) return;
-    hoveredNodeID_ = id;
-    update();
-    const bool atRest = zoom_.originX == 0 && zoom_.originY == 0 && zoom_.scaleX == 1 && zoom_.scaleY == 1;
-    if (!frameValid_ || !atRest || !grid_ || !cells_) {
-        frameValid_ = false;
-        hoverDamage_.reset();
-        return;
-    }
-    auto unite = [](std::optional<duvi::RectF> a, std::optional<duvi::RectF> b) -> std::optional<duvi::RectF> {
-        if (!a) return b;
-        if (!b) return a;
-        const float x0 = std::min(a->x, b->x), y0 = std::min(a->y, b->y);
-        const float x1 = std::max(a->maxX(), b->maxX()), y1 = std::max(a->maxY(), b->maxY());
-        return duvi::RectF{x0, y0, x1 - x0, y1 - y0};
-    };
-    hoverDamage_ = unite(hoverDamage_, unite(oldRect, newRect));
+    wholeNext_ = true;
+    scheduleRequest();
 }
 
 Uniforms TreemapGLView::currentUniforms() const {
@@ -317,129 +212,97 @@ Uniforms TreemapGLView::currentUniforms() const {
     return uniforms;
 }
 
-void TreemapGLView::uploadIfNeeded() {
-    if (!uploadPending_) return;
-    uploadPending_ = false;
-    instanceBuffer_.bind();
-    const int bytes = instances_ ? static_cast<int>(instances_->size() * sizeof(MetalTreemapInstance)) : 0;
-    instanceBuffer_.allocate(bytes ? instances_->data() : nullptr, bytes);
-    instanceBuffer_.release();
-}
-
-void TreemapGLView::drawRecords(const Uniforms& uniforms, QOpenGLBuffer& buffer, int count, QSize pixelSize) {
-    glViewport(0, 0, pixelSize.width(), pixelSize.height());
-    if (count <= 0) return;
-    glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
-    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(Uniforms), &uniforms);
-    glBindBuffer(GL_UNIFORM_BUFFER, 0);
-    glBindBufferBase(GL_UNIFORM_BUFFER, 1, uniformBuffer_);
-
-    program_->bind();
-    vao_.bind();
-    buffer.bind();
-    constexpr GLsizei stride = sizeof(MetalTreemapInstance);
-    for (GLuint location = 0; location < 3; ++location) {
-        glEnableVertexAttribArray(location);
-        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, stride,
-                              reinterpret_cast<const void*>(static_cast<std::uintptr_t>(location * 16)));
-        glVertexAttribDivisor(location, 1);
-    }
-    glEnableVertexAttribArray(3);
-    glVertexAttribIPointer(3, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<const void*>(std::uintptr_t{48}));
-    glVertexAttribDivisor(3, 1);
-    glEnableVertexAttribArray(4);
-    glVertexAttribIPointer(4, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<const void*>(std::uintptr_t{52}));
-    glVertexAttribDivisor(4, 1);
-
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
-    glDisable(GL_BLEND);
-    buffer.release();
-    vao_.release();
-    program_->release();
-}
-
-void TreemapGLView::paintGL() {
-    if (!initialized_) {
-        glClearColor(clearRed, clearGreen, clearBlue, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        return;
-    }
-    uploadIfNeeded();
+QSize TreemapGLView::pixelSize() const {
     const qreal dpr = devicePixelRatioF();
-    if (!warmedUp_) {
-        // The driver builds its shader variants at the first draw (hundreds of
-        // milliseconds on a software rasteriser): one record covering no pixel
-        // gets that done when the view first appears, before a tree arrives.
-        warmedUp_ = true;
-        const MetalTreemapInstance none;
-        subsetBuffer_.bind();
-        subsetBuffer_.allocate(&none, sizeof none);
-        subsetBuffer_.release();
-        drawRecords(currentUniforms(), subsetBuffer_, 1, QSize(1, 1));
-    }
-    const QSize pixelSize(std::max(1, static_cast<int>(std::lround(width() * dpr))),
-                          std::max(1, static_cast<int>(std::lround(height() * dpr))));
-    const Uniforms uniforms = currentUniforms();
-    glClearColor(clearRed, clearGreen, clearBlue, 1);
+    return QSize(std::max(1, static_cast<int>(std::lround(width() * dpr))), std::max(1, static_cast<int>(std::lround(height() * dpr))));
+}
 
-    if (frameValid_ && !hoverDamage_) {
-        // Nothing changed since the last frame, which the framebuffer still
-        // holds: a repaint of a widget over this one costs no drawing.
-        if (captureNextFrame_) captureFramebuffer(pixelSize);
-        return;
-    }
+// MARK: Requests
 
-    if (frameValid_ && hoverDamage_ && grid_ && cells_) {
-        // Whole pixels around the damaged points, and every record that reaches them.
-        const int x0 = std::max(0, static_cast<int>(std::floor(hoverDamage_->x * dpr)) - 1);
-        const int y0 = std::max(0, static_cast<int>(std::floor(hoverDamage_->y * dpr)) - 1);
-        const int x1 = std::min(pixelSize.width(), static_cast<int>(std::ceil(hoverDamage_->maxX() * dpr)) + 1);
-        const int y1 = std::min(pixelSize.height(), static_cast<int>(std::ceil(hoverDamage_->maxY() * dpr)) + 1);
-        hoverDamage_.reset();
-        if (x1 <= x0 || y1 <= y0) return;
-        const duvi::RectF area{static_cast<float>(x0 / dpr), static_cast<float>(y0 / dpr),
-                               static_cast<float>((x1 - x0) / dpr), static_cast<float>((y1 - y0) / dpr)};
-        const std::vector<std::uint32_t> indices = grid_->cellsOverlapping(*cells_, area);
-        std::vector<MetalTreemapInstance> subset;
-        subset.reserve(indices.size());
-        for (std::uint32_t index : indices) {
-            if (instances_ && index < instances_->size()) subset.push_back((*instances_)[index]);
-        }
-        subsetBuffer_.bind();
-        subsetBuffer_.allocate(subset.data(), static_cast<int>(subset.size() * sizeof(MetalTreemapInstance)));
-        subsetBuffer_.release();
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(x0, pixelSize.height() - y1, x1 - x0, y1 - y0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        drawRecords(uniforms, subsetBuffer_, static_cast<int>(subset.size()), pixelSize);
-        glDisable(GL_SCISSOR_TEST);
-        ++hoverFrames_;
-        if (captureNextFrame_) captureFramebuffer(pixelSize);
-        return;
-    }
-    glDisable(GL_SCISSOR_TEST);
-    glClear(GL_COLOR_BUFFER_BIT);
-    drawRecords(uniforms, instanceBuffer_, static_cast<int>(instanceCount()), pixelSize);
-    frameValid_ = true;
-    hoverDamage_.reset();
-    ++fullFrames_;
-    if (captureNextFrame_) captureFramebuffer(pixelSize);
+void TreemapGLView::scheduleRequest() {
+    // Changes made in one turn of the event loop make one request.
+    if (requestScheduled_) return;
+    requestScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            requestScheduled_ = false;
+            submitRequest();
+        },
+        Qt::QueuedConnection);
+}
+
+void TreemapGLView::submitRequest() {
+    if (!renderer_ || !isVisible()) return;
+    if (awaitingResizedRecords_ && instanceCount() > 0) return;
+    TreemapFrameRequest request;
+    request.instances = instances_;
+    request.cells = cells_;
+    request.grid = grid_;
+    request.uniforms = currentUniforms();
+    request.pixelSize = pixelSize();
+    request.hoveredRect = hoveredRect_;
+    request.whole = std::exchange(wholeNext_, false);
+    renderer_->request(std::move(request));
+}
+
+void TreemapGLView::showEvent(QShowEvent* event) {
+    QOpenGLWidget::showEvent(event);
+    scheduleRequest();
 }
 
 void TreemapGLView::resizeGL(int, int) {
-    // A new size gets a new framebuffer: the next frame is drawn whole.
-    frameValid_ = false;
-    hoverDamage_.reset();
+    awaitingResizedRecords_ = true;
+    scheduleRequest();
+}
+
+// MARK: Compositing
+
+void TreemapGLView::paintGL() {
+    const QSize size = pixelSize();
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glViewport(0, 0, size.width(), size.height());
+    glClearColor(clearRed, clearGreen, clearBlue, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!initialized_ || !renderer_) return;
+
+    std::optional<TreemapFinishedFrame> previous;
+    if (std::optional<TreemapFinishedFrame> frame = renderer_->takeFrame()) previous = std::exchange(shown_, std::move(frame));
+    if (shown_) {
+        compositor_->bind();
+        compositor_->setUniformValue("frame", 0);
+        compositor_->setUniformValue("scale", static_cast<float>(shown_->pixelSize.width()) / static_cast<float>(size.width()),
+                                     static_cast<float>(shown_->pixelSize.height()) / static_cast<float>(size.height()));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, shown_->texture);
+        compositorArray_.bind();
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        compositorArray_.release();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        compositor_->release();
+    }
+    if (previous) {
+        // The renderer draws into the previous frame again only after this.
+        GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        renderer_->release(*previous, fence);
+    }
+    ++compositedFrames_;
+    shownInstances_ = shown_ ? shown_->instances : nullptr;
+    if (captureNextFrame_) captureFramebuffer(size);
+}
+
+void TreemapGLView::finishFrames() {
+    if (!initialized_) grabFramebuffer();
+    if (!initialized_ || !renderer_) return;
+    if (requestScheduled_ || wholeNext_) submitRequest();
+    renderer_->waitUntilDrawn();
 }
 
 QImage TreemapGLView::readFrame() {
-    // The first paint sets the pipeline up.
-    if (!initialized_) grabFramebuffer();
+    finishFrames();
     if (!initialized_) return {};
-    // Draw the next frame into the widget's framebuffer and read it there.
     makeCurrent();
     captureNextFrame_ = true;
     paintGL();
@@ -456,47 +319,19 @@ void TreemapGLView::captureFramebuffer(QSize pixelSize) {
     capturedFrame_ = image.mirrored(false, true);
 }
 
-void TreemapGLView::uploadNow() {
-    if (!initialized_) grabFramebuffer();
-    if (!initialized_) return;
-    makeCurrent();
-    uploadIfNeeded();
-    glFinish();
-    doneCurrent();
-}
-
-void TreemapGLView::drawNow() {
-    if (!initialized_) grabFramebuffer();
-    if (!initialized_) return;
-    makeCurrent();
-    paintGL();
-    glFinish();
-    doneCurrent();
-}
-
 QImage TreemapGLView::renderOffscreen(QSize pixelSize) {
-    if (!initialized_ || failed_) return {};
-    makeCurrent();
-    uploadIfNeeded();
-    QOpenGLFramebufferObject fbo(pixelSize);
-    if (!fbo.isValid() || !fbo.bind()) {
-        doneCurrent();
-        return {};
-    }
-    Uniforms uniforms = currentUniforms();
-    uniforms.pulsePhase = 0;
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, pixelSize.width(), pixelSize.height());
-    glClearColor(clearRed, clearGreen, clearBlue, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    drawRecords(uniforms, instanceBuffer_, static_cast<int>(instanceCount()), pixelSize);
-    glFinish();
-    // OpenGL keeps the bottom row first; the image is turned top first, as
-    // the widget shows it.
-    QImage image = fbo.toImage(true);
-    fbo.release();
-    doneCurrent();
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!initialized_ || failed_ || !renderer_) return {};
+    TreemapFrameRequest request;
+    request.instances = instances_;
+    request.uniforms = currentUniforms();
+    request.uniforms.pulsePhase = 0;
+    request.pixelSize = pixelSize;
+    return renderer_->renderImage(std::move(request));
 }
+
+std::uint64_t TreemapGLView::fullFrames() const { return renderer_ ? renderer_->wholeFrames() : 0; }
+std::uint64_t TreemapGLView::hoverFrames() const { return renderer_ ? renderer_->hoverFrames() : 0; }
+double TreemapGLView::lastFullFrameMilliseconds() const { return renderer_ ? renderer_->lastWholeFrameMilliseconds() : 0; }
+double TreemapGLView::lastHoverFrameMilliseconds() const { return renderer_ ? renderer_->lastHoverFrameMilliseconds() : 0; }
 
 } // namespace orvanta::ui

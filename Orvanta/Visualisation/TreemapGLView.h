@@ -1,23 +1,24 @@
 #pragma once
-// The OpenGL drawing of the treemap: an OpenGL 3.3 core widget that holds the
-// cells' 64-byte records in one buffer and paints them with one instanced
-// draw of four-vertex strips; the fragment stage shades cushions or framed
-// tiles, dims, pulses and draws the selection and hover borders. Redrawn on
-// demand. A hover change alone keeps the last frame and redraws only the
-// scissored union of the old and new hovered cells from the records that
-// overlap it, in drawing order, so its pixels equal a full redraw.
+// The OpenGL drawing of the treemap: an OpenGL 3.3 core widget whose frames
+// are drawn on a thread of their own (`TreemapFrameRenderer`): the cells'
+// 64-byte records in one buffer, painted with one instanced draw of
+// four-vertex strips whose fragment stage shades cushions or framed tiles,
+// dims, pulses and draws the selection and hover borders. On the GUI thread
+// the widget only copies the newest finished frame into its framebuffer, so
+// a change of state asks for a frame and the picture shown stays until it
+// is done; a frame of another size is shown stretched until then. Redrawn on
+// demand; a hover change alone redraws only the old and the new hovered cell.
 #include <QImage>
-#include <QOpenGLBuffer>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
 #include <QOpenGLWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "Visualisation/TreemapFrameRenderer.h"
 #include "Visualisation/TreemapPacking.h"
 
 namespace orvanta::ui {
@@ -37,7 +38,7 @@ public:
     static const char* vertexShaderSource();
     static const char* fragmentShaderSource();
 
-    /// Replaces the records (uploaded at the next frame).
+    /// Replaces the records.
     void setInstances(std::shared_ptr<const std::vector<MetalTreemapInstance>> instances);
     /// The cells and grid the records came from, for hover-only redraws.
     void setCellIndex(std::shared_ptr<const std::vector<duvi::TreemapCell>> cells, std::shared_ptr<const TreemapHitGrid> grid);
@@ -45,9 +46,8 @@ public:
     void setZoom(TreemapZoomTransform zoom);
     void setCushionMode(bool cushion);
     void setPulsePhase(float phase);
-    /// Changes the hovered node; when only that changed since the last frame,
-    /// the next frame redraws the union of the two cells' rectangles.
-    void setHovered(std::optional<duvi::NodeID> nodeID, std::optional<duvi::RectF> oldRect, std::optional<duvi::RectF> newRect);
+    /// Changes the hovered node and the rectangle of its cell.
+    void setHovered(std::optional<duvi::NodeID> nodeID, std::optional<duvi::RectF> cellRect);
     /// The next frame is drawn whole.
     void invalidateFrame();
 
@@ -55,20 +55,25 @@ public:
     /// The pipeline failed inside this widget; the host falls back for good.
     bool failed() const { return failed_; }
     /// Frames drawn whole and hover-only frames drawn so far.
-    std::uint64_t fullFrames() const { return fullFrames_; }
-    std::uint64_t hoverFrames() const { return hoverFrames_; }
+    std::uint64_t fullFrames() const;
+    std::uint64_t hoverFrames() const;
+    /// The renderer's last whole and hover-only frame, in milliseconds.
+    double lastFullFrameMilliseconds() const;
+    double lastHoverFrameMilliseconds() const;
+    /// Frames composited on the GUI thread so far, and the records of the
+    /// finished frame shown by the last of them.
+    std::uint64_t compositedFrames() const { return compositedFrames_; }
+    const std::shared_ptr<const std::vector<MetalTreemapInstance>>& shownInstances() const { return shownInstances_; }
 
-    /// Draws the next frame now and returns it as read back from its
-    /// framebuffer (top row first); a pending hover change is drawn as such.
+    /// Waits until the current state is drawn, composites it and returns the
+    /// widget's framebuffer (top row first).
     QImage readFrame();
+    /// Waits until the current state is drawn (measurements).
+    void finishFrames();
     /// The treemap rendered offscreen at `pixelSize` with the current zoom and
     /// hover and pulse phase 0; null on failure.
     QImage renderOffscreen(QSize pixelSize);
     Uniforms currentUniforms() const;
-    /// Measurements: uploads pending records now, or draws the next frame now
-    /// (a pending hover change as such), each waiting until the GPU is done.
-    void uploadNow();
-    void drawNow();
 
 signals:
     void pipelineFailed();
@@ -77,37 +82,39 @@ protected:
     void initializeGL() override;
     void paintGL() override;
     void resizeGL(int width, int height) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void uploadIfNeeded();
-    void drawRecords(const Uniforms& uniforms, QOpenGLBuffer& buffer, int count, QSize pixelSize);
     void fail();
+    void releaseGL();
+    void scheduleRequest();
+    void submitRequest();
+    QSize pixelSize() const;
     void captureFramebuffer(QSize pixelSize);
 
-    std::unique_ptr<QOpenGLShaderProgram> program_;
-    QOpenGLVertexArrayObject vao_;
-    QOpenGLBuffer instanceBuffer_{QOpenGLBuffer::VertexBuffer};
-    QOpenGLBuffer subsetBuffer_{QOpenGLBuffer::VertexBuffer};
-    GLuint uniformBuffer_ = 0;
+    std::unique_ptr<TreemapFrameRenderer> renderer_;
+    std::unique_ptr<QOpenGLShaderProgram> compositor_;
+    QOpenGLVertexArrayObject compositorArray_;
+    std::optional<TreemapFinishedFrame> shown_;
     bool initialized_ = false;
     bool failed_ = false;
-    bool warmedUp_ = false;
 
     std::shared_ptr<const std::vector<MetalTreemapInstance>> instances_;
-    bool uploadPending_ = false;
     std::shared_ptr<const std::vector<duvi::TreemapCell>> cells_;
     std::shared_ptr<const TreemapHitGrid> grid_;
     TreemapZoomTransform zoom_;
     bool cushionMode_ = true;
     float pulsePhase_ = 0;
     std::uint32_t hoveredNodeID_ = 0xFFFFFFFF;
+    std::optional<duvi::RectF> hoveredRect_;
 
-    // Whether the framebuffer holds a whole frame of the current state except
-    // for the hover change, and the region that change touches.
-    bool frameValid_ = false;
-    std::optional<duvi::RectF> hoverDamage_;
-    std::uint64_t fullFrames_ = 0;
-    std::uint64_t hoverFrames_ = 0;
+    bool requestScheduled_ = false;
+    bool wholeNext_ = false;
+    // The size changed and records of the new size have not come yet: the
+    // old picture is shown stretched rather than drawn again at that size.
+    bool awaitingResizedRecords_ = false;
+    std::uint64_t compositedFrames_ = 0;
+    std::shared_ptr<const std::vector<MetalTreemapInstance>> shownInstances_;
     bool captureNextFrame_ = false;
     QImage capturedFrame_;
 };

@@ -227,7 +227,7 @@ void TreemapHostView::applyEmptyFrame() {
     if (glView_) {
         glView_->setInstances(empty->instances);
         glView_->setCellIndex(empty->cells, empty->grid);
-        glView_->setHovered(std::nullopt, std::nullopt, std::nullopt);
+        glView_->setHovered(std::nullopt, std::nullopt);
     }
     if (overlay_) overlay_->setLabels(empty->labels);
     pulseTimer_.stop();
@@ -379,7 +379,10 @@ void TreemapHostView::applyFrame(std::shared_ptr<TreemapFrame> frame) {
     if (glView_) {
         glView_->setInstances(frame_->instances);
         glView_->setCellIndex(frame_->cells, frame_->grid);
-        if (treeChanged) glView_->setHovered(std::nullopt, std::nullopt, std::nullopt);
+        // The hovered node's cell is another one in new cells.
+        std::optional<RectF> hoveredRect;
+        if (hoveredCellIndex_) hoveredRect = (*frame_->cells)[*hoveredCellIndex_].rect;
+        glView_->setHovered(hoveredNodeID_, hoveredRect);
         if (frame_->hasPulsingInstances) {
             if (!pulseTimer_.isActive()) pulseTimer_.start();
         } else {
@@ -465,14 +468,11 @@ std::optional<std::size_t> TreemapHostView::hitTestCell(QPointF point) const {
 }
 
 void TreemapHostView::setHover(std::optional<NodeID> nodeID, std::optional<std::size_t> cellIndex) {
-    std::optional<RectF> oldRect, newRect;
-    if (frame_ && frame_->cells) {
-        if (hoveredCellIndex_ && *hoveredCellIndex_ < frame_->cells->size()) oldRect = (*frame_->cells)[*hoveredCellIndex_].rect;
-        if (cellIndex && *cellIndex < frame_->cells->size()) newRect = (*frame_->cells)[*cellIndex].rect;
-    }
+    std::optional<RectF> rect;
+    if (frame_ && frame_->cells && cellIndex && *cellIndex < frame_->cells->size()) rect = (*frame_->cells)[*cellIndex].rect;
     hoveredNodeID_ = nodeID;
     hoveredCellIndex_ = cellIndex;
-    if (glView_) glView_->setHovered(nodeID, oldRect, newRect);
+    if (glView_) glView_->setHovered(nodeID, rect);
 }
 
 void TreemapHostView::mouseMoveEvent(QMouseEvent* event) {

@@ -4,9 +4,10 @@
 // and over one of about 1,000 nodes. For each: the longest time the GUI
 // thread could not answer while the tree was installed (a 1 ms timer records
 // the longest gap between its ticks, from the update until the picture is
-// applied and drawn; then again for a rescan of the same tree), then the medians of uploading the records, of a full
-// frame and of a hover-only frame (the pointer moving between cells), each
-// waiting until the GPU is done.
+// applied and shown; then again for a rescan of the same tree), then the
+// medians of a whole frame and of a hover-only frame (the pointer moving
+// between cells) on the renderer's thread, each until the GPU is done, and of
+// showing a finished frame on the GUI thread.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" duvi-treemap-frame-bench [runs]   (default 30)
 #include <QApplication>
@@ -58,30 +59,30 @@ void measure(const char* title, std::shared_ptr<FileTreeArena> tree, int runs) {
         std::fprintf(stderr, "no OpenGL 3.3 core pipeline: the treemap runs its fallback\n");
         std::exit(1);
     }
-    gl->drawNow();
+    gl->finishFrames();
 
     TreemapHostState state;
     state.arena = tree;
     state.revision = 1;
-    const double stall = longestStallUntil([&] { return !host.isRebuildPending() && host.frame() && host.frame()->arena == tree; },
-                                           [&] { host.updateState(state); });
+    const auto shown = [&] { return !host.isRebuildPending() && host.frame() && gl->shownInstances() == host.frame()->instances; };
+    const double stall = longestStallUntil([&] { return shown() && host.frame()->arena == tree; }, [&] { host.updateState(state); });
     const std::size_t cells = host.cells().size();
     // A rescan of the same size: the driver's first-use costs are behind us.
     state.revision = 2;
     const std::uint64_t applied = host.framesApplied();
-    const double restall = longestStallUntil([&] { return !host.isRebuildPending() && host.framesApplied() > applied; },
+    const double restall = longestStallUntil([&] { return shown() && host.framesApplied() > applied; },
                                              [&] { host.updateState(state); });
 
-    std::vector<double> uploads, fullFrames, hoverFrames;
+    // Frames drawn on the renderer's thread (the GPU included), and what
+    // showing a finished one costs the GUI thread (compositing and the window's flush).
+    std::vector<double> fullFrames, hoverFrames, composites;
     for (int i = 0; i < runs; ++i) {
-        gl->setInstances(host.frame()->instances);
-        auto start = Clock::now();
-        gl->uploadNow();
-        uploads.push_back(millisecondsBetween(start, Clock::now()));
         gl->invalidateFrame();
-        start = Clock::now();
-        gl->drawNow();
-        fullFrames.push_back(millisecondsBetween(start, Clock::now()));
+        gl->finishFrames();
+        fullFrames.push_back(gl->lastFullFrameMilliseconds());
+        const auto start = Clock::now();
+        gl->repaint();
+        composites.push_back(millisecondsBetween(start, Clock::now()));
     }
     // The pointer moves from cell to cell; each frame redraws the old and the new hovered cell.
     std::mt19937 random(7);
@@ -92,14 +93,13 @@ void measure(const char* title, std::shared_ptr<FileTreeArena> tree, int runs) {
         QMouseEvent move(QEvent::MouseMove, at, host.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&host, &move);
         const std::uint64_t before = gl->hoverFrames();
-        const auto start = Clock::now();
-        gl->drawNow();
-        if (gl->hoverFrames() == before + 1) hoverFrames.push_back(millisecondsBetween(start, Clock::now()));
+        gl->finishFrames();
+        if (gl->hoverFrames() == before + 1) hoverFrames.push_back(gl->lastHoverFrameMilliseconds());
     }
-    std::printf("%-10s nodes %9zu  cells %7zu  install stall %7.1f ms (again %7.1f ms)  upload %6.2f ms  "
-                "full frame %7.2f ms  hover frame %6.2f ms (%zu hover frames)\n",
-                title, tree->nodeCount(), cells, stall, restall, median(uploads), median(fullFrames), median(hoverFrames),
-                hoverFrames.size());
+    std::printf("%-10s nodes %9zu  cells %7zu  install stall %7.1f ms (again %7.1f ms)  full frame %7.2f ms  "
+                "hover frame %6.2f ms (%zu hover frames)  composite on the GUI thread %6.2f ms\n",
+                title, tree->nodeCount(), cells, stall, restall, median(fullFrames), median(hoverFrames), hoverFrames.size(),
+                median(composites));
     std::fflush(stdout);
 }
 

@@ -188,6 +188,69 @@ TEST_F(TreemapRender, HoverAndSelectionBordersAndAHoverOnlyRedrawEqualsAFullOne)
     expectPixel(selected, QPoint(left + 1, centre.y()), {255, 245, 107}, 1);
 }
 
+TEST_F(TreemapRender, HoverOnlyRedrawsInARowEqualFullOnes) {
+    // The framebuffers take turns, so a run of hover moves redraws frames that
+    // held other hovered cells: none of their borders may stay behind.
+    apply();
+    frame();
+    std::vector<QPoint> path;
+    for (NodeID id : small) {
+        const auto i = cellIndexOf(host, id);
+        if (i && host.cells()[*i].rect.width >= 8 && host.cells()[*i].rect.height >= 8) path.push_back(cellCentre(host.cells()[*i]));
+        if (path.size() == 5) break;
+    }
+    ASSERT_EQ(path.size(), 5u);
+    const auto bigCell = cellIndexOf(host, big);
+    ASSERT_TRUE(bigCell);
+    path.insert(path.begin() + 2, cellCentre(host.cells()[*bigCell]));
+    const std::uint64_t hoverFrames = host.glView()->hoverFrames();
+    QImage last;
+    for (std::size_t step = 0; step < path.size(); ++step) {
+        hoverAt(path[step]);
+        last = frame();
+    }
+    EXPECT_EQ(host.glView()->hoverFrames(), hoverFrames + path.size()) << "a hover move was drawn whole";
+    host.glView()->invalidateFrame();
+    EXPECT_TRUE(last == frame()) << "after " << path.size() << " hover moves";
+    // The pointer leaves after a run of moves: no border stays anywhere.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&host, &leave);
+    hoverAt(path[0]);
+    hoverAt(path[1]);
+    QCoreApplication::sendEvent(&host, &leave);
+    const QImage left = frame();
+    host.glView()->invalidateFrame();
+    EXPECT_TRUE(left == frame());
+}
+
+TEST_F(TreemapRender, HoverRedrawAfterANewLayoutEqualsAFullOne) {
+    apply();
+    std::optional<std::size_t> index;
+    for (NodeID id : small) {
+        const auto i = cellIndexOf(host, id);
+        if (i && host.cells()[*i].rect.width >= 8 && host.cells()[*i].rect.height >= 8) index = i;
+    }
+    ASSERT_TRUE(index);
+    const NodeID hovered = host.cells()[*index].nodeID;
+    const duvi::RectF oldPlace = host.cells()[*index].rect;
+    hoverAt(cellCentre(host.cells()[*index]));
+    frame();
+    // A narrow view moves every cell; the hovered node keeps its hover in its new cell.
+    host.resize(200, 300);
+    ASSERT_TRUE(waitUntil([&] { return !host.isRebuildPending() && host.frame()->layoutSignature.find("200x300") != std::string::npos; }));
+    ASSERT_EQ(host.hoveredNodeID(), hovered);
+    ASSERT_NE(host.cells()[*cellIndexOf(host, hovered)].rect, oldPlace);
+    frame();
+    // The pointer leaves: only a redraw that knows the new cell takes its border off.
+    const std::uint64_t hoverFrames = host.glView()->hoverFrames();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&host, &leave);
+    const QImage left = frame();
+    EXPECT_EQ(host.glView()->hoverFrames(), hoverFrames + 1);
+    host.glView()->invalidateFrame();
+    EXPECT_TRUE(left == frame()) << "the hover border stayed on the node's new cell";
+}
+
 TEST_F(TreemapRender, SnapshotHasTheFrameAndTheLabels) {
     apply();
     frame();

@@ -21,6 +21,7 @@ struct Pass {
     const TreemapLayoutOptions& options;
     std::vector<TreemapCell>& out;
     std::optional<FinderNameOrder> nameOrder; // created on first use by ordered strips
+    std::stop_token stop;
 
     const FinderNameOrder& names() {
         if (!nameOrder) nameOrder.emplace();
@@ -89,7 +90,7 @@ void foldSmallItems(std::vector<ItemWeight>& items, NodeID parent, RectF inner) 
 }
 
 void layoutNode(Pass& pass, NodeID nodeID, RectF rect, CushionSurface parentSurface, int depth) {
-    if (!(rect.width > 0.5f && rect.height > 0.5f)) return;
+    if (!(rect.width > 0.5f && rect.height > 0.5f) || pass.stop.stop_requested()) return;
     const TreemapLayoutOptions& options = pass.options;
     const FileNode& node = pass.arena.node(nodeID);
     const float h = options.initialCushionHeight * std::pow(options.cushionScaleFactor, static_cast<float>(depth));
@@ -161,12 +162,12 @@ CushionSurface addRidge(CushionSurface surface, RectF rect, float height) {
 void layoutSubtree(const FileTreeArena& arena, NodeID nodeID, RectF rect, CushionSurface parentSurface, int depth,
                    const ColorMapper& colorMapper, const TreemapLayoutOptions& options, std::vector<TreemapCell>& outCells) {
     if (!arena.contains(nodeID)) return;
-    Pass pass{arena, colorMapper, options, outCells, std::nullopt};
+    Pass pass{arena, colorMapper, options, outCells, std::nullopt, {}};
     layoutNode(pass, nodeID, rect, parentSurface, depth);
 }
 
 std::vector<TreemapCell> compute(const FileTreeArena& arena, NodeID rootID, RectF bounds, const ColorMapper& colorMapper,
-                                 const TreemapLayoutOptions& options) {
+                                 const TreemapLayoutOptions& options, std::stop_token stop) {
     std::vector<TreemapCell> cells;
     if (!arena.contains(rootID) || arena.node(rootID).isRemoved || !(bounds.width > 1 && bounds.height > 1)) return cells;
     // Room for every cell the layout can emit when that is known to be more
@@ -176,7 +177,7 @@ std::vector<TreemapCell> compute(const FileTreeArena& arena, NodeID rootID, Rect
     const double subtreeNodes = static_cast<double>(root.descendantFileCount) + root.descendantDirCount + 3;
     const double areaCells = static_cast<double>(bounds.area()) / std::max(options.minCellAreaPx, 0.5f) + 3;
     cells.reserve(static_cast<std::size_t>(std::max(4096.0, std::min(subtreeNodes * (options.framedMode ? 2 : 1), areaCells))));
-    Pass pass{arena, colorMapper, options, cells, std::nullopt};
+    Pass pass{arena, colorMapper, options, cells, std::nullopt, std::move(stop)};
     const CushionSurface flat{0, 0, 0, 0};
 
     const bool virtualTiles = rootID == FileTreeArena::rootID && (options.virtualFreeSpaceBytes > 0 || options.virtualOtherSpaceBytes > 0);

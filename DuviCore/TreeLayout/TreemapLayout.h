@@ -4,6 +4,7 @@
 // other-space tiles at the tree root, and one folded cell for the dust of
 // very large directories. Pure functions; the caller keeps the tree unchanged.
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@ struct ItemWeight {
 };
 
 /// Cells in drawing order. Empty for an id that is no live node of the tree
-/// and for bounds of 1 or less in either direction.
+/// and for bounds of 1 or less in either direction. A stop request ends the
+/// layout early, leaving the cells incomplete: the caller discards them.
 std::vector<TreemapCell> compute(const FileTreeArena& arena, NodeID rootID, RectF bounds, const ColorMapper& colorMapper,
-                                 const TreemapLayoutOptions& options);
+                                 const TreemapLayoutOptions& options, std::stop_token stop = {});
 
 /// The surface with a parabolic ridge of `height` added over the rectangle:
 /// 0 at its edges, `height` in its middle.

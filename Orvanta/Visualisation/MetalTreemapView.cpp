@@ -1,6 +1,8 @@
 #include "Visualisation/MetalTreemapView.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QThreadPool>
@@ -86,6 +88,12 @@ MetalTreemapView::MetalTreemapView(WorkspaceViewModel& vm, QWidget* parent) : QW
             Qt::QueuedConnection);
     };
 
+    syncTimer_.setSingleShot(true);
+    syncTimer_.setInterval(0);
+    connect(&syncTimer_, &QTimer::timeout, this, [this] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        syncFromModel();
+    });
     connect(&vm_, &WorkspaceViewModel::changed, this, [this] { scheduleSync(); });
     syncFromModel();
 }
@@ -95,16 +103,12 @@ bool MetalTreemapView::holdsTree(std::uint64_t identity) const {
 }
 
 void MetalTreemapView::scheduleSync() {
-    // A scan's installation assigns many members in one turn: one update follows them all.
-    if (syncPending_) return;
-    syncPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            syncPending_ = false;
-            syncFromModel();
-        },
-        Qt::QueuedConnection);
+    // A scan's installation assigns many members in one turn: one update
+    // follows them all. It runs on a zero timer, after the queued refreshes of
+    // the other views, and settles the layout changes those made (a scan's end
+    // hides the progress row and shows the space account), so the picture of
+    // a new tree is laid out once, at the size it is shown at.
+    syncTimer_.start();
 }
 
 void MetalTreemapView::syncFromModel() {

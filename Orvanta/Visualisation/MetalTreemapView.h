@@ -7,6 +7,7 @@
 // Paths go to the engine as the tree's raw bytes and are decoded only for the
 // clipboard. Actions of features that are not built yet go to hooks that do
 // nothing until set.
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -76,7 +77,7 @@ private:
 
     WorkspaceViewModel& vm_;
     TreemapHostView* host_;
-    bool syncPending_ = false;
+    QTimer syncTimer_;
 };
 
 } // namespace orvanta::ui

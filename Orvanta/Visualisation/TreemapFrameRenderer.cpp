@@ -345,6 +345,9 @@ struct TreemapFrameRenderer::Shared {
     bool stop = false;
     bool ended = false;
     bool failed = false;
+    // Set once the thread's context is made, or will never be: until then the
+    // context it shares must live on.
+    bool contextSettled = false;
     std::optional<TreemapFrameRequest> pending;
     std::uint64_t requestedSerial = 0;
     std::uint64_t answeredSerial = 0;
@@ -374,6 +377,30 @@ struct TreemapFrameRenderer::Shared {
         for (const auto& job : jobs) job->result.set_value(QImage());
         jobs.clear();
         answered.notify_all();
+    }
+
+    /// Makes the thread's context unless a stop came first; the context it
+    /// shares may go as soon as this returns.
+    bool makeContext(QOpenGLContext& context) {
+        {
+            std::lock_guard lock(mutex);
+            if (stop) {
+                contextSettled = true;
+                answered.notify_all();
+                return false;
+            }
+        }
+        const bool made = context.create();
+        std::lock_guard lock(mutex);
+        contextSettled = true;
+        answered.notify_all();
+        return made;
+    }
+
+    /// Waits until the context the thread shares may go.
+    void awaitContextSettled() {
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [this] { return contextSettled || ended; });
     }
 
     void requestStop() {
@@ -423,7 +450,8 @@ public:
         QOpenGLContext context;
         context.setFormat(treemapSurfaceFormat());
         context.setShareContext(share_);
-        if (!context.create() || context.format().version() < qMakePair(3, 3) || !context.makeCurrent(surface_)) {
+        if (!shared_->makeContext(context) || context.format().version() < qMakePair(3, 3) ||
+            !context.makeCurrent(surface_)) {
             shared_->fail();
             return;
         }
@@ -663,7 +691,12 @@ TreemapFrameRenderer::TreemapFrameRenderer(QOpenGLContext* share, QOffscreenSurf
     thread->start();
 }
 
-TreemapFrameRenderer::~TreemapFrameRenderer() { shared_->requestStop(); }
+TreemapFrameRenderer::~TreemapFrameRenderer() {
+    shared_->requestStop();
+    // The view's context goes next: a context being made to share it must be
+    // done first, or the driver reads freed state.
+    shared_->awaitContextSettled();
+}
 
 std::uint64_t TreemapFrameRenderer::request(TreemapFrameRequest request) {
     std::lock_guard lock(shared_->mutex);

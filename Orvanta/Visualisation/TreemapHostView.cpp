@@ -266,6 +266,7 @@ void TreemapHostView::requestRebuild(bool forcePack) {
     // The cells of the shown picture serve again when only the records change.
     std::shared_ptr<const TreemapFrame> reuse;
     if (frame_ && frame_->layoutSignature == layoutSignature && frame_->arena == state_.arena) reuse = frame_;
+    if (!reuse) ++layoutsRequested_;
     TreemapPackingInputs packing;
     packing.rootID = state_.rootID;
     packing.selectedNodeID = state_.selectedNodeID;
@@ -293,7 +294,7 @@ void TreemapHostView::requestRebuild(bool forcePack) {
                 frame->grid = reuse->grid;
                 frame->labels = reuse->labels;
             } else {
-                frame->cells = std::make_shared<const std::vector<TreemapCell>>(computeTreemapCells(*arena, params));
+                frame->cells = std::make_shared<const std::vector<TreemapCell>>(computeTreemapCells(*arena, params, stop));
                 frame->layoutComputed = true;
                 if (stop.stop_requested()) return false;
                 frame->grid = std::make_shared<const TreemapHitGrid>(*frame->cells, params.width, params.height);

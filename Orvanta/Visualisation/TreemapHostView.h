@@ -140,6 +140,8 @@ public:
     /// Pictures applied so far, and how many of them computed a new layout.
     std::uint64_t framesApplied() const { return framesApplied_; }
     std::uint64_t layoutsApplied() const { return layoutsApplied_; }
+    /// Layouts asked of the workers so far, whether their pictures came or not.
+    std::uint64_t layoutsRequested() const { return layoutsRequested_; }
 
     /// The cell index under a point in view coordinates; none during a zoom animation.
     std::optional<std::size_t> hitTestCell(QPointF point) const;
@@ -210,6 +212,7 @@ private:
     std::shared_ptr<const TreemapFrame> frame_;
     std::uint64_t framesApplied_ = 0;
     std::uint64_t layoutsApplied_ = 0;
+    std::uint64_t layoutsRequested_ = 0;
 
     std::optional<duvi::NodeID> hoveredNodeID_;
     std::optional<std::size_t> hoveredCellIndex_;

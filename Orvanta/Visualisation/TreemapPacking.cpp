@@ -148,7 +148,7 @@ std::string treemapInstanceSignature(const std::string& layoutSignature, std::op
     return text;
 }
 
-std::vector<TreemapCell> computeTreemapCells(const FileTreeArena& arena, const TreemapLayoutParams& params) {
+std::vector<TreemapCell> computeTreemapCells(const FileTreeArena& arena, const TreemapLayoutParams& params, std::stop_token stop) {
     duvi::TreemapLayoutOptions options;
     options.metric = params.metric;
     options.showPackageContents = params.showPackageContents;
@@ -161,7 +161,7 @@ std::vector<TreemapCell> computeTreemapCells(const FileTreeArena& arena, const T
     options.virtualFreeSpaceBytes = params.freeSpaceBytes;
     options.virtualOtherSpaceBytes = params.otherSpaceBytes;
     return duvi::TreemapLayout::compute(arena, params.rootID, RectF{0, 0, params.width, params.height}, params.colorMapper,
-                                        options);
+                                        options, std::move(stop));
 }
 
 TreemapZoomTransform treemapZoomTransform(RectF from, bool zoomingOut, float width, float height, double t) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -121,7 +122,8 @@ std::string treemapInstanceSignature(const std::string& layoutSignature, std::op
                                      std::uint64_t containerRevision, std::uint64_t matchRevision);
 
 /// The cells of the layout, in drawing order.
-std::vector<duvi::TreemapCell> computeTreemapCells(const duvi::FileTreeArena& arena, const TreemapLayoutParams& params);
+std::vector<duvi::TreemapCell> computeTreemapCells(const duvi::FileTreeArena& arena, const TreemapLayoutParams& params,
+                                                   std::stop_token stop = {});
 
 /// The affine map of the full layout during a zoom animation.
 struct TreemapZoomTransform {

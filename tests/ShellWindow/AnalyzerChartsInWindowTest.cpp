@@ -171,5 +171,33 @@ TEST_F(AnalyzerChartsInWindow, TheFooterShowsTheWholeHintAndNamesTheFolderBackLe
     EXPECT_EQ(footer->path()->text(), QString::fromStdString(tree.arena->fullPath(tree.docs)));
 }
 
+class NewTreeInWindow : public WindowTest {
+protected:
+    void SetUp() override {
+        ui::registerStandardViews();
+        WindowTest::SetUp();
+    }
+    ChartTree tree;
+};
+
+TEST_F(NewTreeInWindow, TheFirstPictureIsLaidOutOnceAtTheSizeItIsShownAt) {
+    // The space account row above the chart appears with the tree: the
+    // picture waits for it rather than being laid out for the taller area first.
+    ASSERT_TRUE(waitUntil([&] { return model->reconciliation().has_value(); }));
+    settle();
+    auto* treemap = window->findChild<ui::MetalTreemapView*>();
+    ASSERT_NE(treemap, nullptr);
+    ui::TreemapHostView* host = treemap->host();
+    const std::uint64_t before = host->layoutsRequested();
+
+    installTree(*model, scanner, tree.arena);
+    ASSERT_TRUE(waitUntil([&] { return host->frame() && host->frame()->arena == tree.arena && !host->isRebuildPending(); }));
+    settle();
+    EXPECT_TRUE(window->findChild<ui::VolumePickerBar*>()->accountingRow()->isVisible());
+    EXPECT_EQ(host->layoutsRequested() - before, 1u);
+    const std::string size = "-" + std::to_string(host->width()) + "x" + std::to_string(host->height()) + "-";
+    EXPECT_NE(host->frame()->layoutSignature.find(size), std::string::npos) << host->frame()->layoutSignature;
+}
+
 } // namespace
 } // namespace orvanta::test

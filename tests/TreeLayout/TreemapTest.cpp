@@ -96,6 +96,10 @@ TEST(TreemapLayout, DegenerateRootsAndTheCushion) {
     EXPECT_EQ(root[0].nodeID, f);
     EXPECT_EQ(root[0].rect, (RectF{0, 0, 400, 100}));
     EXPECT_TRUE(TL::compute(t.arena, gone, RectF{0, 0, 400, 100}, kindColors, {}).empty());
+    // A layout asked to stop ends at once, before any cell.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_TRUE(TL::compute(t.arena, 0, RectF{0, 0, 400, 100}, kindColors, {}, stopped.get_token()).empty());
 }
 
 TEST(TreemapLayout, RidgesShrinkByTheScaleFactorPerLevel) {

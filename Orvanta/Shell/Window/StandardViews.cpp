@@ -8,6 +8,7 @@
 #include "CleanupViews/OperationLedgerPanel.h"
 #include "CleanupViews/RelocateSymlinkSheet.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
+#include "Diagnostics/Window/GhostSpacePanel.h"
 #include "Diagnostics/Window/LeakDashboardView.h"
 #include "Diagnostics/Window/SystemDataBreakdownPanel.h"
 #include "Explorer/Window/DualPaneExplorerView.h"
@@ -59,6 +60,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("SystemDataBreakdownPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new SystemDataBreakdownPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("GhostSpacePanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new GhostSpacePanel(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("SettingsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

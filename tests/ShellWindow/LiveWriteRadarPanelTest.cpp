@@ -89,7 +89,7 @@ TEST_F(LiveWriteRadarPanelTest, TheRealMonitorListsAWriteUnderHomeAndStopKeepsTh
     panel->toggleButton()->click();
     settle();
     EXPECT_EQ(panel->toggleButton()->text(), "Stop Radar");
-    EXPECT_EQ(panel->toggleButton()->palette().color(QPalette::Button), ui::SystemColor::red().resolved(panel->palette()));
+    EXPECT_EQ(panel->toggleButton()->palette().color(QPalette::Button), ui::DuviAdaptiveColor::danger().resolved(panel->palette()));
     ASSERT_NE(panel->placeholder(), nullptr);
     EXPECT_EQ(panel->placeholder()->title(), "Listening for Active Writes...");
     EXPECT_EQ(panel->placeholder()->description(),

@@ -91,7 +91,7 @@ void LiveWriteRadarPanel::refresh() {
 
     toggle_->setText(monitoring ? QStringLiteral("Stop Radar") : QStringLiteral("Start Radar"));
     QPalette colors = palette();
-    const QColor fill = monitoring ? SystemColor::red().resolved(colors) : colors.color(QPalette::Highlight);
+    const QColor fill = monitoring ? DuviAdaptiveColor::danger().resolved(colors) : colors.color(QPalette::Highlight);
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         colors.setColor(group, QPalette::Button, fill);
         colors.setColor(group, QPalette::ButtonText, monitoring ? QColor(Qt::white) : colors.color(group, QPalette::HighlightedText));

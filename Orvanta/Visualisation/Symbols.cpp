@@ -66,6 +66,7 @@ const QHash<QString, QString>& themeTable() {
         {"checkmark.seal.fill", "emblem-ok-symbolic"},
         {"chart.line.uptrend.xyaxis", "x-office-presentation-symbolic"},
         {"waveform.path.ecg", "network-receive-symbolic"},
+        {"pencil.circle.fill", "document-edit-symbolic"},
         {"icloud.and.arrow.down", "folder-download-symbolic"},
         {"app.badge.checkmark", "application-x-executable-symbolic"},
         {"camera.filters", "camera-photo-symbolic"},

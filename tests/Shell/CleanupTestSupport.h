@@ -3,6 +3,10 @@
 // home (whose Trash is $XDG_DATA_HOME/Trash), child processes that hold files
 // open or run from a folder, and readers of what the Trash and the ledger hold.
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ShellTestSupport.h"
+#include "native/orv_native.h"
 
 namespace orvanta::test {
 
@@ -266,5 +271,30 @@ private:
     }
     pid_t pid_ = -1;
 };
+
+/// A folder on a disk file system for a file deleted while held open: the
+/// home folder unless it is a tmpfs (where a deleted file keeps no disk
+/// blocks, and which the detection skips), else the build folder; empty when
+/// neither lies on a disk.
+inline std::string diskFolderFor(const std::string& home) {
+    for (const std::string& folder : {home, std::string(DUVI_BUILD_DIR)}) {
+        struct statfs info {};
+        if (::statfs(folder.c_str(), &info) == 0 && info.f_type != TMPFS_MAGIC) return folder;
+    }
+    return {};
+}
+
+/// The encoded device number of `path` (0 when it cannot be read).
+inline std::uint32_t encodedDevice(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return orv_encode_dev(major(info.st_dev), minor(info.st_dev));
+}
+
+/// A child that writes 64 MiB to `path`, deletes it and then sleeps holding
+/// it open (wait with `waitUntilHolding(path + " (deleted)")`).
+inline std::vector<std::string> holdDeletedFileCommand(const std::string& path) {
+    return {"/bin/sh", "-c", "exec 3>'" + path + "'; head -c 67108864 /dev/zero >&3; rm -f '" + path + "'; exec sleep 60"};
+}
 
 } // namespace orvanta::test

@@ -379,25 +379,12 @@ TEST_F(ScriptedFixture, HydratedTallyCountsTheCloudFoldersContentOnThisDisk) {
 
 TEST(LeakDetectionOnThisMachine, AHeldDeletedFileIsGhostSpaceUnlessTheScanIsOnANetworkVolume) {
     ModelEnvironment env;
-    // The kernel keeps no blocks for a deleted tmpfs file the way a disk
-    // does, and the detector skips tmpfs: the file goes on a disk.
-    std::string folder = env.home.home();
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) folder = DUVI_BUILD_DIR;
-    if (::statfs(folder.c_str(), &fs) != 0 || fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "no disk file system to write on";
-    struct stat info {};
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-    const std::uint32_t device = orv_encode_dev(major(info.st_dev), minor(info.st_dev));
-
+    const std::string folder = diskFolderFor(env.home.home());
+    if (folder.empty()) GTEST_SKIP() << "no disk file system to write on";
+    const std::uint32_t device = encodedDevice(folder);
     const std::string path = folder + "/held-" + std::to_string(::getpid());
-    RunningChild holder({"/bin/sh", "-c",
-                         "exec 3>'" + path + "'; head -c 67108864 /dev/zero >&3; rm -f '" + path + "'; exec sleep 60"});
-    ASSERT_TRUE(waitUntil([&] {
-        std::ifstream comm("/proc/" + std::to_string(holder.pid()) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        return name == "sleep";
-    }));
+    RunningChild holder(holdDeletedFileCommand(path));
+    ASSERT_TRUE(holder.waitUntilHolding(path + " (deleted)"));
 
     WorkspaceServices services = env.services();
     services.volumes.discoverVolumes = [device](bool) {

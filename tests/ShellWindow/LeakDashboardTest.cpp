@@ -16,7 +16,9 @@
 
 #include "CleanupViews/OperationLedgerPanel.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
+#include "Diagnostics/Window/GhostSpacePanel.h"
 #include "Diagnostics/Window/LeakDashboardView.h"
+#include "Diagnostics/Window/LiveWriteRadarPanel.h"
 #include "Diagnostics/Window/SystemDataBreakdownPanel.h"
 #include "Shell/Window/StandardViews.h"
 #include "Shell/Window/ViewFactory.h"
@@ -226,6 +228,10 @@ TEST_F(LeakDashboardTest, EachTabGetsItsOwnPanelMadeAfreshOnEverySelection) {
 
     select(LeakTab::systemData);
     EXPECT_NE(qobject_cast<ui::SystemDataBreakdownPanel*>(dashboard->panel()), nullptr);
+    select(LeakTab::liveRadar);
+    EXPECT_NE(qobject_cast<ui::LiveWriteRadarPanel*>(dashboard->panel()), nullptr);
+    select(LeakTab::ghostAndAPFS);
+    EXPECT_NE(qobject_cast<ui::GhostSpacePanel*>(dashboard->panel()), nullptr);
 
     select(LeakTab::hygieneAndCold);
     ASSERT_NE(dashboard->panel(), nullptr);

@@ -45,15 +45,6 @@ SystemDataReport layered(std::int64_t total, std::int64_t free, std::int64_t acc
     return report;
 }
 
-/// The texts of the labels under `root` that are shown.
-QStringList shownTexts(const QWidget* root) {
-    QStringList texts;
-    for (const QLabel* label : root->findChildren<QLabel*>()) {
-        if (label->isVisibleTo(root) && !label->text().isEmpty()) texts << label->text();
-    }
-    return texts;
-}
-
 QStringList buttonTitles(const QWidget* root) {
     QStringList titles;
     for (const QPushButton* button : root->findChildren<QPushButton*>()) {
@@ -151,7 +142,7 @@ TEST_F(SystemDataPanelTest, ComingOnScreenWithoutAReportInspectsOnceAndARerunKee
     settle();
     EXPECT_EQ(model->systemDataInspectionGeneration(), 1u);
     EXPECT_EQ(panel->currentState(), panel->loadingState());
-    EXPECT_TRUE(shownTexts(panel->loadingState())
+    EXPECT_TRUE(visibleLabelTexts(panel->loadingState())
                     .contains("Inspecting macOS System Data, APFS snapshots, purgeable space, and Apple app storage..."));
     auto* spinner = panel->loadingState()->findChild<ui::BusyIndicator*>();
     ASSERT_NE(spinner, nullptr);
@@ -199,7 +190,7 @@ TEST_F(SystemDataPanelTest, RealReportOfThisSystemShowsTheRootVolumeWithoutSnaps
     settle();
     const SystemDataReport& real = *model->systemDataReport();
     ASSERT_EQ(real.volumeLayers.mountPath, "/");
-    const QStringList texts = shownTexts(report());
+    const QStringList texts = visibleLabelTexts(report());
     EXPECT_TRUE(texts.contains("True Dova Capacity Breakdown"));
     EXPECT_TRUE(texts.contains("Mount: / \u2022 Total Capacity: " + ui::byteText(real.volumeLayers.totalBytes)));
     for (const char* badge : {"Immediate Free", "Purgeable (Overlap)", "System & Protected"}) EXPECT_TRUE(texts.contains(badge)) << badge;
@@ -254,7 +245,7 @@ TEST_F(SystemDataPanelTest, CapacityBarSharesFollowTheClampedFigures) {
         EXPECT_EQ(accessible->text(QAccessible::Value), c.value);
         EXPECT_EQ(accessible->childCount(), 0);
         // The chip shows the whole ghost sum, and only when there is one.
-        const bool chip = shownTexts(report()).contains("Ghost Open Files: " + ui::byteText(c.ghost));
+        const bool chip = visibleLabelTexts(report()).contains("Ghost Open Files: " + ui::byteText(c.ghost));
         EXPECT_EQ(chip, c.ghost > 0);
     }
 }
@@ -266,7 +257,7 @@ TEST_F(SystemDataPanelTest, PrivacyBannerGroupsTheCountAndOpensTheSettings) {
     inject(data);
     auto* banner = report()->findChild<QWidget*>("tccBanner");
     ASSERT_NE(banner, nullptr);
-    EXPECT_TRUE(shownTexts(banner).contains("1,234 folder(s) skipped due to macOS Privacy (TCC)"));
+    EXPECT_TRUE(visibleLabelTexts(banner).contains("1,234 folder(s) skipped due to macOS Privacy (TCC)"));
     button(banner, "Open Full Dova Access")->click();
     EXPECT_EQ(model->alertBannerMessage(), OptionalText("System Settings is not available on this system."));
 
@@ -371,7 +362,7 @@ TEST_F(SystemDataPanelTest, SnapshotsAreListedAndThinningActsOnTheReportsVolume)
 
     auto* box = report()->findChild<QWidget*>("snapshotsBox");
     ASSERT_NE(box, nullptr);
-    const QStringList texts = shownTexts(box);
+    const QStringList texts = visibleLabelTexts(box);
     EXPECT_TRUE(texts.contains("APFS Local Snapshots Detail (2)"));
     EXPECT_EQ(texts.count("Time Machine"), 1);
     EXPECT_TRUE(texts.contains("Per-snapshot size N/A"));

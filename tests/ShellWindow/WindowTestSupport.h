@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -80,6 +81,15 @@ Button* buttonTitled(QWidget* root, const QString& text) {
         if (button->text() == text && button->isVisibleTo(root)) return button;
     }
     return nullptr;
+}
+
+/// The texts of the labels below `root` that are shown, in creation order.
+inline QStringList visibleLabelTexts(const QWidget* root) {
+    QStringList texts;
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(root) && !label->text().isEmpty()) texts << label->text();
+    }
+    return texts;
 }
 
 /// The titles of a menu's items; a separator is "-".

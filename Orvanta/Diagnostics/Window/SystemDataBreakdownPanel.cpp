@@ -17,6 +17,7 @@
 #include <array>
 
 #include "CleanupViews/SheetParts.h"
+#include "Diagnostics/Window/PanelLabels.h"
 #include "Monitoring/SystemDataInspector.h"
 #include "Shell/LeakTab.h"
 #include "Shell/Window/WindowWidgets.h"
@@ -82,35 +83,9 @@ bool sameReport(const SystemDataReport& a, const SystemDataReport& b) {
            a.unscannedOrSystemBytes == b.unscannedOrSystemBytes && a.tccDeniedCount == b.tccDeniedCount;
 }
 
-QLabel* styledLabel(const QString& value, const QFont& font, const std::optional<QColor>& color, QWidget* parent) {
-    QLabel* label = plainLabel(value, parent);
-    label->setFont(font);
-    if (color) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
-QLabel* secondaryLabel(const QString& value, const QFont& font, QWidget* parent) {
-    QLabel* label = plainLabel(value, parent);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 QLabel* symbolLabel(const QString& symbol, Tint tint, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     setSymbol(label, symbol, tint, size);
-    return label;
-}
-
-/// A symbol in a colour no tint names (the platform's orange, for instance).
-QLabel* colouredSymbol(const QString& symbol, const QColor& color, int size, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(symbolPixmap(symbol, color, size, parent->devicePixelRatioF()));
-    label->setFixedSize(size, size);
     return label;
 }
 
@@ -141,12 +116,7 @@ QVBoxLayout* titledBox(const QString& symbol, const QString& title, QWidget*& bo
     titleLabel->setFont(sizedFont(12, false, QFont::DemiBold));
     heading->addWidget(titleLabel, 1);
     outer->addLayout(heading);
-    auto* body = new QFrame(box);
-    body->setObjectName(QStringLiteral("boxBody"));
-    const QColor line = tintColor(Tint::secondary, box->palette());
-    const QColor shade = isDarkPalette(box->palette()) ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 9);
-    body->setStyleSheet(QStringLiteral("QFrame#boxBody { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                            .arg(cssColor(shade), cssColor(withOpacity(line, 0.18))));
+    QFrame* body = shadedBoxBody(box);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(10, 10, 10, 10);
     outer->addWidget(body);

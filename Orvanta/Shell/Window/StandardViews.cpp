@@ -8,7 +8,9 @@
 #include "CleanupViews/OperationLedgerPanel.h"
 #include "CleanupViews/RelocateSymlinkSheet.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
+#include "Diagnostics/Window/GhostSpacePanel.h"
 #include "Diagnostics/Window/LeakDashboardView.h"
+#include "Diagnostics/Window/LiveWriteRadarPanel.h"
 #include "Diagnostics/Window/SystemDataBreakdownPanel.h"
 #include "Explorer/Window/DualPaneExplorerView.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
@@ -59,6 +61,14 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("SystemDataBreakdownPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new SystemDataBreakdownPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("GhostSpacePanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new GhostSpacePanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("LiveWriteRadarPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new LiveWriteRadarPanel(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("SettingsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

@@ -135,6 +135,11 @@ struct WorkspaceServices {
     CloudStorageEngines cloudStorage;
     /// The duplicate finder's searches and clone de-duplications; empty members: the engine's.
     DuplicateFinderEngines duplicateFinder;
+    /// The `ollama` command a model removal runs; none: the engine looks it up.
+    std::optional<std::string> ollamaExecutable;
+    /// The running process names the Ollama store's offload and restore
+    /// check; empty (or none returned): the engine reads the system's list.
+    std::function<std::optional<std::vector<std::string>>()> runningProcessNames;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

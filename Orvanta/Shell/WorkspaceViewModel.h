@@ -941,6 +941,30 @@ public:
     BackgroundTaskSlot& installedAppsTask() { return installedAppsTask_; }
     static constexpr double devToolActionTimeoutSeconds = 30.0;
     static constexpr const char* staleItemsMessage = "Action skipped: the scan changed since these items were shown.";
+    /// Removes one model on a worker: to the Trash when its runtime allows,
+    /// else through `ollama rm` (bounded by `ollamaRemoveTimeoutSeconds`); a
+    /// model with neither is left alone. The removal is recorded, the model
+    /// leaves `aiModels` and the banner tells the outcome. Uses no busy flag.
+    void removeAIModel(const AIModelEntry& entry);
+    /// Moves the models into the destination's offload folder behind verified
+    /// links once no background reader runs. Each moved model is recorded the
+    /// moment it moved (so a failure later in the batch keeps it), marked a
+    /// link leaf in the tree of the start while that tree is current, and
+    /// leaves the selection. Ignored for an empty list or while
+    /// `isMutatingAIModels` is set, which it sets for its own duration.
+    void offloadAIModels(const AIModelList& entries, const std::string& destination);
+    /// Moves back, one after the other, the models whose offload the ledger
+    /// records, marking each restored entry undone. A link the ledger does not
+    /// record is left as it is and reported. Same guard and flag as the offload.
+    void restoreOffloadedAIModels(const AIModelList& entries);
+    /// Moves the whole Ollama store (`ollamaStoreStatus`'s, else the default
+    /// one) into the destination's offload folder behind a verified link and
+    /// records it; refused while Ollama is active. Same guard and flag as above.
+    void offloadOllamaStore(const std::string& destination);
+    /// Moves the store back when the ledger records its offload, marking that
+    /// entry undone; a link the ledger does not record is left as it is.
+    void restoreOllamaStore();
+    static constexpr double ollamaRemoveTimeoutSeconds = 15.0;
 
 private:
     void stageHygieneFindings(const std::function<bool(const duvi::HygieneFinding&)>& matches,
@@ -950,6 +974,14 @@ private:
     /// The reset (`uninstall` false) or the uninstall: the engine on a worker,
     /// the ledger entry for what moved, the refreshes and the banner.
     void removeAppItems(const InstalledAppFootprint& app, bool uninstall, bool includeAppData);
+    /// The process names the Ollama store guards read (none: the system's).
+    std::optional<TextList> ollamaProcessNames() const;
+    /// The end of an offload: once no reader runs, the links of `records`
+    /// become link leaves of `tree` while it is the current tree (whose views
+    /// are then refreshed), the volumes and the leak detection are refreshed,
+    /// and `then` runs.
+    void finishOffload(const ArenaPointer& tree, std::vector<duvi::RelocatedItemRecord> records,
+                       std::function<void()> then);
 
 public:
 

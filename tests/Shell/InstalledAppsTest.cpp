@@ -14,6 +14,7 @@
 
 #include "CleanupTestSupport.h"
 #include "Platform/ByteFormat.h"
+#include "PrivateMount.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -24,11 +25,14 @@ namespace {
 
 struct AppsFixture : ::testing::Test {
     void SetUp() override {
-        model = env.makeModel();
         const std::string home = env.home.home();
         bundle = home + "/Applications/Foo.app";
         cache = home + "/Library/Caches/com.example.foo";
         preferences = home + "/Library/Preferences/com.example.foo.plist";
+        // Mounts come before the model starts its threads, so they share them.
+        mountBeforeModel();
+        if (IsSkipped()) return;
+        model = env.makeModel();
         fs::create_directories(bundle + "/Contents/MacOS");
         std::ofstream(bundle + "/Contents/Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -48,6 +52,7 @@ struct AppsFixture : ::testing::Test {
         EXPECT_EQ(model->installedApps().size(), 1u);
         return model->installedApps().empty() ? InstalledAppFootprint{} : model->installedApps().front();
     }
+    virtual void mountBeforeModel() {}
     bool inHomeTrash(const std::string& name) const {
         return fs::exists(env.home.dataHome() + "/Trash/files/" + name);
     }
@@ -62,6 +67,32 @@ struct AppsFixture : ::testing::Test {
     ModelEnvironment env;
     std::unique_ptr<WorkspaceViewModel> model;
     std::string bundle, cache, preferences;
+};
+
+/// ~/Library/Caches is a tmpfs of its own.
+struct AppsWithCachesMountFixture : AppsFixture {
+    void mountBeforeModel() override {
+        caches = env.home.home() + "/Library/Caches";
+        fs::create_directories(caches);
+        mounts.push_back(std::make_unique<duvi::test::PrivateMount>("tmpfs", caches, "tmpfs", "size=16m"));
+        if (!mounts.back()->ok()) GTEST_SKIP() << "this run may not mount a tmpfs";
+    }
+    std::string caches;
+    std::vector<std::unique_ptr<duvi::test::PrivateMount>> mounts;
+};
+
+/// The bundle's Resources folder is a bind mount of a folder outside it.
+struct AppsWithMountInBundleFixture : AppsWithCachesMountFixture {
+    void mountBeforeModel() override {
+        spare = env.home.root().path() + "/spare";
+        resources = bundle + "/Contents/Resources";
+        fs::create_directories(spare);
+        fs::create_directories(resources);
+        std::ofstream(spare + "/held") << "h";
+        mounts.push_back(std::make_unique<duvi::test::PrivateMount>(spare, resources, nullptr, nullptr));
+        if (!mounts.back()->ok()) GTEST_SKIP() << "this run may not bind-mount";
+    }
+    std::string spare, resources;
 };
 
 } // namespace
@@ -149,4 +180,28 @@ TEST_F(AppsFixture, APartialUninstallRecordsOnlyWhatMoved) {
     EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{bundle, cache}));
     // The preferences stayed, so their bytes are not claimed.
     EXPECT_EQ(entry.bytesReclaimed, foo.bundleSizeBytes + foo.cacheAndStateBytes());
+}
+
+TEST_F(AppsWithCachesMountFixture, ACacheOnItsOwnMountGoesToThatMountsTrash) {
+    const auto before = fileHashes(cache);
+    const InstalledAppFootprint foo = listFoo();
+    EXPECT_EQ(bannerAfter([&] { model->resetAppCaches(foo); }),
+              "Reset caches for Foo (freed " + ByteFormat::string(foo.cacheAndStateBytes()) + ").");
+    const std::string mountTrash = caches + "/.Trash-" + std::to_string(::getuid());
+    EXPECT_TRUE(fs::exists(mountTrash + "/files/com.example.foo"));
+    EXPECT_FALSE(inHomeTrash("com.example.foo"));
+    EXPECT_TRUE(filesLost(before, {mountTrash}).empty());
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{cache});
+}
+
+TEST_F(AppsWithMountInBundleFixture, ABundleHoldingAMountIsRefusedBeforeAnythingMoves) {
+    const auto bundleBefore = fileHashes(bundle);
+    const auto libraryBefore = fileHashes(env.home.home() + "/Library");
+    const InstalledAppFootprint foo = listFoo();
+    const std::string banner = bannerAfter([&] { model->uninstallApp(foo, true); });
+    EXPECT_NE(banner.find(resources), std::string::npos) << banner;
+    EXPECT_EQ(fileHashes(bundle), bundleBefore);
+    EXPECT_EQ(fileHashes(env.home.home() + "/Library"), libraryBefore);
+    EXPECT_TRUE(model->ledgerEntries().empty());
 }

@@ -1,0 +1,428 @@
+// The local AI models and the shared Ollama store: removing one model (to the
+// Trash, or through Ollama's own command), moving models or the whole store
+// to another drive behind verified symbolic links, and moving them back.
+//
+// The moves and restores share one busy flag, `isMutatingAIModels`: a request
+// while it is set is ignored. They wait for the background readers before any
+// file is touched, do the file work and the ledger writes on the cleanup pool,
+// and apply the outcome on the model's thread.
+//
+// Only what this program moved is moved back: a restore takes its record from
+// the ledger. A link the ledger does not know may be the user's own (its
+// target their data on the other drive), so it and its target are left alone.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "Advisors/AIModelInspector.h"
+#include "Cleanup/CleanupFlowInternal.h"
+#include "Platform/ByteFormat.h"
+#include "Platform/StandardPath.h"
+#include "SafeOps/MountBoundary.h"
+#include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
+#include "SafeOps/SafeFileOperationsTrash.h"
+
+namespace orvanta {
+
+using namespace duvi;
+namespace ops = duvi::SafeFileOperations;
+
+namespace {
+
+LedgerTime ledgerNow(const WallClock& clock) { return std::chrono::time_point_cast<std::chrono::seconds>(clock()); }
+
+/// The ledger entry of one item moved to another drive behind a link.
+OperationLedgerEntry offloadEntry(const RelocatedItemRecord& record, const std::string& summary, const WallClock& clock) {
+    return OperationLedgerEntry(LedgerUUID::random(), ledgerNow(clock), SafeOperationKind::symlinkRelocate, summary, 1,
+                                record.bytesMoved, {record.symlinkPath, record.targetPath}, std::nullopt, record,
+                                std::nullopt, std::nullopt);
+}
+
+std::string notMovedByUsText(const std::string& what) {
+    return what + " was not moved by Kestrune Dova; its link was left unchanged.";
+}
+
+bool isSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+/// Marks the ledger entry `id` undone now; a write failure's text goes to `failure` (the first one kept).
+void markUndone(OperationLedgerStore& ledger, const LedgerUUID& id, const WallClock& clock, OptionalText& failure) {
+    try {
+        ledger.markUndone(id, ledgerNow(clock));
+    } catch (const std::exception& error) {
+        if (!failure) failure = error.what();
+    }
+}
+
+/// What an offload of models or of the store brings back from its worker.
+struct Offload {
+    /// One per moved item, in the order they moved.
+    std::vector<RelocatedItemRecord> records;
+    OptionalText failure;
+    LedgerEntryList entries;
+    OptionalText ledgerFailure;
+};
+
+} // namespace
+
+std::optional<TextList> WorkspaceViewModel::ollamaProcessNames() const {
+    return services_.runningProcessNames ? services_.runningProcessNames() : std::nullopt;
+}
+
+// MARK: Removal
+
+void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
+    const bool toTrash = entry.supportsDirectTrash;
+    if (!toTrash && !entry.ollamaRemoveSpecifier) return;
+    if (toTrash && ops::isProtectedPath(StandardPath::standardize(entry.modelPath), std::nullopt,
+                                        *services_.protectedPaths)) {
+        postBannerMessage("Blocked: " + entry.modelName + " is protected.");
+        return;
+    }
+    struct Removal {
+        OptionalText failure;
+        /// The engine's message; none when nothing was removed.
+        OptionalText message;
+        std::optional<LedgerEntryList> entries;
+        OptionalText ledgerFailure;
+    };
+    ++cleanupOperationsInFlight_;
+    runCleanupWork(
+        [entry, toTrash, executable = services_.ollamaExecutable, store = services_.protectedPaths,
+         ledger = ledgerStore_.get(), clock = services_.clock, stop = quickSweepExecutionStop_.source.get_token()] {
+            Removal removal;
+            std::string summary;
+            SafeOperationKind kind = SafeOperationKind::moveToTrash;
+            try {
+                if (toTrash) {
+                    const ops::PartialBatchResult result =
+                        ops::moveToTrashWithPartialResult({StandardPath::standardize(entry.modelPath)}, *store);
+                    if (result.succeededURLs.empty()) {
+                        removal.failure = result.failedError;
+                        return removal;
+                    }
+                    removal.message = "Moved " + entry.modelName + " (" + ByteFormat::string(entry.sizeBytes) +
+                                      ") to Trash.";
+                    summary = "Trashed " + std::string(rawValue(entry.runtime)) + " model " + entry.modelName;
+                } else {
+                    removal.message = AIModelInspector::removeOllamaModel(*entry.ollamaRemoveSpecifier, executable,
+                                                                          ollamaRemoveTimeoutSeconds, stop,
+                                                                          std::nullopt, *store);
+                    kind = SafeOperationKind::hygieneSweep;
+                    summary = "Removed Ollama model " + *entry.ollamaRemoveSpecifier + " via 'ollama rm'";
+                }
+            } catch (const std::exception& error) {
+                removal.failure = error.what();
+                return removal;
+            }
+            const OperationLedgerEntry record(LedgerUUID::random(), ledgerNow(clock), kind, summary, 1,
+                                              entry.sizeBytes, {entry.modelPath}, std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt);
+            removal.entries = cleanup::record(*ledger, record, removal.ledgerFailure);
+            return removal;
+        },
+        [this, id = entry.id(), toTrash](Removal removal) {
+            finishCleanupOperation();
+            if (!removal.message) {
+                if (removal.failure) postBannerMessage(*removal.failure);
+                return;
+            }
+            if (removal.entries) setLedgerEntries(std::move(*removal.entries));
+            AIModelList models = aiModels_;
+            std::erase_if(models, [&](const AIModelEntry& model) { return model.id() == id; });
+            setAiModels(std::move(models));
+            refreshVolumes();
+            if (toTrash) {
+                recomputeSafeReclaimSummary();
+            } else {
+                runLeakDetectors();
+            }
+            postBannerMessage(*removal.message);
+            if (removal.ledgerFailure) postBannerMessage(*removal.ledgerFailure);
+        });
+}
+
+// MARK: Offload
+
+void WorkspaceViewModel::finishOffload(const ArenaPointer& tree, std::vector<RelocatedItemRecord> records,
+                                       std::function<void()> then) {
+    cancelAndAwaitBackgroundReaders([this, tree, records = std::move(records), then = std::move(then)] {
+        // The ids of a tree that was replaced meanwhile name other nodes; the
+        // scan that replaced it shows the links by itself.
+        if (tree && arena_ == tree) {
+            for (const RelocatedItemRecord& record : records) {
+                const std::optional<NodeID> node = arena_->nodeIDForPath(record.symlinkPath);
+                if (node && *node != FileTreeArena::rootID) arena_->markNodeRelocatedAsSymlink(*node);
+            }
+            refreshAfterRemoval(true, false);
+        }
+        refreshAfterRemoval(false, true);
+        if (then) then();
+    });
+}
+
+void WorkspaceViewModel::offloadAIModels(const AIModelList& entries, const std::string& destination) {
+    if (entries.empty() || isMutatingAIModels_) return;
+    setIsMutatingAIModels(true);
+    ++cleanupOperationsInFlight_;
+    cancelAndAwaitBackgroundReaders([this, entries, destination, tree = arena_] {
+        runCleanupWork(
+            [entries, destination, ledger = ledgerStore_.get(), clock = services_.clock] {
+                Offload offload;
+                // Each moved model is written down before the next one moves,
+                // so a failure, or a crash, later in the batch keeps it restorable.
+                const auto journal = [&](const RelocatedItemRecord& record) {
+                    const std::string summary = "Offloaded AI model " + StandardPath::lastComponent(record.symlinkPath) +
+                                                " \u2192 " + record.targetPath;
+                    try {
+                        ledger->append(offloadEntry(record, summary, clock));
+                    } catch (const std::exception& error) {
+                        if (!offload.ledgerFailure) offload.ledgerFailure = error.what();
+                    }
+                };
+                try {
+                    // A mount inside any model refuses the whole request before anything moves.
+                    for (const AIModelEntry& entry : entries) {
+                        MountBoundary::refuseMountsAtOrBelow(StandardPath::standardize(entry.modelPath), "relocate");
+                    }
+                    offload.records = AIModelInspector::offloadModelsToExternalSSD(entries, destination, true, journal);
+                } catch (const AIModelOffloadPartialFailure& error) {
+                    offload.records = error.completedRecords();
+                    offload.failure = error.errorDescription();
+                } catch (const std::exception& error) {
+                    offload.failure = error.what();
+                }
+                if (!offload.records.empty()) offload.entries = ledger->loadEntries();
+                return offload;
+            },
+            [this, entries, destination, tree](Offload offload) {
+                const auto end = [this] {
+                    setIsMutatingAIModels(false);
+                    finishCleanupOperation();
+                };
+                if (offload.records.empty()) {
+                    if (offload.failure) postBannerMessage(*offload.failure);
+                    end();
+                    return;
+                }
+                // A complete run deselects every requested model; after a
+                // failure only those that moved leave the selection.
+                TextSet moved;
+                for (const RelocatedItemRecord& record : offload.records) moved.insert(record.symlinkPath);
+                TextSet selection = selectedAIModelIDs_;
+                for (const AIModelEntry& entry : entries) {
+                    if (!offload.failure || moved.contains(StandardPath::standardize(entry.modelPath))) {
+                        selection.erase(entry.id());
+                    }
+                }
+                setSelectedAIModelIDs(std::move(selection));
+                setLedgerEntries(std::move(offload.entries));
+                std::int64_t total = 0;
+                for (const RelocatedItemRecord& record : offload.records) total += record.bytesMoved;
+                std::string text = offload.failure.value_or(
+                    "Offloaded " + std::to_string(offload.records.size()) + " AI model(s) (" +
+                    ByteFormat::string(total) + ") to " + StandardPath::lastComponent(destination) +
+                    " with verified symlink(s).");
+                if (offload.ledgerFailure) text += " " + *offload.ledgerFailure;
+                finishOffload(tree, std::move(offload.records), [this, text, end] {
+                    postBannerMessage(text);
+                    end();
+                });
+            });
+    });
+}
+
+// MARK: Restore
+
+void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
+    if (entries.empty() || isMutatingAIModels_) return;
+    // The newest restorable offload of each link (the ledger lists the newest first).
+    std::map<std::string, const OperationLedgerEntry*> offloads;
+    for (const OperationLedgerEntry& entry : ledgerEntries_) {
+        if (entry.canRestoreRelocation()) {
+            offloads.emplace(ops::canonicalSymlinkIdentityPath(entry.relocation->symlinkPath), &entry);
+        }
+    }
+    struct Item {
+        std::string modelID;
+        /// The offload to undo; none: the model is offloaded but not by us.
+        std::optional<RelocatedItemRecord> record;
+        std::optional<LedgerUUID> ledgerID;
+        std::string refusal;
+    };
+    std::vector<Item> items;
+    bool anyRestorable = false;
+    for (const AIModelEntry& entry : entries) {
+        const auto found = offloads.find(ops::canonicalSymlinkIdentityPath(entry.modelPath));
+        if (found != offloads.end()) {
+            items.push_back({entry.id(), *found->second->relocation, found->second->id, {}});
+            anyRestorable = true;
+        } else if (entry.offloadState.isOffloaded()) {
+            items.push_back({entry.id(), std::nullopt, std::nullopt, notMovedByUsText(entry.modelName)});
+        }
+    }
+    if (items.empty()) {
+        postBannerMessage("Selected model(s) are not currently offloaded via symlink.");
+        return;
+    }
+    if (!anyRestorable) {
+        postBannerMessage(items.front().refusal);
+        return;
+    }
+    setIsMutatingAIModels(true);
+    ++cleanupOperationsInFlight_;
+    struct Restore {
+        TextList restoredIDs;
+        OptionalText failure;
+        LedgerEntryList entries;
+        OptionalText ledgerFailure;
+    };
+    cancelAndAwaitBackgroundReaders([this, items] {
+        runCleanupWork(
+            [items, ledger = ledgerStore_.get(), clock = services_.clock] {
+                Restore restore;
+                // One after the other; a failure does not stop the rest.
+                for (const Item& item : items) {
+                    if (!item.record) {
+                        if (!restore.failure) restore.failure = item.refusal;
+                        continue;
+                    }
+                    try {
+                        ops::restoreRelocatedSymlink(*item.record, true);
+                    } catch (const std::exception& error) {
+                        if (!restore.failure) restore.failure = error.what();
+                        continue;
+                    }
+                    if (item.ledgerID) markUndone(*ledger, *item.ledgerID, clock, restore.ledgerFailure);
+                    restore.restoredIDs.push_back(item.modelID);
+                }
+                restore.entries = ledger->loadEntries();
+                return restore;
+            },
+            [this](Restore restore) {
+                setLedgerEntries(std::move(restore.entries));
+                TextSet selection = selectedAIModelIDs_;
+                for (const std::string& id : restore.restoredIDs) selection.erase(id);
+                setSelectedAIModelIDs(std::move(selection));
+                refreshVolumes();
+                runLeakDetectors();
+                const std::string count = std::to_string(restore.restoredIDs.size());
+                std::string text = "Restored " + count + " AI model(s) back to internal SSD.";
+                if (restore.failure) {
+                    text = restore.restoredIDs.empty()
+                               ? *restore.failure
+                               : "Restored " + count + " AI model(s); failed on remaining: " + *restore.failure;
+                }
+                if (restore.ledgerFailure) text += " " + *restore.ledgerFailure;
+                postBannerMessage(text);
+                setIsMutatingAIModels(false);
+                finishCleanupOperation();
+            });
+    });
+}
+
+// MARK: The Ollama store
+
+void WorkspaceViewModel::offloadOllamaStore(const std::string& destination) {
+    if (isMutatingAIModels_) return;
+    const std::string store =
+        ollamaStoreStatus_ ? ollamaStoreStatus_->storeURL : AIModelInspector::defaultOllamaStoreURL();
+    setIsMutatingAIModels(true);
+    ++cleanupOperationsInFlight_;
+    cancelAndAwaitBackgroundReaders([this, store, destination, tree = arena_] {
+        runCleanupWork(
+            [store, destination, processes = ollamaProcessNames(), ledger = ledgerStore_.get(),
+             clock = services_.clock] {
+                Offload offload;
+                try {
+                    offload.records.push_back(AIModelInspector::offloadOllamaStoreToExternalSSD(
+                        store, destination, processes, std::nullopt, true));
+                } catch (const std::exception& error) {
+                    offload.failure = error.what();
+                    return offload;
+                }
+                const RelocatedItemRecord& record = offload.records.front();
+                offload.entries = cleanup::record(
+                    *ledger, offloadEntry(record, "Offloaded Ollama model store \u2192 " + record.targetPath, clock),
+                    offload.ledgerFailure);
+                return offload;
+            },
+            [this, destination, tree](Offload offload) {
+                const auto end = [this] {
+                    setIsMutatingAIModels(false);
+                    finishCleanupOperation();
+                };
+                if (offload.records.empty()) {
+                    postBannerMessage(offload.failure.value_or(""));
+                    end();
+                    return;
+                }
+                setLedgerEntries(std::move(offload.entries));
+                std::string text = "Offloaded Ollama model store (" +
+                                   ByteFormat::string(offload.records.front().bytesMoved) + ") to " +
+                                   StandardPath::lastComponent(destination) + " with a verified symlink.";
+                if (offload.ledgerFailure) text += " " + *offload.ledgerFailure;
+                finishOffload(tree, std::move(offload.records), [this, text, end] {
+                    postBannerMessage(text);
+                    end();
+                });
+            });
+    });
+}
+
+void WorkspaceViewModel::restoreOllamaStore() {
+    if (isMutatingAIModels_) return;
+    const std::string store = StandardPath::standardize(
+        ollamaStoreStatus_ ? ollamaStoreStatus_->storeURL : AIModelInspector::defaultOllamaStoreURL());
+    const std::string key = ops::canonicalSymlinkIdentityPath(store);
+    const auto offload = std::find_if(ledgerEntries_.begin(), ledgerEntries_.end(), [&](const OperationLedgerEntry& entry) {
+        return entry.canRestoreRelocation() && ops::canonicalSymlinkIdentityPath(entry.relocation->symlinkPath) == key;
+    });
+    if (offload == ledgerEntries_.end()) {
+        postBannerMessage(isSymbolicLink(store) ? notMovedByUsText("The Ollama model store at " + store)
+                                                : "Ollama model store is not currently offloaded via symlink.");
+        return;
+    }
+    setIsMutatingAIModels(true);
+    ++cleanupOperationsInFlight_;
+    struct Restore {
+        OptionalText failure;
+        LedgerEntryList entries;
+        OptionalText ledgerFailure;
+    };
+    cancelAndAwaitBackgroundReaders([this, store, record = *offload->relocation, id = offload->id] {
+        runCleanupWork(
+            [store, record, id, processes = ollamaProcessNames(), ledger = ledgerStore_.get(),
+             clock = services_.clock] {
+                Restore restore;
+                try {
+                    AIModelInspector::preflightOllamaStoreMutation(store, processes, std::nullopt, true);
+                    ops::restoreRelocatedSymlink(record, true, processes);
+                } catch (const std::exception& error) {
+                    restore.failure = error.what();
+                    return restore;
+                }
+                markUndone(*ledger, id, clock, restore.ledgerFailure);
+                restore.entries = ledger->loadEntries();
+                return restore;
+            },
+            [this, store](Restore restore) {
+                if (restore.failure) {
+                    postBannerMessage(*restore.failure);
+                } else {
+                    setLedgerEntries(std::move(restore.entries));
+                    refreshAfterRemoval(false, true);
+                    std::string text = "Restored Ollama model store back to " + store + ".";
+                    if (restore.ledgerFailure) text += " " + *restore.ledgerFailure;
+                    postBannerMessage(text);
+                }
+                setIsMutatingAIModels(false);
+                finishCleanupOperation();
+            });
+    });
+}
+
+} // namespace orvanta

@@ -1,0 +1,335 @@
+// Local AI models and the Ollama store in the workspace model, on real files
+// in a temporary home with a tmpfs drive of its own: removal to the Trash and
+// through a stand-in `ollama`, the offload behind links and the restore, the
+// busy flag, failures part way, and links this program did not make.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/ByteFormat.h"
+#include "PrivateMount.h"
+#include "RelocationTestSupport.h"
+
+using namespace duvi;
+using namespace orvanta;
+using namespace orvanta::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AIModelFixture : ::testing::Test {
+    void SetUp() override {
+        drive = env.home.root().path() + "/D";
+        fs::create_directories(drive);
+        // Mounted before the model starts its threads, so they share the mount.
+        mount = std::make_unique<duvi::test::PrivateMount>("tmpfs", drive, "tmpfs", "size=20m");
+        if (!mount->ok()) GTEST_SKIP() << "this run may not mount a tmpfs";
+        hub = env.home.cacheHome() + "/huggingface/hub";
+        store = env.home.home() + "/.ollama/models";
+        ollama = env.home.home() + "/bin/ollama";
+        fs::create_directories(hub);
+        WorkspaceServices services = env.services();
+        services.ollamaExecutable = ollama;
+        // Another suite's stand-in Ollama must not block these; one test asks the system.
+        services.runningProcessNames = [this] { return processes; };
+        model = env.makeModel(std::move(services));
+    }
+    /// A Hugging Face model "acme/<name>" of one weights file; returns its folder.
+    std::string writeModel(const std::string& name, std::size_t bytes) const {
+        const std::string folder = hub + "/models--acme--" + name;
+        fs::create_directories(folder + "/refs");
+        fs::create_directories(folder + "/snapshots/abc");
+        std::ofstream(folder + "/refs/main") << "abc";
+        std::ofstream(folder + "/snapshots/abc/model.safetensors") << std::string(bytes, name[0]);
+        return folder;
+    }
+    /// Runs the leak detection and returns the models it lists, largest first.
+    AIModelList listModels(std::size_t expected) {
+        model->setAiModels({});
+        model->runLeakDetectors();
+        EXPECT_TRUE(waitUntil([&] { return model->aiModels().size() == expected; }));
+        return model->aiModels();
+    }
+    void scanCache() {
+        const auto previous = model->arena();
+        model->startScan(env.home.cacheHome());
+        ASSERT_TRUE(waitUntil([&] { return model->arena() != previous && !model->isScanning(); }));
+    }
+    /// Runs `action` and waits for its banner and for the model's cleanups to end.
+    std::string bannerAfter(const std::function<void()>& action) {
+        model->setAlertBannerMessage(std::nullopt);
+        action();
+        EXPECT_TRUE(cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); }));
+        return model->alertBannerMessage().value_or("");
+    }
+    void writeOllama(const std::string& body) const {
+        fs::create_directories(fs::path(ollama).parent_path());
+        std::ofstream(ollama) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(ollama, fs::perms::owner_all);
+    }
+
+    ModelEnvironment env;
+    std::unique_ptr<duvi::test::PrivateMount> mount;
+    std::unique_ptr<WorkspaceViewModel> model;
+    std::string drive, hub, store, ollama;
+    std::optional<std::vector<std::string>> processes = std::vector<std::string>{};
+};
+
+std::string offloadedText(std::size_t count, std::int64_t bytes) {
+    return "Offloaded " + std::to_string(count) + " AI model(s) (" + ByteFormat::string(bytes) +
+           ") to D with verified symlink(s).";
+}
+
+} // namespace
+
+TEST_F(AIModelFixture, TrashRemovalIsRecordedAndRefusedInASacredFolder) {
+    const std::string folder = writeModel("tiny", 300'000);
+    const auto before = fileHashes(hub);
+    const AIModelEntry tiny = listModels(1).front();
+    ASSERT_EQ(tiny.modelName, "acme/tiny");
+
+    ASSERT_TRUE(env.protectedPaths->add(hub));
+    model->removeAIModel(tiny);
+    EXPECT_EQ(model->alertBannerMessage(), "Blocked: acme/tiny is protected.");
+    ASSERT_TRUE(env.protectedPaths->remove(hub));
+    EXPECT_TRUE(fs::exists(folder));
+
+    EXPECT_EQ(bannerAfter([&] { model->removeAIModel(tiny); }),
+              "Moved acme/tiny (" + ByteFormat::string(tiny.sizeBytes) + ") to Trash.");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(filesLost(before, {env.home.dataHome() + "/Trash"}).empty());
+    EXPECT_TRUE(model->aiModels().empty());
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry& entry = model->ledgerEntries().front();
+    EXPECT_EQ(entry.kind, SafeOperationKind::moveToTrash);
+    EXPECT_EQ(entry.summary, "Trashed Hugging Face model acme/tiny");
+    EXPECT_EQ(entry.bytesReclaimed, tiny.sizeBytes);
+    EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{folder});
+}
+
+TEST_F(AIModelFixture, AnOffloadLeavesALinkLeafAndTheRestoreBringsTheModelBack) {
+    const std::string folder = writeModel("tiny", 400'000);
+    const auto before = fileHashes(hub);
+    scanCache();
+    const AIModelEntry tiny = listModels(1).front();
+    model->setSelectedAIModelIDs({tiny.id()});
+    const auto tree = model->arena();
+    const NodeID node = *tree->nodeIDForPath(folder);
+    const std::int64_t revision = model->arenaRevision();
+
+    model->setAlertBannerMessage(std::nullopt);
+    model->offloadAIModels({tiny}, drive);
+    ASSERT_TRUE(model->isMutatingAIModels());
+    // Every other move of the stores waits for this one: each is ignored, silently.
+    model->offloadAIModels({tiny}, drive);
+    model->restoreOffloadedAIModels({tiny});
+    model->offloadOllamaStore(drive);
+    model->restoreOllamaStore();
+    EXPECT_EQ(model->alertBannerMessage(), std::nullopt);
+    ASSERT_TRUE(cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); }));
+
+    const std::string target = drive + "/KestruneAIModels/HuggingFace/models--acme--tiny";
+    EXPECT_EQ(linkText(folder), target);
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry& entry = model->ledgerEntries().front();
+    ASSERT_TRUE(entry.relocation);
+    EXPECT_EQ(model->alertBannerMessage(), offloadedText(1, entry.relocation->bytesMoved));
+    EXPECT_EQ(entry.kind, SafeOperationKind::symlinkRelocate);
+    EXPECT_EQ(entry.summary, "Offloaded AI model models--acme--tiny \u2192 " + target);
+    EXPECT_EQ(entry.bytesReclaimed, entry.relocation->bytesMoved);
+    EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{folder, target}));
+    EXPECT_TRUE(tree->node(node).flags.contains(NodeFlags::isSymlink));
+    EXPECT_EQ(model->arenaRevision(), revision + 1);
+    EXPECT_TRUE(model->selectedAIModelIDs().empty());
+    EXPECT_FALSE(model->isMutatingAIModels());
+
+    const AIModelEntry offloaded = listModels(1).front();
+    ASSERT_TRUE(offloaded.offloadState.isOffloaded());
+    EXPECT_EQ(bannerAfter([&] { model->restoreOffloadedAIModels({offloaded}); }),
+              "Restored 1 AI model(s) back to internal SSD.");
+    EXPECT_FALSE(fs::is_symlink(folder));
+    EXPECT_EQ(fileHashes(hub), before);
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    EXPECT_TRUE(model->ledgerEntries().front().undoneAt);
+    EXPECT_FALSE(model->isMutatingAIModels());
+}
+
+TEST_F(AIModelFixture, AFailedOffloadRecordsTheModelsThatMovedAndAMountRefusesTheRequest) {
+    // Each move asks for 16 MiB to spare besides its own size on the 20 MiB
+    // drive: the first model fits, the second does not.
+    const std::string small = writeModel("small", 1'000'000);
+    const std::string large = writeModel("large", 7'000'000);
+    const std::string spare = env.home.root().path() + "/spare";
+    fs::create_directories(spare);
+    std::ofstream(spare + "/held") << "h";
+    const auto before = fileHashes(hub);
+    AIModelList models = listModels(2);
+    std::reverse(models.begin(), models.end());
+    ASSERT_EQ(models.front().modelName, "acme/small");
+
+    {
+        // A mount inside the second model: nothing moves, nothing is recorded.
+        duvi::test::PrivateMount inside(spare, large + "/snapshots", nullptr, nullptr);
+        ASSERT_TRUE(inside.ok());
+        const std::string banner = bannerAfter([&] { model->offloadAIModels(models, drive); });
+        EXPECT_NE(banner.find(large + "/snapshots"), std::string::npos) << banner;
+        EXPECT_FALSE(fs::is_symlink(small));
+        EXPECT_TRUE(model->ledgerEntries().empty());
+    }
+
+    model->setSelectedAIModelIDs({models[0].id(), models[1].id()});
+    const std::string banner = bannerAfter([&] { model->offloadAIModels(models, drive); });
+    EXPECT_EQ(banner.rfind("Insufficient free space", 0), 0u) << banner;
+    EXPECT_TRUE(fs::is_symlink(small));
+    EXPECT_FALSE(fs::is_symlink(large));
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    EXPECT_EQ(model->ledgerEntries().front().affectedPaths.front(), small);
+    // The model that moved left the selection; the one that stayed did not.
+    EXPECT_EQ(model->selectedAIModelIDs(), TextSet{models[1].id()});
+    EXPECT_FALSE(model->isMutatingAIModels());
+
+    EXPECT_EQ(bannerAfter([&] { model->restoreOffloadedAIModels(listModels(2)); }),
+              "Restored 1 AI model(s) back to internal SSD.");
+    EXPECT_EQ(fileHashes(hub), before);
+}
+
+TEST_F(AIModelFixture, AModelWithAnImmutableFileIsRecordedAndRestoredWithTheOthers) {
+    const std::string first = writeModel("first", 200'000);
+    const std::string second = writeModel("second", 300'000);
+    const std::string pinned = second + "/snapshots/abc/model.safetensors";
+    if (duvi::test::runShell("chattr +i '" + pinned + "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +i is not available in " << hub;
+    }
+    const std::shared_ptr<void> unlock(nullptr, [&](void*) {
+        duvi::test::runShell("chattr -i '" + pinned + "' \"$(dirname '" + second + "')\"/.kestrune_orig_*/snapshots/abc/*"
+                             " 2>/dev/null");
+    });
+    const auto before = fileHashes(hub);
+    const std::string banner = bannerAfter([&] { model->offloadAIModels(listModels(2), drive); });
+    // Every model whose link exists has its entry; none that stayed is recorded.
+    std::size_t linked = 0;
+    for (const std::string& folder : {first, second}) {
+        if (!fs::is_symlink(folder)) continue;
+        ++linked;
+        EXPECT_TRUE(std::any_of(model->ledgerEntries().begin(), model->ledgerEntries().end(),
+                                [&](const OperationLedgerEntry& entry) {
+                                    return entry.relocation && entry.relocation->symlinkPath == folder;
+                                }))
+            << folder;
+    }
+    EXPECT_EQ(model->ledgerEntries().size(), linked) << banner;
+    ASSERT_GT(linked, 0u) << banner;
+
+    bannerAfter([&] { model->restoreOffloadedAIModels(listModels(2)); });
+    EXPECT_FALSE(fs::is_symlink(first));
+    EXPECT_FALSE(fs::is_symlink(second));
+    for (const auto& [path, hash] : before) EXPECT_EQ(fileHash(path), hash) << path;
+    for (const OperationLedgerEntry& entry : model->ledgerEntries()) EXPECT_TRUE(entry.undoneAt) << entry.summary;
+}
+
+TEST_F(AIModelFixture, LinksThisProgramDidNotMakeAreLeftAsTheyAre) {
+    fs::create_directories(drive + "/m/snapshots");
+    std::ofstream(drive + "/m/snapshots/w.safetensors") << std::string(50'000, 'm');
+    fs::create_directories(drive + "/mine/blobs");
+    std::ofstream(drive + "/mine/blobs/sha256-1") << std::string(60'000, 'o');
+    const auto before = fileHashes(drive);
+
+    // Without a link at the store, and before any leak detection.
+    EXPECT_EQ(bannerAfter([&] { model->restoreOllamaStore(); }),
+              "Ollama model store is not currently offloaded via symlink.");
+    EXPECT_FALSE(model->isMutatingAIModels());
+
+    const std::string link = hub + "/models--acme--mine";
+    fs::create_directory_symlink(drive + "/m", link);
+    fs::create_directories(fs::path(store).parent_path());
+    fs::create_directory_symlink(drive + "/mine", store);
+    const AIModelList models = listModels(1);
+    ASSERT_TRUE(models.front().offloadState.isOffloaded());
+    ASSERT_TRUE(model->ollamaStoreStatus());
+
+    EXPECT_EQ(bannerAfter([&] { model->restoreOffloadedAIModels(models); }),
+              "acme/mine was not moved by Kestrune Dova; its link was left unchanged.");
+    EXPECT_EQ(bannerAfter([&] { model->restoreOllamaStore(); }),
+              "The Ollama model store at " + store + " was not moved by Kestrune Dova; its link was left unchanged.");
+    EXPECT_FALSE(model->isMutatingAIModels());
+    EXPECT_EQ(linkText(link), drive + "/m");
+    EXPECT_EQ(linkText(store), drive + "/mine");
+    EXPECT_EQ(fileHashes(drive), before);
+    EXPECT_TRUE(model->ledgerEntries().empty());
+}
+
+TEST_F(AIModelFixture, OllamaModelsAreRemovedThroughTheirOwnCommandWithinFifteenSeconds) {
+    AIModelEntry llama;
+    llama.runtime = AIModelRuntime::ollama;
+    llama.modelName = "llama3";
+    llama.sizeBytes = 4'000'000'000;
+    llama.modelPath = store + "/manifests/registry.ollama.ai/library/llama3/8b";
+    llama.ollamaRemoveSpecifier = "llama3:8b";
+    llama.supportsDirectTrash = false;
+
+    // A command that never ends is stopped after fifteen seconds, and the model stays.
+    writeOllama("exec sleep 60");
+    model->setAiModels({llama});
+    model->setAlertBannerMessage(std::nullopt);
+    model->removeAIModel(llama);
+    for (int i = 0; i < 600 && !model->alertBannerMessage(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(model->alertBannerMessage(), "ollama rm llama3:8b timed out after 15s.");
+    EXPECT_EQ(model->aiModels().size(), 1u);
+    EXPECT_TRUE(model->ledgerEntries().empty());
+
+    writeOllama("exit 0");
+    EXPECT_EQ(bannerAfter([&] { model->removeAIModel(llama); }), "Removed Ollama model llama3:8b");
+    EXPECT_TRUE(model->aiModels().empty());
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    const OperationLedgerEntry& entry = model->ledgerEntries().front();
+    EXPECT_EQ(entry.kind, SafeOperationKind::hygieneSweep);
+    EXPECT_EQ(entry.summary, "Removed Ollama model llama3:8b via 'ollama rm'");
+    EXPECT_EQ(entry.bytesReclaimed, llama.sizeBytes);
+    EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{llama.modelPath});
+}
+
+TEST_F(AIModelFixture, TheOllamaStoreMovesToTheDriveAndBackButNotWhileOllamaRuns) {
+    fs::create_directories(store + "/blobs");
+    fs::create_directories(store + "/manifests/registry.ollama.ai/library/llama3");
+    std::ofstream(store + "/blobs/sha256-a") << std::string(700'000, 'a');
+    std::ofstream(store + "/manifests/registry.ollama.ai/library/llama3/8b") << "{}";
+    const auto before = fileHashes(store);
+
+    {
+        processes = std::nullopt;
+        FakeOllama running(env.home.root().path() + "/running");
+        ASSERT_NE(running.pid(), 0);
+        const std::string banner = bannerAfter([&] { model->offloadOllamaStore(drive); });
+        EXPECT_EQ(banner.rfind("Blocked while Ollama is active (", 0), 0u) << banner;
+        EXPECT_FALSE(fs::is_symlink(store));
+        EXPECT_TRUE(model->ledgerEntries().empty());
+        EXPECT_FALSE(model->isMutatingAIModels());
+        processes = std::vector<std::string>{};
+    }
+
+    const std::string target = drive + "/KestruneAIModels/Ollama/models";
+    const std::string offloaded = bannerAfter([&] { model->offloadOllamaStore(drive); });
+    ASSERT_EQ(model->ledgerEntries().size(), 1u) << offloaded;
+    const OperationLedgerEntry entry = model->ledgerEntries().front();
+    ASSERT_TRUE(entry.relocation);
+    EXPECT_EQ(offloaded, "Offloaded Ollama model store (" + ByteFormat::string(entry.relocation->bytesMoved) +
+                             ") to D with a verified symlink.");
+    EXPECT_EQ(entry.summary, "Offloaded Ollama model store \u2192 " + target);
+    EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{store, target}));
+    EXPECT_EQ(linkText(store), target);
+
+    EXPECT_EQ(bannerAfter([&] { model->restoreOllamaStore(); }), "Restored Ollama model store back to " + store + ".");
+    EXPECT_FALSE(fs::is_symlink(store));
+    EXPECT_EQ(fileHashes(store), before);
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_EQ(model->ledgerEntries().size(), 1u);
+    EXPECT_TRUE(model->ledgerEntries().front().undoneAt);
+    EXPECT_FALSE(model->isMutatingAIModels());
+}

@@ -157,6 +157,13 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
                                              const ProgressCallback& onProgress, std::stop_token stop = {},
                                              const SearchTuning& tuning = {});
 
+/// Counts the cluster's `wastedReclaimableBytes` and `alreadySharedBytes`
+/// from its members: each stored copy once (its shared extents, else its
+/// inode, on its device); every distinct copy after the first wastes its
+/// size, every member repeating a copy shares the first member's size.
+/// `inodes` gives each member's inode number; empty, the members' `fileID`.
+void countWaste(DuplicateCluster& cluster, const std::vector<std::uint64_t>& inodes = {});
+
 /// A read-only descriptor of a local regular file that is no cloud
 /// placeholder, owned by the caller; nothing when the path is anything else or
 /// cannot be opened. Opening never follows a link, never waits on a FIFO put in

@@ -678,28 +678,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
             inodes.push_back(p.inodes[i]);
         }
         cluster.members = std::move(sorted);
-        // One identity per stored copy: the shared extents, else the inode,
-        // each on its device (inode numbers and extent addresses repeat across
-        // file systems).
-        struct Identity {
-            bool clone;
-            std::uint32_t device;
-            std::uint64_t number;
-            bool operator==(const Identity&) const = default;
-        };
-        std::vector<Identity> seen;
-        std::int64_t shared = 0;
-        for (std::size_t i = 0; i < cluster.members.size(); ++i) {
-            const DuplicateFileMember& m = cluster.members[i];
-            const Identity identity = m.cloneID != 0 ? Identity{true, m.device, m.cloneID} : Identity{false, m.device, inodes[i]};
-            if (std::find(seen.begin(), seen.end(), identity) != seen.end()) {
-                ++shared;
-                continue;
-            }
-            if (!seen.empty()) cluster.wastedReclaimableBytes += m.physicalSize;
-            seen.push_back(identity);
-        }
-        cluster.alreadySharedBytes = shared * cluster.members.front().physicalSize;
+        countWaste(cluster, inodes);
         clusters.push_back(std::move(cluster));
     }
     std::stable_sort(clusters.begin(), clusters.end(), [](const DuplicateCluster& a, const DuplicateCluster& b) {
@@ -708,6 +687,33 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     });
     stats.fullSeconds += secondsSince(clustersStart);
     return clusters;
+}
+
+void countWaste(DuplicateCluster& cluster, const std::vector<std::uint64_t>& inodes) {
+    // One identity per stored copy: the shared extents, else the inode, each
+    // on its device (inode numbers and extent addresses repeat across file
+    // systems).
+    struct Identity {
+        bool clone;
+        std::uint32_t device;
+        std::uint64_t number;
+        bool operator==(const Identity&) const = default;
+    };
+    std::vector<Identity> seen;
+    std::int64_t shared = 0;
+    cluster.wastedReclaimableBytes = 0;
+    for (std::size_t i = 0; i < cluster.members.size(); ++i) {
+        const DuplicateFileMember& m = cluster.members[i];
+        const std::uint64_t inode = i < inodes.size() ? inodes[i] : m.fileID;
+        const Identity identity = m.cloneID != 0 ? Identity{true, m.device, m.cloneID} : Identity{false, m.device, inode};
+        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) {
+            ++shared;
+            continue;
+        }
+        if (!seen.empty()) cluster.wastedReclaimableBytes += m.physicalSize;
+        seen.push_back(identity);
+    }
+    cluster.alreadySharedBytes = cluster.members.empty() ? 0 : shared * cluster.members.front().physicalSize;
 }
 
 } // namespace duvi::DuplicateEngine

@@ -46,32 +46,6 @@ std::unordered_set<NodeID> memberNodeIDs(const std::vector<DuplicateCluster>& cl
     return ids;
 }
 
-/// The finder's count: each stored copy once (shared extents, else the inode,
-/// on its device); every copy after the first wastes its size, every member
-/// that repeats a copy shares the first member's size.
-void recountWaste(DuplicateCluster& cluster) {
-    struct Identity {
-        bool clone;
-        std::uint32_t device;
-        std::uint64_t number;
-        bool operator==(const Identity&) const = default;
-    };
-    std::vector<Identity> seen;
-    std::int64_t shared = 0;
-    cluster.wastedReclaimableBytes = 0;
-    for (const DuplicateFileMember& member : cluster.members) {
-        const Identity identity = member.cloneID != 0 ? Identity{true, member.device, member.cloneID}
-                                                      : Identity{false, member.device, member.fileID};
-        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) {
-            ++shared;
-            continue;
-        }
-        if (!seen.empty()) cluster.wastedReclaimableBytes += member.physicalSize;
-        seen.push_back(identity);
-    }
-    cluster.alreadySharedBytes = cluster.members.empty() ? 0 : shared * cluster.members.front().physicalSize;
-}
-
 /// What one group's clones did: the copy kept, the id its blocks carry now,
 /// and the members that share them.
 struct ClonedGroup {
@@ -119,7 +93,7 @@ DuplicateClusterList remainingClusters(const DuplicateClusterList& clusters, con
                                     group->second.cloned.end();
             if (shares) member.cloneID = group->second.cloneID;
         }
-        recountWaste(remaining.back());
+        DuplicateEngine::countWaste(remaining.back());
     }
     return remaining;
 }

@@ -1,11 +1,13 @@
 // The clone de-duplication of the workspace model on real file systems: on a
 // reflink XFS volume the redundant copies come to share the kept copy's
 // blocks (paths, inodes, modes and contents unchanged) and a new search
-// counts no waste; on ext4, which cannot share blocks, nothing is recorded.
+// counts no waste; on ext4, which cannot share blocks, nothing is recorded;
+// copies that cannot share (another device, immutable) stay listed.
 #include <gtest/gtest.h>
 
 #include "../SpaceFinders/DuplicateTestSupport.h"
 #include "Platform/ByteFormat.h"
+#include "PrivateMount.h"
 #include "ShellTestSupport.h"
 
 using namespace duvi;
@@ -94,28 +96,47 @@ TEST(DuplicateCloneOnExt4, BlocksThatCannotBeSharedRecordNothing) {
     EXPECT_EQ(model->duplicateClusters().size(), 1u);
 }
 
-TEST_F(ReflinkWorkspace, AnImmutableCopyFailsStaysListedAndTheOthersClone) {
+TEST_F(ReflinkWorkspace, CopiesOnAnotherDeviceOrImmutableFailStayListedAndTheOthersClone) {
     ModelEnvironment env;
     const auto model = env.makeModel();
     const std::string bytes = patternBytes(65'536, 4);
+    // The kept copy is the newest; "elsewhere/moved" is on a tmpfs volume by
+    // the time the copies are cloned (mounted over its folder after the scan).
+    ASSERT_EQ(::mkdir((folder_ + "/elsewhere").c_str(), 0755), 0);
     const std::vector<std::string> paths = {write("k", bytes), write("copy-1", bytes), write("copy-2", bytes),
-                                            write("locked", bytes)};
+                                            write("locked", bytes), write("elsewhere/moved", bytes)};
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        ASSERT_EQ(runShell("touch -d '2021-01-0" + std::to_string(i) + " 12:00' '" + paths[i] + "'"), 0);
+    }
+    scanAndSearch(*model, folder_);
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    ASSERT_EQ(model->duplicateClusters().front().members.front().fullPath, paths[0]);
+    std::int64_t failingBytes = 0;
+    for (const DuplicateFileMember& member : model->duplicateClusters().front().members) {
+        if (member.fullPath == paths[3] || member.fullPath == paths[4]) failingBytes += member.physicalSize;
+    }
+
+    PrivateMount tmpfs("tmpfs", folder_ + "/elsewhere", "tmpfs", "size=1m");
+    ASSERT_TRUE(tmpfs.ok());
+    writeBytes(paths[4], bytes);
     ASSERT_EQ(runShell("chattr +i '" + paths[3] + "'"), 0);
     std::vector<FileState> before;
     for (const std::string& path : paths) before.push_back(stateOf(path));
 
-    scanAndSearch(*model, folder_);
-    ASSERT_EQ(model->duplicateClusters().size(), 1u);
     model->deduplicateAllDuplicateClusters();
     ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
     runShell("chattr -i '" + paths[3] + "'");
 
     const std::string banner = model->alertBannerMessage().value_or("");
     EXPECT_EQ(banner.rfind("Batch APFS CoW cloned 2 file(s), reclaiming ", 0), 0u) << banner;
-    EXPECT_NE(banner.find(" 1 file(s) failed (" + paths[3] + ": "), std::string::npos) << banner;
+    const std::size_t failed = banner.find(" 2 file(s) failed (");
+    ASSERT_NE(failed, std::string::npos) << banner;
+    const std::string named = banner.substr(failed + std::string(" 2 file(s) failed (").size());
+    EXPECT_TRUE(named.rfind(paths[3] + ": ", 0) == 0 || named.rfind(paths[4] + ": ", 0) == 0) << banner;
     EXPECT_EQ(dedupEntries(*model), 1u);
-    // The group stays with the locked copy as its only waste.
+    // The group stays with all its members; only the two failed copies still waste.
     ASSERT_EQ(model->duplicateClusters().size(), 1u);
-    EXPECT_EQ(model->duplicateClusters().front().wastedReclaimableBytes, statOf(paths[3]).st_blocks * 512);
+    EXPECT_EQ(model->duplicateClusters().front().members.size(), paths.size());
+    EXPECT_EQ(model->duplicateClusters().front().wastedReclaimableBytes, failingBytes);
     for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(stateOf(paths[i]), before[i]) << paths[i];
 }

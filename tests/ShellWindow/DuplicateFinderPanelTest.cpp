@@ -1,0 +1,399 @@
+// The "Duplicates" tab in the main window's dashboard, over a model whose
+// duplicate searches the test holds and answers: the empty state, the scan
+// with its progress row, the summary and the list of groups with the buttons
+// its rows paint, the network opt-in banner of both modes, Sacred Folder
+// members, clone ids and the disabled states.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <filesystem>
+#include <mutex>
+
+#include "CallGate.h"
+#include "Diagnostics/Window/LeakDashboardView.h"
+#include "FinderPanels/Window/DuplicateClusterList.h"
+#include "FinderPanels/Window/DuplicateFinderPanel.h"
+#include "Shell/Window/StandardViews.h"
+#include "Shell/Window/ViewFactory.h"
+#include "Shell/Window/WindowWidgets.h"
+#include "Visualisation/ContentUnavailableView.h"
+#include "Visualisation/WindowSnapshotExporter.h"
+#include "CleanupTestSupport.h"
+#include "WindowTestSupport.h"
+
+using namespace duvi;
+using namespace orvanta;
+using namespace orvanta::test;
+using orvanta::ui::DuplicateClusterDelegate;
+using orvanta::ui::DuplicateClustersModel;
+using orvanta::ui::DuplicateFinderPanel;
+namespace fs = std::filesystem;
+
+namespace {
+
+DuplicateFileMember member(NodeID node, const std::string& path, std::uint64_t inode, std::int64_t size,
+                           std::uint64_t cloneID = 0) {
+    DuplicateFileMember m;
+    m.nodeID = node;
+    m.fullPath = path;
+    m.physicalSize = m.reclaimableSize = size;
+    m.fileID = inode;
+    m.device = 7;
+    m.cloneID = cloneID;
+    return m;
+}
+
+DuplicateCluster group(const std::string& hex, std::vector<DuplicateFileMember> members, std::int64_t wasted) {
+    DuplicateCluster cluster;
+    cluster.id = cluster.sha256Hex = hex;
+    cluster.fileSize = members.empty() ? 0 : members.front().physicalSize;
+    cluster.members = std::move(members);
+    cluster.wastedReclaimableBytes = wasted;
+    return cluster;
+}
+
+/// A picture of the window for a look by eye: the window's own export with
+/// ORV_SNAPSHOT_DIR set, the whole screen with ORV_TEST_PICTURE_DIR set.
+void picture(const char* name) {
+    if (!qEnvironmentVariableIsEmpty("ORV_SNAPSHOT_DIR")) ui::WindowSnapshotExporter::exportInteractiveOrAuto(name);
+    photographScreen(name);
+}
+
+class DuplicateFinderPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::registerStandardViews();
+        root = env.home.root().path() + "/data";
+        fs::create_directories(root + "/keep");
+        ASSERT_TRUE(env.protectedPaths->add(root + "/keep"));
+        WorkspaceServices services = env.services(scanner.function());
+        DuplicateFinderEngines& engines = services.duplicateFinder;
+        engines.findDuplicates = [this](const FileTreeArena&, NodeID, std::int64_t minimum,
+                                        const DuplicateEngine::ProgressCallback& onProgress, std::stop_token stop) {
+            {
+                std::lock_guard guard(mutex_);
+                minimums_.push_back(minimum);
+            }
+            onProgress(DuplicateScanProgress{DuplicateEngine::partialStageText, 64, 1024});
+            exactCalls.enter(stop);
+            std::lock_guard guard(mutex_);
+            return answer_;
+        };
+        engines.findSimilarMedia = [this](const FileTreeArena&, NodeID, const MediaSimilarityOptions& options,
+                                          const std::optional<MediaSimilarityEngine::PathList>&,
+                                          const MediaSimilarityEngine::ProgressCallback&, std::stop_token) {
+            std::lock_guard guard(mutex_);
+            mediaMinimums_.push_back(options.minFileSizeBytes);
+            return std::vector<MediaSimilarityCluster>{};
+        };
+        engines.deduplicateCluster = [](const DuplicateCluster&, std::optional<NodeID>, const ProtectedPathsStore&) {
+            return CoWDedupResult{};
+        };
+        services.revealInFileManager = [this](const std::vector<std::string>& paths) {
+            std::lock_guard guard(mutex_);
+            revealed_.insert(revealed_.end(), paths.begin(), paths.end());
+        };
+        model = env.makeModel(std::move(services));
+
+        TreeBuilder builder(root);
+        const NodeID keep = builder.dir(0, "keep");
+        a = builder.file(0, "a.bin", 4096);
+        b = builder.file(0, "b.bin", 4096);
+        c = builder.file(keep, "c.bin", 4096);
+        d = builder.file(0, "d.bin", 8192);
+        e = builder.file(0, "e.bin", 8192);
+        installTree(*model, scanner, builder.finish());
+
+        window = std::make_unique<ui::MainWorkspaceView>(*model);
+        window->resize(1280, 820);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        model->setActiveSection(WorkspaceSection::leaks);
+        model->setSelectedLeakTab(LeakTab::duplicates);
+        ASSERT_TRUE(waitUntil([&] { return window->findChild<DuplicateFinderPanel*>() != nullptr; }));
+        dashboard = window->findChild<ui::LeakDashboardView*>();
+        panel = window->findChild<DuplicateFinderPanel*>();
+        settle();
+    }
+    void TearDown() override {
+        exactCalls.releaseAll();
+        window.reset();
+        model.reset();
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    std::string path(const std::string& relative) const { return root + "/" + relative; }
+    /// Three copies of a.bin (one in the Sacred Folder) and two of d.bin.
+    std::vector<DuplicateCluster> twoGroups() const {
+        return {group("0123456789abcdef0123", {member(a, path("a.bin"), 1, 4096), member(b, path("b.bin"), 2, 4096, 77),
+                                              member(c, path("keep/c.bin"), 3, 4096)},
+                      8192),
+                group("fedcba9876543210fedc", {member(d, path("d.bin"), 4, 8192), member(e, path("e.bin"), 5, 8192)}, 8192)};
+    }
+    void setAnswer(std::vector<DuplicateCluster> clusters) {
+        std::lock_guard guard(mutex_);
+        answer_ = std::move(clusters);
+    }
+    std::vector<std::int64_t> minimums() {
+        std::lock_guard guard(mutex_);
+        return minimums_;
+    }
+    std::vector<std::string> revealed() {
+        std::lock_guard guard(mutex_);
+        return revealed_;
+    }
+    std::vector<std::int64_t> mediaMinimums() {
+        std::lock_guard guard(mutex_);
+        return mediaMinimums_;
+    }
+    /// Runs a scan from the panel's button that answers `clusters`, and waits until they are listed.
+    void scanFor(std::vector<DuplicateCluster> clusters) {
+        setAnswer(std::move(clusters));
+        panel->scanButton()->click();
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return !model->isScanningDuplicates() && panel->clusterModel()->rowCount() == int(answer_.size());
+        }));
+    }
+    QModelIndex row(int groupRow, int memberRow = -1) const {
+        const QModelIndex parent = panel->clusterModel()->index(groupRow, 0);
+        return memberRow < 0 ? parent : panel->clusterModel()->index(memberRow, 0, parent);
+    }
+    /// The titles of the buttons a row paints, with whether each is enabled.
+    std::vector<std::pair<QString, bool>> paintedButtons(const QModelIndex& index) const {
+        std::vector<std::pair<QString, bool>> titles;
+        for (const auto& button : panel->clusterDelegate()->buttons(panel->clusterList()->visualRect(index), index)) {
+            titles.emplace_back(button.title, button.enabled);
+        }
+        return titles;
+    }
+    /// Clicks the painted button of that title in the row, as the user would.
+    void clickPainted(const QModelIndex& index, const QString& title) {
+        QTreeView* list = panel->clusterList();
+        list->scrollTo(index);
+        settle();
+        const QRect rect = list->visualRect(index);
+        for (const auto& button : panel->clusterDelegate()->buttons(rect, index)) {
+            if (button.title != title) continue;
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.rect.center());
+            settle();
+            return;
+        }
+        ADD_FAILURE() << "no painted button " << title.toStdString();
+    }
+    std::set<NodeID> staged() const {
+        const auto& ids = model->cleanupBasket().stagedNodeIDs();
+        return {ids.begin(), ids.end()};
+    }
+
+    ModelEnvironment env;
+    ScriptedScanner scanner;
+    CallGate exactCalls;
+    std::unique_ptr<WorkspaceViewModel> model;
+    std::unique_ptr<ui::MainWorkspaceView> window;
+    ui::LeakDashboardView* dashboard = nullptr;
+    DuplicateFinderPanel* panel = nullptr;
+    std::string root;
+    NodeID a = noNode, b = noNode, c = noNode, d = noNode, e = noNode;
+
+private:
+    std::mutex mutex_;
+    std::vector<DuplicateCluster> answer_;
+    std::vector<std::int64_t> minimums_;
+    std::vector<std::int64_t> mediaMinimums_;
+    std::vector<std::string> revealed_;
+};
+
+TEST_F(DuplicateFinderPanelTest, ScanShowsItsProgressThenTheGroupsWithTheirMembersAndActions) {
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(ui::ViewFactory::isPlaceholder(panel));
+    EXPECT_EQ(panel->modeButton(DuplicateScanMode::exactSHA256)->text(), "Exact SHA-256");
+    EXPECT_EQ(panel->modeButton(DuplicateScanMode::similarMedia)->text(), "Similar Photos && Videos");
+    EXPECT_TRUE(panel->modeButton(DuplicateScanMode::exactSHA256)->isChecked());
+    EXPECT_EQ(panel->minimumSizePicker()->currentText(), "1 MB");
+    EXPECT_TRUE(panel->emptyState()->isVisible());
+    EXPECT_EQ(panel->emptyState()->title(), "No Duplicate Scan Run Yet");
+    EXPECT_FALSE(panel->networkBanner()->isVisible());
+    EXPECT_FALSE(panel->cancelButton()->isVisible());
+    picture("duplicates-empty");
+
+    exactCalls.gate();
+    setAnswer(twoGroups());
+    panel->scanButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return panel->progressText()->isVisible() && panel->progressText()->text() == "Partial hashing: 64 / 1,024";
+    }));
+    EXPECT_TRUE(panel->cancelButton()->isVisible());
+    EXPECT_FALSE(panel->scanButton()->isEnabled());
+    EXPECT_FALSE(panel->emptyState()->isVisible());
+    EXPECT_TRUE(panel->spinner()->isVisible());
+    EXPECT_FALSE(panel->hourglass()->isVisible());
+    picture("duplicates-scanning");
+
+    exactCalls.releaseAll();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return panel->summaryBar()->isVisible();
+    }));
+    EXPECT_EQ(minimums(), std::vector<std::int64_t>{1'000'000});
+    EXPECT_FALSE(panel->progressRow()->isVisible());
+    EXPECT_FALSE(panel->cancelButton()->isVisible());
+    EXPECT_EQ(panel->groupCount()->text(), "2 duplicate groups");
+    EXPECT_EQ(panel->wastedTotal()->text(), "Wasted Physical Space: " + ui::byteText(16384));
+    EXPECT_EQ(row(0).data().toString(), "a.bin \u00d7 3 copies");
+    EXPECT_EQ(row(0).data(DuplicateClustersModel::DetailRole).toString(),
+              "Each: " + ui::byteText(4096) + " \u2022 SHA-256: 0123456789ab\u2026");
+    EXPECT_EQ(panel->clusterDelegate()->trailingText(row(1)), "Wasted: " + ui::byteText(8192));
+    using Buttons = std::vector<std::pair<QString, bool>>;
+    EXPECT_EQ(paintedButtons(row(0)), (Buttons{{"Deduplicate via APFS Clone", true}, {"Stage Redundant", true}}));
+    // Groups start collapsed; expanded, each member has its three buttons.
+    EXPECT_FALSE(panel->clusterList()->isExpanded(row(0)));
+    panel->clusterList()->expand(row(0));
+    settle();
+    ASSERT_EQ(panel->clusterModel()->rowCount(row(0)), 3);
+    EXPECT_EQ(row(0, 1).data().toString(), QString::fromStdString(path("b.bin")));
+    EXPECT_EQ(paintedButtons(row(0, 1)), (Buttons{{"Preview", true}, {"Stage", true}, {"Finder", true}}));
+    picture("duplicates-groups");
+
+    clickPainted(row(0, 1), "Finder");
+    ASSERT_TRUE(waitUntil([&] { return !revealed().empty(); }));
+    EXPECT_EQ(revealed(), std::vector<std::string>{path("b.bin")});
+    clickPainted(row(0, 1), "Stage");
+    EXPECT_EQ(staged(), std::set<NodeID>{b});
+    // The group's own staging opens no sheet.
+    clickPainted(row(1), "Stage Redundant");
+    EXPECT_EQ(staged().size(), 2u);
+    EXPECT_FALSE(model->showCleanupBasketSheet());
+
+    QTest::mouseClick(panel->stageAllButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window->sheet(QStringLiteral("CleanupBasketSheet")) != nullptr; }));
+    picture("duplicates-stage-redundant");
+}
+
+TEST_F(DuplicateFinderPanelTest, NetworkBannerFollowsTheModeAndTheOptInItNeeds) {
+    model->setActiveScanIsNetworkVolume(true);
+    settle();
+    ASSERT_TRUE(panel->networkBanner()->isVisible());
+    auto* text = panel->networkBanner()->findChild<QLabel*>(QStringLiteral("networkBannerText"));
+    EXPECT_EQ(text->text(), "Network share active: hashing or frame sampling reads remote file contents over the share. "
+                            "Opt in explicitly if you want to scan this network volume.");
+    EXPECT_EQ(panel->networkButton()->text(), "Scan Network Share Anyway");
+    EXPECT_TRUE(panel->networkButton()->isEnabled());
+    picture("duplicates-network-banner");
+
+    // Exact mode: the duplicate opt-in, and a scan at 1 MB.
+    setAnswer({});
+    panel->networkButton()->click();
+    settle();
+    EXPECT_TRUE(model->allowNetworkDuplicateScan());
+    EXPECT_FALSE(panel->networkBanner()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !model->isScanningDuplicates(); }));
+    EXPECT_EQ(minimums(), std::vector<std::int64_t>{1'000'000});
+
+    // Similar mode: the duplicate opt-in counts too; without it, the press
+    // gives the store's opt-in and a search at 100 KB.
+    QTest::mouseClick(panel->modeButton(DuplicateScanMode::similarMedia), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(model->similarityStore().scanMode(), DuplicateScanMode::similarMedia);
+    EXPECT_TRUE(panel->similarMediaBody()->isVisible());
+    EXPECT_FALSE(panel->networkBanner()->isVisible());
+    model->setAllowNetworkDuplicateScan(false);
+    settle();
+    ASSERT_TRUE(panel->networkBanner()->isVisible());
+    panel->networkButton()->click();
+    settle();
+    EXPECT_TRUE(model->similarityStore().allowNetworkScan());
+    EXPECT_FALSE(model->allowNetworkDuplicateScan());
+    EXPECT_FALSE(panel->networkBanner()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !mediaMinimums().empty(); }));
+    EXPECT_EQ(mediaMinimums(), std::vector<std::int64_t>{102'400});
+
+    // The store's opt-in does not count for exact scans.
+    QTest::mouseClick(panel->modeButton(DuplicateScanMode::exactSHA256), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(panel->exactBody()->isVisible());
+    EXPECT_TRUE(panel->networkBanner()->isVisible());
+
+    // A share known only through the active volume counts; without a tree the button is disabled.
+    auto bare = env.makeModel();
+    VolumeInfo share = volume("/mnt/share", "share", 1);
+    share.isNetworkVolume = true;
+    bare->setActiveVolume(share);
+    DuplicateFinderPanel lone(*bare);
+    EXPECT_TRUE(lone.isNetworkScanWithoutOptIn());
+    EXPECT_FALSE(lone.networkButton()->isEnabled());
+    bare->setActiveVolume(std::nullopt);
+    lone.refresh();
+    EXPECT_FALSE(lone.isNetworkScanWithoutOptIn());
+}
+
+TEST_F(DuplicateFinderPanelTest, SacredMembersCloneIdsEmptyGroupsAndDisabledStates) {
+    scanFor(twoGroups());
+    // The member inside the Sacred Folder carries the lock; the others do not.
+    EXPECT_TRUE(row(0, 2).data(DuplicateClustersModel::ProtectedRole).toBool());
+    EXPECT_FALSE(row(0, 0).data(DuplicateClustersModel::ProtectedRole).toBool());
+    panel->clusterList()->expand(row(0));
+    settle();
+    EXPECT_FALSE(panel->clusterDelegate()->lockRect(panel->clusterList()->visualRect(row(0, 2)), row(0, 2)).isEmpty());
+    EXPECT_TRUE(panel->clusterDelegate()->lockRect(panel->clusterList()->visualRect(row(0, 0)), row(0, 0)).isEmpty());
+    // Clone ids show only when not 0.
+    EXPECT_EQ(panel->clusterDelegate()->trailingText(row(0, 1)), "CloneID 77");
+    EXPECT_EQ(panel->clusterDelegate()->trailingText(row(0, 0)), "");
+    // The group's staging leaves the protected member out, and the basket
+    // refuses it from its own button too.
+    clickPainted(row(0), "Stage Redundant");
+    EXPECT_EQ(staged().count(c), 0u);
+    EXPECT_FALSE(staged().empty());
+    clickPainted(row(0, 2), "Stage");
+    EXPECT_EQ(staged().count(c), 0u);
+
+    // While a clone run is busy, every clone button is disabled.
+    model->setIsDeduplicatingDuplicates(true);
+    settle();
+    EXPECT_FALSE(panel->deduplicateAllButton()->isEnabled());
+    EXPECT_EQ(paintedButtons(row(0)).front(), std::make_pair(QString("Deduplicate via APFS Clone"), false));
+    model->setIsDeduplicatingDuplicates(false);
+    settle();
+    EXPECT_TRUE(panel->deduplicateAllButton()->isEnabled());
+
+    // Nothing wasted anywhere: both summary buttons are disabled and the
+    // groups offer none; a group without members is a "Duplicate".
+    scanFor({group("00aa", {}, 0), group("11bb", {member(d, path("d.bin"), 4, 8192, 5), member(e, path("e.bin"), 5, 8192, 5)}, 0)});
+    EXPECT_EQ(row(0).data().toString(), "Duplicate \u00d7 0 copies");
+    EXPECT_FALSE(panel->stageAllButton()->isEnabled());
+    EXPECT_FALSE(panel->deduplicateAllButton()->isEnabled());
+    EXPECT_TRUE(paintedButtons(row(1)).empty());
+    EXPECT_EQ(panel->clusterDelegate()->trailingText(row(1)), "Already APFS Cloned (0 B wasted)");
+
+    // "100 KB" is what the next scan uses.
+    panel->minimumSizePicker()->setCurrentIndex(panel->minimumSizePicker()->findText("100 KB"));
+    scanFor({});
+    EXPECT_EQ(minimums().back(), 100'000);
+
+    // With reduce motion the progress row shows the hourglass.
+    dashboard->setReduceMotion(true);
+    exactCalls.gate();
+    panel->scanButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return panel->progressRow()->isVisible();
+    }));
+    EXPECT_TRUE(panel->hourglass()->isVisible());
+    EXPECT_FALSE(panel->spinner()->isVisible());
+    picture("duplicates-reduce-motion");
+    panel->cancelButton()->click();
+    settle();
+    EXPECT_FALSE(model->isScanningDuplicates());
+    EXPECT_FALSE(panel->progressRow()->isVisible());
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "Diagnostics/Window/LeakDashboardView.h"
 #include "Diagnostics/Window/SystemDataBreakdownPanel.h"
 #include "Explorer/Window/DualPaneExplorerView.h"
+#include "FinderPanels/Window/CloudStorageCleanupPanel.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "History/Window/SettingsView.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
@@ -59,6 +60,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("SystemDataBreakdownPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new SystemDataBreakdownPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("CloudStorageCleanupPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new CloudStorageCleanupPanel(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("SettingsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

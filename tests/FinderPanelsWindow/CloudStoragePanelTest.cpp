@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "CallGate.h"
+#include "CleanupTestSupport.h"
 #include "Diagnostics/Window/LeakDashboardView.h"
 #include "FinderPanels/Window/CloudStorageCleanupPanel.h"
 #include "Platform/ByteFormat.h"
@@ -267,6 +268,7 @@ TEST_F(CloudPanelTest, TickedRowsDriveTheToolbarAndSelectAllAndClearTouchListedR
     EXPECT_EQ(panel->selectionSummary()->text(), "2 selected \u2022 " + bytes(500'000) + " reclaimable on local SSD");
     EXPECT_EQ(panel->evictSelectedButton()->text(), "Bulk Evict Selected (2) \u2014 " + bytes(500'000));
     EXPECT_TRUE(panel->evictSelectedButton()->isEnabled());
+    photographScreen("cloud-panel-selection");
     tick(1);
     EXPECT_EQ(model->selectedCloudItemPaths(), TextSet{"/c/Dropbox/file2.txt"});
 
@@ -378,6 +380,7 @@ TEST_F(CloudPanelTest, GuidanceBannerListsFourFailuresAndRevealsOrDismissesThemA
         EXPECT_TRUE(texts.contains("Google Drive"));
         EXPECT_TRUE(texts.contains(QString::fromStdString(failures[0].guidance)));
         EXPECT_EQ(panel->banner()->findChildren<QWidget*>("failureRow").size(), c.rows);
+        if (c.failures == 6) photographScreen("cloud-panel-banner");
         QPushButton* revealAll = buttonTitled<QPushButton>(panel->banner(), "Reveal All in Finder");
         ASSERT_EQ(revealAll != nullptr, c.revealAll);
         if (revealAll) {
@@ -421,6 +424,7 @@ TEST_F(CloudPanelTest, DuplicateClustersShowSharedAndWastedBytesAndTheCheckingSt
         titles << button.title;
     }
     EXPECT_EQ(titles, (QStringList{"Reveal in Finder", "Evict Local Copy", "Reveal in Finder"}));
+    photographScreen("cloud-panel-duplicates");
 
     panel->setReduceMotion(true);
     model->setIsScanningCloudDuplicates(true);

@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -486,14 +487,12 @@ QWidget* CloudStorageCleanupPanel::buildDetailPane() {
     for (CloudDetailSubTab tab : allSubTabs) {
         auto* chip = new QPushButton(rawValue(tab), pane);
         chip->setObjectName(QStringLiteral("subTabChip"));
-        chip->setCheckable(true);
-        chip->setFlat(true);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFont(sizedFont(11, false, QFont::Medium));
         chip->setStyleSheet(
             QStringLiteral("QPushButton#subTabChip { color: %1; background: %2; border: 1px solid %3; border-radius: 11px; "
-                           "padding: 3px 9px; font-weight: 500; }"
-                           "QPushButton#subTabChip:checked { background: %4; border: 1.5px solid %5; font-weight: 600; }")
+                           "padding: 4px 9px; }"
+                           "QPushButton#subTabChip[current=\"true\"] { background: %4; border: 1.5px solid %5; }")
                 .arg(cssColor(colors.color(QPalette::WindowText)), cssColor(withOpacity(secondary, 0.08)),
                      cssColor(withOpacity(secondary, 0.2)), cssColor(withOpacity(accent, 0.16)), cssColor(accent)));
         connect(chip, &QPushButton::clicked, this, [this, tab] { setDetailSubTab(tab); });
@@ -996,7 +995,14 @@ void CloudStorageCleanupPanel::refreshDetail() {
         QPushButton* chip = chips_[static_cast<std::size_t>(tab)];
         const std::size_t count = counts[static_cast<std::size_t>(tab)];
         chip->setText(rawValue(tab) + QStringLiteral(" (") + countText(count) + QStringLiteral(")"));
-        chip->setChecked(tab == subTab_);
+        const bool current = tab == subTab_;
+        if (chip->property("current").toBool() != current || chip->property("current").isNull()) {
+            // The weight changes the text's width: the chip is sized again with its font.
+            chip->setProperty("current", current);
+            chip->setFont(sizedFont(11, false, current ? QFont::DemiBold : QFont::Medium));
+            chip->style()->unpolish(chip);
+            chip->style()->polish(chip);
+        }
         chip->setAccessibleName(rawValue(tab) + QStringLiteral(", ") + countText(count) + QStringLiteral(" items"));
     }
     sortPicker_->setVisible(subTab_ != CloudDetailSubTab::duplicates);

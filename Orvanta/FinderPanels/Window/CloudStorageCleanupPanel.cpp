@@ -647,7 +647,9 @@ void CloudStorageCleanupPanel::setSortOrder(CloudItemSortOrder order) {
     refresh();
 }
 
-bool CloudStorageCleanupPanel::listsCurrent() const { return appliedGeneration_ == listGeneration_; }
+bool CloudStorageCleanupPanel::listsCurrent() const {
+    return !reportDirty_ && !copying_ && appliedGeneration_ == listGeneration_;
+}
 
 std::vector<CloudHydratedFileItem> CloudStorageCleanupPanel::selectedItems() const {
     std::vector<CloudHydratedFileItem> items;
@@ -721,8 +723,56 @@ void CloudStorageCleanupPanel::showEvent(QShowEvent* event) {
 
 void CloudStorageCleanupPanel::reportChanged() {
     reportDirty_ = false;
+    ++copyGeneration_;
+    copying_.reset();
     const auto& report = vm_.cloudScanReport();
-    report_ = report ? std::make_shared<const CloudStorageScanReport>(*report) : nullptr;
+    if (!report) {
+        useReport(nullptr);
+        return;
+    }
+    // Everything but the candidates is small. The list of every downloaded
+    // file is not shown, so it is not copied.
+    auto copy = std::make_shared<CloudStorageScanReport>();
+    copy->providers = report->providers;
+    copy->protectedItems = report->protectedItems;
+    copy->totalLocalHydratedBytes = report->totalLocalHydratedBytes;
+    copy->totalCloudOnlyBytes = report->totalCloudOnlyBytes;
+    copy->totalCloudOnlyFileCount = report->totalCloudOnlyFileCount;
+    copy->skippedUnsyncedCount = report->skippedUnsyncedCount;
+    copy->skippedSacredOrPinnedCount = report->skippedSacredOrPinnedCount;
+    if (report->candidates.size() <= workerThreshold) {
+        copy->candidates = report->candidates;
+        useReport(std::move(copy));
+        return;
+    }
+    // Copying a hundred thousand candidates at once would hold the GUI
+    // thread for a noticeable time: one slice per turn, the old lists stay
+    // on screen meanwhile.
+    copy->candidates.reserve(report->candidates.size());
+    copying_ = std::move(copy);
+    const std::uint64_t generation = copyGeneration_;
+    QMetaObject::invokeMethod(this, [this, generation] { copySliceOfReport(generation); }, Qt::QueuedConnection);
+}
+
+void CloudStorageCleanupPanel::copySliceOfReport(std::uint64_t copy) {
+    // A newer report (or none) replaced the one being copied.
+    if (copy != copyGeneration_ || !copying_ || reportDirty_ || !vm_.cloudScanReport()) return;
+    const std::vector<CloudHydratedFileItem>& source = vm_.cloudScanReport()->candidates;
+    std::vector<CloudHydratedFileItem>& target = copying_->candidates;
+    const std::size_t end = std::min(source.size(), target.size() + copySlice);
+    target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(target.size()),
+                  source.begin() + static_cast<std::ptrdiff_t>(end));
+    if (target.size() < source.size()) {
+        QMetaObject::invokeMethod(this, [this, copy] { copySliceOfReport(copy); }, Qt::QueuedConnection);
+        return;
+    }
+    std::shared_ptr<const CloudStorageScanReport> done = std::move(copying_);
+    useReport(std::move(done));
+    scheduleRefresh();
+}
+
+void CloudStorageCleanupPanel::useReport(std::shared_ptr<const CloudStorageScanReport> report) {
+    report_ = std::move(report);
     index_.reset();
     recomputeLists();
 }

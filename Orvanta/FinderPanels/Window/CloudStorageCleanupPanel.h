@@ -122,8 +122,11 @@ public:
     explicit CloudStorageCleanupPanel(WorkspaceViewModel& vm, QWidget* parent = nullptr);
     ~CloudStorageCleanupPanel() override;
 
-    /// Reports with more candidates than this have their lists computed on a worker thread.
+    /// Reports with more candidates than this have their lists computed on a
+    /// worker thread, and are copied from the model in slices of `copySlice`
+    /// candidates, one slice per event-loop turn.
     static constexpr std::size_t workerThreshold = 20'000;
+    static constexpr std::size_t copySlice = 5'000;
 
     bool reduceMotion() const { return reduceMotion_; }
     void setReduceMotion(bool reduceMotion);
@@ -185,6 +188,8 @@ protected:
 private:
     void scheduleRefresh();
     void reportChanged();
+    void copySliceOfReport(std::uint64_t copy);
+    void useReport(std::shared_ptr<const duvi::CloudStorageScanReport> report);
     void recomputeLists();
     void applyLists(std::shared_ptr<const CloudLists> lists, std::uint64_t generation);
     void refreshClusters();
@@ -209,6 +214,9 @@ private:
 
     // The report the lists are built on, its index and the lists on screen.
     std::shared_ptr<const duvi::CloudStorageScanReport> report_;
+    // The report being copied from the model, slice by slice, and which copy that is.
+    std::shared_ptr<duvi::CloudStorageScanReport> copying_;
+    std::uint64_t copyGeneration_ = 0;
     std::shared_ptr<const CloudReportIndex> index_;
     std::shared_ptr<const CloudLists> lists_;
     std::uint64_t listGeneration_ = 0;

@@ -82,17 +82,6 @@ bool sameReport(const SystemDataReport& a, const SystemDataReport& b) {
            a.unscannedOrSystemBytes == b.unscannedOrSystemBytes && a.tccDeniedCount == b.tccDeniedCount;
 }
 
-QLabel* styledLabel(const QString& value, const QFont& font, const std::optional<QColor>& color, QWidget* parent) {
-    QLabel* label = plainLabel(value, parent);
-    label->setFont(font);
-    if (color) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
 QLabel* secondaryLabel(const QString& value, const QFont& font, QWidget* parent) {
     QLabel* label = plainLabel(value, parent);
     label->setFont(font);
@@ -103,14 +92,6 @@ QLabel* secondaryLabel(const QString& value, const QFont& font, QWidget* parent)
 QLabel* symbolLabel(const QString& symbol, Tint tint, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     setSymbol(label, symbol, tint, size);
-    return label;
-}
-
-/// A symbol in a colour no tint names (the platform's orange, for instance).
-QLabel* colouredSymbol(const QString& symbol, const QColor& color, int size, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(symbolPixmap(symbol, color, size, parent->devicePixelRatioF()));
-    label->setFixedSize(size, size);
     return label;
 }
 

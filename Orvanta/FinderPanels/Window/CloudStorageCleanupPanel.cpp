@@ -58,27 +58,8 @@ QString providerSymbol(const CloudProviderSummary* summary) {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-QLabel* styledLabel(const QString& value, const QFont& font, const std::optional<QColor>& color, QWidget* parent) {
-    QLabel* label = plainLabel(value, parent);
-    label->setFont(font);
-    if (color) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
 QLabel* secondaryLabel(const QString& value, const QFont& font, QWidget* parent) {
     return styledLabel(value, font, tintColor(Tint::secondary, parent->palette()), parent);
-}
-
-QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(symbolPixmap(symbol, color, size, parent->devicePixelRatioF()));
-    label->setFixedSize(size, size);
-    label->setProperty("symbolName", symbol);
-    return label;
 }
 
 /// A text on a capsule of `fill`.
@@ -95,6 +76,26 @@ QLabel* capsuleBadge(const QString& value, const QFont& font, const QColor& text
                              .arg(horizontal));
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return badge;
+}
+
+/// A centred spinner (or, with reduced motion, a still symbol) above a caption.
+QWidget* busyState(const QString& symbol, const QString& caption, int spacing, QWidget*& spinner, QLabel*& still,
+                   QWidget* parent) {
+    auto* state = new QWidget(parent);
+    auto* column = new QVBoxLayout(state);
+    column->setSpacing(spacing);
+    column->addStretch(1);
+    spinner = new BusyIndicator(state);
+    spinner->setFixedSize(24, 24);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    still = colouredSymbol(symbol, tintColor(Tint::secondary, parent->palette()), 22, state);
+    column->addWidget(still, 0, Qt::AlignHCenter);
+    QLabel* text = secondaryLabel(caption, styleFont(TextStyle::caption), state);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    column->addStretch(1);
+    return state;
 }
 
 QString countText(std::size_t count) { return QString::number(static_cast<qulonglong>(count)); }
@@ -153,7 +154,7 @@ CloudRailCard::CloudRailCard(const Figures& figures, const QString& ageLabel, QW
 
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(symbolLabel(figures.icon, figures.isSelected ? accent : SystemColor::blue().resolved(colors), 16, this), 0,
+    top->addWidget(colouredSymbol(figures.icon, figures.isSelected ? accent : SystemColor::blue().resolved(colors), 16, this), 0,
                    Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
@@ -282,21 +283,10 @@ CloudStorageCleanupPanel::CloudStorageCleanupPanel(WorkspaceViewModel& vm, QWidg
     column->addLayout(bannerHolder_);
 
     states_ = new QStackedWidget(this);
-    scanning_ = new QWidget(states_);
+    scanning_ = busyState(QStringLiteral("icloud.and.arrow.down"),
+                          QStringLiteral("Inspecting iCloud Drive & CloudStorage metadata without downloading remote files..."),
+                          10, scanSpinner_, scanStill_, states_);
     scanning_->setObjectName(QStringLiteral("cloudScanning"));
-    auto* scanningColumn = new QVBoxLayout(scanning_);
-    scanningColumn->setSpacing(10);
-    scanningColumn->addStretch(1);
-    scanSpinner_ = new BusyIndicator(scanning_);
-    scanSpinner_->setFixedSize(24, 24);
-    scanningColumn->addWidget(scanSpinner_, 0, Qt::AlignHCenter);
-    scanStill_ = symbolLabel(QStringLiteral("icloud.and.arrow.down"), tintColor(Tint::secondary, palette()), 22, scanning_);
-    scanningColumn->addWidget(scanStill_, 0, Qt::AlignHCenter);
-    scanningColumn->addWidget(
-        secondaryLabel(QStringLiteral("Inspecting iCloud Drive & CloudStorage metadata without downloading remote files..."),
-                       styleFont(TextStyle::caption), scanning_),
-        0, Qt::AlignHCenter);
-    scanningColumn->addStretch(1);
     states_->addWidget(scanning_);
 
     split_ = new QSplitter(Qt::Horizontal, states_);
@@ -585,23 +575,11 @@ QWidget* CloudStorageCleanupPanel::buildDetailPane() {
     for (CloudEmptyState* empty : {evictableEmpty_, protectedEmpty_, duplicatesEmpty_}) {
         connect(empty, &CloudEmptyState::clearSearchRequested, this, [this] { setSearchQuery({}); });
     }
-    duplicatesChecking_ = new QWidget(content_);
+    duplicatesChecking_ = busyState(QStringLiteral("doc.on.doc.fill"),
+                                    QStringLiteral("Checking locally hydrated cloud files (>= 1 MB) for SHA-256 duplicates "
+                                                   "without hydrating cloud stubs..."),
+                                    8, duplicatesSpinner_, duplicatesStill_, content_);
     duplicatesChecking_->setObjectName(QStringLiteral("duplicatesChecking"));
-    auto* checking = new QVBoxLayout(duplicatesChecking_);
-    checking->setSpacing(8);
-    checking->addStretch(1);
-    duplicatesSpinner_ = new BusyIndicator(duplicatesChecking_);
-    duplicatesSpinner_->setFixedSize(24, 24);
-    checking->addWidget(duplicatesSpinner_, 0, Qt::AlignHCenter);
-    duplicatesStill_ = symbolLabel(QStringLiteral("doc.on.doc.fill"), secondary, 22, duplicatesChecking_);
-    checking->addWidget(duplicatesStill_, 0, Qt::AlignHCenter);
-    QLabel* checkingText = secondaryLabel(QStringLiteral("Checking locally hydrated cloud files (>= 1 MB) for SHA-256 "
-                                                         "duplicates without hydrating cloud stubs..."),
-                                          styleFont(TextStyle::caption), duplicatesChecking_);
-    checkingText->setWordWrap(true);
-    checkingText->setAlignment(Qt::AlignCenter);
-    checking->addWidget(checkingText);
-    checking->addStretch(1);
     for (QWidget* page : {static_cast<QWidget*>(evictableEmpty_), static_cast<QWidget*>(protectedView_),
                           static_cast<QWidget*>(protectedEmpty_), duplicatesChecking_, static_cast<QWidget*>(duplicatesView_),
                           static_cast<QWidget*>(duplicatesEmpty_)}) {
@@ -871,7 +849,7 @@ void CloudStorageCleanupPanel::refreshBanner() {
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
     auto* header = new QHBoxLayout;
-    header->addWidget(symbolLabel(QStringLiteral("info.circle.fill"), warning, 13, banner), 0, Qt::AlignVCenter);
+    header->addWidget(colouredSymbol(QStringLiteral("info.circle.fill"), warning, 13, banner), 0, Qt::AlignVCenter);
     QFont headerFont = styleFont(TextStyle::caption);
     headerFont.setBold(true);
     QLabel* headline = styledLabel(QStringLiteral("Finder Action Required for ") + countText(failures.size()) +

@@ -193,6 +193,9 @@ QVariant CloudItemsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return qText(entry->fileName);
+    case Qt::AccessibleDescriptionRole:
+        if (kind_ == CloudRowKind::candidate) return QStringLiteral("Select ") + qText(entry->fileName);
+        return {};
     case FullPathRole: return qText(entry->fullPath);
     case RelativePathRole: return qText(entry->displayRelativePath);
     case ProviderRole: return qText(entry->providerDisplayName);

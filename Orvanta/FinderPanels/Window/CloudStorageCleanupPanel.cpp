@@ -787,7 +787,7 @@ void CloudStorageCleanupPanel::applyLists(std::shared_ptr<const CloudLists> list
     lists_ = std::move(lists);
     candidatesModel_->setCandidates(lists_);
     protectedModel_->setProtected(lists_);
-    if (!refreshPending_) refresh();
+    scheduleRefresh();
 }
 
 void CloudStorageCleanupPanel::refreshClusters() {

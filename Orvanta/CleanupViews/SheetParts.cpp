@@ -30,4 +30,24 @@ void fillWithAccent(QPushButton* button) {
     button->setPalette(palette);
 }
 
+QLabel* styledLabel(const QString& value, const QFont& font, const std::optional<QColor>& color, QWidget* parent) {
+    QLabel* label = plainLabel(value, parent);
+    label->setFont(font);
+    if (color) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, *color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QLabel* colouredSymbol(const QString& symbol, const QColor& color, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(symbolPixmap(symbol, color, size, parent->devicePixelRatioF()));
+    label->setFixedSize(size, size);
+    label->setProperty("symbolName", symbol);
+    label->setProperty("symbolColor", color);
+    return label;
+}
+
 } // namespace orvanta::ui

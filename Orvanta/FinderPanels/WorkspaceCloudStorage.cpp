@@ -153,28 +153,36 @@ void WorkspaceViewModel::runCloudStorageScan() {
         auto report = std::make_shared<CloudStorageScanReport>(
             scan(std::nullopt, minUnopenedDays, cloudScanMinFileSizeBytes, *store, now, stop));
         const bool cancelled = stop.stop_requested();
+        // The candidates' paths are gathered here: with many thousands of
+        // files that is work the GUI thread should not do.
+        auto candidates = std::make_shared<std::unordered_set<std::string>>();
+        if (!cancelled) {
+            candidates->reserve(report->candidates.size());
+            for (const CloudHydratedFileItem& item : report->candidates) candidates->insert(item.fullPath);
+        }
         QMetaObject::invokeMethod(
             context,
-            [self, generation, cancelled, report] {
+            [self, generation, cancelled, report, candidates] {
                 // A newer scan owns the state, its cancellation included.
                 if (!self || self->cloudStorageScanGeneration_ != generation) return;
                 if (cancelled) {
                     self->setIsScanningCloudStorage(false);
                     return;
                 }
-                TextSet candidates;
-                for (const CloudHydratedFileItem& item : report->candidates) candidates.insert(item.fullPath);
                 TextSet kept;
                 for (const std::string& path : self->selectedCloudItemPaths()) {
-                    if (candidates.count(path) > 0) kept.insert(path);
+                    if (candidates->count(path) > 0) kept.insert(path);
                 }
-                self->setCloudScanReport(*report);
+                const std::int64_t hydratedBytes = report->totalLocalHydratedBytes;
+                const auto hydratedCount = static_cast<std::int64_t>(report->candidates.size());
+                // Moved in, not copied: the duplicate check copies it once more from the model.
+                self->setCloudScanReport(std::move(*report));
                 if (kept != self->selectedCloudItemPaths()) self->setSelectedCloudItemPaths(std::move(kept));
-                self->setHydratedCloudBytes(report->totalLocalHydratedBytes);
-                self->setHydratedCloudCount(static_cast<std::int64_t>(report->candidates.size()));
+                self->setHydratedCloudBytes(hydratedBytes);
+                self->setHydratedCloudCount(hydratedCount);
                 self->setIsScanningCloudStorage(false);
                 self->recomputeSafeReclaimSummary();
-                self->runCloudDuplicateScan(OptionalCloudReport(std::move(*report)));
+                self->runCloudDuplicateScan();
             },
             Qt::QueuedConnection);
     });

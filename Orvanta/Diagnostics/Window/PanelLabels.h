@@ -1,7 +1,7 @@
 #pragma once
-// Parts the dashboard's panels build their boxes from: a text in a given font
-// and colour, a secondary text, a symbol in a colour no tint names, and the
-// shaded body of a grouped box.
+// Parts the dashboard's panels build their boxes from, beside the styled
+// labels and coloured symbols of the sheets: a secondary text and the shaded
+// body of a grouped box.
 #include <QColor>
 #include <QFont>
 #include <QFrame>
@@ -10,38 +10,16 @@
 
 #include <optional>
 
+#include "CleanupViews/SheetParts.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
 
-inline QLabel* styledLabel(const QString& value, const QFont& font, const std::optional<QColor>& color, QWidget* parent) {
-    QLabel* label = plainLabel(value, parent);
-    label->setFont(font);
-    if (color) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
 inline QLabel* secondaryLabel(const QString& value, const QFont& font, QWidget* parent) {
     QLabel* label = plainLabel(value, parent);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-/// A symbol in a colour no tint names (the platform's orange, for instance);
-/// the label keeps the symbol's name and colour as the properties
-/// "symbolName" and "symbolColor".
-inline QLabel* colouredSymbol(const QString& symbol, const QColor& color, int size, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(symbolPixmap(symbol, color, size, parent->devicePixelRatioF()));
-    label->setFixedSize(size, size);
-    label->setProperty("symbolName", symbol);
-    label->setProperty("symbolColor", color);
     return label;
 }
 

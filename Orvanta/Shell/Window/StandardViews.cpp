@@ -13,6 +13,7 @@
 #include "Diagnostics/Window/LiveWriteRadarPanel.h"
 #include "Diagnostics/Window/SystemDataBreakdownPanel.h"
 #include "Explorer/Window/DualPaneExplorerView.h"
+#include "FinderPanels/Window/CloudStorageCleanupPanel.h"
 #include "FinderPanels/Window/DuplicateFinderPanel.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "History/Window/SettingsView.h"
@@ -74,6 +75,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("DuplicateFinderPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new DuplicateFinderPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("CloudStorageCleanupPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new CloudStorageCleanupPanel(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("SettingsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

@@ -22,6 +22,7 @@
 #include "Diagnostics/DiagnosticsEngines.h"
 #include "FinderPanels/CloudStorageEngines.h"
 #include "FinderPanels/DuplicateFinderEngines.h"
+#include "History/SnapshotEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsSnapshots.h"
@@ -135,6 +136,8 @@ struct WorkspaceServices {
     CloudStorageEngines cloudStorage;
     /// The duplicate finder's searches and clone de-duplications; empty members: the engine's.
     DuplicateFinderEngines duplicateFinder;
+    /// The snapshot database calls; empty members: the store's.
+    SnapshotEngines snapshots;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

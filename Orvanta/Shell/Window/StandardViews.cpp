@@ -13,6 +13,7 @@
 #include "Explorer/Window/DualPaneExplorerView.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "History/Window/SettingsView.h"
+#include "History/Window/SnapshotDiffPanel.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
 #include "ExplorerPane/Window/MillerColumnsView.h"
 #include "ExplorerPane/Window/RightInspectorView.h"
@@ -59,6 +60,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("SystemDataBreakdownPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new SystemDataBreakdownPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("SnapshotDiffPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new SnapshotDiffPanel(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("SettingsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

@@ -7,10 +7,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Audit/SnapshotDiffReport.h"
 #include "Audit/SnapshotMetadata.h"
+#include "ScanEngine/FileNode.h"
 #include "ScanEngine/SizeMetric.h"
 
 struct sqlite3;
@@ -18,6 +20,9 @@ struct sqlite3;
 namespace duvi {
 
 class FileTreeArena;
+
+/// Each changed node's growth against a baseline; nodes not named have none.
+using SnapshotDeltas = std::unordered_map<NodeID, std::int64_t>;
 
 class SnapshotStoreError : public std::runtime_error {
 public:
@@ -84,6 +89,11 @@ public:
     /// saturate at the 64-bit limits.
     SnapshotDiffReport computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against, SizeMetric metric,
                                    std::int64_t topLimit);
+    /// The same comparison, reading the tree only: the changed nodes' deltas
+    /// go to `deltas` (replacing its content) for the caller to write with
+    /// `FileTreeArena::applySnapshotDeltas` when it may edit the tree.
+    SnapshotDiffReport computeDiff(const FileTreeArena& currentArena, const SnapshotMetadata& against, SizeMetric metric,
+                                   std::int64_t topLimit, SnapshotDeltas& deltas);
 
 private:
     struct Baseline;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 
 #include "Audit/SQLiteStatement.h"
@@ -206,12 +207,20 @@ void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Bas
 
 SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against,
                                               SizeMetric metric, std::int64_t topLimit) {
+    SnapshotDeltas deltas;
+    SnapshotDiffReport report = computeDiff(std::as_const(currentArena), against, metric, topLimit, deltas);
+    currentArena.applySnapshotDeltas(deltas);
+    return report;
+}
+
+SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena, const SnapshotMetadata& against,
+                                              SizeMetric metric, std::int64_t topLimit, SnapshotDeltas& deltas) {
+    deltas.clear();
     Baseline baseline;
     loadBaseline(against.id, metric, baseline);
 
     SnapshotDiffReport report;
     report.baseline = against;
-    std::unordered_map<NodeID, std::int64_t> deltas;
     std::vector<GrowingFolder> growingDirs;
     std::vector<GrowthDeltaEntry> growingFiles, shrunk;
     std::string rootPath;
@@ -326,8 +335,6 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
             }
         }
     });
-
-    currentArena.applySnapshotDeltas(deltas);
 
     for (const auto* row : baseline.order) {
         const std::string& relPath = row->first;

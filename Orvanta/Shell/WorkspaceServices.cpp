@@ -47,6 +47,7 @@ WorkspaceServices WorkspaceServices::withSystemDefaults() const {
     filled.quickSweep = quickSweep.withEngineDefaults();
     filled.cloudStorage = cloudStorage.withEngineDefaults();
     filled.duplicateFinder = duplicateFinder.withEngineDefaults();
+    filled.snapshots = snapshots.withEngineDefaults();
     if (!filled.mainBundle) filled.mainBundle = [] { return duvi::AppBundleRuntime::mainBundle(); };
     UpdateServices& updates = filled.updates;
     if (!updates.makeTransport) {

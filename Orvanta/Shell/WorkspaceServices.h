@@ -22,6 +22,7 @@
 #include "Diagnostics/DiagnosticsEngines.h"
 #include "FinderPanels/CloudStorageEngines.h"
 #include "FinderPanels/DuplicateFinderEngines.h"
+#include "History/SnapshotEngines.h"
 #include "Monitoring/AppBundleRuntime.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsSnapshots.h"
@@ -140,6 +141,8 @@ struct WorkspaceServices {
     /// The running process names the Ollama store's offload and restore
     /// check; empty (or none returned): the engine reads the system's list.
     std::function<std::optional<std::vector<std::string>>()> runningProcessNames;
+    /// The snapshot database calls; empty members: the store's.
+    SnapshotEngines snapshots;
 
     /// A copy with every empty member that has a system counterpart filled in.
     WorkspaceServices withSystemDefaults() const;

@@ -53,6 +53,7 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<LaunchAtLoginManaging> la
     }
     readerPool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     liveMonitorCommands_.setMaxThreadCount(1);
+    snapshotComparePool_.setMaxThreadCount(1);
     filterDebounceTimer_.setSingleShot(true);
     filterDebounceTimer_.setInterval(filterDebounceMilliseconds);
     // A coarse timer may fire up to 5 % early; the pause after the last
@@ -144,11 +145,6 @@ void WorkspaceViewModel::startInitialScanFromEnvironment() {
 void WorkspaceViewModel::applicationBecameActive() {
     setLaunchAtLoginStatus(launchAtLoginManager_->status());
 }
-
-// MARK: Operations of the features that join later
-
-void WorkspaceViewModel::refreshSavedSnapshots() {}
-void WorkspaceViewModel::saveCurrentSnapshot(const std::string&) {}
 
 // MARK: Banner
 

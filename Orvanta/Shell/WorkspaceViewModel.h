@@ -1061,8 +1061,15 @@ public:
     // MARK: Operations of the features that join later (empty until then)
 
     void refreshUserTrashSize();
+    /// Reloads `savedSnapshots` with the baselines of the scanned folder (all without a tree).
     void refreshSavedSnapshots();
+    /// Saves the tree as a baseline with `note` (may be empty); the banner tells the size.
     void saveCurrentSnapshot(const std::string& note);
+    /// Compares the tree with `baseline`; the newest comparison of the tree
+    /// still shown writes its deltas, publishes its report and colours by growth.
+    void compareAgainstSnapshot(const duvi::SnapshotMetadata& baseline);
+    /// Deletes the baseline (clearing the report it is the baseline of) and reloads the list.
+    void deleteSnapshot(const duvi::SnapshotMetadata& snapshot);
     void startLiveWriteMonitor(const std::string& path);
     void copyMarkdownSummary();
     void exportAuditReport(duvi::AuditReportFormat format);
@@ -1276,6 +1283,14 @@ private:
     /// Steps 1 to 5 (the tree's views) and 6 to 7 (volumes, detectors) of
     /// the refresh after items left the tree.
     void refreshAfterRemoval(bool treeViews, bool volumesAndDetectors);
+    /// The snapshot list's folder: the tree's root, none without a tree.
+    std::optional<std::string> snapshotRootFilter() const;
+    bool isNewestComparison(std::uint64_t request, const ArenaPointer& tree) const;
+    std::uint64_t snapshotListRequest_ = 0;
+    std::uint64_t snapshotCompareRequest_ = 0;
+    /// One comparison at a time, in request order. Declared after the store,
+    /// so it is waited for before the store goes.
+    QThreadPool snapshotComparePool_;
     template <class Work, class Apply>
     void runCleanupWork(Work work, Apply apply);
     void finishCleanupOperation() { --cleanupOperationsInFlight_; }

@@ -85,6 +85,8 @@ const QHash<QString, QString>& themeTable() {
         {"sparkles.rectangle.stack", "edit-clear-all-symbolic"},
         {"gearshape", "preferences-system-symbolic"},
         {"square.grid.3x3", "view-app-grid-symbolic"},
+        {"square.grid.3x3.fill", "view-app-grid-symbolic"},
+        {"arrow.left.arrow.right.circle", "object-flip-horizontal-symbolic"},
         {"arrow.triangle.2.circlepath", "software-update-available-symbolic"},
     };
     return table;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "Audit/SnapshotStore.h"
 #include "AuditTrees.h"
@@ -60,6 +61,13 @@ TEST(SnapshotDiff, FindsGrowthShrinkageAndVanishedPaths) {
     now.file(newDir, "inside", 1200);
     FileTreeArena& arena = now.finalize();
 
+    // Reading only: the deltas come back (replacing what the map held) and the tree keeps its own.
+    SnapshotDeltas deltas{{same, 7}};
+    const SnapshotDiffReport readOnly =
+        f.store.computeDiff(std::as_const(arena), baseline, SizeMetric::physical, 100, deltas);
+    EXPECT_EQ(arena.node(fresh).deltaBytes, 0);
+    EXPECT_EQ(deltas.count(same), 0u);
+
     const SnapshotDiffReport d = f.store.computeDiff(arena, baseline, SizeMetric::physical, 100);
 
     const GrowthDeltaEntry* vanished = find(d.topShrunkPaths, "old");
@@ -106,6 +114,13 @@ TEST(SnapshotDiff, FindsGrowthShrinkageAndVanishedPaths) {
     EXPECT_EQ(arena.node(fresh).deltaBytes, 1500);
     EXPECT_EQ(d.netDeltaBytes, arena.node(0).physicalSize - baseline.totalPhysicalBytes);
     EXPECT_EQ(d.maxDeltaMagnitude, 3500);
+    // The read-only comparison found the same report and exactly the deltas written.
+    EXPECT_EQ(paths(readOnly.topGrowingFiles), paths(d.topGrowingFiles));
+    EXPECT_EQ(paths(readOnly.topShrunkPaths), paths(d.topShrunkPaths));
+    EXPECT_EQ(readOnly.netDeltaBytes, d.netDeltaBytes);
+    for (NodeID id = 0; id < arena.nodes().size(); ++id) {
+        EXPECT_EQ(deltas.count(id) ? deltas.at(id) : 0, arena.node(id).deltaBytes) << id;
+    }
 
     // The same trees in the logical metric: "tiny" is still below the floor.
     const SnapshotDiffReport logical = f.store.computeDiff(arena, baseline, SizeMetric::logical, 100);

@@ -20,6 +20,7 @@
 #include "Diagnostics/Window/LeakDashboardView.h"
 #include "Diagnostics/Window/LiveWriteRadarPanel.h"
 #include "Diagnostics/Window/SystemDataBreakdownPanel.h"
+#include "History/Window/SnapshotDiffPanel.h"
 #include "Shell/Window/StandardViews.h"
 #include "Shell/Window/ViewFactory.h"
 #include "WindowTestSupport.h"
@@ -219,12 +220,15 @@ TEST_F(LeakDashboardTest, EachTabGetsItsOwnPanelMadeAfreshOnEverySelection) {
     EXPECT_NE(qobject_cast<ui::OperationLedgerPanel*>(dashboard->panel()), nullptr);
     EXPECT_TRUE(dashboard->panel()->isVisible());
 
-    select(LeakTab::snapshotDiff);
+    select(LeakTab::appUninstaller);
     EXPECT_TRUE(ui::ViewFactory::isPlaceholder(dashboard->panel()));
-    EXPECT_EQ(dashboard->panel()->objectName(), "SnapshotDiffPanel");
+    EXPECT_EQ(dashboard->panel()->objectName(), "AppUninstallerPanel");
     auto* name = dashboard->panel()->findChild<QLabel*>();
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->text(), "SnapshotDiffPanel");
+    EXPECT_EQ(name->text(), "AppUninstallerPanel");
+
+    select(LeakTab::snapshotDiff);
+    EXPECT_NE(qobject_cast<ui::SnapshotDiffPanel*>(dashboard->panel()), nullptr);
 
     select(LeakTab::systemData);
     EXPECT_NE(qobject_cast<ui::SystemDataBreakdownPanel*>(dashboard->panel()), nullptr);

@@ -17,6 +17,7 @@
 #include "FinderPanels/Window/DuplicateFinderPanel.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "History/Window/SettingsView.h"
+#include "History/Window/SnapshotDiffPanel.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
 #include "ExplorerPane/Window/MillerColumnsView.h"
 #include "ExplorerPane/Window/RightInspectorView.h"
@@ -79,6 +80,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("CloudStorageCleanupPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new CloudStorageCleanupPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("SnapshotDiffPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new SnapshotDiffPanel(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("SettingsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

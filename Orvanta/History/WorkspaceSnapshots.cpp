@@ -1,0 +1,169 @@
+// The snapshot history of the workspace model: saving the current tree as a
+// baseline, listing the baselines of the scanned folder, comparing the tree
+// against one of them and deleting one.
+//
+// The database work runs on the pools and every result is applied here, on
+// the GUI thread. A list is applied only when it is the newest one asked for
+// and the folder it was asked for is still the current filter, so a slow
+// listing of the previous folder never replaces the new folder's list.
+// Comparisons run one at a time in request order and only read the tree: the
+// deltas they find are written into it here, behind the barrier every edit of
+// the tree passes, and only for the newest comparison of the tree still shown,
+// so the tree's deltas and the active report always share one baseline.
+#include "Platform/ByteFormat.h"
+#include "Shell/WorkspaceViewModel.h"
+
+namespace orvanta {
+
+using namespace duvi;
+
+namespace {
+
+/// A snapshot keeps every folder and the files of at least 1 MiB.
+constexpr std::int64_t snapshotMinFileSizeBytes = 1'048'576;
+/// A comparison keeps the largest 100 entries of each list.
+constexpr std::int64_t snapshotDiffTopLimit = 100;
+
+/// The outcome of a worker: its value or the error's description.
+template <class Value>
+struct Attempt {
+    std::optional<Value> value;
+    std::string failure;
+};
+
+} // namespace
+
+std::optional<std::string> WorkspaceViewModel::snapshotRootFilter() const {
+    if (!arena_) return std::nullopt;
+    return arena_->rootPath();
+}
+
+bool WorkspaceViewModel::isNewestComparison(std::uint64_t request, const ArenaPointer& tree) const {
+    return request == snapshotCompareRequest_ && tree && tree == arena_;
+}
+
+void WorkspaceViewModel::saveCurrentSnapshot(const std::string& note) {
+    if (!arena_ || !snapshotStore_) return;
+    WorkspaceViewModel* context = this;
+    QPointer<WorkspaceViewModel> self(this);
+    readerPool_.start([context, self, tree = arena_, store = snapshotStore_.get(), save = services_.snapshots.save,
+                       note]() mutable {
+        auto outcome = std::make_shared<Attempt<SnapshotMetadata>>();
+        try {
+            outcome->value = save(*store, *tree, note, snapshotMinFileSizeBytes);
+        } catch (const std::exception& error) {
+            outcome->failure = error.what();
+        }
+        tree.reset();
+        QMetaObject::invokeMethod(
+            context,
+            [self, outcome] {
+                if (!self) return;
+                if (!outcome->value) {
+                    self->postBannerMessage(outcome->failure);
+                    return;
+                }
+                self->postBannerMessage("Saved baseline snapshot (" +
+                                        ByteFormat::string(outcome->value->totalPhysicalBytes) + ").");
+                self->refreshSavedSnapshots();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WorkspaceViewModel::refreshSavedSnapshots() {
+    if (!snapshotStore_) return;
+    const std::uint64_t request = ++snapshotListRequest_;
+    std::optional<std::string> root = snapshotRootFilter();
+    WorkspaceViewModel* context = this;
+    QPointer<WorkspaceViewModel> self(this);
+    readerPool_.start([context, self, request, root, store = snapshotStore_.get(), list = services_.snapshots.list] {
+        auto listed = std::make_shared<SnapshotList>();
+        try {
+            *listed = list(*store, root);
+        } catch (const std::exception&) {
+            listed->clear();
+        }
+        QMetaObject::invokeMethod(
+            context,
+            [self, request, root, listed] {
+                if (!self || request != self->snapshotListRequest_ || root != self->snapshotRootFilter()) return;
+                self->setSavedSnapshots(std::move(*listed));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WorkspaceViewModel::compareAgainstSnapshot(const SnapshotMetadata& baseline) {
+    if (!arena_ || !snapshotStore_) return;
+    const std::uint64_t request = ++snapshotCompareRequest_;
+    const SizeMetric metric = sizeMetric_;
+    struct Compared {
+        SnapshotDiffReport report;
+        SnapshotDeltas deltas;
+    };
+    WorkspaceViewModel* context = this;
+    QPointer<WorkspaceViewModel> self(this);
+    snapshotComparePool_.start([context, self, request, metric, baseline, tree = arena_, store = snapshotStore_.get(),
+                                diff = services_.snapshots.diff]() mutable {
+        auto outcome = std::make_shared<Attempt<Compared>>();
+        try {
+            Compared compared;
+            compared.report = diff(*store, *tree, baseline, metric, snapshotDiffTopLimit, compared.deltas);
+            outcome->value = std::move(compared);
+        } catch (const std::exception& error) {
+            outcome->failure = error.what();
+        }
+        QMetaObject::invokeMethod(
+            context,
+            [self, request, outcome, tree = std::move(tree)]() mutable {
+                if (!self) return;
+                if (!outcome->value) {
+                    self->postBannerMessage(outcome->failure);
+                } else if (self->isNewestComparison(request, tree)) {
+                    // Writing the deltas is an edit of the tree: it waits until no reader holds it.
+                    auto held = std::make_shared<ArenaPointer>(tree);
+                    self->cancelAndAwaitBackgroundReaders([model = self.data(), request, outcome, held] {
+                        ArenaPointer compared = std::move(*held);
+                        if (model->isNewestComparison(request, compared)) {
+                            compared->applySnapshotDeltas(outcome->value->deltas);
+                            model->setActiveDiffReport(std::move(outcome->value->report));
+                            model->setColorSchemeMode(ColorSchemeMode::growthDelta);
+                            model->setArenaRevision(model->arenaRevision() + 1);
+                            model->recomputeFilteredView();
+                        }
+                        model->releaseOffGuiThread(std::move(compared));
+                    });
+                }
+                // A replaced tree is never freed on the GUI thread.
+                self->releaseOffGuiThread(std::move(tree));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WorkspaceViewModel::deleteSnapshot(const SnapshotMetadata& snapshot) {
+    if (!snapshotStore_) return;
+    const std::int64_t id = snapshot.id;
+    WorkspaceViewModel* context = this;
+    QPointer<WorkspaceViewModel> self(this);
+    readerPool_.start([context, self, id, store = snapshotStore_.get(), remove = services_.snapshots.remove] {
+        try {
+            remove(*store, id);
+        } catch (const std::exception&) {
+            // The list is reloaded either way; a snapshot that stayed stays listed.
+        }
+        QMetaObject::invokeMethod(
+            context,
+            [self, id] {
+                if (!self) return;
+                if (self->activeDiffReport_ && self->activeDiffReport_->baseline.id == id) {
+                    self->setActiveDiffReport(std::nullopt);
+                }
+                self->refreshSavedSnapshots();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace orvanta

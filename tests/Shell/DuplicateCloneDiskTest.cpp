@@ -140,3 +140,35 @@ TEST_F(ReflinkWorkspace, CopiesOnAnotherDeviceOrImmutableFailStayListedAndTheOth
     EXPECT_EQ(model->duplicateClusters().front().wastedReclaimableBytes, failingBytes);
     for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(stateOf(paths[i]), before[i]) << paths[i];
 }
+
+TEST_F(ReflinkWorkspace, OneGroupWithAnImmutableCopyClonesTheOtherAndStaysListedWithIt) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    const std::string bytes = patternBytes(65'536, 5);
+    const std::vector<std::string> paths = {write("keep", bytes), write("copy", bytes), write("locked", bytes)};
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        ASSERT_EQ(runShell("touch -d '2021-01-0" + std::to_string(i) + " 12:00' '" + paths[i] + "'"), 0);
+    }
+    scanAndSearch(*model, folder_);
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    const DuplicateCluster cluster = model->duplicateClusters().front();
+    ASSERT_EQ(cluster.members.front().fullPath, paths[0]);
+    ASSERT_EQ(runShell("chattr +i '" + paths[2] + "'"), 0);
+    std::vector<FileState> before;
+    for (const std::string& path : paths) before.push_back(stateOf(path));
+
+    model->deduplicateClusterWithAPFSClone(cluster);
+    ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
+    runShell("chattr -i '" + paths[2] + "'");
+
+    ASSERT_EQ(dedupEntries(*model), 1u);
+    const auto entry = std::find_if(model->ledgerEntries().begin(), model->ledgerEntries().end(),
+                                    [](const auto& e) { return e.kind == SafeOperationKind::duplicateCoWDedup; });
+    EXPECT_EQ(model->alertBannerMessage().value_or(""),
+              "APFS CoW cloned 1 duplicate(s), reclaiming " + ByteFormat::string(entry->bytesReclaimed) +
+                  " with zero broken paths.");
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    const auto& members = model->duplicateClusters().front().members;
+    EXPECT_TRUE(std::any_of(members.begin(), members.end(), [&](const auto& member) { return member.fullPath == paths[2]; }));
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(stateOf(paths[i]), before[i]) << paths[i];
+}

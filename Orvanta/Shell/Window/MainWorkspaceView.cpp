@@ -123,6 +123,10 @@ MainWorkspaceView::MainWorkspaceView(WorkspaceViewModel& vm, QWidget* parent)
                        [this] { return vm_.showQuickSweepSheet(); }, [this] { vm_.setShowQuickSweepSheet(false); }, {}});
 
     connect(&vm_, &WorkspaceViewModel::changed, this, &MainWorkspaceView::scheduleRefresh);
+    // The progress row follows the scan's state at once, not a turn later: a
+    // scan's end then changes the window's layout in the turn its tree
+    // appears, before the charts lay out their first picture of it.
+    connect(&vm_, &WorkspaceViewModel::isScanningChanged, this, &MainWorkspaceView::refreshProgress);
     refresh();
 }
 

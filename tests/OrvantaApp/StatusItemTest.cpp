@@ -1,7 +1,7 @@
 // The tray item: its free-space title, its visibility, its popover and the
 // one-time set-up of its observations.
 #include <QFrame>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QSystemTrayIcon>
 
 #include "AppTestSupport.h"
@@ -107,10 +107,10 @@ TEST_F(DelegateTest, PopoverIsTheMonitorAndItsButtonsCloseItOrQuit) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     EXPECT_EQ(popover->width(), 320);
     const auto title = [&](const QString& text) {
-        for (QPushButton* button : popover->findChildren<QPushButton*>()) {
+        for (QAbstractButton* button : popover->findChildren<QAbstractButton*>()) {
             if (button->text() == ui::menuTitle(text)) return button;
         }
-        return static_cast<QPushButton*>(nullptr);
+        return static_cast<QAbstractButton*>(nullptr);
     };
 
     // The popup follows the monitor's height as its blocks come and go.

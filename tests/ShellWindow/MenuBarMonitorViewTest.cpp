@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CleanupTestSupport.h"
 #include "History/Window/MenuBarMonitorView.h"
 #include "History/Window/SettingsView.h"
 #include "Platform/AtomicFile.h"
@@ -76,8 +77,8 @@ protected:
         return revealedPaths->paths;
     }
     /// The button showing `title` (a "&" in a title is doubled to show as written).
-    QPushButton* button(const QString& title) const {
-        return buttonTitled<QPushButton>(monitor.get(), ui::menuTitle(title));
+    QAbstractButton* button(const QString& title) const {
+        return buttonTitled(monitor.get(), ui::menuTitle(title));
     }
     QCheckBox* toggle(const QString& title) const { return buttonTitled<QCheckBox>(monitor.get(), title); }
     QWidget* block(const char* name) const { return monitor->findChild<QWidget*>(QString::fromLatin1(name)); }
@@ -127,6 +128,7 @@ TEST_F(MenuBarMonitorViewTest, ShowsTheRootVolumeElseTheFirstWithItsBarAndColour
         EXPECT_EQ(bar->value(), c.barValue);
         EXPECT_EQ(bar->palette().color(QPalette::Highlight), colour(c.danger ? Tint::danger : Tint::accent));
     }
+    photographScreen("menu-bar-monitor-over-full");
     // A volume with no local snapshots and nothing purgeable.
     const QStringList texts = visibleLabelTexts(monitor.get());
     EXPECT_TRUE(texts.contains("Purgeable: 0 B"));
@@ -224,6 +226,7 @@ TEST_F(MenuBarMonitorViewTest, TopWriterStaysWhenTheRadarStopsAndGoesWithAReset)
                                 .arg(ui::byteText(hot.bytesWrittenLast5Minutes),
                                      QString::fromStdString(ByteFormat::signedDelta(hot.bytesDeltaSession)));
     EXPECT_TRUE(visibleLabelTexts(monitor.get()).contains(figures)) << figures.toStdString();
+    photographScreen("menu-bar-monitor-top-writer");
 
     QCheckBox* radar = toggle("Live FSEvents Write Radar");
     radar->click();
@@ -257,7 +260,7 @@ TEST_F(MenuBarMonitorViewTest, LoginToggleFollowsTheSystemStatus) {
         EXPECT_EQ(login->isChecked(), c.checked);
         EXPECT_EQ(login->isEnabled(), c.enabled);
         EXPECT_EQ(visibleLabelTexts(monitor.get()).contains("Approve in Login Items"), c.approvalNote);
-        QPushButton* openSettings = button("Open Settings");
+        QAbstractButton* openSettings = button("Open Settings");
         EXPECT_EQ(openSettings != nullptr, c.approvalNote);
         if (openSettings) {
             openSettings->click();

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -278,29 +279,35 @@ void MenuBarMonitorView::buildSettings() {
     });
 }
 
-QPushButton* MenuBarMonitorView::actionButton(const QString& title, const QString& symbol) {
-    auto* button = new QPushButton(menuTitle(title), this);
+QToolButton* MenuBarMonitorView::actionButton(const QString& title, const QString& symbol) {
+    // Tool buttons: a push button's minimum width would not let four fit in a row.
+    auto* button = new QToolButton(this);
+    button->setText(menuTitle(title));
     button->setFont(styleFont(TextStyle::caption));
+    button->setToolButtonStyle(symbol.isEmpty() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
     if (!symbol.isEmpty()) setSymbol(button, symbol, Tint::text, 12);
     return button;
 }
 
 void MenuBarMonitorView::buildActions() {
     auto* first = row(6);
-    QPushButton* sweep = actionButton(QStringLiteral("Quick AI & Dev Sweep"), QStringLiteral("sparkles"));
-    sweep->setDefault(true);
-    sweep->setAutoDefault(false);
-    QPushButton* cloud = actionButton(QStringLiteral("Cloud Storage"), QStringLiteral("icloud.and.arrow.down"));
-    for (QPushButton* button : {sweep, cloud}) {
+    QToolButton* sweep = actionButton(QStringLiteral("Quick AI & Dev Sweep"), QStringLiteral("sparkles"));
+    // The prominent one of the pair, drawn in the accent colour.
+    QPalette prominent = sweep->palette();
+    prominent.setColor(QPalette::Button, tintColor(Tint::accent, palette()));
+    prominent.setColor(QPalette::ButtonText, palette().color(QPalette::HighlightedText));
+    sweep->setPalette(prominent);
+    QToolButton* cloud = actionButton(QStringLiteral("Cloud Storage"), QStringLiteral("icloud.and.arrow.down"));
+    for (QToolButton* button : {sweep, cloud}) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         first->addWidget(button, 1, Qt::AlignVCenter);
     }
     static_cast<QVBoxLayout*>(layout())->addLayout(first);
-    connect(sweep, &QPushButton::clicked, this, [this] {
+    connect(sweep, &QToolButton::clicked, this, [this] {
         activateAndOpenMainWindow();
         vm_.openQuickSweep();
     });
-    connect(cloud, &QPushButton::clicked, this, [this] {
+    connect(cloud, &QToolButton::clicked, this, [this] {
         activateAndOpenMainWindow();
         vm_.setActiveSection(WorkspaceSection::leaks);
         vm_.setSelectedLeakTab(LeakTab::cloudStorage);
@@ -308,26 +315,26 @@ void MenuBarMonitorView::buildActions() {
     });
 
     auto* second = row(6);
-    QPushButton* open = actionButton(QStringLiteral("Open Window"), {});
-    QPushButton* home = actionButton(QStringLiteral("Scan Home"), {});
-    QPushButton* hygiene = actionButton(QStringLiteral("AI & Hygiene"), {});
-    QPushButton* quit = actionButton(QStringLiteral("Quit"), {});
-    for (QPushButton* button : {open, home, hygiene})
+    QToolButton* open = actionButton(QStringLiteral("Open Window"), {});
+    QToolButton* home = actionButton(QStringLiteral("Scan Home"), {});
+    QToolButton* hygiene = actionButton(QStringLiteral("AI & Hygiene"), {});
+    QToolButton* quit = actionButton(QStringLiteral("Quit"), {});
+    for (QToolButton* button : {open, home, hygiene})
         second->addWidget(button, 0, Qt::AlignVCenter);
     second->addStretch(1);
     second->addWidget(quit, 0, Qt::AlignVCenter);
     static_cast<QVBoxLayout*>(layout())->addLayout(second);
-    connect(open, &QPushButton::clicked, this, &MenuBarMonitorView::activateAndOpenMainWindow);
-    connect(home, &QPushButton::clicked, this, [this] {
+    connect(open, &QToolButton::clicked, this, &MenuBarMonitorView::activateAndOpenMainWindow);
+    connect(home, &QToolButton::clicked, this, [this] {
         activateAndOpenMainWindow();
         vm_.startScan(duvi::PlatformPaths::homeDirectory());
     });
-    connect(hygiene, &QPushButton::clicked, this, [this] {
+    connect(hygiene, &QToolButton::clicked, this, [this] {
         activateAndOpenMainWindow();
         vm_.setActiveSection(WorkspaceSection::leaks);
         vm_.setSelectedLeakTab(LeakTab::hygieneAndCold);
     });
-    connect(quit, &QPushButton::clicked, this, [this] {
+    connect(quit, &QToolButton::clicked, this, [this] {
         if (isSignalConnected(QMetaMethod::fromSignal(&MenuBarMonitorView::quitRequested))) {
             emit quitRequested();
         } else {

@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 namespace orvanta {
 class WorkspaceViewModel;
@@ -62,7 +63,7 @@ private:
     void scheduleRefresh();
     void refresh();
     QCheckBox* toggle(const QString& title);
-    QPushButton* actionButton(const QString& title, const QString& symbol);
+    QToolButton* actionButton(const QString& title, const QString& symbol);
 
     WorkspaceViewModel& vm_;
     bool refreshPending_ = false;

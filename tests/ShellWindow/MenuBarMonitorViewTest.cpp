@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "CleanupTestSupport.h"
@@ -208,32 +210,40 @@ TEST_F(MenuBarMonitorViewTest, NoVolumesHidesTheBlockAndThePickersStillWork) {
     EXPECT_EQ(picker(1)->currentText(), "Daily");
 }
 
+// The real monitor: a 3 MiB write under home becomes the top writer; stopping
+// the radar keeps it, resetting the counters removes it.
 TEST_F(MenuBarMonitorViewTest, TopWriterStaysWhenTheRadarStopsAndGoesWithAReset) {
     EXPECT_FALSE(block("writerBlock")->isVisible());
-    LiveHotPath hot;
-    hot.directoryPath = env.home.home() + "/busy";
-    hot.bytesWrittenLast5Minutes = 3 * 1024 * 1024;
-    hot.bytesDeltaSession = 3 * 1024 * 1024;
-    hot.eventCount = 4;
-    LiveHotPath second = hot;
-    second.directoryPath = "/elsewhere";
-    model->setLiveHotPaths({hot, second});
+    QCheckBox* radar = toggle("Live FSEvents Write Radar");
+    radar->click();
+    model->waitForLiveWriteMonitorCommands();
+    ASSERT_TRUE(model->liveMonitor().isRunning());
     redraw();
-    ASSERT_TRUE(block("writerBlock")->isVisible());
+    EXPECT_TRUE(radar->isChecked());
+
+    const std::string home = env.home.home();
+    const std::string file = home + "/radar-" + std::to_string(::getpid()) + ".bin";
+    ASSERT_EQ(duvi::test::runShell("head -c 3145728 /dev/zero > '" + file + "' && sync '" + file + "'"), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->liveHotPaths().empty() && model->liveHotPaths().front().bytesDeltaSession >= (3 << 20) &&
+               block("writerBlock")->isVisible();
+    }));
+    redraw();
+    const LiveHotPath hot = model->liveHotPaths().front();
+    EXPECT_EQ(hot.directoryPath, home);
     EXPECT_TRUE(visibleLabelTexts(monitor.get()).contains("Top Active Writer (Live Radar)"));
-    EXPECT_EQ(monitor->findChild<ui::ElidedLabel*>()->text(), QString::fromStdString(hot.directoryPath));
-    const QString figures = QStringLiteral("5m: %1 • Session: %2 (4 events)")
+    EXPECT_EQ(monitor->findChild<ui::ElidedLabel*>()->text(), QString::fromStdString(home));
+    const QString figures = QStringLiteral("5m: %1 • Session: %2 (%3 events)")
                                 .arg(ui::byteText(hot.bytesWrittenLast5Minutes),
-                                     QString::fromStdString(ByteFormat::signedDelta(hot.bytesDeltaSession)));
+                                     QString::fromStdString(ByteFormat::signedDelta(hot.bytesDeltaSession)),
+                                     QString::number(hot.eventCount));
     EXPECT_TRUE(visibleLabelTexts(monitor.get()).contains(figures)) << figures.toStdString();
     photographScreen("menu-bar-monitor-top-writer");
 
-    QCheckBox* radar = toggle("Live FSEvents Write Radar");
     radar->click();
-    ASSERT_TRUE(waitUntil([&] { return model->liveWriteMonitoringEnabled(); }));
-    radar->click();
-    ASSERT_TRUE(waitUntil([&] { return !model->liveWriteMonitoringEnabled(); }));
+    model->waitForLiveWriteMonitorCommands();
     redraw();
+    EXPECT_FALSE(model->liveWriteMonitoringEnabled());
     EXPECT_FALSE(radar->isChecked());
     EXPECT_TRUE(block("writerBlock")->isVisible());
 

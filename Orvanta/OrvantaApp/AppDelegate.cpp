@@ -451,9 +451,12 @@ void AppDelegate::configureStatusBar() {
     // A popup closes on a click elsewhere, like a transient popover.
     statusPopover_ = std::make_unique<QFrame>(nullptr, Qt::Popup);
     statusPopover_->setObjectName(QStringLiteral("statusPopover"));
-    statusPopover_->setFrameShape(QFrame::StyledPanel);
+    // No frame: the popup is exactly as wide as the monitor.
+    statusPopover_->setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(statusPopover_.get());
     layout->setContentsMargins(0, 0, 0, 0);
+    // The popup takes the monitor's size and follows it as its blocks come and go.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     QWidget* monitor =
         ui::ViewFactory::make(QStringLiteral("MenuBarMonitorView"), ui::ViewArguments{vm_.get(), {}}, statusPopover_.get());
     layout->addWidget(monitor);
@@ -461,7 +464,9 @@ void AppDelegate::configureStatusBar() {
     if (monitor->metaObject()->indexOfSignal("openMainWindowRequested()") >= 0) {
         connect(monitor, SIGNAL(openMainWindowRequested()), this, SLOT(openMainWindowFromPopover()));
     }
-    statusPopover_->resize(statusPopover_->sizeHint().expandedTo(QSize(340, 220)));
+    if (monitor->metaObject()->indexOfSignal("quitRequested()") >= 0) {
+        connect(monitor, SIGNAL(quitRequested()), this, SLOT(quit()));
+    }
 
     syncStatusBarState();
     defaultsObserver_ = connect(preferences_.get(), &PreferencesStore::valueChanged, this, [this] { syncStatusBarState(); });

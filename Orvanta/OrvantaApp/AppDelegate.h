@@ -91,7 +91,7 @@ public:
     bool applicationShouldHandleReopen();
     void applicationWillTerminate();
     /// Marks the application terminating and leaves the event loop.
-    void quit();
+    Q_SLOT void quit();
     /// The main window asks to close: hides it instead, unless terminating.
     bool windowShouldClose(QWidget* window);
 

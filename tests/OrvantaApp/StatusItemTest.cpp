@@ -1,9 +1,12 @@
 // The tray item: its free-space title, its visibility, its popover and the
 // one-time set-up of its observations.
 #include <QFrame>
+#include <QAbstractButton>
 #include <QSystemTrayIcon>
 
 #include "AppTestSupport.h"
+#include "Shell/Window/StandardViews.h"
+#include "Visualisation/WindowStyle.h"
 
 namespace orvanta::test {
 namespace {
@@ -93,6 +96,43 @@ TEST_F(DelegateTest, PopoverOpeningTheMainWindowEndsQuietMode) {
     EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::regular);
     EXPECT_TRUE(mainView()->isVisible());
     EXPECT_FALSE(delegate->suppressInitialWindowOnLoginBoot());
+}
+
+TEST_F(DelegateTest, PopoverIsTheMonitorAndItsButtonsCloseItOrQuit) {
+    ui::registerStandardViews();
+    launch();
+    mainView()->hide();
+    delegate->toggleStatusPopover();
+    QFrame* popover = delegate->statusPopover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    EXPECT_EQ(popover->width(), 320);
+    const auto title = [&](const QString& text) {
+        for (QAbstractButton* button : popover->findChildren<QAbstractButton*>()) {
+            if (button->text() == ui::menuTitle(text)) return button;
+        }
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+
+    // The popup follows the monitor's height as its blocks come and go.
+    vm().setVolumes({volume("/", "System", 9'999'999'999, true)});
+    ASSERT_TRUE(waitUntil([&] { return popover->findChild<QWidget*>("volumeBlock")->isVisible(); }));
+    const int withVolume = popover->height();
+    vm().setVolumes({});
+    ASSERT_TRUE(waitUntil([&] { return popover->height() < withVolume; }));
+    EXPECT_EQ(popover->width(), 320);
+
+    ASSERT_NE(title("AI & Hygiene"), nullptr);
+    title("AI & Hygiene")->click();
+    settle();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_TRUE(mainView()->isVisible());
+    EXPECT_EQ(vm().activeSection(), WorkspaceSection::leaks);
+
+    delegate->toggleStatusPopover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    EXPECT_FALSE(delegate->isTerminating());
+    title("Quit")->click();
+    EXPECT_TRUE(delegate->isTerminating());
 }
 
 TEST_F(DelegateTest, TrayReturnsToTheRegularPolicyOnceHideDockIsOffOutsideQuietMode) {

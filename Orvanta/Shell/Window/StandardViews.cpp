@@ -16,6 +16,7 @@
 #include "FinderPanels/Window/CloudStorageCleanupPanel.h"
 #include "FinderPanels/Window/DuplicateFinderPanel.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
+#include "History/Window/MenuBarMonitorView.h"
 #include "History/Window/SettingsView.h"
 #include "History/Window/SnapshotDiffPanel.h"
 #include "ExplorerPane/Window/ExplorerFilterBar.h"
@@ -88,6 +89,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("SettingsView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new SettingsView(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("MenuBarMonitorView"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new MenuBarMonitorView(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("OperationLedgerPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

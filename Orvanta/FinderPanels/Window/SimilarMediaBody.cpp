@@ -158,7 +158,10 @@ SimilarMediaBody::SimilarMediaBody(WorkspaceViewModel& vm, QWidget* parent)
     keepRule_->setObjectName(QStringLiteral("similarityKeepRule"));
     keepRule_->setAccessibleName(QStringLiteral("Media similarity keeper rule"));
     for (SimilarityKeepRule rule : allSimilarityKeepRules()) keepRule_->addItem(qText(std::string(rawValue(rule))), static_cast<int>(rule));
-    keepRule_->setFixedWidth(215);
+    // At least the designed width, wider where this desktop's font needs it
+    // to show the longest rule whole.
+    keepRule_->setMinimumWidth(215);
+    keepRule_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(keepRule_, &QComboBox::activated, this, [this](int index) {
         vm_.applySimilarityKeepRule(static_cast<SimilarityKeepRule>(keepRule_->itemData(index).toInt()));
     });

@@ -254,6 +254,16 @@ struct RGBImage {
     int height = 0;
     std::vector<std::uint8_t> pixels;
 };
+/// The upright thumbnail of the photo an opened descriptor holds, at most
+/// `maxSide` pixels on its longer side (shrunk on load where the format
+/// allows). `name` gives only the extension that picks the decoder. The
+/// descriptor is read, not closed; nothing for a descriptor that is not a
+/// regular file with data, or a picture refused by the decoders' caps.
+std::optional<RGBImage> photoThumbnail(int fd, std::string_view name, int maxSide, std::stop_token stop = {});
+/// The upright frame at half the duration of the video an opened descriptor
+/// holds, within `maxSide` × `maxSide`; the descriptor is read, not closed.
+/// Nothing when the duration is not a finite number above 0.
+std::optional<RGBImage> videoThumbnail(int fd, int maxSide, std::stop_token stop = {});
 /// Bit 8r + c is set when grey (r, c) > grey (r, c + 1) of the 9 × 8 reduction.
 std::uint64_t computeDHash64(const RGBImage& image);
 struct MeanRGB {

@@ -326,7 +326,7 @@ std::optional<DecodePlan> decodePlanOf(VipsImage* header, std::int64_t fileBytes
 // token stops: the loaders that decode as they read use it, so a stop ends
 // them within one read rather than at the next finished region.
 std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, std::int64_t sourceBytes, VipsSource* stoppable,
-                                                bool autorotate, const std::stop_token& stop) {
+                                                bool autorotate, const std::stop_token& stop, int side) {
     if (!vipsReady() || source == nullptr) return std::nullopt;
     VipsRefs refs;
     VipsImage* header = refs.hold(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
@@ -343,7 +343,7 @@ std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, std::int64_t
     photo.width = vips_image_get_width(header);
     photo.height = vips_image_get_height(header);
     VipsImage* thumbnail = nullptr;
-    if (vips_thumbnail_source(source, &thumbnail, thumbnailSize, "height", thumbnailSize, "size", VIPS_SIZE_DOWN,
+    if (vips_thumbnail_source(source, &thumbnail, side, "height", side, "size", VIPS_SIZE_DOWN,
                               "no_rotate", autorotate ? FALSE : TRUE, "option_string", plan->loadOptions, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
@@ -361,7 +361,7 @@ std::optional<DecodedPhoto> thumbnailFromSource(VipsSource* source, std::int64_t
 // The thumbnail of pixels decoded elsewhere (8-bit, interleaved, `bands`
 // of 3 or 4 with alpha last).
 std::optional<RGBImage> thumbnailOfPixels(const unsigned char* pixels, int width, int height, int bands,
-                                          const std::stop_token& stop) {
+                                          const std::stop_token& stop, int side) {
     if (!vipsReady()) return std::nullopt;
     VipsRefs refs;
     VipsImage* wrapped = refs.hold(vips_image_new_from_memory(pixels, static_cast<std::size_t>(width) * height * bands,
@@ -369,7 +369,7 @@ std::optional<RGBImage> thumbnailOfPixels(const unsigned char* pixels, int width
     VipsImage* image = nullptr;
     VipsImage* thumbnail = nullptr;
     if (wrapped == nullptr || vips_copy(wrapped, &image, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0 ||
-        vips_thumbnail_image(refs.hold(image), &thumbnail, thumbnailSize, "height", thumbnailSize, "size",
+        vips_thumbnail_image(refs.hold(image), &thumbnail, side, "height", side, "size",
                              VIPS_SIZE_DOWN, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
@@ -433,7 +433,7 @@ VipsSource* stoppableSource(StoppableReads& reads) {
     return VIPS_SOURCE(source);
 }
 
-std::optional<DecodedPhoto> decodeWithVips(int fd, std::int64_t size, const std::stop_token& stop) {
+std::optional<DecodedPhoto> decodeWithVips(int fd, std::int64_t size, const std::stop_token& stop, int side) {
     static constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     unsigned char magic[8] = {};
     if (readAt(fd, 0, magic, sizeof magic) == sizeof magic && std::memcmp(magic, pngSignature, sizeof magic) == 0 &&
@@ -445,7 +445,7 @@ std::optional<DecodedPhoto> decodeWithVips(int fd, std::int64_t size, const std:
     VipsSource* source = refs.hold(vips_source_new_from_descriptor(fd));
     VipsSource* stoppable = refs.hold(stoppableSource(reads));
     if (source == nullptr || stoppable == nullptr) vips_error_clear();
-    return thumbnailFromSource(source, size, stoppable, true, stop);
+    return thumbnailFromSource(source, size, stoppable, true, stop, side);
 }
 
 // MARK: BMP
@@ -509,7 +509,7 @@ struct StbStream {
     }
 };
 
-std::optional<DecodedPhoto> decodeBMP(int fd, std::int64_t size, const std::stop_token& stop) {
+std::optional<DecodedPhoto> decodeBMP(int fd, std::int64_t size, const std::stop_token& stop, int side) {
     WindowedReader file(fd, size, stop);
     const auto claimed = checkedBMPSize(file);
     if (!claimed) return std::nullopt;
@@ -522,7 +522,7 @@ std::optional<DecodedPhoto> decodeBMP(int fd, std::int64_t size, const std::stop
     if (data == nullptr) return std::nullopt;
     std::optional<RGBImage> thumbnail;
     if (width == claimed->first && height == claimed->second && !stop.stop_requested())
-        thumbnail = thumbnailOfPixels(data, width, height, 4, stop);
+        thumbnail = thumbnailOfPixels(data, width, height, 4, stop, side);
     stbi_image_free(data);
     if (!thumbnail) return std::nullopt;
     return DecodedPhoto{std::move(*thumbnail), width, height};
@@ -594,7 +594,7 @@ private:
 // The embedded preview of a raw file: a JPEG thumbnailed by libvips (with the
 // header checks of every picture), or an 8-bit bitmap. The preview's claimed
 // size must fit the file and the caps before LibRaw reads it.
-std::optional<DecodedPhoto> decodeRawPreview(int fd, std::int64_t size, const std::stop_token& stop) {
+std::optional<DecodedPhoto> decodeRawPreview(int fd, std::int64_t size, const std::stop_token& stop, int side) {
     WindowedReader file(fd, size, stop);
     DescriptorStream stream(file);
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
@@ -624,11 +624,11 @@ std::optional<DecodedPhoto> decodeRawPreview(int fd, std::int64_t size, const st
             return std::nullopt;
         VipsRefs refs;
         VipsSource* source = vipsReady() ? refs.hold(vips_source_new_from_memory(preview->data, preview->data_size)) : nullptr;
-        if (auto photo = thumbnailFromSource(source, static_cast<std::int64_t>(preview->data_size), nullptr, false, stop))
+        if (auto photo = thumbnailFromSource(source, static_cast<std::int64_t>(preview->data_size), nullptr, false, stop, side))
             rgb = std::move(photo->thumbnail);
     } else if (preview->type == LIBRAW_IMAGE_BITMAP && preview->colors == 3 && preview->bits == 8 && preview->width > 0 &&
                preview->height > 0 && preview->data_size >= std::size_t{preview->width} * preview->height * 3) {
-        rgb = thumbnailOfPixels(preview->data, preview->width, preview->height, 3, stop);
+        rgb = thumbnailOfPixels(preview->data, preview->width, preview->height, 3, stop, side);
     }
     if (!rgb) {
         vips_error_clear();
@@ -789,23 +789,41 @@ MeanRGB computeMeanRGB(const RGBImage& image) {
     return MeanRGB{sums[0] / 64, sums[1] / 64, sums[2] / 64};
 }
 
+namespace {
+
+// The picture the checked descriptor holds, its thumbnail at most `side`
+// pixels on the longer side; the extension picks the decoder.
+std::optional<DecodedPhoto> decodeDescriptor(int fd, const std::string& extension, int side, const std::stop_token& stop) {
+    // No data, no picture (libvips takes an empty descriptor for a pipe).
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    // The descriptor was opened without blocking (for a FIFO swapped in);
+    // the decoders read it in blocking mode.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::optional<DecodedPhoto> photo;
+    if (extension == "bmp") photo = decodeBMP(fd, st.st_size, stop, side);
+    else if (isRawExtension(extension)) photo = decodeRawPreview(fd, st.st_size, stop, side);
+    else photo = decodeWithVips(fd, st.st_size, stop, side);
+    if (!photo || !usable(photo->thumbnail) || stop.stop_requested()) return std::nullopt;
+    return photo;
+}
+
+} // namespace
+
+std::optional<RGBImage> photoThumbnail(int fd, std::string_view name, int maxSide, std::stop_token stop) {
+    if (fd < 0 || maxSide <= 0) return std::nullopt;
+    auto photo = decodeDescriptor(fd, normalizedExtension(name), maxSide, stop);
+    if (!photo) return std::nullopt;
+    return std::move(photo->thumbnail);
+}
+
 std::optional<PhotoPerceptualFingerprint> fingerprintPhoto(const std::string& path, bool /*useVisionFeaturePrint*/,
                                                            const Probe& isDatalessOrNonRegularProbe, std::stop_token stop) {
     const auto fd = DuplicateEngine::openLocalRegularNonDatalessFD(StandardPath::standardize(path), isDatalessOrNonRegularProbe);
     if (!fd) return std::nullopt;
     FDCloser closer{*fd};
-    // No data, no picture (libvips takes an empty descriptor for a pipe).
-    struct stat st;
-    if (::fstat(*fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
-    // The descriptor was opened without blocking (for a FIFO swapped in);
-    // the decoders read it in blocking mode.
-    ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
-    const std::string extension = normalizedExtension(path);
-    std::optional<DecodedPhoto> photo;
-    if (extension == "bmp") photo = decodeBMP(*fd, st.st_size, stop);
-    else if (isRawExtension(extension)) photo = decodeRawPreview(*fd, st.st_size, stop);
-    else photo = decodeWithVips(*fd, st.st_size, stop);
-    if (!photo || !usable(photo->thumbnail) || stop.stop_requested()) return std::nullopt;
+    const auto photo = decodeDescriptor(*fd, normalizedExtension(path), thumbnailSize, stop);
+    if (!photo) return std::nullopt;
     // No image-embedding service exists here: the print stays empty and the
     // hash and colour rules decide.
     return fingerprintOf(*photo);

@@ -110,6 +110,7 @@ struct Session {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* scaler = nullptr;
+    int frameSide = frameSizeLimit;
 
     ~Session() {
         sws_freeContext(scaler);
@@ -169,11 +170,11 @@ int quarterTurns(const AVStream* stream) {
     return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
-// The decoded frame scaled to fit 128 × 128 as 8-bit RGB.
+// The decoded frame scaled to fit the session's frame side as 8-bit RGB.
 std::optional<RGBImage> frameImage(Session& s) {
     const AVFrame& f = *s.frame;
     if (f.width <= 0 || f.height <= 0) return std::nullopt;
-    const double scale = std::min(1.0, static_cast<double>(frameSizeLimit) / std::max(f.width, f.height));
+    const double scale = std::min(1.0, static_cast<double>(s.frameSide) / std::max(f.width, f.height));
     RGBImage image;
     image.width = std::max(1, static_cast<int>(std::lround(f.width * scale)));
     image.height = std::max(1, static_cast<int>(std::lround(f.height * scale)));
@@ -244,6 +245,37 @@ std::optional<RGBImage> frameNear(Session& s, int streamIndex, double t) {
     return std::nullopt;
 }
 
+struct OpenedVideo {
+    const AVStream* stream;
+    int streamIndex;
+    double durationSeconds;
+    int turns;
+};
+
+// The session's descriptor opened as a container with the decoder of its
+// best video stream; nothing without one, or when the duration is not a
+// finite number above 0. The descriptor itself is read (never a path), in
+// blocking mode.
+std::optional<OpenedVideo> openVideo(Session& s) {
+    ::fcntl(s.io.fd, F_SETFL, ::fcntl(s.io.fd, F_GETFL) & ~O_NONBLOCK);
+    configureFFmpeg();
+    if (!openContainer(s)) return std::nullopt;
+    const AVCodec* codec = nullptr;
+    const int streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    const AVStream* stream = streamIndex >= 0 ? s.format->streams[streamIndex] : nullptr;
+    const double duration = durationSeconds(s.format, stream);
+    if (!std::isfinite(duration) || duration <= 0) return std::nullopt;
+    if (stream == nullptr || codec == nullptr) return std::nullopt;
+    s.decoder = avcodec_alloc_context3(codec);
+    if (s.decoder == nullptr || avcodec_parameters_to_context(s.decoder, stream->codecpar) < 0) return std::nullopt;
+    s.decoder->thread_count = 1;
+    if (avcodec_open2(s.decoder, codec, nullptr) < 0) return std::nullopt;
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (s.packet == nullptr || s.frame == nullptr) return std::nullopt;
+    return OpenedVideo{stream, streamIndex, duration, quarterTurns(stream)};
+}
+
 } // namespace
 
 FrameRequestObserver replaceFrameRequestObserverForTesting(FrameRequestObserver observer) {
@@ -267,32 +299,17 @@ std::optional<VideoPerceptualFingerprint> fingerprintVideo(const std::string& pa
     Session s;
     s.io.fd = *fd;
     s.stop = std::move(stop);
-    // The checked descriptor itself is read (never the path again), in blocking mode.
-    ::fcntl(s.io.fd, F_SETFL, ::fcntl(s.io.fd, F_GETFL) & ~O_NONBLOCK);
-    configureFFmpeg();
-    if (!openContainer(s)) return std::nullopt;
-
-    const AVCodec* codec = nullptr;
-    const int streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    const AVStream* stream = streamIndex >= 0 ? s.format->streams[streamIndex] : nullptr;
+    const auto video = openVideo(s);
+    if (!video) return std::nullopt;
+    const AVStream* stream = video->stream;
+    const int streamIndex = video->streamIndex;
     VideoPerceptualFingerprint fingerprint;
-    fingerprint.durationSeconds = durationSeconds(s.format, stream);
-    if (!std::isfinite(fingerprint.durationSeconds) || fingerprint.durationSeconds <= 0) return std::nullopt;
-    if (stream == nullptr || codec == nullptr) return std::nullopt;
-
-    const int turns = quarterTurns(stream);
+    fingerprint.durationSeconds = video->durationSeconds;
+    const int turns = video->turns;
     if (stream->codecpar->width > 0 && stream->codecpar->height > 0) {
         fingerprint.pixelWidth = turns % 2 == 0 ? stream->codecpar->width : stream->codecpar->height;
         fingerprint.pixelHeight = turns % 2 == 0 ? stream->codecpar->height : stream->codecpar->width;
     }
-
-    s.decoder = avcodec_alloc_context3(codec);
-    if (s.decoder == nullptr || avcodec_parameters_to_context(s.decoder, stream->codecpar) < 0) return std::nullopt;
-    s.decoder->thread_count = 1;
-    if (avcodec_open2(s.decoder, codec, nullptr) < 0) return std::nullopt;
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
-    if (s.packet == nullptr || s.frame == nullptr) return std::nullopt;
 
     for (const double t : videoSampleTimes(fingerprint.durationSeconds)) {
         if (s.stop.stop_requested()) return std::nullopt;
@@ -303,6 +320,23 @@ std::optional<VideoPerceptualFingerprint> fingerprintVideo(const std::string& pa
     }
     if (s.stop.stop_requested() || fingerprint.frameHashes.empty()) return std::nullopt;
     return fingerprint;
+}
+
+std::optional<RGBImage> videoThumbnail(int fd, int maxSide, std::stop_token stop) {
+    if (fd < 0 || maxSide <= 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    Session s;
+    // The session closes its own copy; the caller keeps the descriptor.
+    s.io.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (s.io.fd < 0) return std::nullopt;
+    s.stop = std::move(stop);
+    s.frameSide = maxSide;
+    const auto video = openVideo(s);
+    if (!video) return std::nullopt;
+    const auto image = frameNear(s, video->streamIndex, video->durationSeconds / 2);
+    if (!image || s.stop.stop_requested()) return std::nullopt;
+    return rotatedClockwise(*image, video->turns);
 }
 
 } // namespace duvi::MediaSimilarityEngine

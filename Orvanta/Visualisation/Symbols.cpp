@@ -88,6 +88,11 @@ const QHash<QString, QString>& themeTable() {
         {"square.grid.3x3.fill", "view-app-grid-symbolic"},
         {"arrow.left.arrow.right.circle", "object-flip-horizontal-symbolic"},
         {"arrow.triangle.2.circlepath", "software-update-available-symbolic"},
+        {"doc", "text-x-generic-symbolic"},
+        {"photo", "image-x-generic-symbolic"},
+        {"photo.stack", "image-x-generic-symbolic"},
+        {"photo.on.rectangle.angled", "image-x-generic-symbolic"},
+        {"film", "video-x-generic-symbolic"},
     };
     return table;
 }

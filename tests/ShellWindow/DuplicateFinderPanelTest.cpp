@@ -17,6 +17,7 @@
 #include "Diagnostics/Window/LeakDashboardView.h"
 #include "FinderPanels/Window/DuplicateClusterList.h"
 #include "FinderPanels/Window/DuplicateFinderPanel.h"
+#include "FinderPanels/Window/SimilarMediaBody.h"
 #include "Shell/Window/StandardViews.h"
 #include "Shell/Window/ViewFactory.h"
 #include "Shell/Window/WindowWidgets.h"
@@ -31,6 +32,8 @@ using namespace orvanta::test;
 using orvanta::ui::DuplicateClusterDelegate;
 using orvanta::ui::DuplicateClustersModel;
 using orvanta::ui::DuplicateFinderPanel;
+using orvanta::ui::SimilarMediaBody;
+using orvanta::ui::SimilarMediaClustersModel;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,6 +57,11 @@ DuplicateCluster group(const std::string& hex, std::vector<DuplicateFileMember> 
     cluster.members = std::move(members);
     cluster.wastedReclaimableBytes = wasted;
     return cluster;
+}
+
+MediaSimilarityMember mediaMember(NodeID node, const std::string& path, double similarity, bool isProtected = false) {
+    return MediaSimilarityMember(node, path, std::nullopt, MediaSimilarityCategory::photo, 4032, 3024, 0, 4096, 4096, {},
+                                 "0123456789abcdef", std::nullopt, similarity, isProtected);
 }
 
 /// A picture of the window for a look by eye: the window's own export with
@@ -397,3 +405,118 @@ TEST_F(DuplicateFinderPanelTest, SacredMembersCloneIdsEmptyGroupsAndDisabledStat
 }
 
 } // namespace
+
+TEST_F(DuplicateFinderPanelTest, SimilarMediaViewListsClustersWithTheirMarksAndButtons) {
+    MediaSimilarityStore& store = model->similarityStore();
+    QTest::mouseClick(panel->modeButton(DuplicateScanMode::similarMedia), Qt::LeftButton);
+    settle();
+    SimilarMediaBody* body = panel->similarMediaBody();
+    ASSERT_TRUE(body->isVisible());
+    EXPECT_TRUE(body->emptyState()->isVisible());
+    EXPECT_EQ(body->emptyState()->title(), "No Similar Media Scan Run Yet");
+    EXPECT_EQ(body->minimumSizePicker()->currentText(), "100 KB");
+    EXPECT_EQ(body->thresholdPicker()->currentText(), "90%+");
+    EXPECT_TRUE(body->scanButton()->isEnabled());
+    EXPECT_FALSE(body->cancelButton()->isVisible());
+
+    // "1 MB" searches from 1,048,576 bytes.
+    body->minimumSizePicker()->setCurrentIndex(body->minimumSizePicker()->findText("1 MB"));
+    body->scanButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !mediaMinimums().empty() && !store.isScanning(); }));
+    EXPECT_EQ(mediaMinimums(), std::vector<std::int64_t>{1'048'576});
+
+    // Two of three members of the first cluster are free; every copy of the second is protected.
+    MediaSimilarityCluster photos("photos", MediaMatchKind::similarPhoto, MediaSimilarityCategory::photo, 0.125, a, 4096,
+                                  {mediaMember(a, path("a.bin"), 1), mediaMember(b, path("b.bin"), 0.875),
+                                   mediaMember(c, path("keep/c.bin"), 0.9, true)});
+    MediaSimilarityCluster locked("locked", MediaMatchKind::exact, MediaSimilarityCategory::photo, 1, d, 0,
+                                  {mediaMember(d, path("d.bin"), 1), mediaMember(e, path("e.bin"), 1, true)});
+    store.setClusters({photos, locked}, model->arena()->identity());
+    settle();
+    EXPECT_FALSE(body->emptyState()->isVisible());
+    EXPECT_EQ(body->groupCount()->text(), "2 visual group(s)");
+    EXPECT_EQ(body->reclaimableTotal()->text(), QStringLiteral("Reclaimable: ") + ui::byteText(4096));
+    EXPECT_TRUE(body->stageAllButton()->isEnabled());
+    const SimilarMediaClustersModel* clusters = body->clusterModel();
+    ASSERT_EQ(clusters->rowCount(), 2);
+    auto mediaRow = [&](int group, int member = -1) {
+        const QModelIndex parent = clusters->index(group, 0);
+        return member < 0 ? parent : clusters->index(member, 0, parent);
+    };
+    auto buttons = [&](const QModelIndex& index) {
+        std::vector<std::pair<QString, bool>> titles;
+        for (const auto& button : body->clusterDelegate()->buttons(body->clusterList()->visualRect(index), index))
+            titles.emplace_back(button.title, button.enabled);
+        return titles;
+    };
+    using Titles = std::vector<std::pair<QString, bool>>;
+    EXPECT_EQ(SimilarMediaClustersModel::clusterDetail(*clusters->cluster(mediaRow(0))),
+              QStringLiteral("13% similarity \u2022 Reclaimable: ") + ui::byteText(4096));
+    EXPECT_EQ(buttons(mediaRow(0)),
+              (Titles{{"Compare Side-by-Side...", true}, {"Stage Redundant", true}, {"Trash Redundant", true}}));
+    EXPECT_EQ(buttons(mediaRow(1)),
+              (Titles{{"Compare Side-by-Side...", true}, {"Stage Redundant", false}, {"Trash Redundant", false}}));
+
+    body->clusterList()->expandAll();
+    settle();
+    const MediaSimilarityCluster& listed = *clusters->cluster(mediaRow(0));
+    EXPECT_EQ(SimilarMediaClustersModel::memberMark(listed, *clusters->member(mediaRow(0, 0))), "Keeper");
+    EXPECT_EQ(SimilarMediaClustersModel::memberMark(listed, *clusters->member(mediaRow(0, 1))), "88% match");
+    EXPECT_EQ(buttons(mediaRow(0, 0)), (Titles{{"Preview", true}, {"Finder", true}})) << "no Stage for the keeper";
+    EXPECT_EQ(buttons(mediaRow(0, 1)), (Titles{{"Preview", true}, {"Stage", true}, {"Finder", true}}));
+    EXPECT_EQ(buttons(mediaRow(0, 2)), (Titles{{"Preview", true}, {"Finder", true}})) << "no Stage inside a Sacred Folder";
+    const QRect protectedRow = body->clusterList()->visualRect(mediaRow(0, 2));
+    EXPECT_FALSE(body->clusterDelegate()->lockRect(protectedRow, mediaRow(0, 2)).isEmpty());
+    EXPECT_TRUE(body->clusterDelegate()->lockRect(body->clusterList()->visualRect(mediaRow(0, 1)), mediaRow(0, 1)).isEmpty());
+    picture("similar-media-clusters");
+
+    // A member's Stage stages that node; Compare on the locked cluster selects it.
+    auto click = [&](const QModelIndex& index, const QString& title) {
+        body->clusterList()->scrollTo(index);
+        settle();
+        for (const auto& button : body->clusterDelegate()->buttons(body->clusterList()->visualRect(index), index)) {
+            if (button.title != title) continue;
+            QTest::mouseClick(body->clusterList()->viewport(), Qt::LeftButton, {}, button.rect.center());
+            settle();
+            return;
+        }
+        ADD_FAILURE() << "no painted button " << title.toStdString();
+    };
+    click(mediaRow(0, 1), "Stage");
+    EXPECT_EQ(staged(), std::set<NodeID>{b});
+    click(mediaRow(1), "Compare Side-by-Side...");
+    ASSERT_TRUE(store.selectedClusterForComparison().has_value());
+    EXPECT_EQ(store.selectedClusterForComparison()->id, "locked");
+
+    // A keep-rule choice re-ranks in place: the rows and their expansion stay.
+    const int shortest = body->keepRulePicker()->findText("Keep Shortest Path");
+    ASSERT_GE(shortest, 0);
+    body->keepRulePicker()->setCurrentIndex(shortest);
+    emit body->keepRulePicker()->activated(shortest);
+    settle();
+    EXPECT_EQ(store.keepRule(), SimilarityKeepRule::shortestPath);
+    EXPECT_TRUE(body->clusterList()->isExpanded(mediaRow(0)));
+    EXPECT_EQ(clusters->rowCount(), 2);
+
+    // A search under way with clusters listed; Cancel ends it at once and the clusters stay.
+    store.setIsScanning(true);
+    store.setProgress(MediaSimilarityScanProgress{MediaSimilarityEngine::fingerprintingStageText, 3, 1200});
+    settle();
+    EXPECT_TRUE(body->progressRow()->isVisible());
+    EXPECT_EQ(body->progressText()->text(), "Fingerprinting photos & videos: 3 / 1,200");
+    EXPECT_FALSE(body->scanButton()->isEnabled());
+    ASSERT_TRUE(body->cancelButton()->isVisible());
+    body->cancelButton()->click();
+    settle();
+    EXPECT_FALSE(store.isScanning());
+    EXPECT_FALSE(body->progressRow()->isVisible());
+    EXPECT_EQ(clusters->rowCount(), 2);
+
+    // Nothing to reclaim anywhere: Stage All Redundant is off while clusters are listed.
+    locked.potentialReclaimableBytes = 0;
+    photos.potentialReclaimableBytes = 0;
+    store.setClusters({photos, locked}, model->arena()->identity());
+    settle();
+    EXPECT_TRUE(body->summaryBar()->isVisible());
+    EXPECT_FALSE(body->stageAllButton()->isEnabled());
+}

@@ -22,20 +22,6 @@ namespace MSE = duvi::MediaSimilarityEngine;
 
 namespace {
 
-// Makes the cloud platform call every path containing `marker` dataless while alive.
-class DatalessPaths {
-public:
-    explicit DatalessPaths(std::string marker) : saved_(CloudPlatform::current()) {
-        CloudPlatform p = saved_;
-        p.isDataless = [marker = std::move(marker)](const std::string& path) { return path.find(marker) != std::string::npos; };
-        CloudPlatform::setCurrent(std::move(p));
-    }
-    ~DatalessPaths() { CloudPlatform::setCurrent(saved_); }
-
-private:
-    CloudPlatform saved_;
-};
-
 const std::string mediaFixtures = std::string(DUVI_FIXTURES_DIR) + "/media/";
 
 // The bytes this process has read through read(2) and its kin so far.

@@ -10,10 +10,25 @@
 #include <vector>
 
 #include "DuplicateTestSupport.h"
+#include "SafeOps/CloudUploadSafetyState.h"
 #include "SpaceFinders/MediaSimilarityEngine.h"
 #include "TestSupport.h"
 
 namespace duvi::test {
+
+// Makes the cloud platform call every path containing `marker` dataless while alive.
+class DatalessPaths {
+public:
+    explicit DatalessPaths(std::string marker) : saved_(duvi::CloudPlatform::current()) {
+        duvi::CloudPlatform p = saved_;
+        p.isDataless = [marker = std::move(marker)](const std::string& path) { return path.find(marker) != std::string::npos; };
+        duvi::CloudPlatform::setCurrent(std::move(p));
+    }
+    ~DatalessPaths() { duvi::CloudPlatform::setCurrent(saved_); }
+
+private:
+    duvi::CloudPlatform saved_;
+};
 
 inline void ensureVips() {
     static const bool ready = VIPS_INIT("duvi-tests") == 0;

@@ -1,7 +1,10 @@
 // Video fingerprints of ffmpeg-made fixtures: durations, display sizes,
-// sampled times, the descriptor that is read, and near-duplicate clusters.
+// sampled times, the descriptor that is read, near-duplicate clusters, and
+// the thumbnails of a video and a photo from a descriptor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -150,4 +153,32 @@ TEST_F(MediaSimilarityVideo, NearDuplicateClusterNeverMixesKinds) {
         EXPECT_EQ(m.durationSeconds > 9.9, true);
         EXPECT_EQ(m.resolutionLabel(), "1920\u00D71080");
     }
+}
+
+// The thumbnail entries decode the descriptor they are handed (the caller
+// keeps it), whatever the path holds by then; a video's frame is turned by
+// its display matrix and bounded by the square asked for.
+TEST_F(MediaSimilarityVideo, ThumbnailsReadTheirDescriptor) {
+    TempDir dir;
+    const std::string video = dir / "video.mov", photo = dir / "photo.jpg";
+    writeBytes(video, fileBytes(path("turned-matrix.mov")));
+    writeImage(photo, structuredImage(90, 300));
+    const int videoFD = ::open(video.c_str(), O_RDONLY | O_CLOEXEC);
+    const int photoFD = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(videoFD, 0);
+    ASSERT_GE(photoFD, 0);
+    writeBytes(dir / "other.mp4", fileBytes(path("other.mp4")));
+    writeImage(dir / "wide.jpg", structuredImage(300, 90));
+    ASSERT_EQ(std::rename((dir / "other.mp4").c_str(), video.c_str()), 0);
+    ASSERT_EQ(std::rename((dir / "wide.jpg").c_str(), photo.c_str()), 0);
+
+    const auto frame = MSE::videoThumbnail(videoFD, 420);
+    const auto picture = MSE::photoThumbnail(photoFD, photo, 420);
+    ASSERT_TRUE(frame && picture);
+    EXPECT_EQ(std::make_pair(frame->width, frame->height), std::make_pair(236, 420));
+    EXPECT_EQ(std::make_pair(picture->width, picture->height), std::make_pair(90, 300)) << "never enlarged";
+    EXPECT_NE(::fcntl(videoFD, F_GETFD), -1);
+    EXPECT_NE(::fcntl(photoFD, F_GETFD), -1);
+    ::close(videoFD);
+    ::close(photoFD);
 }

@@ -9,6 +9,7 @@
 #include <QStyleOptionButton>
 #include <QToolTip>
 
+#include "FinderPanels/Window/PaintedRowButtons.h"
 #include "Platform/ByteFormat.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/DuviAdaptiveColor.h"
@@ -196,15 +197,8 @@ std::vector<DuplicateClusterDelegate::PaintedButton> DuplicateClusterDelegate::b
         wanted.push_back({Action::reveal, QStringLiteral("Finder"), QStringLiteral("Reveal in Finder"),
                           QStringLiteral("Reveal ") + name + QStringLiteral(" in Finder"), {}, true, false});
     }
-    // Laid out from the trailing edge, in reverse.
-    const QFontMetrics metrics(font);
-    int right = rect.right() - horizontalInset;
-    const int top = rect.top() + (rect.height() - height) / 2;
-    for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
-        const int width = metrics.horizontalAdvance(it->title) + (height == smallButtonHeight ? 20 : 14);
-        it->rect = QRect(right - width + 1, top, width, height);
-        right -= width + (height == smallButtonHeight ? spacing : 6);
-    }
+    const bool small = height == smallButtonHeight;
+    layOutTrailing(wanted, rect, font, height, small ? 20 : 14, small ? spacing : 6, horizontalInset);
     result.assign(wanted.begin(), wanted.end());
     return result;
 }
@@ -305,32 +299,16 @@ void DuplicateClusterDelegate::paint(QPainter* painter, const QStyleOptionViewIt
             painter->drawText(button.rect, Qt::AlignCenter, button.title);
             continue;
         }
-        QStyleOptionButton face;
-        face.rect = button.rect;
-        face.text = button.title;
-        face.palette = palette;
-        face.fontMetrics = QFontMetrics(buttonFont);
-        face.state = QStyle::State_Raised | (button.enabled ? QStyle::State_Enabled : QStyle::State_None);
-        style->drawControl(QStyle::CE_PushButton, &face, painter, widget);
+        paintButtonFace(painter, style, widget, button.rect, button.title, palette, buttonFont, button.enabled);
     }
     painter->restore();
 }
 
 bool DuplicateClusterDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) {
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPoint at = mouse->position().toPoint();
-        for (const PaintedButton& button : buttons(option.rect, index)) {
-            if (!button.rect.contains(at)) continue;
-            if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && button.enabled) {
-                emit activated(button.action, index);
-            }
-            // A press on a button neither selects nor expands the row.
-            return true;
-        }
-    }
+    if (routeButtonMouse(event, buttons(option.rect, index),
+                         [&](const PaintedButton& button) { emit activated(button.action, index); }))
+        return true;
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 

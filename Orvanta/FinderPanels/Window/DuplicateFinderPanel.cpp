@@ -12,6 +12,7 @@
 
 #include "Explorer/QuickLookCoordinator.h"
 #include "FinderPanels/Window/DuplicateClusterList.h"
+#include "FinderPanels/Window/SimilarMediaBody.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -114,11 +115,7 @@ DuplicateFinderPanel::DuplicateFinderPanel(WorkspaceViewModel& vm, QWidget* pare
     bodies_ = new QStackedWidget(this);
     exactBody_ = buildExactBody();
     bodies_->addWidget(exactBody_);
-    similarBody_ = new ContentUnavailableView(QStringLiteral("Similar Photos & Videos"), QStringLiteral("photo.on.rectangle"),
-                                              QStringLiteral("Finding perceptually similar photos and videos is not "
-                                                             "available in this view yet."),
-                                              bodies_);
-    similarBody_->setObjectName(QStringLiteral("similarMediaBody"));
+    similarBody_ = new SimilarMediaBody(vm_, bodies_);
     bodies_->addWidget(similarBody_);
     column->addWidget(bodies_, 1);
 
@@ -291,7 +288,10 @@ void DuplicateFinderPanel::setReduceMotion(bool reduceMotion) {
     reduceMotion_ = reduceMotion;
     spinner_->setVisible(!reduceMotion);
     hourglass_->setVisible(reduceMotion);
+    similarBody_->setReduceMotion(reduceMotion);
 }
+
+double DuplicateFinderPanel::minMediaSizeKB() const { return similarBody_->minMediaSizeKB(); }
 
 QPushButton* DuplicateFinderPanel::modeButton(DuplicateScanMode mode) const {
     return modeButtons_[mode == DuplicateScanMode::similarMedia ? 1 : 0];
@@ -307,7 +307,7 @@ bool DuplicateFinderPanel::isNetworkScanWithoutOptIn() const {
 void DuplicateFinderPanel::scanNetworkShareAnyway() {
     if (store_.scanMode() == DuplicateScanMode::similarMedia) {
         store_.setAllowNetworkScan(true);
-        vm_.runSimilarityScan(minMediaSizeKB_);
+        vm_.runSimilarityScan(minMediaSizeKB());
     } else {
         vm_.setAllowNetworkDuplicateScan(true);
         vm_.runDuplicateScan(minFileSizeMB_);
@@ -360,6 +360,7 @@ void DuplicateFinderPanel::refresh() {
     networkBanner_->setVisible(isNetworkScanWithoutOptIn());
     const bool hasTree = vm_.arena() != nullptr;
     networkButton_->setEnabled(hasTree);
+    similarBody_->refresh();
 
     const bool scanning = vm_.isScanningDuplicates();
     cancelButton_->setVisible(scanning);

@@ -31,6 +31,7 @@ class BusyIndicator;
 class ContentUnavailableView;
 class DuplicateClusterDelegate;
 class DuplicateClustersModel;
+class SimilarMediaBody;
 
 class DuplicateFinderPanel final : public QWidget {
     Q_OBJECT
@@ -51,7 +52,7 @@ public:
     void setReduceMotion(bool reduceMotion);
 
     double minFileSizeMB() const { return minFileSizeMB_; }
-    double minMediaSizeKB() const { return minMediaSizeKB_; }
+    double minMediaSizeKB() const;
     /// The scan target is a network share and the shown mode has no opt-in.
     bool isNetworkScanWithoutOptIn() const;
 
@@ -76,7 +77,7 @@ public:
     DuplicateClustersModel* clusterModel() const { return model_; }
     DuplicateClusterDelegate* clusterDelegate() const { return delegate_; }
     /// The body shown in similar-media mode.
-    QWidget* similarMediaBody() const { return similarBody_; }
+    SimilarMediaBody* similarMediaBody() const { return similarBody_; }
     QWidget* exactBody() const { return exactBody_; }
 
     /// Reads the models again now (normally once per event-loop turn after a change).
@@ -93,14 +94,13 @@ private:
     bool reduceMotion_ = false;
     bool refreshPending_ = false;
     double minFileSizeMB_ = 1.0;
-    double minMediaSizeKB_ = 100.0;
 
     std::array<QPushButton*, 2> modeButtons_{};
     QWidget* networkBanner_;
     QPushButton* networkButton_;
     QStackedWidget* bodies_;
     QWidget* exactBody_ = nullptr;
-    QWidget* similarBody_ = nullptr;
+    SimilarMediaBody* similarBody_ = nullptr;
     QComboBox* minimumSize_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QPushButton* scanButton_ = nullptr;

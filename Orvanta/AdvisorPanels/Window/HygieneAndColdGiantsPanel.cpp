@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AdvisorPanels/Window/DevToolAndGameGroups.h"
 #include "AdvisorPanels/Window/HygieneRowViews.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Diagnostics/Window/PanelLabels.h"
@@ -184,6 +185,12 @@ HygieneAndColdGiantsPanel::HygieneAndColdGiantsPanel(WorkspaceViewModel& vm, QWi
     aiScroll->setWidgetResizable(true);
     aiPane_ = new QWidget(aiScroll);
     aiPane_->setObjectName(QStringLiteral("aiModelsAndDevTools"));
+    auto* aiColumn = new QVBoxLayout(aiPane_);
+    aiColumn->setContentsMargins(0, 0, 0, 0);
+    aiColumn->setSpacing(12);
+    groups_ = new DevToolAndGameGroups(vm_, aiPane_);
+    aiColumn->addWidget(groups_);
+    aiColumn->addStretch(1);
     aiScroll->setWidget(aiPane_);
     rightStack_->addWidget(aiScroll);
 
@@ -311,6 +318,7 @@ void HygieneAndColdGiantsPanel::refresh() {
                       .arg(vm_.devToolOpportunities().size()));
     tabButton(RightPaneTab::coldGiants)->setText(QStringLiteral("Cold Giants (%1)").arg(vm_.coldGiants().size()));
     rightStack_->setCurrentIndex(static_cast<int>(tab_));
+    groups_->refresh();
 }
 
 void HygieneAndColdGiantsPanel::reloadFindings() {

@@ -36,6 +36,7 @@ namespace orvanta::ui {
 
 class ContentUnavailableView;
 class ContextualTipBanner;
+class DevToolAndGameGroups;
 class HygieneRowDelegate;
 class HygieneRowsModel;
 class SafeReclaimSummaryStrip;
@@ -73,6 +74,7 @@ public:
     QAbstractButton* tabButton(RightPaneTab tab) const;
     QWidget* rightPaneContent() const;
     QWidget* aiPane() const { return aiPane_; }
+    DevToolAndGameGroups* devToolAndGameGroups() const { return groups_; }
     QWidget* coldGiantsPane() const { return coldPane_; }
     QListView* coldGiantsList() const { return coldList_; }
     HygieneRowsModel* coldGiantsModel() const { return coldModel_; }
@@ -124,6 +126,7 @@ private:
     QButtonGroup* tabs_;
     QStackedWidget* rightStack_;
     QWidget* aiPane_;
+    DevToolAndGameGroups* groups_;
     QWidget* coldPane_;
     QLabel* coldTotal_;
     QStackedWidget* coldStack_;

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -25,19 +26,6 @@ namespace orvanta::ui {
 using namespace duvi;
 
 namespace {
-
-/// Bold text on a faint capsule of its own colour.
-QLabel* capsuleBadge(const QString& text, const QColor& color, double opacity, const QFont& font, int padX, int padY,
-                     QWidget* parent) {
-    QLabel* badge = plainLabel(text, parent);
-    badge->setFont(font);
-    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 7px; padding: %3px %4px; }")
-                             .arg(cssColor(color), cssColor(withOpacity(color, opacity)))
-                             .arg(padY)
-                             .arg(padX));
-    badge->setProperty("badgeColor", color);
-    return badge;
-}
 
 ElidedLabel* pathLabel(const std::string& path, const QFont& font, QWidget* parent) {
     auto* label = new ElidedLabel(parent);
@@ -213,13 +201,13 @@ QWidget* AppUninstallerPanel::appRow(const InstalledAppFootprint& app) {
         nameRow->addWidget(version);
     }
     if (app.isRunning) {
-        QLabel* badge = capsuleBadge(QStringLiteral("Running"), SystemColor::orange().resolved(colors), 0.18,
+        QLabel* badge = capsuleLabel(QStringLiteral("Running"), SystemColor::orange().resolved(colors), 0.18,
                                      sizedFont(9.5, false, QFont::Bold), 5, 1, row);
         badge->setObjectName(QStringLiteral("runningBadge"));
         nameRow->addWidget(badge);
     }
     if (app.isProtectedApp) {
-        QLabel* badge = capsuleBadge(QStringLiteral("Protected"), SystemColor::red().resolved(colors), 0.16,
+        QLabel* badge = capsuleLabel(QStringLiteral("Protected"), SystemColor::red().resolved(colors), 0.16,
                                      sizedFont(9.5, false, QFont::Bold), 5, 1, row);
         badge->setObjectName(QStringLiteral("protectedBadge"));
         nameRow->addWidget(badge);
@@ -263,7 +251,7 @@ QWidget* AppUninstallerPanel::leftoverRow(const AppAssociatedItem& item) {
     const QColor color = item.kind == AppAssociatedItemKind::appDataAndPrefs ? SystemColor::orange().resolved(colors)
                                                                               : SystemColor::green().resolved(colors);
     QLabel* badge =
-        capsuleBadge(qText(item.categoryLabel), color, 0.14, sizedFont(10, false, QFont::DemiBold), 6, 2, row);
+        capsuleLabel(qText(item.categoryLabel), color, 0.14, sizedFont(10, false, QFont::DemiBold), 6, 2, row);
     badge->setObjectName(QStringLiteral("category"));
     line->addWidget(badge);
     line->addWidget(pathLabel(item.path, sizedFont(10.5, true), row), 1);

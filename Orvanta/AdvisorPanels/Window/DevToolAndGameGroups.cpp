@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -21,15 +22,6 @@ namespace orvanta::ui {
 using namespace duvi;
 
 namespace {
-
-/// Bold text on a faint capsule of its colour.
-QLabel* chip(const QString& text, const QColor& color, double pixelSize, QWidget* parent) {
-    QLabel* label = plainLabel(text, parent);
-    label->setFont(sizedFont(pixelSize, false, QFont::Bold));
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 7px; padding: 1px 5px; }")
-                             .arg(cssColor(color), cssColor(withOpacity(color, 0.18))));
-    return label;
-}
 
 /// A group box whose title row is `heading`; returns its content column.
 QVBoxLayout* groupWithHeading(QWidget* box, QHBoxLayout* heading) {
@@ -193,12 +185,14 @@ void DevToolAndGameGroups::rebuildGames() {
         texts->setSpacing(2);
         auto* nameRow = new QHBoxLayout;
         nameRow->setSpacing(5);
-        QLabel* store = chip(qText(std::string(rawValue(game.storefront))), SystemColor::teal().resolved(colors), 9.5, row);
+        QLabel* store = capsuleLabel(qText(std::string(rawValue(game.storefront))), SystemColor::teal().resolved(colors), 0.18,
+                                     sizedFont(9.5, false, QFont::Bold), 5, 1, row);
         store->setObjectName(QStringLiteral("storefront"));
         nameRow->addWidget(store);
         nameRow->addWidget(styledLabel(qText(game.name), sizedFont(12, false, QFont::DemiBold), std::nullopt, row));
         if (game.isAlreadyRelocatedSymlink) {
-            QLabel* offloaded = chip(QStringLiteral("OFFLOADED"), SystemColor::green().resolved(colors), 9, row);
+            QLabel* offloaded = capsuleLabel(QStringLiteral("OFFLOADED"), SystemColor::green().resolved(colors), 0.18,
+                                             sizedFont(9, false, QFont::Bold), 5, 1, row);
             offloaded->setObjectName(QStringLiteral("offloaded"));
             nameRow->addWidget(offloaded);
         }

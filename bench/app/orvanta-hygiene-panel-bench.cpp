@@ -88,11 +88,12 @@ int main(int argc, char** argv) {
     WorkspaceServices services;
     bench::listNoVolumes(services);
     WorkspaceViewModel model(nullptr, nullptr, nullptr, services);
+    // A known Ollama store keeps the panel from running the detectors when
+    // shown, whose result would replace the published findings.
+    model.setOllamaStoreStatus(OllamaStoreStatus{});
     ui::HygieneAndColdGiantsPanel panel(model);
     panel.resize(1300, 850);
     panel.show();
-    // The panel runs the detectors when shown; their (empty) result lands first.
-    spinUntil([&] { return !model.leakDetectTask().isRunning(); });
     const auto rows = [&] { return panel.findingsModel()->rowCount(); };
 
     std::printf("\n");

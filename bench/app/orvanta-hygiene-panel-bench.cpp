@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "AdvisorPanels/Window/HygieneAndColdGiantsPanel.h"
 #include "AdvisorPanels/Window/HygieneRowViews.h"
@@ -95,18 +96,26 @@ int main(int argc, char** argv) {
     panel.resize(1300, 850);
     panel.show();
     const auto rows = [&] { return panel.findingsModel()->rowCount(); };
-
-    std::printf("\n");
-    const Step arrival = measure([&] { model.setHygieneFindings(findings); },
-                                 [&] { return rows() == static_cast<int>(count); });
-    print("findings listed", arrival, rows());
-
     QListView* list = panel.findingsList();
     QScrollBar* bar = list->verticalScrollBar();
+    // Listed means laid out too: the view sizes its rows a moment after the
+    // model reset, and that work belongs to the arrival.
+    const auto listed = [&](std::size_t wanted) {
+        return rows() == static_cast<int>(wanted) && (wanted < 100 || bar->maximum() > 0);
+    };
+
+    std::printf("\n");
+    // The detectors hand their list over by move; so does the bench, so the
+    // step times the panel rather than a copy made by the caller.
+    HygieneFindingList published = findings;
+    const Step arrival = measure([&] { model.setHygieneFindings(std::move(published)); },
+                                 [&] { return listed(count); });
+    print("findings listed", arrival, rows());
+
     const Step scroll = measure(
         [&] {
-            const int step = std::max(1, (bar->maximum() - bar->minimum()) / 200);
-            for (int value = bar->minimum(); value <= bar->maximum(); value += step) {
+            for (int value = bar->minimum(); value <= bar->maximum();
+                 value += std::max(1, (bar->maximum() - bar->minimum()) / 200)) {
                 bar->setValue(value);
                 list->viewport()->repaint();
                 QCoreApplication::processEvents();

@@ -235,7 +235,9 @@ HygieneAndColdGiantsPanel::HygieneAndColdGiantsPanel(WorkspaceViewModel& vm, QWi
     connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { setRightPaneTab(static_cast<RightPaneTab>(id)); });
     connect(findingsDelegate_, &HygieneRowDelegate::actionRequested, this, &HygieneAndColdGiantsPanel::onFindingAction);
     connect(coldDelegate_, &HygieneRowDelegate::actionRequested, this, &HygieneAndColdGiantsPanel::onColdGiantAction);
-    connect(&vm_, &WorkspaceViewModel::hygieneFindingsChanged, this, [this] { findingsDirty_ = true; });
+    // The findings list reads the model's findings in place, so it is
+    // brought up to date at once rather than a turn later.
+    connect(&vm_, &WorkspaceViewModel::hygieneFindingsChanged, this, &HygieneAndColdGiantsPanel::reloadFindings);
     connect(&vm_, &WorkspaceViewModel::coldGiantsChanged, this, [this] { coldGiantsDirty_ = true; });
     connect(&vm_, &WorkspaceViewModel::changed, this, &HygieneAndColdGiantsPanel::scheduleRefresh);
     refresh();
@@ -323,18 +325,18 @@ void HygieneAndColdGiantsPanel::refresh() {
 
 void HygieneAndColdGiantsPanel::reloadFindings() {
     findingsDirty_ = false;
-    findingsTree_ = vm_.findingsTreeIdentity();
     const auto& all = vm_.hygieneFindings();
-    std::vector<HygieneFinding> shown;
+    std::vector<std::uint32_t> shown;
+    shown.reserve(filter_ ? 0 : all.size());
     std::int64_t total = 0;
-    for (const HygieneFinding& finding : all) {
-        if (filter_ && finding.category != *filter_) continue;
-        total += finding.reclaimableBytes;
-        shown.push_back(finding);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (filter_ && all[i].category != *filter_) continue;
+        total += all[i].reclaimableBytes;
+        shown.push_back(static_cast<std::uint32_t>(i));
     }
     findingsTotal_->setText(byteText(total));
     findingsStack_->setCurrentWidget(shown.empty() ? static_cast<QWidget*>(findingsEmpty_) : findingsList_);
-    findingsModel_->setFindings(std::move(shown));
+    findingsModel_->setFindings(all, std::move(shown));
     for (int item = 0; item < batchItemCount; ++item) {
         batchItems_[static_cast<std::size_t>(item)]->setEnabled(
             std::any_of(all.begin(), all.end(), [item](const HygieneFinding& f) { return passesBatchItem(item, f); }));
@@ -392,7 +394,7 @@ void actOnListedNode(WorkspaceViewModel& vm, std::uint64_t treeIdentity, NodeID 
 void HygieneAndColdGiantsPanel::onFindingAction(HygieneRowAction action, int row) {
     if (row < 0 || row >= findingsModel_->rowCount()) return;
     // The row may be replaced by what the action starts: the finding is copied first.
-    const HygieneFinding finding = findingsModel_->findings()[static_cast<std::size_t>(row)];
+    const HygieneFinding finding = findingsModel_->finding(row);
     if (action == HygieneRowAction::inspect) {
         vm_.jumpToPath(finding.fullPath);
         return;
@@ -403,7 +405,7 @@ void HygieneAndColdGiantsPanel::onFindingAction(HygieneRowAction action, int row
         confirmActiveProject(finding, relocate);
         return;
     }
-    actOnListedNode(vm_, findingsTree_, *finding.nodeID, finding.fullPath, relocate);
+    actOnListedNode(vm_, vm_.findingsTreeIdentity(), *finding.nodeID, finding.fullPath, relocate);
 }
 
 void HygieneAndColdGiantsPanel::onColdGiantAction(HygieneRowAction action, int row) {
@@ -436,7 +438,7 @@ void HygieneAndColdGiantsPanel::confirmActiveProject(const HygieneFinding& findi
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     // The dialog keeps the tree its finding came from, so a rescan while it is open voids it.
-    connect(box, &QMessageBox::finished, this, [this, box, act, finding, relocate, tree = findingsTree_] {
+    connect(box, &QMessageBox::finished, this, [this, box, act, finding, relocate, tree = vm_.findingsTreeIdentity()] {
         if (dialog_ == box) dialog_ = nullptr;
         box->deleteLater();
         if (act && box->clickedButton() == act) actOnListedNode(vm_, tree, *finding.nodeID, finding.fullPath, relocate);

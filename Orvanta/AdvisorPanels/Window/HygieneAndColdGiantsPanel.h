@@ -6,7 +6,9 @@
 //
 // The panel holds only view state. A published change schedules one refresh
 // a turn later; the lists are reloaded only when the model publishes new
-// findings, cold giants or basket contents, or when the filter changes.
+// findings, cold giants or basket contents, or when the filter changes. The
+// findings list reads the model's findings in place instead of copying them,
+// so it is reloaded as soon as new findings are published.
 // Stage and Relocate name the tree the list was computed on, so an action on
 // a list the scan has since replaced does nothing but say so.
 #include <QWidget>
@@ -106,8 +108,8 @@ private:
     bool coldGiantsDirty_ = true;
     std::optional<duvi::HygieneCategory> filter_;
     RightPaneTab tab_ = RightPaneTab::aiAndDevTools;
-    /// The tree the listed findings and cold giants belong to.
-    std::uint64_t findingsTree_ = 0;
+    /// The tree the listed cold giants belong to. The listed findings are
+    /// always the model's, so theirs is the model's findings tree.
     std::uint64_t coldGiantsTree_ = 0;
 
     SafeReclaimSummaryStrip* strip_;

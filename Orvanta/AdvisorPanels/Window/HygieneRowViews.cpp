@@ -87,9 +87,10 @@ bool relocatable(const HygieneFinding& finding) {
 
 HygieneRowsModel::HygieneRowsModel(HygieneRowKind kind, QObject* parent) : QAbstractListModel(parent), kind_(kind) {}
 
-void HygieneRowsModel::setFindings(std::vector<HygieneFinding> findings) {
+void HygieneRowsModel::setFindings(const std::vector<HygieneFinding>& source, std::vector<std::uint32_t> rows) {
     beginResetModel();
-    findings_ = std::move(findings);
+    source_ = &source;
+    rows_ = std::move(rows);
     endResetModel();
 }
 
@@ -107,14 +108,14 @@ void HygieneRowsModel::setStagedNodeIDs(const std::unordered_set<NodeID>& staged
 
 int HygieneRowsModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    return static_cast<int>(kind_ == HygieneRowKind::finding ? findings_.size() : giants_.size());
+    return static_cast<int>(kind_ == HygieneRowKind::finding ? rows_.size() : giants_.size());
 }
 
 QVariant HygieneRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     const auto row = static_cast<std::size_t>(index.row());
-    return kind_ == HygieneRowKind::finding ? qText(findings_[row].title) : qText(giants_[row].name);
+    return kind_ == HygieneRowKind::finding ? qText(finding(index.row()).title) : qText(giants_[row].name);
 }
 
 // MARK: Delegate
@@ -141,13 +142,12 @@ std::vector<HygieneRowButton> HygieneRowDelegate::buttons(const QRect& rowRect, 
     std::vector<HygieneRowButton> result;
     const auto* model = qobject_cast<const HygieneRowsModel*>(index.model());
     if (!model || !index.isValid() || index.row() >= model->rowCount()) return result;
-    const auto row = static_cast<std::size_t>(index.row());
     if (kind_ == HygieneRowKind::coldGiant) {
         result = {{QStringLiteral("Locate"), {}, true, HygieneRowAction::inspect, {}},
                   {QStringLiteral("Relocate..."), {}, true, HygieneRowAction::relocate, {}},
                   {QStringLiteral("Stage"), {}, true, HygieneRowAction::stage, {}}};
     } else {
-        const HygieneFinding& finding = model->findings()[row];
+        const HygieneFinding& finding = model->finding(index.row());
         result.push_back({QStringLiteral("Inspect"), {}, true, HygieneRowAction::inspect, {}});
         if (finding.nodeID) {
             if (relocatable(finding)) {
@@ -188,7 +188,7 @@ void HygieneRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int buttonsLeft = faces.empty() ? option.rect.right() - 8 : faces.back().rect.left();
     const auto row = static_cast<std::size_t>(index.row());
     if (kind_ == HygieneRowKind::finding) {
-        paintFinding(painter, option, model->findings()[row], buttonsLeft - 10);
+        paintFinding(painter, option, model->finding(index.row()), buttonsLeft - 10);
     } else {
         paintColdGiant(painter, option, model->coldGiants()[row], buttonsLeft - 10);
     }
@@ -280,7 +280,7 @@ bool HygieneRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
     const auto* model = qobject_cast<const HygieneRowsModel*>(index.model());
     if (tip.isEmpty() && kind_ == HygieneRowKind::finding && model && index.row() < model->rowCount() &&
         QRect(option.rect.left() + 4, option.rect.top(), 24, option.rect.height()).contains(event->pos())) {
-        tip = statusOf(model->findings()[static_cast<std::size_t>(index.row())]).help;
+        tip = statusOf(model->finding(index.row())).help;
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();

@@ -30,12 +30,15 @@ public:
     explicit HygieneRowsModel(HygieneRowKind kind, QObject* parent = nullptr);
     HygieneRowKind kind() const { return kind_; }
 
-    void setFindings(std::vector<duvi::HygieneFinding> findings);
+    /// Lists the findings of `source` at positions `rows`. The model reads
+    /// `source` in place rather than keeping a copy, so its owner calls this
+    /// again, before anything repaints, whenever `source` changes.
+    void setFindings(const std::vector<duvi::HygieneFinding>& source, std::vector<std::uint32_t> rows);
     void setColdGiants(std::vector<duvi::ColdGiantItem> giants);
     /// The staged node ids the Stage buttons read; repaints when they differ.
     void setStagedNodeIDs(const std::unordered_set<duvi::NodeID>& staged);
 
-    const std::vector<duvi::HygieneFinding>& findings() const { return findings_; }
+    const duvi::HygieneFinding& finding(int row) const { return (*source_)[rows_[static_cast<std::size_t>(row)]]; }
     const std::vector<duvi::ColdGiantItem>& coldGiants() const { return giants_; }
     bool isStaged(duvi::NodeID id) const { return staged_.contains(id); }
 
@@ -44,7 +47,8 @@ public:
 
 private:
     HygieneRowKind kind_;
-    std::vector<duvi::HygieneFinding> findings_;
+    const std::vector<duvi::HygieneFinding>* source_ = nullptr;
+    std::vector<std::uint32_t> rows_;
     std::vector<duvi::ColdGiantItem> giants_;
     std::unordered_set<duvi::NodeID> staged_;
 };

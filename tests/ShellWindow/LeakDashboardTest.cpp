@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "AdvisorPanels/Window/AppUninstallerPanel.h"
 #include "CleanupViews/OperationLedgerPanel.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Diagnostics/Window/GhostSpacePanel.h"
@@ -221,11 +222,7 @@ TEST_F(LeakDashboardTest, EachTabGetsItsOwnPanelMadeAfreshOnEverySelection) {
     EXPECT_TRUE(dashboard->panel()->isVisible());
 
     select(LeakTab::appUninstaller);
-    EXPECT_TRUE(ui::ViewFactory::isPlaceholder(dashboard->panel()));
-    EXPECT_EQ(dashboard->panel()->objectName(), "AppUninstallerPanel");
-    auto* name = dashboard->panel()->findChild<QLabel*>();
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->text(), "AppUninstallerPanel");
+    EXPECT_NE(qobject_cast<ui::AppUninstallerPanel*>(dashboard->panel()), nullptr);
 
     select(LeakTab::snapshotDiff);
     EXPECT_NE(qobject_cast<ui::SnapshotDiffPanel*>(dashboard->panel()), nullptr);

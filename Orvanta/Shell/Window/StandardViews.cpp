@@ -1,13 +1,12 @@
 #include "Shell/Window/StandardViews.h"
 
-#include <QVBoxLayout>
-
+#include "AdvisorPanels/Window/AppUninstallerPanel.h"
+#include "AdvisorPanels/Window/HygieneAndColdGiantsPanel.h"
 #include "AdvisorPanels/Window/QuickSweepSheet.h"
 #include "CleanupViews/BatchRenameSheet.h"
 #include "CleanupViews/CleanupBasketSheet.h"
 #include "CleanupViews/OperationLedgerPanel.h"
 #include "CleanupViews/RelocateSymlinkSheet.h"
-#include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Diagnostics/Window/GhostSpacePanel.h"
 #include "Diagnostics/Window/LeakDashboardView.h"
 #include "Diagnostics/Window/LiveWriteRadarPanel.h"
@@ -94,28 +93,17 @@ void registerStandardViews() {
         if (!arguments.vm) return new QWidget(parent);
         return new MenuBarMonitorView(*arguments.vm, parent);
     });
+    ViewFactory::registerView(QStringLiteral("AppUninstallerPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new AppUninstallerPanel(*arguments.vm, parent);
+    });
     ViewFactory::registerView(QStringLiteral("OperationLedgerPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new OperationLedgerPanel(*arguments.vm, parent);
     });
-    // Until the hygiene panel exists, its tab shows the safe-reclaim strip;
-    // focusing the AI findings waits for that panel, so its button stays disabled.
     ViewFactory::registerView(QStringLiteral("HygieneAndColdGiantsPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
-        auto* view = new QWidget(parent);
-        if (!arguments.vm) return view;
-        WorkspaceViewModel* vm = arguments.vm;
-        auto* column = new QVBoxLayout(view);
-        column->setContentsMargins(16, 12, 16, 12);
-        auto* strip = new SafeReclaimSummaryStrip(
-            vm->safeReclaimSummary(), [vm] { vm->stageAllSafeRebuildableHygiene(); }, [vm] { vm->stageOldInstallers(); },
-            [vm] { vm->setSelectedLeakTab(LeakTab::duplicates); }, {},
-            [vm] { vm->revealUserTrash(); }, view);
-        column->addWidget(strip);
-        column->addStretch(1);
-        QObject::connect(vm, &WorkspaceViewModel::changed, strip, [vm, strip] {
-            if (strip->summary() != vm->safeReclaimSummary()) strip->setSummary(vm->safeReclaimSummary());
-        });
-        return view;
+        if (!arguments.vm) return new QWidget(parent);
+        return new HygieneAndColdGiantsPanel(*arguments.vm, parent);
     });
     // The dual-pane file manager, and the preview window every view's Quick Look opens.
     QuickLookPreviewWindow::install();

@@ -148,8 +148,9 @@ void Launch::noteGap() {
 
 bool Launch::pictureOnScreen() const {
     // The GUI thread has composited a frame of the records of the current tree's picture.
-    if (!host_ || !host_->frame() || !host_->glView() || host_->frame()->instances.get() != appliedInstances_) return false;
-    return host_->glView()->shownInstances().get() == appliedInstances_;
+    if (!host_ || !host_->frame() || host_->frame()->instances.get() != appliedInstances_) return false;
+    // Without OpenGL the host paints the applied frame's flat picture itself.
+    return !host_->glView() || !host_->glView()->isVisible() || host_->glView()->shownInstances().get() == appliedInstances_;
 }
 
 bool Launch::readersIdle() const {
@@ -312,6 +313,8 @@ int Launch::run(QApplication& application) {
     milestones_.emplace_back("largest resident set sampled", peakResidentAt_);
     value("entries", static_cast<double>(vm.arena()->nodeCount()));
     value("cells", static_cast<double>(host_->cells().size()));
+    value("layouts requested to idle", static_cast<double>(host_->layoutsRequested()));
+    value("frames applied to idle", static_cast<double>(host_->framesApplied()));
 
     // Resizing as a drag would, then waiting for the picture of the last size.
     QWidget* window = delegate.mainWorkspaceView();
@@ -418,6 +421,36 @@ void Launch::exportPictures() {
     vm.setVisualizationMode(duvi::VisualizationMode::cushionTreemap);
 }
 
+/// With ORV_BENCH_SLOW_EVENTS=MS in the environment, every event the GUI
+/// thread takes longer than MS to deliver is printed to the error stream:
+/// when it began (against the launch), how long it took, how deeply it was
+/// nested in other deliveries, its type and its receiver's class.
+class EventTimingApplication final : public QApplication {
+public:
+    EventTimingApplication(int& argc, char** argv, std::int64_t start) : QApplication(argc, argv), start_(start) {
+        if (const char* threshold = std::getenv("ORV_BENCH_SLOW_EVENTS")) threshold_ = std::atof(threshold);
+    }
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (threshold_ <= 0) return QApplication::notify(receiver, event);
+        const std::int64_t began = monotonicNanoseconds();
+        const QEvent::Type type = event->type();
+        const char* className = receiver->metaObject()->className();
+        ++depth_;
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        const double took = static_cast<double>(monotonicNanoseconds() - began) / 1e6;
+        if (took >= threshold_)
+            std::fprintf(stderr, "slow event at %.0f ms: %.1f ms, depth %d, type %d, %s\n", static_cast<double>(began - start_) / 1e6,
+                         took, depth_, static_cast<int>(type), className);
+        return result;
+    }
+
+private:
+    std::int64_t start_;
+    double threshold_ = 0;
+    int depth_ = 0;
+};
+
 int runChild(int argc, char** argv, std::int64_t start, const std::string& folder, const std::string& pictures,
              const std::string& reference) {
     // The stores, the Trash and the ledger stay out of the user's folders.
@@ -425,7 +458,7 @@ int runChild(int argc, char** argv, std::int64_t start, const std::string& folde
     if (!home) return 1;
     // The driver's shader cache outlives a run, as a user's does between launches.
     ::setenv("MESA_SHADER_CACHE_DIR", "/tmp/orvanta-launch-bench-shader-cache", 0);
-    QApplication application(argc, argv);
+    EventTimingApplication application(argc, argv, start);
     QApplication::setApplicationName(QStringLiteral("Kestrune Dova"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrune Dova"));
     QApplication::setOrganizationName(QStringLiteral("Kestrune"));

@@ -60,6 +60,13 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<LaunchAtLoginManaging> la
     // keystroke is meant to be the whole interval.
     filterDebounceTimer_.setTimerType(Qt::PreciseTimer);
     connect(&filterDebounceTimer_, &QTimer::timeout, this, &WorkspaceViewModel::recomputeFilteredView);
+    postScanReadersTimer_.setSingleShot(true);
+    postScanReadersTimer_.setInterval(0);
+    connect(&postScanReadersTimer_, &QTimer::timeout, this, [this] {
+        refreshKindStats();
+        recomputeFilteredView();
+        runLeakDetectors();
+    });
     volumeDiscovery_ = std::make_unique<VolumeDiscoveryThread>(
         services_.volumes.discoverVolumes, this,
         [this](const VolumeDiscoveryThread::Pass& pass, VolumeList volumes) { applyVolumePass(pass, std::move(volumes)); });

@@ -1196,6 +1196,8 @@ private:
     // Background work. The pool runs the readers and releases replaced trees.
     QThreadPool readerPool_;
     QTimer filterDebounceTimer_;
+    /// Starts the readers of a newly installed tree a turn after it is published.
+    QTimer postScanReadersTimer_;
     BackgroundTaskSlot filterComputeTask_;
     BackgroundTaskSlot kindStatsTask_;
     BackgroundTaskSlot kindContainersTask_;

@@ -219,12 +219,13 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
         if (const auto id = arena_->nodeIDForPathWithoutLock(*restoreSelectionPath)) setSelectedNodeID(*id);
     }
 
-    // The post-scan chain only starts work.
+    // The post-scan chain only starts work. The readers of the tree start a
+    // turn later, after the views have synced with it: the tree's lock admits
+    // one reader at a time, and the chart's picture, which the user waits
+    // for, is then first in line.
     refreshVolumes();
-    refreshKindStats();
-    recomputeFilteredView();
+    postScanReadersTimer_.start();
     refreshSavedSnapshots();
-    runLeakDetectors();
     if (note) saveCurrentSnapshot(*note);
     if (liveWriteMonitoringEnabled_) startLiveWriteMonitor(arena_->rootPath());
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Visualisation/TreemapGLView.h"
 
@@ -212,6 +213,8 @@ void TreemapHostView::applyEmptyFrame() {
     requestedLayoutSignature_.clear();
     requestedInstanceSignature_.clear();
     appliedSerial_ = requestedSerial_ = requestedSerial_ + 1;
+    layoutInFlightSerial_ = 0;
+    repackAfterLayout_ = false;
     pendingAnimation_.reset();
     if (frame_ && frame_->cells && frame_->cells->empty()) return;
     auto empty = std::make_shared<TreemapFrame>();
@@ -259,6 +262,15 @@ void TreemapHostView::requestRebuild(bool forcePack) {
         treemapInstanceSignature(layoutSignature, state_.selectedNodeID, state_.highlightedKindID, matchedCount,
                                  state_.containerRevision, state_.matchRevision);
     if (!layoutChanged && !forcePack && instanceSignature == requestedInstanceSignature_) return;
+    if (!layoutChanged && layoutInFlightSerial_ != 0 && layoutInFlightSerial_ == requestedSerial_) {
+        // Only the records changed while the cells they need are still being
+        // computed: a new request would stop that layout and compute it again
+        // (the post-scan readers' results arrive just then). The records are
+        // packed from those cells once they arrive instead.
+        requestedInstanceSignature_ = instanceSignature;
+        repackAfterLayout_ = true;
+        return;
+    }
     requestedLayoutSignature_ = layoutSignature;
     requestedInstanceSignature_ = instanceSignature;
     const std::uint64_t serial = ++requestedSerial_;
@@ -267,6 +279,8 @@ void TreemapHostView::requestRebuild(bool forcePack) {
     std::shared_ptr<const TreemapFrame> reuse;
     if (frame_ && frame_->layoutSignature == layoutSignature && frame_->arena == state_.arena) reuse = frame_;
     if (!reuse) ++layoutsRequested_;
+    layoutInFlightSerial_ = reuse ? 0 : serial;
+    repackAfterLayout_ = false;
     TreemapPackingInputs packing;
     packing.rootID = state_.rootID;
     packing.selectedNodeID = state_.selectedNodeID;
@@ -327,7 +341,15 @@ void TreemapHostView::requestRebuild(bool forcePack) {
             }
             return true;
         });
-        if (!complete || stop.stop_requested()) return;
+        if (!complete || stop.stop_requested()) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, serial] {
+                    if (self) self->dropFrame(serial);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         if (fallback) {
             // The flat picture depends on the cells alone: it is painted again only for new cells.
             const bool keep = reuse && !reuse->fallbackImage.isNull() && reuse->fallbackImage.devicePixelRatio() == dpr;
@@ -347,10 +369,23 @@ void TreemapHostView::requestRebuild(bool forcePack) {
     }
 }
 
+void TreemapHostView::dropFrame(std::uint64_t serial) {
+    if (serial != layoutInFlightSerial_ || serial != requestedSerial_) return;
+    layoutInFlightSerial_ = 0;
+    // Records that waited for the stopped layout are asked for again, with it.
+    if (!std::exchange(repackAfterLayout_, false)) return;
+    requestedLayoutSignature_.clear();
+    requestRebuild(false);
+}
+
 void TreemapHostView::applyFrame(std::shared_ptr<TreemapFrame> frame) {
     // Only the latest request counts, and only while its tree is still held.
     if (frame->serial != requestedSerial_) return;
-    if (!state_.arena || state_.arena != frame->arena || state_.arena->identity() != frame->treeIdentity) return;
+    if (!state_.arena || state_.arena != frame->arena || state_.arena->identity() != frame->treeIdentity) {
+        dropFrame(frame->serial);
+        return;
+    }
+    if (frame->serial == layoutInFlightSerial_) layoutInFlightSerial_ = 0;
     appliedSerial_ = frame->serial;
     const bool treeChanged = !frame_ || frame_->arena != frame->arena;
     const bool cellsChanged = !frame_ || frame_->cells != frame->cells;
@@ -394,6 +429,8 @@ void TreemapHostView::applyFrame(std::shared_ptr<TreemapFrame> frame) {
     if (overlay_ && cellsChanged) overlay_->setLabels(frame_->labels);
     if (zoomFrom) triggerZoomAnimation(*zoomFrom, zoomingOut);
     if (fallback_) update();
+    // Records that changed while these cells were computed are packed from them now.
+    if (std::exchange(repackAfterLayout_, false)) requestRebuild(true);
 }
 
 // MARK: Zoom animation

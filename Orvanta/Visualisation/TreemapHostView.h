@@ -187,6 +187,8 @@ private:
     void enterFallback();
     void requestRebuild(bool forcePack);
     void applyFrame(std::shared_ptr<TreemapFrame> frame);
+    /// A worker ended request `serial` without a picture (it was stopped).
+    void dropFrame(std::uint64_t serial);
     void applyEmptyFrame();
     void triggerZoomAnimation(duvi::RectF from, bool zoomingOut);
     void zoomTick();
@@ -208,6 +210,12 @@ private:
     std::string requestedInstanceSignature_;
     std::uint64_t requestedSerial_ = 0;
     std::uint64_t appliedSerial_ = 0;
+    /// The serial of the request computing a new layout, until its picture
+    /// is applied or dropped; 0 when none is.
+    std::uint64_t layoutInFlightSerial_ = 0;
+    /// The records changed while that layout was computed: they are packed
+    /// again from its cells when it is applied.
+    bool repackAfterLayout_ = false;
     std::optional<AnimationRequest> pendingAnimation_;
     std::shared_ptr<const TreemapFrame> frame_;
     std::uint64_t framesApplied_ = 0;

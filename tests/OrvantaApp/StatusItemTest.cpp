@@ -2,6 +2,8 @@
 // one-time set-up of its observations.
 #include <QFrame>
 #include <QAbstractButton>
+#include <QCursor>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -105,10 +107,17 @@ TEST_F(DelegateTest, PopoverIsTheMonitorAndItsButtonsCloseItOrQuit) {
     ui::registerStandardViews();
     launch();
     mainView()->hide();
+    // Without a tray host the popup opens below the pointer, centred on it,
+    // at its own size from the first opening on.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint pointer = area.topLeft() + QPoint(200, 40);
+    QCursor::setPos(pointer);
+    ASSERT_TRUE(waitUntil([&] { return QCursor::pos() == pointer; }));
     delegate->toggleStatusPopover();
     QFrame* popover = delegate->statusPopover();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     EXPECT_EQ(popover->width(), 320);
+    EXPECT_EQ(popover->pos(), pointer - QPoint(160, 0));
     const auto title = [&](const QString& text) {
         for (QAbstractButton* button : popover->findChildren<QAbstractButton*>()) {
             if (button->text() == ui::menuTitle(text)) return button;

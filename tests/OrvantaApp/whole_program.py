@@ -203,9 +203,11 @@ def click_at(x, y):
 
 
 def click_tray_icon():
+    """Clicks the middle of the tray icon and returns that point."""
     icon, geometry = wait_for("the tray icon in the tray host", tray_icons)[0]
     position = root.translate_coords(icon, geometry.width // 2, geometry.height // 2)
     click_at(position.x, position.y)
+    return position
 
 
 def shown_popup():
@@ -311,11 +313,14 @@ def popover_scenario():
     accessibles = ShownAccessibles()
     app = start("--launched-at-login", environment=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
 
-    click_tray_icon()
+    icon = click_tray_icon()
     popup = wait_for("the popup to open on a click on the tray icon", shown_popup)
-    width = popup.get_geometry().width
-    if width != 320:
-        fail("the popup is %d px wide" % width)
+    geometry = popup.get_geometry()
+    if geometry.width != 320:
+        fail("the popup is %d px wide" % geometry.width)
+    # Below the icon, over its column (the tray sits in the screen's top right corner).
+    if not (geometry.x <= icon.x < geometry.x + geometry.width and icon.y < geometry.y < icon.y + 40):
+        fail("the popup at %d, %d is not below the tray icon at %d, %d" % (geometry.x, geometry.y, icon.x, icon.y))
     expected = ["Kestrune Dova", "/", "Purgeable: 0 B", "Reveal Finder Trash, 3 MB", "Snaps: 0", "Menu Bar Label:",
                 "Scheduled Scan:", "Launch Quietly at Login", "Hide Dock Icon When Closed", "Live FSEvents Write Radar",
                 "Quick AI & Dev Sweep", "Cloud Storage", "Open Window", "Scan Home", "AI & Hygiene", "Quit"]
@@ -334,8 +339,7 @@ def popover_scenario():
         fail("opening the popup showed the main window")
     subprocess.run(["import", "-window", "root", picture], check=True)
 
-    geometry = popup.get_geometry()
-    click_at(geometry.x + geometry.width + 200, 600)
+    click_at(geometry.x - 200, geometry.y + geometry.height + 200)
     wait_for("a click outside to close the popup", lambda: shown_popup() is None)
 
     click_tray_icon()

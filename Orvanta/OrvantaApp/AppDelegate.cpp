@@ -512,7 +512,10 @@ void AppDelegate::toggleStatusPopover() {
         statusPopover_->hide();
         return;
     }
-    // Below the icon, centred on it, within the screen.
+    // Below the icon, centred on it, within the screen. Before its first
+    // showing the popup still has the default top-level size: it takes the
+    // monitor's size first.
+    statusPopover_->adjustSize();
     const QRect icon = statusItem_->geometry();
     const QPoint anchor = icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 1) : QCursor::pos();
     QRect frame(QPoint(anchor.x() - statusPopover_->width() / 2, anchor.y()), statusPopover_->size());

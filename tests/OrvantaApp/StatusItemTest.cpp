@@ -2,9 +2,14 @@
 // one-time set-up of its observations.
 #include <QFrame>
 #include <QAbstractButton>
+#include <QCursor>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 #include "AppTestSupport.h"
+#include "Platform/PlatformPaths.h"
 #include "Shell/Window/StandardViews.h"
 #include "Visualisation/WindowStyle.h"
 
@@ -102,10 +107,17 @@ TEST_F(DelegateTest, PopoverIsTheMonitorAndItsButtonsCloseItOrQuit) {
     ui::registerStandardViews();
     launch();
     mainView()->hide();
+    // Without a tray host the popup opens below the pointer, centred on it,
+    // at its own size from the first opening on.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint pointer = area.topLeft() + QPoint(200, 40);
+    QCursor::setPos(pointer);
+    ASSERT_TRUE(waitUntil([&] { return QCursor::pos() == pointer; }));
     delegate->toggleStatusPopover();
     QFrame* popover = delegate->statusPopover();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     EXPECT_EQ(popover->width(), 320);
+    EXPECT_EQ(popover->pos(), pointer - QPoint(160, 0));
     const auto title = [&](const QString& text) {
         for (QAbstractButton* button : popover->findChildren<QAbstractButton*>()) {
             if (button->text() == ui::menuTitle(text)) return button;
@@ -133,6 +145,83 @@ TEST_F(DelegateTest, PopoverIsTheMonitorAndItsButtonsCloseItOrQuit) {
     EXPECT_FALSE(delegate->isTerminating());
     title("Quit")->click();
     EXPECT_TRUE(delegate->isTerminating());
+}
+
+// Every button of the popup the delegate installs, clicked as a user would:
+// those into the main window close the popup and open the window on their
+// place; the refresh symbol and the Trash figure act within the popup.
+TEST_F(DelegateTest, PopoverButtonsIntoTheWindowCloseItAndTheOthersLeaveTheWindowHidden) {
+    ui::registerStandardViews();
+    launch();
+    QFrame* popover = delegate->statusPopover();
+    // A sweep scan already runs: the sweep button shows its sheet and starts no second one.
+    vm().setIsRunningQuickSweep(true);
+    const auto sweeps = vm().quickSweepScanGeneration();
+
+    struct Before {
+        WorkspaceSection section;
+        std::uint64_t cloudScans;
+        std::size_t scans;
+    } before{};
+    const struct {
+        const char* button; // its title, object name or accessible name
+        bool opensWindow;
+        std::function<void()> check;
+    } cases[] = {
+        {"Open Window", true,
+         [&] {
+             EXPECT_EQ(vm().activeSection(), before.section);
+             EXPECT_EQ(vm().cloudStorageScanGeneration(), before.cloudScans);
+             EXPECT_FALSE(vm().showQuickSweepSheet());
+             EXPECT_EQ(scanner.calls().size(), before.scans);
+         }},
+        {"AI & Hygiene", true,
+         [&] {
+             EXPECT_EQ(vm().activeSection(), WorkspaceSection::leaks);
+             EXPECT_EQ(vm().selectedLeakTab(), LeakTab::hygieneAndCold);
+         }},
+        {"Cloud Storage", true,
+         [&] {
+             EXPECT_EQ(vm().activeSection(), WorkspaceSection::leaks);
+             EXPECT_EQ(vm().selectedLeakTab(), LeakTab::cloudStorage);
+             EXPECT_EQ(vm().cloudStorageScanGeneration(), before.cloudScans + 1);
+         }},
+        {"Quick AI & Dev Sweep", true,
+         [&] {
+             EXPECT_TRUE(vm().showQuickSweepSheet());
+             EXPECT_NE(mainView()->sheet(QStringLiteral("QuickSweepSheet")), nullptr);
+             EXPECT_EQ(vm().quickSweepScanGeneration(), sweeps);
+             vm().setShowQuickSweepSheet(false);
+         }},
+        {"trashFigure", false, [] {}},
+        {"Refresh Volumes", false, [] {}},
+        {"Scan Home", true,
+         [&] {
+             ASSERT_TRUE(waitUntil([&] { return scanner.calls().size() > before.scans; }));
+             EXPECT_EQ(scanner.calls().back().rootPath, duvi::PlatformPaths::homeDirectory());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        mainView()->hide();
+        settle();
+        before = {vm().activeSection(), vm().cloudStorageScanGeneration(), scanner.calls().size()};
+        delegate->toggleStatusPopover();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+        const QString key = QString::fromLatin1(c.button);
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* candidate : popover->findChildren<QAbstractButton*>()) {
+            if (candidate->text() == ui::menuTitle(key) || candidate->objectName() == key || candidate->accessibleName() == key)
+                button = candidate;
+        }
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(popover->isVisible(), !c.opensWindow);
+        EXPECT_EQ(mainView()->isVisible(), c.opensWindow);
+        c.check();
+        if (popover->isVisible()) delegate->toggleStatusPopover();
+    }
 }
 
 TEST_F(DelegateTest, TrayReturnsToTheRegularPolicyOnceHideDockIsOffOutsideQuietMode) {

@@ -1,5 +1,6 @@
 // The built application bundle as a user meets it: started at login under a
-// tray host, started again, closed, reopened and quit. The driver
+// tray host, started again, closed, reopened and quit; its tray popup opened,
+// read, closed and used to quit. The driver
 // (whole_program.py) runs on its own virtual display and session bus.
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +12,9 @@
 namespace orvanta::test {
 namespace {
 
-TEST(WholeProgram, QuietLaunchTrayReopenCloseAndQuit) {
+/// Runs the driver's `scenario` against the bundle in a temporary home on its
+/// own display and session bus; the picture goes to build/test-pictures/`picture`.
+void runScenario(const QString& scenario, const QString& picture) {
     const QString executable = QStringLiteral(DUVI_BUILD_DIR "/Kestrune Dova.app/Contents/MacOS/KestruneDova");
     ASSERT_TRUE(QFileInfo(executable).isExecutable()) << "build the application first: " << executable.toStdString();
     const QString driver = QStringLiteral(DUVI_FIXTURES_DIR "/../OrvantaApp/whole_program.py");
@@ -41,7 +44,7 @@ TEST(WholeProgram, QuietLaunchTrayReopenCloseAndQuit) {
     run.start(QStringLiteral("xvfb-run"),
               {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x900x24"), QStringLiteral("dbus-run-session"),
                QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), driver, executable, root,
-               pictures + QStringLiteral("/tray-quiet-launch.png")});
+               pictures + QStringLiteral("/") + picture, scenario});
     ASSERT_TRUE(run.waitForStarted(10'000));
     const bool ended = run.waitForFinished(240'000);
     if (!ended) {
@@ -53,6 +56,16 @@ TEST(WholeProgram, QuietLaunchTrayReopenCloseAndQuit) {
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("PASSED"))) << output.toStdString();
+}
+
+TEST(WholeProgram, QuietLaunchTrayReopenCloseAndQuit) {
+    runScenario(QStringLiteral("launch"), QStringLiteral("tray-quiet-launch.png"));
+}
+
+// A click on the tray icon opens the 320 px monitor popup, a click outside
+// closes it, and its "Quit" ends the process with 0 and no child left.
+TEST(WholeProgram, TrayPopupOpensReadsClosesAndQuits) {
+    runScenario(QStringLiteral("popover"), QStringLiteral("tray-popup.png"));
 }
 
 } // namespace

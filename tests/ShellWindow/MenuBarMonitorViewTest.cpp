@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -313,14 +315,38 @@ TEST_F(MenuBarMonitorViewTest, ButtonsIntoTheWindowAskForItThenAct) {
 }
 
 TEST_F(MenuBarMonitorViewTest, WithoutAListenerOpenWindowRaisesTheMainWindowNotSettings) {
-    QMainWindow settings;
-    settings.setObjectName("settings");
-    settings.setWindowTitle("Settings");
-    window->hide();
+    // The Settings window as the application makes it, one titled
+    // "Preferences", a tool window and a dialog: none is taken for the main
+    // window, whatever order the application lists its windows in.
+    const struct {
+        const char* name;
+        const char* title;
+        Qt::WindowFlags flags;
+    } others[] = {
+        {"settings", "Settings", {}},
+        {"appearance", " Preferences ", {}},
+        {"palette", "Palette", Qt::Tool},
+        {"sheet", "Sheet", Qt::Dialog},
+    };
+    std::vector<std::unique_ptr<QMainWindow>> windows;
+    for (const auto& other : others) {
+        windows.push_back(std::make_unique<QMainWindow>(nullptr, other.flags));
+        windows.back()->setObjectName(QString::fromLatin1(other.name));
+        windows.back()->setWindowTitle(QString::fromLatin1(other.title));
+    }
+    window.reset();
+    button("Open Window")->click();
     settle();
+    for (const auto& other : windows)
+        EXPECT_FALSE(other->isVisible()) << other->objectName().toStdString();
+    EXPECT_TRUE(monitor->isVisible());
+
+    // With the main window among them, it is the one raised and activated.
+    window = std::make_unique<ui::MainWorkspaceView>(*model);
     button("Open Window")->click();
     ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->isActiveWindow(); }));
-    EXPECT_FALSE(settings.isVisible());
+    for (const auto& other : windows)
+        EXPECT_FALSE(other->isVisible()) << other->objectName().toStdString();
     EXPECT_TRUE(monitor->isVisible());
 }
 

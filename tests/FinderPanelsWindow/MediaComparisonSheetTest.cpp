@@ -225,3 +225,20 @@ TEST_F(MediaComparisonSheetTest, WithReduceMotionALoadingThumbnailShowsTheHourgl
     EXPECT_EQ(thumbnail->stateSymbol()->property("symbolName").toString(), "hourglass");
     EXPECT_EQ(thumbnail->stateText()->text(), "Loading thumbnail...");
 }
+
+TEST_F(MediaComparisonSheetTest, AfterTheTreeIsReplacedTheFooterActsOnNothingAndSaysWhy) {
+    const MediaSimilarityCluster photos("photos", MediaMatchKind::similarPhoto, MediaSimilarityCategory::photo, 0.92,
+                                        nodes[0], 100'002, {member(0, 1, false, 4032), member(2, 0.92)});
+    MediaComparisonSheet& view = open(photos);
+    TreeBuilder builder("/other");
+    builder.file(0, "fast-50-elsewhere.jpg", 100'000);
+    builder.file(0, "fast-60-elsewhere.jpg", 100'000);
+    builder.file(0, "fast-70-elsewhere.jpg", 100'000);
+    installTree(*model, scanner, builder.finish());
+    EXPECT_FALSE(model->similarityStore().selectedClusterForComparison().has_value());
+    view.stageButton()->click();
+    settle();
+    EXPECT_TRUE(staged().empty()) << "an id of the earlier tree was staged";
+    EXPECT_EQ(model->alertBannerMessage(),
+              std::optional<std::string>("These similar media were found in an earlier scan. Search for similar media again."));
+}

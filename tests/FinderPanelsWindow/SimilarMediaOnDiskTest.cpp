@@ -270,9 +270,14 @@ TEST_F(SimilarMediaOnDiskTest, TheSearchListsPhotoVideoAndExactGroupsAndTheSheet
     EXPECT_EQ(photos.members.front().fullPath, root + "/photos/IMG_0001.jpg") << "the largest picture is kept";
     picture("similar-media-groups");
 
-    // Escape closes the sheet and clears the selection.
+    // The window hands reduce motion to the sheet; Escape closes it and clears the selection.
+    window->setReduceMotion(true);
     MediaComparisonSheet* sheet = compare(MediaMatchKind::similarPhoto);
     ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->reduceMotion());
+    EXPECT_TRUE(sheet->keeperCard()->thumbnail()->reduceMotion());
+    window->setReduceMotion(false);
+    EXPECT_FALSE(sheet->candidateCard()->thumbnail()->reduceMotion());
     QTest::keyClick(window->sheet(QStringLiteral("MediaComparisonSheet")), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return sheetClosed(); }));
     EXPECT_FALSE(store().selectedClusterForComparison().has_value());
@@ -365,4 +370,12 @@ TEST_F(SimilarMediaOnDiskTest, OnAMountOfItsOwnACopyGoesToThatMountsTrashAndAnIm
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{moving});
     EXPECT_EQ(filesLost(before, {mountTrash, homeTrash}), std::vector<std::string>{});
+
+    // A new scan replaces the tree the sheet's ids belong to: the open sheet closes.
+    ASSERT_NE(compare(MediaMatchKind::exact, false), nullptr);
+    const auto previous = model->arena();
+    model->startScan(root);
+    ASSERT_TRUE(waitUntil([&] { return model->arena() != previous && !model->isScanning(); }));
+    EXPECT_TRUE(waitUntil([&] { return sheetClosed(); }));
+    EXPECT_TRUE(store().clusters().empty());
 }

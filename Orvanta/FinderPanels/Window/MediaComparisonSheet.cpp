@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -355,6 +356,19 @@ void MediaComparisonSheet::setReduceMotion(bool reduceMotion) {
     for (MediaComparisonCard* card : {keeperCard_, candidateCard_}) {
         if (card) card->thumbnail()->setReduceMotion(reduceMotion);
     }
+}
+
+void MediaComparisonSheet::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QWidget* dialog = window();
+    if (windowSized_ || dialog == this) return;
+    windowSized_ = true;
+    // A new window is sized to at most two thirds of the screen, which can
+    // hide the bottom of the cards; the sheet opens at its ideal size where
+    // the screen has the room.
+    QSize wanted = dialog->sizeHint();
+    if (const QScreen* screen = dialog->screen()) wanted = wanted.boundedTo(screen->availableGeometry().size());
+    dialog->resize(wanted.expandedTo(dialog->size()));
 }
 
 const MediaSimilarityMember* MediaComparisonSheet::activeCandidate() const {

@@ -116,6 +116,9 @@ public:
     QPushButton* stageButton() const { return stage_; }
     QPushButton* trashButton() const { return trash_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     /// The candidate the picker chose when it is a non-keeper, else the first non-keeper.
     const duvi::MediaSimilarityMember* activeCandidate() const;
@@ -128,6 +131,7 @@ private:
     std::vector<duvi::MediaSimilarityMember> nonKeeperMembers_;
     std::optional<duvi::NodeID> selectedCandidateID_;
     bool reduceMotion_ = false;
+    bool windowSized_ = false;
 
     QLabel* subtitle_ = nullptr;
     QPushButton* close_ = nullptr;

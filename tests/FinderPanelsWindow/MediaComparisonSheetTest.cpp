@@ -92,6 +92,8 @@ protected:
 TEST(MediaComparisonDuration, RoundsHalvesAwayFromZeroAndDoesNotCapMinutes) {
     const std::vector<std::pair<double, QString>> cases{
         {59.4, "0:59"}, {59.5, "1:00"}, {3725, "62:05"}, {0, "0:00"}, {0.5, "0:01"}, {-3.2, "0:00"}, {7199.6, "120:00"},
+        // What a damaged video's header can claim (a 64-bit count in a time base over one second).
+        {1e21, "153722867280912930:07"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(ui::formatDuration(seconds), text) << seconds;
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "CleanupViews/SheetParts.h"
 #include "Explorer/QuickLookCoordinator.h"
@@ -61,7 +62,11 @@ QString modifiedText(std::chrono::system_clock::time_point time) {
 
 QString formatDuration(double seconds) {
     const double rounded = std::isfinite(seconds) ? std::round(seconds) : 0;
-    const long long total = rounded > 0 ? static_cast<long long>(rounded) : 0;
+    // A damaged video can claim a duration beyond any integer: it saturates
+    // rather than being converted out of range.
+    constexpr double beyond = 9'223'372'036'854'775'807.0;
+    const long long total = rounded <= 0 ? 0 : rounded >= beyond ? std::numeric_limits<long long>::max()
+                                                                  : static_cast<long long>(rounded);
     return QString::asprintf("%lld:%02lld", total / 60, total % 60);
 }
 

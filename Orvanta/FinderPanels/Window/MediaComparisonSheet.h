@@ -35,7 +35,7 @@ class ElidedLabel;
 
 /// A duration in seconds as "<minutes>:<seconds, two digits>": rounded to
 /// the whole second (halves away from zero), negatives as 0, minutes not
-/// capped at 59.
+/// capped at 59; a duration beyond the largest 64-bit count of seconds is that count.
 QString formatDuration(double seconds);
 
 /// One member's card of the comparison sheet.

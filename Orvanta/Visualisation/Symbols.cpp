@@ -93,6 +93,10 @@ const QHash<QString, QString>& themeTable() {
         {"photo.stack", "image-x-generic-symbolic"},
         {"photo.on.rectangle.angled", "image-x-generic-symbolic"},
         {"film", "video-x-generic-symbolic"},
+        {"film.stack", "video-x-generic-symbolic"},
+        {"aspectratio", "zoom-fit-best-symbolic"},
+        {"clock", "preferences-system-time-symbolic"},
+        {"eye", "view-reveal-symbolic"},
     };
     return table;
 }

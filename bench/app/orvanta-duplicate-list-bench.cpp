@@ -27,6 +27,7 @@
 #include "Shell/Window/StandardViews.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "AppBenchSupport.h"
+#include "ListBenchSupport.h"
 #include "StallProbe.h"
 
 using namespace duvi;
@@ -67,33 +68,6 @@ std::vector<DuplicateCluster> groupsOf(const FileTreeArena& tree, std::size_t gr
     return clusters;
 }
 
-struct Frames {
-    std::vector<double> times;
-    void add(double ms) { times.push_back(ms); }
-    void print(const char* phase, double longestStall) {
-        std::sort(times.begin(), times.end());
-        const auto at = [&](double q) { return times.empty() ? 0.0 : times[static_cast<std::size_t>(q * (times.size() - 1))]; };
-        double sum = 0;
-        for (double t : times) sum += t;
-        std::printf("%-34s %6zu frames  mean %7.2f  median %7.2f  p95 %7.2f  max %7.2f ms  longest stall %7.2f ms\n", phase,
-                    times.size(), times.empty() ? 0.0 : sum / static_cast<double>(times.size()), at(0.5), at(0.95),
-                    at(1.0), longestStall);
-    }
-};
-
-/// Scrolls the list from top to bottom a page at a time, one repaint per page.
-void scrollThrough(QTreeView* list, Frames& frames, int pages) {
-    QScrollBar* bar = list->verticalScrollBar();
-    const int step = std::max(1, (bar->maximum() - bar->minimum()) / std::max(1, pages));
-    for (int value = bar->minimum(); value <= bar->maximum(); value += step) {
-        const Clock::time_point start = Clock::now();
-        bar->setValue(value);
-        list->viewport()->repaint();
-        frames.add(millisecondsBetween(start, Clock::now()));
-        QCoreApplication::processEvents();
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -132,57 +106,14 @@ int main(int argc, char** argv) {
     spinUntil([&] { return Clock::now() - settle > std::chrono::seconds(2); });
 
     bench::StallProbe probe;
-    probe.start();
-    const Clock::time_point published = Clock::now();
-    model->runDuplicateScan(1);
-    const bool listed = spinUntil([&] { return !model->isScanningDuplicates() && list->isVisible(); });
-    list->viewport()->repaint();
-    const double publishTime = millisecondsBetween(published, Clock::now());
-    spinUntil([&] { return millisecondsBetween(published, Clock::now()) > publishTime + 200; });
-    const double publishStall = probe.longestGap();
-
-    Frames collapsed;
-    probe.restart();
-    scrollThrough(list, collapsed, 400);
-    const double collapsedStall = probe.longestGap();
-
-    Frames expanding;
-    probe.restart();
-    list->scrollToTop();
-    for (int row = 0; row < 2000 && row < list->model()->rowCount(); ++row) {
-        const QModelIndex index = list->model()->index(row * (list->model()->rowCount() / 2000 + 1) % list->model()->rowCount(), 0);
-        const Clock::time_point start = Clock::now();
-        list->expand(index);
-        list->scrollTo(index);
-        list->viewport()->repaint();
-        expanding.add(millisecondsBetween(start, Clock::now()));
-        QCoreApplication::processEvents();
-    }
-    const double expandingStall = probe.longestGap();
-
-    Frames expandAll;
-    probe.restart();
-    {
-        const Clock::time_point start = Clock::now();
-        list->expandAll();
-        list->viewport()->repaint();
-        expandAll.add(millisecondsBetween(start, Clock::now()));
-        QCoreApplication::processEvents();
-    }
-    const double expandAllStall = probe.longestGap();
-
-    Frames expanded;
-    probe.restart();
-    scrollThrough(list, expanded, 400);
-    const double expandedStall = probe.longestGap();
+    const bool listed = orvanta::bench::measureListPhases(
+        list, probe,
+        [&] {
+            model->runDuplicateScan(1);
+            return spinUntil([&] { return !model->isScanningDuplicates() && list->isVisible(); });
+        },
+        "groups");
     probe.stop();
-
-    std::printf("\ngroups listed: %s (%d rows)\n", listed ? "yes" : "NO", list->model()->rowCount());
-    std::printf("search end to first drawn list:    %10.1f ms, longest stall %7.2f ms\n", publishTime, publishStall);
-    collapsed.print("scroll top to bottom, collapsed", collapsedStall);
-    expanding.print("expand one group and show it", expandingStall);
-    expandAll.print("expand all groups", expandAllStall);
-    expanded.print("scroll top to bottom, expanded", expandedStall);
 
     window.reset();
     model.reset();

@@ -3,7 +3,6 @@
 // while the picture before stays until that load ends.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 // libvips (through GLib) first: Qt's keywords would break GLib's headers.
@@ -15,6 +14,7 @@
 #include "FinderPanels/Window/AsyncMediaThumbnailView.h"
 #include "FinderPanels/Window/MediaSimilarityThumbnailLoader.h"
 #include "Shell/Window/WindowWidgets.h"
+#include "ScriptedThumbnailLoader.h"
 #include "ShellTestSupport.h"
 
 using namespace duvi;
@@ -25,36 +25,6 @@ using orvanta::ui::AsyncMediaThumbnailView;
 namespace {
 
 QString symbolOf(const AsyncMediaThumbnailView& view) { return view.stateSymbol()->property("symbolName").toString(); }
-
-// Puts a loader in place while alive: "slow-<n>" waits until released, any
-// other "<name>-<n>" answers at once; the picture is n pixels square.
-class ScriptedLoader {
-public:
-    ScriptedLoader() : released_(release_.get_future().share()) {
-        previous_ = AsyncMediaThumbnailView::replaceLoaderForTesting(
-            [gate = released_](const std::string& path, MediaSimilarityCategory, int) {
-                if (path.rfind("slow-", 0) == 0) gate.wait();
-                const int side = std::stoi(path.substr(path.find('-') + 1));
-                QImage image(side, side, QImage::Format_RGB888);
-                image.fill(Qt::darkCyan);
-                return image;
-            });
-    }
-    ~ScriptedLoader() {
-        releaseSlowLoads();
-        AsyncMediaThumbnailView::replaceLoaderForTesting(std::move(previous_));
-    }
-    void releaseSlowLoads() {
-        if (!isReleased_) release_.set_value();
-        isReleased_ = true;
-    }
-
-private:
-    std::promise<void> release_;
-    std::shared_future<void> released_;
-    bool isReleased_ = false;
-    AsyncMediaThumbnailView::Loader previous_;
-};
 
 } // namespace
 
@@ -83,7 +53,7 @@ TEST(AsyncMediaThumbnailView, ShowsThePictureOrTheSymbolOfItsCategory) {
 }
 
 TEST(AsyncMediaThumbnailView, OnlyTheNewestLoadIsShownAndThePictureBeforeStaysMeanwhile) {
-    ScriptedLoader loader;
+    orvanta::test::ScriptedThumbnailLoader loader;
     AsyncMediaThumbnailView view("slow-10", MediaSimilarityCategory::photo, true);
     view.show();
     // Reduce motion: a still hourglass instead of the spinner.

@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "CleanupViews/SheetParts.h"
+#include "FinderPanels/Window/CapsuleBadge.h"
 #include "Platform/ByteFormat.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -60,22 +61,6 @@ QString text(std::string_view value) { return QString::fromUtf8(value.data(), st
 
 QLabel* secondaryLabel(const QString& value, const QFont& font, QWidget* parent) {
     return styledLabel(value, font, tintColor(Tint::secondary, parent->palette()), parent);
-}
-
-/// A text on a capsule of `fill`.
-QLabel* capsuleBadge(const QString& value, const QFont& font, const QColor& textColor, const QColor& fill, int horizontal,
-                     int vertical, QWidget* parent) {
-    QLabel* badge = plainLabel(value, parent);
-    badge->setObjectName(QStringLiteral("badge"));
-    badge->setFont(font);
-    const int radius = (QFontMetrics(font).height() + 2 * vertical) / 2;
-    badge->setStyleSheet(QStringLiteral("QLabel#badge { color: %1; background: %2; border-radius: %3px; padding: %4px %5px; }")
-                             .arg(cssColor(textColor), cssColor(fill))
-                             .arg(radius)
-                             .arg(vertical)
-                             .arg(horizontal));
-    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return badge;
 }
 
 /// A centred spinner (or, with reduced motion, a still symbol) above a caption.

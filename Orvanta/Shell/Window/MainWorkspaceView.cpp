@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "FinderPanels/MediaSimilarityStore.h"
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Shell/Window/ScanProgressBar.h"
@@ -121,6 +122,12 @@ MainWorkspaceView::MainWorkspaceView(WorkspaceViewModel& vm, QWidget* parent)
                        [this] { return vm_.showBatchRenameSheet(); }, [this] { vm_.setShowBatchRenameSheet(false); }, {}});
     sheets_.push_back({QStringLiteral("QuickSweepSheet"), QStringLiteral("Quick AI & Dev Sweep"),
                        [this] { return vm_.showQuickSweepSheet(); }, [this] { vm_.setShowQuickSweepSheet(false); }, {}});
+    // Shown while the similar-media store has a cluster to compare; closing clears it.
+    MediaSimilarityStore& similarity = vm_.similarityStore();
+    sheets_.push_back({QStringLiteral("MediaComparisonSheet"), QStringLiteral("Side-by-Side Media Comparison"),
+                       [&similarity] { return similarity.selectedClusterForComparison().has_value(); },
+                       [&similarity] { similarity.setSelectedClusterForComparison(std::nullopt); }, {}});
+    connect(&similarity, &MediaSimilarityStore::changed, this, &MainWorkspaceView::scheduleRefresh);
 
     connect(&vm_, &WorkspaceViewModel::changed, this, &MainWorkspaceView::scheduleRefresh);
     // The progress row follows the scan's state at once, not a turn later: a
@@ -150,6 +157,10 @@ void MainWorkspaceView::setReduceMotion(bool reduceMotion) {
     progressBar_->setReduceMotion(reduceMotion);
     // The dashboard hands it on to the panels it makes.
     leakDashboard_->setProperty("reduceMotion", reduceMotion);
+    for (SheetSlot& slot : sheets_) {
+        QWidget* view = slot.dialog ? slot.dialog->findChild<QWidget*>(slot.viewName) : nullptr;
+        if (view && view->metaObject()->indexOfProperty("reduceMotion") >= 0) view->setProperty("reduceMotion", reduceMotion);
+    }
 }
 
 void MainWorkspaceView::scheduleRefresh() {
@@ -269,6 +280,7 @@ void MainWorkspaceView::openSheet(SheetSlot& slot) {
     dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     QWidget* view = ViewFactory::make(slot.viewName, ViewArguments{&vm_, {}}, dialog);
+    if (view->metaObject()->indexOfProperty("reduceMotion") >= 0) view->setProperty("reduceMotion", reduceMotion_);
     layout->addWidget(view, 1);
     if (ViewFactory::isPlaceholder(view)) {
         // A placeholder cannot close itself; give it a way out.

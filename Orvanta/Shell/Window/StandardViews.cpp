@@ -14,6 +14,7 @@
 #include "Explorer/Window/DualPaneExplorerView.h"
 #include "FinderPanels/Window/CloudStorageCleanupPanel.h"
 #include "FinderPanels/Window/DuplicateFinderPanel.h"
+#include "FinderPanels/Window/MediaComparisonSheet.h"
 #include "Explorer/Window/QuickLookPreviewWindow.h"
 #include "History/Window/MenuBarMonitorView.h"
 #include "History/Window/SettingsView.h"
@@ -76,6 +77,10 @@ void registerStandardViews() {
     ViewFactory::registerView(QStringLiteral("DuplicateFinderPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);
         return new DuplicateFinderPanel(*arguments.vm, parent);
+    });
+    ViewFactory::registerView(QStringLiteral("MediaComparisonSheet"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
+        if (!arguments.vm) return new QWidget(parent);
+        return new MediaComparisonSheet(*arguments.vm, parent);
     });
     ViewFactory::registerView(QStringLiteral("CloudStorageCleanupPanel"), [](const ViewArguments& arguments, QWidget* parent) -> QWidget* {
         if (!arguments.vm) return new QWidget(parent);

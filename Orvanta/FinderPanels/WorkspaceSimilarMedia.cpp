@@ -123,7 +123,7 @@ std::optional<NodeIDList> WorkspaceViewModel::redundantSimilarMembers(const Medi
                         std::any_of(clusters.begin(), clusters.end(),
                                     [&](const MediaSimilarityCluster& other) { return other.id == cluster.id; });
     if (!listed) {
-        postBannerMessage("These similar media were found in an earlier scan. Search for similar media again.");
+        postBannerMessage(similarMediaOfEarlierScanMessage);
         return std::nullopt;
     }
     const auto selection = MediaSimilarityEngine::selectRedundantMembers(cluster, store.keepRule(), protectedUserPaths_);

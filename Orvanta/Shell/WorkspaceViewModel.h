@@ -1042,6 +1042,9 @@ public:
     void stageRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
     void stageAllRedundantSimilarMedia();
     void trashRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
+    /// Said when similar media of a replaced tree are acted on or were being compared.
+    static constexpr const char* similarMediaOfEarlierScanMessage =
+        "These similar media were found in an earlier scan. Search for similar media again.";
 
 private:
     struct DeduplicationOutcome;

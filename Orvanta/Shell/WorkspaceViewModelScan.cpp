@@ -197,7 +197,12 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     setActiveDiffReport(std::nullopt);
     setDuplicateClusters({});
     ++duplicateClustersStamp_;
-    if (similarityStore_ != nullptr) similarityStore_->forgetClustersOfReplacedTree();
+    if (similarityStore_ != nullptr) {
+        // An open comparison names files of the old tree: it closes, and says why.
+        const bool comparing = similarityStore_->selectedClusterForComparison().has_value();
+        similarityStore_->forgetClustersOfReplacedTree();
+        if (comparing) postBannerMessage(similarMediaOfEarlierScanMessage);
+    }
     setColdGiants({});
     setHygieneFindings({});
     setFindingsTreeIdentity(0);

@@ -325,6 +325,7 @@ TEST_F(DuplicateFixture, OnlyTheNewestSimilarSearchPublishesAndANewTreeDropsTheR
     installTree(*model, scanner, other.finish());
     EXPECT_TRUE(store.clusters().empty());
     EXPECT_FALSE(store.selectedClusterForComparison());
+    EXPECT_EQ(model->alertBannerMessage(), "These similar media were found in an earlier scan. Search for similar media again.");
     similarSearch.release(3);
     ASSERT_TRUE(waitUntil([&] { return !store.isScanning(); }));
     QTest::qWait(100);

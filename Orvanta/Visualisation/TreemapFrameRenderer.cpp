@@ -689,6 +689,15 @@ TreemapFrameRenderer::TreemapFrameRenderer(QOpenGLContext* share, QOffscreenSurf
     liveThreads().removeIf([](const LiveThread& live) { return !live.thread; });
     liveThreads().append(LiveThread{thread, shared_});
     thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        // No thread could be made (a process at its thread limit): the view
+        // falls back to its flat picture, and nothing waits for a context
+        // that will never be made.
+        shared_->fail();
+        shared_->end();
+        thread->deleteLater();
+        surface->deleteLater();
+    }
 }
 
 TreemapFrameRenderer::~TreemapFrameRenderer() {

@@ -23,6 +23,9 @@ const QHash<QString, QString>& themeTable() {
     static const QHash<QString, QString> table{
         {"internaldrive.fill", "drive-harddisk-symbolic"},
         {"externaldrive.fill", "drive-removable-media-symbolic"},
+        {"externaldrive.badge.plus", "drive-removable-media-symbolic"},
+        {"externaldrive.fill.badge.checkmark", "drive-removable-media-symbolic"},
+        {"externaldrive.trianglebadge.exclamationmark", "drive-removable-media-symbolic"},
         {"network", "network-server-symbolic"},
         {"network.badge.shield.half.filled", "network-server-symbolic"},
         {"trash", "user-trash-symbolic"},

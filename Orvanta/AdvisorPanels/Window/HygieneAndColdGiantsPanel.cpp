@@ -15,7 +15,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AdvisorPanels/Window/AIModelsGroup.h"
 #include "AdvisorPanels/Window/DevToolAndGameGroups.h"
+#include "AdvisorPanels/Window/ExternalDestinationPicker.h"
 #include "AdvisorPanels/Window/HygieneRowViews.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Diagnostics/Window/PanelLabels.h"
@@ -188,6 +190,8 @@ HygieneAndColdGiantsPanel::HygieneAndColdGiantsPanel(WorkspaceViewModel& vm, QWi
     auto* aiColumn = new QVBoxLayout(aiPane_);
     aiColumn->setContentsMargins(0, 0, 0, 0);
     aiColumn->setSpacing(12);
+    aiModels_ = new AIModelsGroup(vm_, aiPane_);
+    aiColumn->addWidget(aiModels_);
     groups_ = new DevToolAndGameGroups(vm_, aiPane_);
     aiColumn->addWidget(groups_);
     aiColumn->addStretch(1);
@@ -289,6 +293,7 @@ void HygieneAndColdGiantsPanel::openAIFindings() {
 void HygieneAndColdGiantsPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    aiModels_->picker()->adoptFirstVolumeIfNone();
     if (vm_.aiModels().empty() && !vm_.ollamaStoreStatus() && !vm_.isScanningDevTools()) vm_.runLeakDetectors();
 }
 
@@ -320,6 +325,7 @@ void HygieneAndColdGiantsPanel::refresh() {
                       .arg(vm_.devToolOpportunities().size()));
     tabButton(RightPaneTab::coldGiants)->setText(QStringLiteral("Cold Giants (%1)").arg(vm_.coldGiants().size()));
     rightStack_->setCurrentIndex(static_cast<int>(tab_));
+    aiModels_->refresh();
     groups_->refresh();
 }
 

@@ -185,7 +185,10 @@ void render(QObject* target) {
     const Tint tint = tintFromName(target->property("symbolTint").toString());
     const int size = target->property("symbolSize").toInt();
     if (auto* label = qobject_cast<QLabel*>(target)) {
-        label->setPixmap(symbolPixmap(name, tintColor(tint, activeColors(label)), size, label->devicePixelRatioF()));
+        // A symbol drawn in a colour of its own keeps that colour.
+        const QVariant fixed = label->property("symbolColor");
+        const QColor color = fixed.isValid() ? fixed.value<QColor>() : tintColor(tint, activeColors(label));
+        label->setPixmap(symbolPixmap(name, color, size, label->devicePixelRatioF()));
     } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
         const QPalette palette = activeColors(button);
         button->setIcon(symbolIcon(name, tintColor(tint, palette), button->devicePixelRatioF(), size,

@@ -14,6 +14,7 @@
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/DuviAdaptiveColor.h"
+#include "Visualisation/ElidedLabel.h"
 #include "Visualisation/InfoPopoverButton.h"
 
 namespace orvanta::ui {
@@ -219,8 +220,13 @@ void AIModelsGroup::rebuild() {
                                     sizedFont(9.5, false, QFont::Bold), 5, 1, row);
         chip->setObjectName(QStringLiteral("runtime"));
         nameRow->addWidget(chip);
-        QLabel* name = styledLabel(shownName(model), sizedFont(12, false, QFont::DemiBold), std::nullopt, row);
+        // Long repository names give way first, so the row fits a narrow pane.
+        auto* name = new ElidedLabel(row);
         name->setObjectName(QStringLiteral("modelName"));
+        name->setFont(sizedFont(12, false, QFont::DemiBold));
+        name->setElideMode(Qt::ElideRight);
+        name->setText(shownName(model));
+        name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         nameRow->addWidget(name);
         if (model.quantizationOrFormat) nameRow->addWidget(secondaryLabel(qText(*model.quantizationOrFormat), sizedFont(10), row));
         if (QWidget* badge = offloadBadge(model.offloadState, row)) nameRow->addWidget(badge);

@@ -111,7 +111,9 @@ void DevToolAndGameGroups::rebuildDevTools() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(styledLabel(qText(opportunity.title), sizedFont(12, false, QFont::DemiBold), std::nullopt, row));
-        texts->addWidget(secondaryLabel(qText(opportunity.subtitle), sizedFont(10.5), row));
+        QLabel* subtitle = secondaryLabel(qText(opportunity.subtitle), sizedFont(10.5), row);
+        subtitle->setWordWrap(true);
+        texts->addWidget(subtitle);
         texts->addWidget(styledLabel(qText(opportunity.commandPreview), sizedFont(10.5, true), withOpacity(secondary, 0.7), row));
         line->addLayout(texts, 1);
         line->addWidget(styledLabel(byteText(opportunity.estimatedBytes), sizedFont(12, true, QFont::Bold), std::nullopt, row));

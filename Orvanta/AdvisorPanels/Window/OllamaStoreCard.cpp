@@ -58,8 +58,11 @@ OllamaStoreCard::OllamaStoreCard(WorkspaceViewModel& vm, const OllamaStoreStatus
 
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
-    header->addWidget(styledLabel(QStringLiteral("Ollama Whole-Store SSD Offload"), sizedFont(11.5, false, QFont::Bold),
-                                  std::nullopt, this));
+    QLabel* title = styledLabel(QStringLiteral("Ollama Whole-Store SSD Offload"), sizedFont(11.5, false, QFont::Bold),
+                                std::nullopt, this);
+    // In a narrow pane the title takes two lines rather than push the button out.
+    title->setWordWrap(true);
+    header->addWidget(title);
     summary_ = styledLabel(summaryText(status), sizedFont(11, true, QFont::DemiBold), blue, this);
     summary_->setObjectName(QStringLiteral("storeSummary"));
     header->addWidget(summary_);

@@ -324,4 +324,55 @@ TEST_F(AIModelsGroupTest, TickedModelIsOffloadedThroughTheChooserAndRestoredFrom
     EXPECT_EQ(fileHashes(hub), before);
 }
 
+TEST_F(AIModelsGroupTest, SelectionCountsPerModelEntriesAndSplitsThemByWhereTheyAre) {
+    start();
+    const auto entry = [](AIModelRuntime runtime, const std::string& name, const std::string& tag,
+                          AIModelOffloadState state) {
+        AIModelEntry model;
+        model.runtime = runtime;
+        model.modelName = name;
+        model.tagOrRevision = tag;
+        model.modelPath = "/models/" + name;
+        model.sizeBytes = 1'000'000;
+        model.offloadState = std::move(state);
+        return model;
+    };
+    const AIModelEntry ollama = entry(AIModelRuntime::ollama, "llama3", "8b", {});
+    const AIModelEntry local = entry(AIModelRuntime::lmStudio, "local-one", "local", {});
+    const AIModelEntry there = entry(AIModelRuntime::huggingFace, "acme/there", "main",
+                                     AIModelOffloadState::offloadedConnected("/media/u/Drive1/x", "Drive1"));
+    const AIModelEntry away = entry(AIModelRuntime::whisper, "away", "v1",
+                                    AIModelOffloadState::offloadedDisconnected("/media/u/Drive2/y", "Drive2"));
+    model->setAiModels({ollama, local, there, away});
+    model->setSelectedAIModelIDs({ollama.id(), local.id(), there.id(), away.id(), "gone::id"});
+    group->refresh();
+
+    // Ollama's model has no box and counts nowhere; the away one counts but adds to neither button.
+    EXPECT_EQ(group->modelRow(ollama.id())->findChild<QCheckBox*>(), nullptr);
+    EXPECT_EQ(group->selectedCount()->text(), "3 selected");
+    EXPECT_EQ(group->offloadSelectedButton()->text(), "Offload Selected (1)");
+    EXPECT_EQ(group->restoreSelectedButton()->text(), "Restore Selected (1)");
+    EXPECT_EQ(group->title()->text(), "Local AI & LLM Weights (" + ui::byteText(4'000'000) + ")");
+    EXPECT_EQ(group->modelRow(local.id())->findChild<ui::ElidedLabel*>("modelName")->text(), "local-one");
+    EXPECT_EQ(group->modelRow(there.id())->findChild<ui::ElidedLabel*>("modelName")->text(), "acme/there:main");
+    QPushButton* remove = rowButton(ollama, "ollama rm");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_EQ(remove->toolTip(), ui::plainToolTip("Runs 'ollama rm llama3' safely without touching shared SHA256 blobs directly."));
+    QPushButton* restoreAway = rowButton(away, "Restore");
+    ASSERT_NE(restoreAway, nullptr);
+    EXPECT_FALSE(restoreAway->isEnabled());
+    EXPECT_EQ(restoreAway->toolTip(), ui::plainToolTip("Connect external drive 'Drive2' to restore."));
+    EXPECT_TRUE(rowButton(there, "Restore")->isEnabled());
+
+    // Only the away model left ticked: the count and "Clear", no action button.
+    model->setSelectedAIModelIDs({away.id()});
+    group->refresh();
+    EXPECT_EQ(group->selectedCount()->text(), "1 selected");
+    EXPECT_TRUE(group->offloadSelectedButton()->isHidden());
+    EXPECT_TRUE(group->restoreSelectedButton()->isHidden());
+    group->clearButton()->click();
+    EXPECT_TRUE(model->selectedAIModelIDs().empty());
+}
+
 } // namespace

@@ -52,6 +52,7 @@ protected:
         services.runningProcessNames = [] { return std::optional<std::vector<std::string>>(std::vector<std::string>{}); };
         services.chooseFolder = [this](const FolderChooserRequest& request) {
             chooserRequests.push_back(request);
+            if (whileChoosing) whileChoosing();
             return chosenFolder;
         };
         model = env.makeModel(std::move(services));
@@ -129,6 +130,8 @@ protected:
     std::string hub, drive;
     std::optional<std::string> chosenFolder;
     std::vector<FolderChooserRequest> chooserRequests;
+    /// Runs while the chooser is open (its own event loop in the application).
+    std::function<void()> whileChoosing;
 };
 
 TEST_F(AIModelsGroupTest, PickerShowsQualifyingVolumesAndFollowsTheChoiceWhenVolumesChange) {
@@ -255,6 +258,21 @@ TEST_F(AIModelsGroupTest, StoreCardStatesAndTheEmptyText) {
     EXPECT_EQ(group->storeCard()->blockingText()->text(), "Quit Ollama.app / stop 'ollama serve' first (active: ollama).");
     group->storeCard()->recheckButton()->click();
     ASSERT_TRUE(waitUntil([&] { return model->ollamaStoreStatus() != busy; }));
+
+    // The chooser opens once the press is over, so a refresh while it is open
+    // may replace the card whose button asked; cancelled, nothing moves.
+    model->setOllamaStoreStatus(store(1, 4'000'000'000));
+    group->refresh();
+    whileChoosing = [&] {
+        model->setOllamaStoreStatus(store(2, 8'000'000'000));
+        group->refresh();
+    };
+    group->storeCard()->actionButton()->click();
+    EXPECT_TRUE(chooserRequests.empty());
+    ASSERT_TRUE(waitUntil([&] { return chooserRequests.size() == 1; }));
+    EXPECT_EQ(chooserRequests[0].prompt, "Select External SSD");
+    EXPECT_EQ(group->storeCard()->summary()->text(), "2 models • 8 GB");
+    EXPECT_FALSE(model->isMutatingAIModels());
 }
 
 TEST_F(AIModelsGroupTest, TickedModelIsOffloadedThroughTheChooserAndRestoredFromItsRow) {

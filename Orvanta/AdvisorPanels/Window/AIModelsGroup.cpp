@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -164,7 +165,7 @@ void AIModelsGroup::rebuild() {
     QWidget* body = content_->parentWidget();
     if (showCard) {
         card_ = new OllamaStoreCard(vm_, *shownStatus_, shownMutating_, [this] {
-            picker_->resolve([this](const std::string& folder) { vm_.offloadOllamaStore(folder); });
+            resolveLater([this](const std::string& folder) { vm_.offloadOllamaStore(folder); });
         }, body);
         cardSlot_->addWidget(card_);
     }
@@ -264,7 +265,7 @@ void AIModelsGroup::rebuild() {
             offload->setToolTip(plainToolTip(QStringLiteral("Moves this model to an external SSD and leaves a verified "
                                                             "symbolic link in its place.")));
             connect(offload, &QPushButton::clicked, this, [this, model] {
-                picker_->resolve([this, model](const std::string& folder) { vm_.offloadAIModels({model}, folder); });
+                resolveLater([this, model](const std::string& folder) { vm_.offloadAIModels({model}, folder); });
             });
             line->addWidget(offload);
             QPushButton* trash = smallButton(QStringLiteral("Trash"), row);
@@ -276,6 +277,13 @@ void AIModelsGroup::rebuild() {
         rows_->addWidget(row);
         rows_->addWidget(divider(body));
     }
+}
+
+void AIModelsGroup::resolveLater(std::function<void(const std::string&)> then) {
+    // The chooser may run its own event loop, in which a refresh can rebuild
+    // the row or card whose button asked: the button's signal returns first.
+    QMetaObject::invokeMethod(
+        this, [this, then = std::move(then)] { picker_->resolve(then); }, Qt::QueuedConnection);
 }
 
 void AIModelsGroup::updateSelection() {

@@ -10,7 +10,9 @@
 // disabled and the title shows a spinner.
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "Shell/FeatureRecords.h"
 
@@ -62,6 +64,8 @@ public:
 private:
     void rebuild();
     void updateSelection();
+    /// Resolves the destination a turn later, then calls `then` with it.
+    void resolveLater(std::function<void(const std::string&)> then);
 
     WorkspaceViewModel& vm_;
     bool built_ = false;

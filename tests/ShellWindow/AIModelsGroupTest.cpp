@@ -14,6 +14,7 @@
 
 #include "AdvisorPanels/Window/AIModelsGroup.h"
 #include "AdvisorPanels/Window/ExternalDestinationPicker.h"
+#include "AdvisorPanels/Window/HygieneAndColdGiantsPanel.h"
 #include "AdvisorPanels/Window/OllamaStoreCard.h"
 #include "Platform/ByteFormat.h"
 #include "PrivateMount.h"
@@ -391,6 +392,23 @@ TEST_F(AIModelsGroupTest, SelectionCountsPerModelEntriesAndSplitsThemByWhereThey
     EXPECT_TRUE(group->restoreSelectedButton()->isHidden());
     group->clearButton()->click();
     EXPECT_TRUE(model->selectedAIModelIDs().empty());
+}
+
+TEST_F(AIModelsGroupTest, ThePanelTakesTheFirstQualifyingVolumeWhenShown) {
+    start();
+    const std::string drive1 = env.home.root().path() + "/Drive1";
+    fs::create_directories(drive1);
+    listVolumes({volume("/", "System", 50'000'000'000, true), volume(drive1, "Drive1", 500'000'000'000)});
+    ui::HygieneAndColdGiantsPanel panel(*model);
+    ExternalDestinationPicker* shownPicker = panel.aiModelsGroup()->picker();
+    EXPECT_FALSE(shownPicker->chosenDestination());
+    panel.resize(1300, 800);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(shownPicker->chosenDestination(), drive1);
+    ASSERT_EQ(shownPicker->chips().size(), 1);
+    EXPECT_TRUE(shownPicker->chips()[0]->property("selected").toBool());
+    ASSERT_TRUE(waitUntil([&] { return !model->leakDetectTask().isRunning(); }));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "RelocationTestSupport.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Visualisation/ElidedLabel.h"
+#include "Visualisation/WindowSnapshotExporter.h"
 #include "WindowTestSupport.h"
 
 using namespace duvi;
@@ -333,7 +334,18 @@ TEST_F(AIModelsGroupTest, TickedModelIsOffloadedThroughTheChooserAndRestoredFrom
 
     const AIModelEntry offloaded = listedModel(AIModelOffloadState::Kind::offloadedConnected);
     ASSERT_NE(group->modelRow(offloaded.id()), nullptr);
+    EXPECT_EQ(group->modelRow(offloaded.id())->findChild<ui::ElidedLabel*>("modelName")->text(), "acme/tiny:main");
     EXPECT_EQ(group->modelRow(offloaded.id())->findChild<QLabel*>("badgeText")->text(), "Connected (Drive1)");
+    model->setSelectedAIModelIDs({offloaded.id()});
+    group->refresh();
+    EXPECT_EQ(group->restoreSelectedButton()->text(), "Restore Selected (1)");
+    group->resize(group->width(), group->sizeHint().height());
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    // The name is drawn whole where the row has room for it.
+    EXPECT_EQ(group->modelRow(offloaded.id())->findChild<ui::ElidedLabel*>("modelName")->shownText(), "acme/tiny:main");
+    if (!qEnvironmentVariableIsEmpty("ORV_SNAPSHOT_DIR")) {
+        ui::WindowSnapshotExporter::exportInteractiveOrAuto(QStringLiteral("AI models offloaded"));
+    }
     QPushButton* restore = rowButton(offloaded, "Restore");
     ASSERT_NE(restore, nullptr);
     EXPECT_TRUE(restore->isEnabled());

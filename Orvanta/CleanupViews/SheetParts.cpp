@@ -47,6 +47,8 @@ QLabel* colouredSymbol(const QString& symbol, const QColor& color, int size, QWi
     label->setFixedSize(size, size);
     label->setProperty("symbolName", symbol);
     label->setProperty("symbolColor", color);
+    // Kept for the redraw of every symbol when the appearance changes.
+    label->setProperty("symbolSize", size);
     return label;
 }
 

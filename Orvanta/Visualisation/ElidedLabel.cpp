@@ -1,8 +1,10 @@
 #include "Visualisation/ElidedLabel.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Visualisation/WindowStyle.h"
 
@@ -58,7 +60,11 @@ int ElidedLabel::lineCountFor(int width) const { return static_cast<int>(shownLi
 
 QString ElidedLabel::shownText() const { return shownLines(width()).join(u' '); }
 
-QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+QSize ElidedLabel::sizeHint() const {
+    // The text's width rounded up: a width rounded down would elide the text it was asked for.
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)));
+    return {width, fontMetrics().height()};
+}
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
 

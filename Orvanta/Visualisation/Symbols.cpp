@@ -23,6 +23,9 @@ const QHash<QString, QString>& themeTable() {
     static const QHash<QString, QString> table{
         {"internaldrive.fill", "drive-harddisk-symbolic"},
         {"externaldrive.fill", "drive-removable-media-symbolic"},
+        {"externaldrive.badge.plus", "drive-removable-media-symbolic"},
+        {"externaldrive.fill.badge.checkmark", "drive-removable-media-symbolic"},
+        {"externaldrive.trianglebadge.exclamationmark", "drive-removable-media-symbolic"},
         {"network", "network-server-symbolic"},
         {"network.badge.shield.half.filled", "network-server-symbolic"},
         {"trash", "user-trash-symbolic"},
@@ -186,7 +189,10 @@ void render(QObject* target) {
     const Tint tint = tintFromName(target->property("symbolTint").toString());
     const int size = target->property("symbolSize").toInt();
     if (auto* label = qobject_cast<QLabel*>(target)) {
-        label->setPixmap(symbolPixmap(name, tintColor(tint, activeColors(label)), size, label->devicePixelRatioF()));
+        // A symbol drawn in a colour of its own keeps that colour.
+        const QVariant fixed = label->property("symbolColor");
+        const QColor color = fixed.isValid() ? fixed.value<QColor>() : tintColor(tint, activeColors(label));
+        label->setPixmap(symbolPixmap(name, color, size, label->devicePixelRatioF()));
     } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
         const QPalette palette = activeColors(button);
         button->setIcon(symbolIcon(name, tintColor(tint, palette), button->devicePixelRatioF(), size,

@@ -37,14 +37,8 @@ struct AIModelFixture : ::testing::Test {
         services.runningProcessNames = [this] { return processes; };
         model = env.makeModel(std::move(services));
     }
-    /// A Hugging Face model "acme/<name>" of one weights file; returns its folder.
     std::string writeModel(const std::string& name, std::size_t bytes) const {
-        const std::string folder = hub + "/models--acme--" + name;
-        fs::create_directories(folder + "/refs");
-        fs::create_directories(folder + "/snapshots/abc");
-        std::ofstream(folder + "/refs/main") << "abc";
-        std::ofstream(folder + "/snapshots/abc/model.safetensors") << std::string(bytes, name[0]);
-        return folder;
+        return writeHuggingFaceModel(hub, name, bytes);
     }
     /// Runs the leak detection and returns the models it lists, largest first.
     AIModelList listModels(std::size_t expected) {

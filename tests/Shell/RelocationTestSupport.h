@@ -133,4 +133,14 @@ inline bool ollamaQuits() {
     return false;
 }
 
+/// A Hugging Face model "acme/<name>" in the cache `hub`, one weights file of `bytes`; returns its folder.
+inline std::string writeHuggingFaceModel(const std::string& hub, const std::string& name, std::size_t bytes) {
+    const std::string folder = hub + "/models--acme--" + name;
+    std::filesystem::create_directories(folder + "/refs");
+    std::filesystem::create_directories(folder + "/snapshots/abc");
+    std::ofstream(folder + "/refs/main") << "abc";
+    std::ofstream(folder + "/snapshots/abc/model.safetensors") << std::string(bytes, name[0]);
+    return folder;
+}
+
 } // namespace orvanta::test

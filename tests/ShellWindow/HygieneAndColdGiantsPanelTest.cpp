@@ -160,7 +160,7 @@ TEST_F(HygieneAndColdGiantsPanelTest, EmptyListsShowTheirPlaceholdersAndDisableB
     EXPECT_EQ(panel->findingsTotal()->text(), ui::byteText(0));
     for (int item = 0; item < HygieneAndColdGiantsPanel::batchItemCount; ++item) EXPECT_FALSE(panel->batchItem(item)->isEnabled());
     EXPECT_EQ(panel->tabButton(Tab::coldGiants)->text(), "Cold Giants (0)");
-    EXPECT_EQ(panel->tabButton(Tab::aiAndDevTools)->text(), "AI, Games (0) & Dev (0)");
+    EXPECT_EQ(panel->tabButton(Tab::aiAndDevTools)->text(), ui::menuTitle("AI, Games (0) & Dev (0)"));
     EXPECT_EQ(panel->coldGiantsContent(), panel->coldGiantsEmptyView());
     EXPECT_EQ(panel->coldGiantsEmptyView()->title(), "No Cold Giants Found");
     EXPECT_EQ(panel->coldGiantsTotal()->text(), ui::byteText(0));

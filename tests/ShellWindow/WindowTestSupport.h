@@ -55,9 +55,11 @@ protected:
         window.reset();
         model.reset();
     }
-    /// `adjust` may replace services (choosers, panels, shares) first.
-    void startWindow(const std::function<void(WorkspaceServices&)>& adjust = {}) {
-        env.environment["ORV_INITIAL_SCAN_PATH"] = fixtureRoot();
+    /// `adjust` may replace services (choosers, panels, shares) first; `scanPath`
+    /// replaces the fixture folder as the folder scanned at start.
+    void startWindow(const std::function<void(WorkspaceServices&)>& adjust = {},
+                     const std::optional<std::string>& scanPath = std::nullopt) {
+        env.environment["ORV_INITIAL_SCAN_PATH"] = scanPath.value_or(fixtureRoot());
         WorkspaceServices services = env.services();
         if (adjust) adjust(services);
         model = env.makeModel(std::move(services));

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AdvisorPanels/Window/AdvisorGroupBox.h"
 #include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Shell/Window/WindowWidgets.h"
@@ -20,38 +21,6 @@
 namespace orvanta::ui {
 
 using namespace duvi;
-
-namespace {
-
-/// A group box whose title row is `heading`; returns its content column.
-QVBoxLayout* groupWithHeading(QWidget* box, QHBoxLayout* heading) {
-    auto* outer = new QVBoxLayout(box);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(5);
-    outer->addLayout(heading);
-    QFrame* body = shadedBoxBody(box);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(4, 4, 4, 4);
-    column->setSpacing(8);
-    outer->addWidget(body);
-    return column;
-}
-
-void clearRows(QVBoxLayout* rows) {
-    while (QLayoutItem* item = rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
-
-QLabel* captionText(const QString& text, QWidget* parent) {
-    QLabel* label = secondaryLabel(text, styleFont(TextStyle::caption), parent);
-    label->setWordWrap(true);
-    label->setContentsMargins(0, 4, 0, 4);
-    return label;
-}
-
-} // namespace
 
 QString DevToolAndGameGroups::copiedCommand(const DevToolOpportunity& opportunity) {
     if (opportunity.kind == DevToolActionKind::dockerReclaimAdvisory) return QStringLiteral("docker image prune");
@@ -142,7 +111,9 @@ void DevToolAndGameGroups::rebuildDevTools() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(styledLabel(qText(opportunity.title), sizedFont(12, false, QFont::DemiBold), std::nullopt, row));
-        texts->addWidget(secondaryLabel(qText(opportunity.subtitle), sizedFont(10.5), row));
+        QLabel* subtitle = secondaryLabel(qText(opportunity.subtitle), sizedFont(10.5), row);
+        subtitle->setWordWrap(true);
+        texts->addWidget(subtitle);
         texts->addWidget(styledLabel(qText(opportunity.commandPreview), sizedFont(10.5, true), withOpacity(secondary, 0.7), row));
         line->addLayout(texts, 1);
         line->addWidget(styledLabel(byteText(opportunity.estimatedBytes), sizedFont(12, true, QFont::Bold), std::nullopt, row));

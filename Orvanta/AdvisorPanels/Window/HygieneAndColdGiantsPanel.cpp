@@ -15,7 +15,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AdvisorPanels/Window/AIModelsGroup.h"
 #include "AdvisorPanels/Window/DevToolAndGameGroups.h"
+#include "AdvisorPanels/Window/ExternalDestinationPicker.h"
 #include "AdvisorPanels/Window/HygieneRowViews.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Diagnostics/Window/PanelLabels.h"
@@ -36,7 +38,8 @@ const std::string safetyTipID = "hygiene.safety";
 
 /// A pill of the filter row: a checkable capsule, outlined in the accent when checked.
 QPushButton* filterPill(const QString& title, bool selected, QWidget* parent) {
-    auto* pill = new QPushButton(title, parent);
+    // Category names hold "&", which a button would take for a mnemonic.
+    auto* pill = new QPushButton(menuTitle(title), parent);
     pill->setCheckable(true);
     pill->setChecked(selected);
     pill->setFlat(true);
@@ -182,12 +185,15 @@ HygieneAndColdGiantsPanel::HygieneAndColdGiantsPanel(WorkspaceViewModel& vm, QWi
     rightStack_ = new QStackedWidget(right);
     auto* aiScroll = new QScrollArea(rightStack_);
     aiScroll->setFrameShape(QFrame::NoFrame);
+    aiScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     aiScroll->setWidgetResizable(true);
     aiPane_ = new QWidget(aiScroll);
     aiPane_->setObjectName(QStringLiteral("aiModelsAndDevTools"));
     auto* aiColumn = new QVBoxLayout(aiPane_);
     aiColumn->setContentsMargins(0, 0, 0, 0);
     aiColumn->setSpacing(12);
+    aiModels_ = new AIModelsGroup(vm_, aiPane_);
+    aiColumn->addWidget(aiModels_);
     groups_ = new DevToolAndGameGroups(vm_, aiPane_);
     aiColumn->addWidget(groups_);
     aiColumn->addStretch(1);
@@ -227,6 +233,8 @@ HygieneAndColdGiantsPanel::HygieneAndColdGiantsPanel(WorkspaceViewModel& vm, QWi
     rightStack_->addWidget(coldPane_);
     rightColumn->addWidget(rightStack_, 1);
     split->addWidget(right);
+    // The model and tool rows need more width than the findings list.
+    split->setSizes({500, 780});
 
     connect(quickSweep_, &QPushButton::clicked, this, [this] {
         vm_.setShowQuickSweepSheet(true);
@@ -289,6 +297,7 @@ void HygieneAndColdGiantsPanel::openAIFindings() {
 void HygieneAndColdGiantsPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    aiModels_->picker()->adoptFirstVolumeIfNone();
     if (vm_.aiModels().empty() && !vm_.ollamaStoreStatus() && !vm_.isScanningDevTools()) vm_.runLeakDetectors();
 }
 
@@ -315,11 +324,12 @@ void HygieneAndColdGiantsPanel::refresh() {
         coldStack_->setCurrentWidget(giants.empty() ? static_cast<QWidget*>(coldEmpty_) : coldList_);
     }
     tabButton(RightPaneTab::aiAndDevTools)
-        ->setText(QStringLiteral("AI, Games (%1) & Dev (%2)")
-                      .arg(vm_.aiModels().size() + vm_.installedGames().size())
-                      .arg(vm_.devToolOpportunities().size()));
+        ->setText(menuTitle(QStringLiteral("AI, Games (%1) & Dev (%2)")
+                                .arg(vm_.aiModels().size() + vm_.installedGames().size())
+                                .arg(vm_.devToolOpportunities().size())));
     tabButton(RightPaneTab::coldGiants)->setText(QStringLiteral("Cold Giants (%1)").arg(vm_.coldGiants().size()));
     rightStack_->setCurrentIndex(static_cast<int>(tab_));
+    aiModels_->refresh();
     groups_->refresh();
 }
 

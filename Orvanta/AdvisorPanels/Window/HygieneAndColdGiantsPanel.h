@@ -36,6 +36,7 @@ class WorkspaceViewModel;
 
 namespace orvanta::ui {
 
+class AIModelsGroup;
 class ContentUnavailableView;
 class ContextualTipBanner;
 class DevToolAndGameGroups;
@@ -76,6 +77,7 @@ public:
     QAbstractButton* tabButton(RightPaneTab tab) const;
     QWidget* rightPaneContent() const;
     QWidget* aiPane() const { return aiPane_; }
+    AIModelsGroup* aiModelsGroup() const { return aiModels_; }
     DevToolAndGameGroups* devToolAndGameGroups() const { return groups_; }
     QWidget* coldGiantsPane() const { return coldPane_; }
     QListView* coldGiantsList() const { return coldList_; }
@@ -128,6 +130,7 @@ private:
     QButtonGroup* tabs_;
     QStackedWidget* rightStack_;
     QWidget* aiPane_;
+    AIModelsGroup* aiModels_;
     DevToolAndGameGroups* groups_;
     QWidget* coldPane_;
     QLabel* coldTotal_;

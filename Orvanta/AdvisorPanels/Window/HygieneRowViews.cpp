@@ -13,6 +13,7 @@
 
 #include "Platform/ByteFormat.h"
 #include "Visualisation/DuviAdaptiveColor.h"
+#include "Visualisation/PaintedListView.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
 
@@ -291,17 +292,7 @@ bool HygieneRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
 }
 
 QListView* makeHygieneListView(HygieneRowsModel* model, HygieneRowDelegate* delegate, QWidget* parent) {
-    auto* view = new QListView(parent);
-    view->setModel(model);
-    view->setItemDelegate(delegate);
-    view->setUniformItemSizes(true);
-    view->setSelectionMode(QAbstractItemView::NoSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setMouseTracking(true);
-    view->setFrameShape(QFrame::StyledPanel);
-    return view;
+    return makePaintedListView(model, delegate, true, parent);
 }
 
 } // namespace orvanta::ui

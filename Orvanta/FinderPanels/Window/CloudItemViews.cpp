@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "Platform/ByteFormat.h"
+#include "Visualisation/PaintedListView.h"
 #include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
@@ -465,17 +466,7 @@ bool CloudRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
 }
 
 QListView* makeCloudListView(CloudItemsModel* model, CloudRowDelegate* delegate, QWidget* parent) {
-    auto* view = new QListView(parent);
-    view->setModel(model);
-    view->setItemDelegate(delegate);
-    view->setUniformItemSizes(model->kind() != CloudRowKind::duplicateCluster);
-    view->setSelectionMode(QAbstractItemView::NoSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setMouseTracking(true);
-    view->setFrameShape(QFrame::StyledPanel);
-    return view;
+    return makePaintedListView(model, delegate, model->kind() != CloudRowKind::duplicateCluster, parent);
 }
 
 } // namespace orvanta::ui

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <unordered_set>
+#include <string>
+#include <string_view>
 
 #include "ScanEngine/FileTreeArena.h"
 
@@ -19,14 +20,33 @@ std::int32_t nowClamped() {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX));
 }
 
-/// The cold giant is, contains or lies inside the finding's item.
-bool overlaps(const std::string& giantPath, const std::string& findingPath) {
-    if (giantPath == findingPath) return true;
-    const auto isBelow = [](const std::string& path, const std::string& folder) {
-        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-    };
-    return isBelow(giantPath, findingPath) || isBelow(findingPath, giantPath);
-}
+/// The paths of the findings, sorted, to ask whether a cold giant is, contains
+/// or lies inside one of their items without comparing it with each of them.
+class FindingPathIndex {
+public:
+    explicit FindingPathIndex(const std::vector<HygieneFinding>& findings) {
+        paths_.reserve(findings.size());
+        for (const HygieneFinding& f : findings) paths_.emplace_back(f.fullPath);
+        std::sort(paths_.begin(), paths_.end());
+    }
+
+    bool overlaps(std::string_view giantPath) const {
+        // The giant holds a finding: the first path at or after "<giant>/" starts so.
+        // (Paths such as "<giant>-x" sort between the giant and those below it.)
+        const std::string below = std::string(giantPath) + '/';
+        if (std::binary_search(paths_.begin(), paths_.end(), giantPath)) return true;
+        const auto next = std::lower_bound(paths_.begin(), paths_.end(), std::string_view(below));
+        if (next != paths_.end() && next->starts_with(below)) return true;
+        // A finding holds the giant: one of the giant's folders is a finding.
+        for (std::size_t slash = giantPath.find('/'); slash != std::string_view::npos; slash = giantPath.find('/', slash + 1)) {
+            if (std::binary_search(paths_.begin(), paths_.end(), giantPath.substr(0, slash))) return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::string_view> paths_;
+};
 
 } // namespace
 
@@ -89,9 +109,7 @@ SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& 
         ++s.aiAndColdGiantsCount;
     };
 
-    std::unordered_set<std::string> findingPaths;
     for (const HygieneFinding& f : hygieneFindings) {
-        findingPaths.insert(f.fullPath);
         switch (f.category) {
         case HygieneCategory::oldInstallers:
             addBytes(s.oldInstallersBytes, f.reclaimableBytes);
@@ -122,10 +140,11 @@ SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& 
 
     // A cold giant that a finding already covers (or that covers one) would
     // be counted twice.
-    for (const ColdGiantItem& giant : coldGiantItems) {
-        const bool covered = std::any_of(findingPaths.begin(), findingPaths.end(),
-                                         [&](const std::string& p) { return overlaps(giant.fullPath, p); });
-        if (!covered) aiOrCold(giant.reclaimableBytes);
+    if (!coldGiantItems.empty()) {
+        const FindingPathIndex findingPaths(hygieneFindings);
+        for (const ColdGiantItem& giant : coldGiantItems) {
+            if (!findingPaths.overlaps(giant.fullPath)) aiOrCold(giant.reclaimableBytes);
+        }
     }
 
     addBytes(s.duplicatesAndCloudBytes, duplicateWasteBytes);

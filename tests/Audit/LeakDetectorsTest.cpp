@@ -160,6 +160,9 @@ TEST(SafeReclaimSummary, CountsOnlyColdGiantsNoFindingCovers) {
         finding(HygieneCategory::appCache, "/a/b", 10, true),
         finding(HygieneCategory::smallFileStorm, "/storm", 20),
         finding(HygieneCategory::devBuildArtifact, "/proj/node_modules", 30, false),
+        finding(HygieneCategory::smallFileStorm, "/q-x", 1),
+        finding(HygieneCategory::smallFileStorm, "/r-x", 1),
+        finding(HygieneCategory::smallFileStorm, "/r/z", 1),
     };
     const std::vector<ColdGiantItem> giants{
         giant("/a/b", 1000),                    // the finding itself
@@ -169,16 +172,18 @@ TEST(SafeReclaimSummary, CountsOnlyColdGiantsNoFindingCovers) {
         giant("/proj/node_modules/y", 1000),
         giant("/a/bc", 5),                      // a name that merely starts alike
         giant("/elsewhere", 7),
+        giant("/q", 3),                         // only a sibling that sorts after it
+        giant("/r", 1000),                      // holds a finding past such a sibling
     };
     const auto s = LeakDetectors::computeSafeReclaimSummary(findings, 300, 2, 400, 3, giants, 50, 4);
     EXPECT_EQ(s.safeCachesBytes, 10);
-    EXPECT_EQ(s.aiAndColdGiantsBytes, 12);
-    EXPECT_EQ(s.aiAndColdGiantsCount, 2);
+    EXPECT_EQ(s.aiAndColdGiantsBytes, 15);
+    EXPECT_EQ(s.aiAndColdGiantsCount, 3);
     EXPECT_EQ(s.duplicatesAndCloudBytes, 700);
     EXPECT_EQ(s.duplicatesAndCloudCount, 5);
     EXPECT_EQ(s.trashBytes, 50);
     EXPECT_EQ(s.trashItemCount, 4);
-    EXPECT_EQ(s.totalHighlightBytes(), 10 + 12 + 700 + 50);
+    EXPECT_EQ(s.totalHighlightBytes(), 10 + 15 + 700 + 50);
 
     SafeReclaimSummary empty = LeakDetectors::computeSafeReclaimSummary({}, 0, 0, 0, 0, {}, 9, 1);
     EXPECT_EQ(empty, (SafeReclaimSummary{.trashBytes = 9, .trashItemCount = 1}));

@@ -156,13 +156,17 @@ void WorkspaceViewModel::runCloudStorageScan() {
         // The candidates' paths are gathered here: with many thousands of
         // files that is work the GUI thread should not do.
         auto candidates = std::make_shared<std::unordered_set<std::string>>();
+        // The duplicate check reads its own copy, made here rather than on
+        // the GUI thread where the report is moved into the model.
+        std::shared_ptr<const CloudStorageScanReport> forDuplicates;
         if (!cancelled) {
             candidates->reserve(report->candidates.size());
             for (const CloudHydratedFileItem& item : report->candidates) candidates->insert(item.fullPath);
+            forDuplicates = std::make_shared<const CloudStorageScanReport>(*report);
         }
         QMetaObject::invokeMethod(
             context,
-            [self, generation, cancelled, report, candidates] {
+            [self, generation, cancelled, report, candidates, forDuplicates = std::move(forDuplicates)] {
                 // A newer scan owns the state, its cancellation included.
                 if (!self || self->cloudStorageScanGeneration_ != generation) return;
                 if (cancelled) {
@@ -175,34 +179,31 @@ void WorkspaceViewModel::runCloudStorageScan() {
                 }
                 const std::int64_t hydratedBytes = report->totalLocalHydratedBytes;
                 const auto hydratedCount = static_cast<std::int64_t>(report->candidates.size());
-                // Moved in, not copied: the duplicate check copies it once more from the model.
                 self->setCloudScanReport(std::move(*report));
                 if (kept != self->selectedCloudItemPaths()) self->setSelectedCloudItemPaths(std::move(kept));
                 self->setHydratedCloudBytes(hydratedBytes);
                 self->setHydratedCloudCount(hydratedCount);
                 self->setIsScanningCloudStorage(false);
                 self->recomputeSafeReclaimSummary();
-                self->runCloudDuplicateScan();
+                self->runCloudDuplicateScan(forDuplicates);
             },
             Qt::QueuedConnection);
     });
 }
 
-void WorkspaceViewModel::runCloudDuplicateScan(const OptionalCloudReport& given) {
-    const OptionalCloudReport& chosen = given ? given : cloudScanReport();
-    if (!chosen) {
+void WorkspaceViewModel::runCloudDuplicateScan(std::shared_ptr<const CloudStorageScanReport> report) {
+    if (!report) {
         setCloudDuplicateClusters({});
         setIsScanningCloudDuplicates(false);
         return;
     }
-    auto report = std::make_shared<const CloudStorageScanReport>(*chosen);
     cloudDuplicateTask_.cancel();
     const std::uint64_t generation = ++cloudDuplicateScanGeneration_;
     setIsScanningCloudDuplicates(true);
 
     WorkspaceViewModel* context = this;
     QPointer<WorkspaceViewModel> self(this);
-    cloudDuplicateTask_.start(readerPool_, [context, self, generation, report, find = services_.cloudStorage.findDuplicates,
+    cloudDuplicateTask_.start(readerPool_, [context, self, generation, report = std::move(report), find = services_.cloudStorage.findDuplicates,
                                             store = services_.protectedPaths](std::stop_token stop) {
         auto clusters = std::make_shared<CloudDuplicateList>(find(*report, cloudDuplicateMinFileSizeBytes, *store, stop));
         const bool cancelled = stop.stop_requested();

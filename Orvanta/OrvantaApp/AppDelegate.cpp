@@ -33,6 +33,7 @@
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/Window/ViewFactory.h"
 #include "Shell/WorkspaceViewModel.h"
+#include "Visualisation/MainWindowRule.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowSnapshotExporter.h"
 
@@ -321,35 +322,19 @@ QWidgetList AppDelegate::windows() const {
 }
 
 bool AppDelegate::isSettingsOrPreferencesWindow(const QString& identifier, const QString& title, const QString& className) {
-    const auto containsWord = [](const QString& text) {
-        return text.contains(QStringLiteral("settings"), Qt::CaseInsensitive) ||
-               text.contains(QStringLiteral("preferences"), Qt::CaseInsensitive);
-    };
-    if (containsWord(identifier)) return true;
-    const QString trimmed = title.trimmed();
-    if (trimmed == QStringLiteral("Settings") || trimmed == QStringLiteral("Preferences")) return true;
-    return containsWord(className);
+    return ui::isSettingsOrPreferencesWindow(identifier, title, className);
 }
 
 bool AppDelegate::isSettingsOrPreferencesWindow(const QWidget* window) {
-    return window && isSettingsOrPreferencesWindow(window->objectName(), window->windowTitle(),
-                                                   QString::fromLatin1(window->metaObject()->className()));
+    return ui::isSettingsOrPreferencesWindow(window);
 }
 
 bool AppDelegate::isEligibleMainWindow(const QWidget* window) {
-    if (!window || !window->isWindow() || !qobject_cast<const QMainWindow*>(window)) return false;
-    const Qt::WindowType type = window->windowType();
-    if (type == Qt::Dialog || type == Qt::Sheet || type == Qt::Popup || type == Qt::Tool || type == Qt::ToolTip ||
-        type == Qt::SplashScreen || type == Qt::Drawer)
-        return false;
-    return !isSettingsOrPreferencesWindow(window);
+    return ui::isEligibleMainWindow(window);
 }
 
 QMainWindow* AppDelegate::firstEligibleMainWindow() const {
-    for (QWidget* window : windows()) {
-        if (isEligibleMainWindow(window)) return static_cast<QMainWindow*>(window);
-    }
-    return nullptr;
+    return ui::firstEligibleMainWindow(windows());
 }
 
 void AppDelegate::adoptWindow(QMainWindow* window) {

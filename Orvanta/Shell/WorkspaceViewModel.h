@@ -1082,9 +1082,9 @@ public:
     /// `cloudMinUnopenedDays`; the newest scan publishes, and every applied
     /// report starts a duplicate check over itself.
     void runCloudStorageScan();
-    /// (Re)starts the check for identical downloaded files over `report`, or
-    /// over `cloudScanReport` when none is given.
-    void runCloudDuplicateScan(const OptionalCloudReport& report = std::nullopt);
+    /// (Re)starts the check for identical downloaded files over `report`
+    /// (shared, so the GUI thread never copies it); none clears the clusters.
+    void runCloudDuplicateScan(std::shared_ptr<const CloudStorageScanReport> report = nullptr);
     /// Evicts the local copies of the panel's items, one panel eviction at a time.
     void evictSelectedCloudItems(const std::vector<duvi::CloudHydratedFileItem>& items);
     /// Evicts the local copies of the cloud files at or below the nodes of

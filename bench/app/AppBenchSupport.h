@@ -1,8 +1,8 @@
 #pragma once
 // What the application's benchmarks share: a temporary home, a model whose
 // volume listing is empty (one that scans a tree built in memory), a large
-// tree of folders and files, and running the event loop until a condition
-// holds.
+// tree of folders and files, the main window over a scanned tree, and running
+// the event loop until a condition holds.
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/WorkspaceViewModel.h"
 
 namespace orvanta::bench {
@@ -41,13 +42,19 @@ inline void listNoVolumes(WorkspaceServices& services) {
     services.volumes.fileSystemTypeName = [](const std::string&) { return std::string(); };
 }
 
-/// A model whose every scan hands out `tree` at once and that lists no volumes.
-inline std::unique_ptr<WorkspaceViewModel> makeModelScanning(std::shared_ptr<duvi::FileTreeArena> tree) {
+/// Services whose every scan hands out `tree` at once and that list no
+/// volumes; a benchmark adds the engines it measures before making its model.
+inline WorkspaceServices servicesScanning(std::shared_ptr<duvi::FileTreeArena> tree) {
     WorkspaceServices services;
     services.scan = [tree](const std::string&, const duvi::BulkDuviScanner::Options&,
                            const duvi::BulkDuviScanner::ProgressHandler&, std::stop_token) { return tree; };
     listNoVolumes(services);
-    return std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
+    return services;
+}
+
+/// A model over `servicesScanning(tree)`.
+inline std::unique_ptr<WorkspaceViewModel> makeModelScanning(std::shared_ptr<duvi::FileTreeArena> tree) {
+    return std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, servicesScanning(std::move(tree)));
 }
 
 /// root -> folders -> subfolders -> files, with five file kinds.
@@ -86,6 +93,17 @@ inline bool spinUntil(const std::function<bool()>& done, std::chrono::seconds ti
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return done();
+}
+
+/// The main window over `model` at the benchmarks' size, shown, once the
+/// model's scan of `root` has handed out its tree.
+inline std::unique_ptr<ui::MainWorkspaceView> showWindowAfterScan(WorkspaceViewModel& model, const std::string& root) {
+    auto window = std::make_unique<ui::MainWorkspaceView>(model);
+    window->resize(1280, 820);
+    window->show();
+    model.startScan(root);
+    spinUntil([&] { return model.arena() && !model.isScanning(); });
+    return window;
 }
 
 } // namespace orvanta::bench

@@ -62,10 +62,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<FileTreeArena> tree = orvanta::bench::buildFolderTree("/bench/audit", wanted);
     std::printf("tree: %zu nodes\n", tree->nodeCount());
 
-    WorkspaceServices services;
-    services.scan = [tree](const std::string&, const BulkDuviScanner::Options&, const BulkDuviScanner::ProgressHandler&,
-                           std::stop_token) { return tree; };
-    orvanta::bench::listNoVolumes(services);
+    WorkspaceServices services = orvanta::bench::servicesScanning(tree);
     std::string chosen; // the path the save panel answered last
     services.chooseSaveFile = [&reports, &chosen](const SaveChooserRequest& request) -> std::optional<std::string> {
         chosen = reports + "/" + request.proposedName;

@@ -79,12 +79,7 @@ int main(int argc, char** argv) {
     std::printf("tree: %zu nodes\n", tree->nodeCount());
 
     auto model = orvanta::bench::makeModelScanning(tree);
-    auto window = std::make_unique<orvanta::ui::MainWorkspaceView>(*model);
-    window->resize(1280, 820);
-    window->show();
-
-    model->startScan(root);
-    spinUntil([&] { return model->arena() == tree && !model->isScanning(); });
+    auto window = orvanta::bench::showWindowAfterScan(*model, root);
     const Clock::time_point settle = Clock::now();
     spinUntil([&] { return Clock::now() - settle > std::chrono::seconds(3); });
 

@@ -55,11 +55,7 @@ int main(int argc, char** argv) {
     WorkspaceServices services;
     orvanta::bench::listNoVolumes(services);
     auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
-    auto window = std::make_unique<orvanta::ui::MainWorkspaceView>(*model);
-    window->resize(1280, 820);
-    window->show();
-    model->startScan(root);
-    spinUntil([&] { return model->arena() && !model->isScanning(); });
+    auto window = orvanta::bench::showWindowAfterScan(*model, root);
 
     model->openBatchRenameForURLs(targets);
     spinUntil([&] { return window->sheet(QStringLiteral("BatchRenameSheet")) != nullptr; });

@@ -107,20 +107,13 @@ int main(int argc, char** argv) {
     std::printf("tree: %zu nodes; %zu clusters, %zu members\n", tree->nodeCount(), clusters->size(),
                 clusters->size() * membersPerCluster);
 
-    WorkspaceServices services;
-    services.scan = [tree](const std::string&, const BulkDuviScanner::Options&, const BulkDuviScanner::ProgressHandler&,
-                           std::stop_token) { return tree; };
+    WorkspaceServices services = orvanta::bench::servicesScanning(tree);
     services.duplicateFinder.findSimilarMedia = [clusters](const FileTreeArena&, NodeID, const MediaSimilarityOptions&,
                                                            const std::optional<MediaSimilarityEngine::PathList>&,
                                                            const MediaSimilarityEngine::ProgressCallback&,
                                                            std::stop_token) { return *clusters; };
-    orvanta::bench::listNoVolumes(services);
     auto model = std::make_unique<WorkspaceViewModel>(nullptr, nullptr, nullptr, services);
-    auto window = std::make_unique<orvanta::ui::MainWorkspaceView>(*model);
-    window->resize(1280, 820);
-    window->show();
-    model->startScan(root);
-    spinUntil([&] { return model->arena() == tree && !model->isScanning(); });
+    auto window = orvanta::bench::showWindowAfterScan(*model, root);
     model->setActiveSection(WorkspaceSection::leaks);
     model->setSelectedLeakTab(LeakTab::duplicates);
     model->similarityStore().setScanMode(DuplicateScanMode::similarMedia);

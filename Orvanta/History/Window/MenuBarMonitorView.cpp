@@ -23,6 +23,7 @@
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Divider.h"
 #include "Visualisation/ElidedLabel.h"
+#include "Visualisation/MainWindowRule.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
 
@@ -348,27 +349,12 @@ void MenuBarMonitorView::activateAndOpenMainWindow() {
         emit openMainWindowRequested();
         return;
     }
-    // The first top-level main window that is no dialog, popup or tool window
-    // and not the Settings window (the rule the application delegate keeps).
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!qobject_cast<QMainWindow*>(window)) continue;
-        const Qt::WindowType type = window->windowType();
-        if (type == Qt::Dialog || type == Qt::Sheet || type == Qt::Popup || type == Qt::Tool || type == Qt::ToolTip ||
-            type == Qt::SplashScreen || type == Qt::Drawer)
-            continue;
-        const QString title = window->windowTitle().trimmed();
-        const auto settingsWord = [](const QString& text) {
-            return text.contains(QStringLiteral("settings"), Qt::CaseInsensitive) ||
-                   text.contains(QStringLiteral("preferences"), Qt::CaseInsensitive);
-        };
-        if (settingsWord(window->objectName()) || title == QStringLiteral("Settings") ||
-            title == QStringLiteral("Preferences") || settingsWord(QString::fromLatin1(window->metaObject()->className())))
-            continue;
-        window->show();
-        window->raise();
-        window->activateWindow();
-        return;
-    }
+    // The same window the application delegate brings forward.
+    QMainWindow* window = ui::firstEligibleMainWindow(QApplication::topLevelWidgets());
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void MenuBarMonitorView::scheduleRefresh() {

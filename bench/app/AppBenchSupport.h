@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/WorkspaceViewModel.h"
+#include "StallProbe.h"
 
 namespace orvanta::bench {
 
@@ -93,6 +95,41 @@ inline bool spinUntil(const std::function<bool()>& done, std::chrono::seconds ti
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return done();
+}
+
+/// One timed step: how long until its condition held, and the GUI thread's
+/// longest stall meanwhile.
+struct TimedStep {
+    double milliseconds = 0;
+    double longestStall = 0;
+    bool done = false;
+};
+
+/// Runs `action`, then the event loop until `finished` holds; times both and
+/// probes the GUI thread meanwhile, and for `settle` longer (a list drawing
+/// its rows) without counting that in the time.
+template <class Action, class Finished>
+TimedStep measureStep(Action action, Finished finished, std::chrono::milliseconds settle = {}) {
+    StallProbe probe;
+    probe.start();
+    const Clock::time_point start = Clock::now();
+    action();
+    TimedStep step;
+    step.done = spinUntil(finished);
+    step.milliseconds = millisecondsBetween(start, Clock::now());
+    if (settle.count() > 0) {
+        const Clock::time_point after = Clock::now();
+        spinUntil([&] { return Clock::now() - after > settle; });
+    }
+    probe.stop();
+    step.longestStall = probe.longestGap();
+    return step;
+}
+
+/// One line of a step's figures.
+inline void printStep(const char* what, const TimedStep& step, std::size_t rows) {
+    std::printf("%-34s %s %10.1f ms   longest GUI stall %8.1f ms   rows %zu\n", what, step.done ? "   " : "(!)",
+                step.milliseconds, step.longestStall, rows);
 }
 
 /// The main window over `model` at the benchmarks' size, shown, once the

@@ -19,13 +19,9 @@
 #include "Shell/Window/StandardViews.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "AppBenchSupport.h"
-#include "StallProbe.h"
 
 using namespace duvi;
 using namespace orvanta;
-using orvanta::bench::Clock;
-using orvanta::bench::millisecondsBetween;
-using orvanta::bench::spinUntil;
 
 namespace {
 
@@ -50,33 +46,10 @@ CloudStorageScanReport bigReport(std::size_t count) {
     return report;
 }
 
-struct Step {
-    double milliseconds = 0;
-    double longestStall = 0;
-    bool done = false;
-};
-
-/// Runs `action`, then the event loop until `finished` holds; times both and probes the GUI thread meanwhile.
+/// A step of the panel, with a few more turns afterwards so the list draws its rows.
 template <class Action, class Finished>
-Step measure(Action action, Finished finished) {
-    bench::StallProbe probe;
-    probe.start();
-    const Clock::time_point start = Clock::now();
-    action();
-    Step step;
-    step.done = spinUntil(finished);
-    step.milliseconds = millisecondsBetween(start, Clock::now());
-    // A few more turns, so the list draws its rows.
-    const Clock::time_point after = Clock::now();
-    spinUntil([&] { return Clock::now() - after > std::chrono::milliseconds(200); });
-    probe.stop();
-    step.longestStall = probe.longestGap();
-    return step;
-}
-
-void print(const char* what, const Step& step, std::size_t rows) {
-    std::printf("%-34s %s %10.1f ms   longest GUI stall %8.1f ms   rows %zu\n", what, step.done ? "   " : "(!)",
-                step.milliseconds, step.longestStall, rows);
+bench::TimedStep measure(Action action, Finished finished) {
+    return bench::measureStep(action, finished, std::chrono::milliseconds(200));
 }
 
 } // namespace
@@ -103,24 +76,24 @@ int main(int argc, char** argv) {
         return [&panel, &rows, expected] { return panel.listsCurrent() && rows() == expected; };
     };
     std::printf("\n");
-    const Step arrival = measure([&] { panel.show(); }, [&] {
+    const bench::TimedStep arrival = measure([&] { panel.show(); }, [&] {
         return model.cloudScanReport() && !model.isScanningCloudStorage() && panel.listsCurrent() && rows() == count;
     });
-    print("scan report listed", arrival, rows());
+    bench::printStep("scan report listed", arrival, rows());
 
     std::size_t matching = 0;
     for (const CloudHydratedFileItem& item : report.candidates) matching += item.fileName.find("file12") != std::string::npos;
-    const Step filter = measure([&] { panel.filterField()->setText(QStringLiteral("FILE12")); }, listed(matching));
-    print("filter \"FILE12\"", filter, rows());
-    const Step unfilter = measure([&] { panel.filterField()->clear(); }, listed(count));
-    print("filter cleared", unfilter, rows());
-    const Step byName = measure([&] { panel.setSortOrder(ui::CloudItemSortOrder::name); }, listed(count));
-    print("re-sort by name", byName, rows());
-    const Step byAge = measure([&] { panel.setSortOrder(ui::CloudItemSortOrder::oldestUnopened); }, listed(count));
-    print("re-sort by oldest unopened", byAge, rows());
-    const Step bySize = measure([&] { panel.setSortOrder(ui::CloudItemSortOrder::largest); }, listed(count));
-    print("re-sort by largest", bySize, rows());
-    const Step root = measure([&] { panel.setSelectedRootID(std::string("/cloud/Dropbox")); }, listed((count + 1) / 2));
-    print("one provider root", root, rows());
+    const bench::TimedStep filter = measure([&] { panel.filterField()->setText(QStringLiteral("FILE12")); }, listed(matching));
+    bench::printStep("filter \"FILE12\"", filter, rows());
+    const bench::TimedStep unfilter = measure([&] { panel.filterField()->clear(); }, listed(count));
+    bench::printStep("filter cleared", unfilter, rows());
+    const bench::TimedStep byName = measure([&] { panel.setSortOrder(ui::CloudItemSortOrder::name); }, listed(count));
+    bench::printStep("re-sort by name", byName, rows());
+    const bench::TimedStep byAge = measure([&] { panel.setSortOrder(ui::CloudItemSortOrder::oldestUnopened); }, listed(count));
+    bench::printStep("re-sort by oldest unopened", byAge, rows());
+    const bench::TimedStep bySize = measure([&] { panel.setSortOrder(ui::CloudItemSortOrder::largest); }, listed(count));
+    bench::printStep("re-sort by largest", bySize, rows());
+    const bench::TimedStep root = measure([&] { panel.setSelectedRootID(std::string("/cloud/Dropbox")); }, listed((count + 1) / 2));
+    bench::printStep("one provider root", root, rows());
     return arrival.done && filter.done && unfilter.done && byName.done && byAge.done && bySize.done && root.done ? 0 : 1;
 }

@@ -22,13 +22,9 @@
 #include "Shell/Window/StandardViews.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "AppBenchSupport.h"
-#include "StallProbe.h"
 
 using namespace duvi;
 using namespace orvanta;
-using orvanta::bench::Clock;
-using orvanta::bench::millisecondsBetween;
-using orvanta::bench::spinUntil;
 
 namespace {
 
@@ -48,31 +44,6 @@ HygieneFindingList manyFindings(std::size_t count) {
                                           .isActiveProject = i % 17 == 0});
     }
     return findings;
-}
-
-struct Step {
-    double milliseconds = 0;
-    double longestStall = 0;
-    bool done = false;
-};
-
-template <class Action, class Finished>
-Step measure(Action action, Finished finished) {
-    bench::StallProbe probe;
-    probe.start();
-    const Clock::time_point start = Clock::now();
-    action();
-    Step step;
-    step.done = spinUntil(finished);
-    step.milliseconds = millisecondsBetween(start, Clock::now());
-    probe.stop();
-    step.longestStall = probe.longestGap();
-    return step;
-}
-
-void print(const char* what, const Step& step, int rows) {
-    std::printf("%-30s %s %10.1f ms   longest GUI stall %8.1f ms   rows %d\n", what, step.done ? "   " : "(!)",
-                step.milliseconds, step.longestStall, rows);
 }
 
 } // namespace
@@ -108,11 +79,11 @@ int main(int argc, char** argv) {
     // The detectors hand their list over by move; so does the bench, so the
     // step times the panel rather than a copy made by the caller.
     HygieneFindingList published = findings;
-    const Step arrival = measure([&] { model.setHygieneFindings(std::move(published)); },
+    const bench::TimedStep arrival = bench::measureStep([&] { model.setHygieneFindings(std::move(published)); },
                                  [&] { return listed(count); });
-    print("findings listed", arrival, rows());
+    bench::printStep("findings listed", arrival, rows());
 
-    const Step scroll = measure(
+    const bench::TimedStep scroll = bench::measureStep(
         [&] {
             for (int value = bar->minimum(); value <= bar->maximum();
                  value += std::max(1, (bar->maximum() - bar->minimum()) / 200)) {
@@ -122,14 +93,14 @@ int main(int argc, char** argv) {
             }
         },
         [] { return true; });
-    print("scrolled through (200 pages)", scroll, rows());
+    bench::printStep("scrolled through (200 pages)", scroll, rows());
 
     std::size_t oneCategory = 0;
     for (const HygieneFinding& finding : findings) oneCategory += finding.category == HygieneCategory::appCache;
-    const Step filter = measure([&] { panel.setCategoryFilter(HygieneCategory::appCache); },
+    const bench::TimedStep filter = bench::measureStep([&] { panel.setCategoryFilter(HygieneCategory::appCache); },
                                 [&] { return rows() == static_cast<int>(oneCategory); });
-    print("filter to one category", filter, rows());
-    const Step all = measure([&] { panel.setCategoryFilter(std::nullopt); }, [&] { return rows() == static_cast<int>(count); });
-    print("filter back to all", all, rows());
+    bench::printStep("filter to one category", filter, rows());
+    const bench::TimedStep all = bench::measureStep([&] { panel.setCategoryFilter(std::nullopt); }, [&] { return rows() == static_cast<int>(count); });
+    bench::printStep("filter back to all", all, rows());
     return arrival.done && filter.done && all.done ? 0 : 1;
 }

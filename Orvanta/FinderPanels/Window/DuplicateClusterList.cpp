@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionButton>
-#include <QToolTip>
 
 #include "FinderPanels/Window/PaintedRowButtons.h"
 #include "Platform/ByteFormat.h"
@@ -315,20 +314,8 @@ bool DuplicateClusterDelegate::editorEvent(QEvent* event, QAbstractItemModel* mo
 bool DuplicateClusterDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                         const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
-    for (const PaintedButton& button : buttons(option.rect, index)) {
-        if (button.rect.contains(event->pos()) && !button.help.isEmpty()) {
-            QToolTip::showText(event->globalPos(), plainToolTip(button.help), view);
-            return true;
-        }
-    }
-    if (lockRect(option.rect, index).contains(event->pos())) {
-        QToolTip::showText(event->globalPos(),
-                           plainToolTip(QStringLiteral("Inside Sacred Folder \u2014 kept safe from automatic staging or deletion.")),
-                           view);
-        return true;
-    }
-    QToolTip::hideText();
-    return true;
+    return showRowToolTip(event, view, buttons(option.rect, index), lockRect(option.rect, index),
+                          QStringLiteral("Inside Sacred Folder \u2014 kept safe from automatic staging or deletion."));
 }
 
 } // namespace orvanta::ui

@@ -1,16 +1,21 @@
 #pragma once
 // Push buttons that a list delegate paints in a row instead of owning
 // widgets: laid out from the row's trailing edge, drawn as the style's
-// button faces, and hit by the mouse events the delegate receives. `Button`
-// has `title`, `rect` and `enabled`.
+// button faces, and hit by the mouse and tool-tip events the delegate
+// receives. `Button` has `title`, `rect`, `enabled` and `help`.
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolTip>
 
 #include <vector>
+
+#include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
 
@@ -56,6 +61,26 @@ bool routeButtonMouse(QEvent* event, const std::vector<Button>& buttons, Activat
         return true;
     }
     return false;
+}
+
+/// For a tool-tip event: shows the help of the button under the pointer, else
+/// `areaHelp` over `area` (a mark painted in the row), else hides any tip.
+/// The event is always handled.
+template <class Button>
+bool showRowToolTip(QHelpEvent* event, QAbstractItemView* view, const std::vector<Button>& buttons, const QRect& area,
+                    const QString& areaHelp) {
+    for (const Button& button : buttons) {
+        if (button.rect.contains(event->pos()) && !button.help.isEmpty()) {
+            QToolTip::showText(event->globalPos(), plainToolTip(button.help), view);
+            return true;
+        }
+    }
+    if (area.contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), plainToolTip(areaHelp), view);
+        return true;
+    }
+    QToolTip::hideText();
+    return true;
 }
 
 } // namespace orvanta::ui

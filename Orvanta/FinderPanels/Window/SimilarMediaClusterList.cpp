@@ -5,7 +5,6 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -298,19 +297,8 @@ bool SimilarMediaClusterDelegate::editorEvent(QEvent* event, QAbstractItemModel*
 bool SimilarMediaClusterDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                             const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
-    for (const PaintedButton& button : buttons(option.rect, index)) {
-        if (button.rect.contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), plainToolTip(button.help), view);
-            return true;
-        }
-    }
-    if (lockRect(option.rect, index).contains(event->pos())) {
-        QToolTip::showText(event->globalPos(),
-                           plainToolTip(QStringLiteral("Inside Sacred Folder \u2014 never auto-staged or trashed.")), view);
-        return true;
-    }
-    QToolTip::hideText();
-    return true;
+    return showRowToolTip(event, view, buttons(option.rect, index), lockRect(option.rect, index),
+                          QStringLiteral("Inside Sacred Folder \u2014 never auto-staged or trashed."));
 }
 
 } // namespace orvanta::ui

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QOpenGLBuffer>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
@@ -11,11 +12,11 @@
 #include <QThread>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -134,7 +135,6 @@ void main() {
 
 /// The clear colour (0.08, 0.09, 0.11).
 constexpr float clearRed = 0.08f, clearGreen = 0.09f, clearBlue = 0.11f;
-constexpr int slotCount = 3;
 
 const std::string& vertexSource() {
     static const std::string source = std::string(shaderHeader) + vertexBody;
@@ -219,9 +219,9 @@ public:
     }
 
     /// Draws every uploaded record in order, in batches of bounded size, each
-    /// flushed on its own: a software rasteriser works through the scenes of
-    /// all contexts one after another, so the GUI thread's compositing then
-    /// waits for one batch at most, never for a whole frame.
+    /// flushed on its own: a software rasteriser bins the setup of every
+    /// triangle of a flush before it draws any, so bounded batches bound that
+    /// memory (tens of megabytes for a million records drawn at once).
     void drawAll(const Uniforms& uniforms, QSize pixelSize) {
         const int count = uploaded_ ? static_cast<int>(uploaded_->size()) : 0;
         glViewport(0, 0, pixelSize.width(), pixelSize.height());
@@ -266,7 +266,7 @@ public:
     }
 
 private:
-    static constexpr int maxBatchRecords = 16384;
+    static constexpr int maxBatchRecords = 4096;
 
     void awaitAndDelete(GLsync fence) {
         glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 5'000'000'000);
@@ -333,7 +333,6 @@ const char* treemapVertexShaderSource() { return vertexSource().c_str(); }
 const char* treemapFragmentShaderSource() { return fragmentSource().c_str(); }
 
 struct TreemapFrameRenderer::Shared {
-    enum class SlotState { free, drawing, ready, shown };
     struct ImageJob {
         TreemapFrameRequest request;
         std::promise<QImage> result;
@@ -345,15 +344,10 @@ struct TreemapFrameRenderer::Shared {
     bool stop = false;
     bool ended = false;
     bool failed = false;
-    // Set once the thread's context is made, or will never be: until then the
-    // context it shares must live on.
-    bool contextSettled = false;
     std::optional<TreemapFrameRequest> pending;
     std::uint64_t requestedSerial = 0;
     std::uint64_t answeredSerial = 0;
     std::deque<std::shared_ptr<ImageJob>> jobs;
-    std::array<SlotState, slotCount> slotStates{};
-    std::array<void*, slotCount> fences{};
     std::optional<TreemapFinishedFrame> ready;
     std::function<void()> frameReady;
     std::function<void()> failedCallback;
@@ -377,30 +371,6 @@ struct TreemapFrameRenderer::Shared {
         for (const auto& job : jobs) job->result.set_value(QImage());
         jobs.clear();
         answered.notify_all();
-    }
-
-    /// Makes the thread's context unless a stop came first; the context it
-    /// shares may go as soon as this returns.
-    bool makeContext(QOpenGLContext& context) {
-        {
-            std::lock_guard lock(mutex);
-            if (stop) {
-                contextSettled = true;
-                answered.notify_all();
-                return false;
-            }
-        }
-        const bool made = context.create();
-        std::lock_guard lock(mutex);
-        contextSettled = true;
-        answered.notify_all();
-        return made;
-    }
-
-    /// Waits until the context the thread shares may go.
-    void awaitContextSettled() {
-        std::unique_lock lock(mutex);
-        answered.wait(lock, [this] { return contextSettled || ended; });
     }
 
     void requestStop() {
@@ -438,20 +408,17 @@ void joinLiveThreads() {
 
 namespace {
 
-/// The thread's side: its context, pipeline and framebuffers.
+/// The thread's side: its context, pipeline and framebuffer.
 class RenderLoop : protected QOpenGLExtraFunctions {
 public:
     using Shared = TreemapFrameRenderer::Shared;
 
-    RenderLoop(std::shared_ptr<Shared> shared, QOpenGLContext* share, QOffscreenSurface* surface)
-        : shared_(std::move(shared)), share_(share), surface_(surface) {}
+    RenderLoop(std::shared_ptr<Shared> shared, QOffscreenSurface* surface) : shared_(std::move(shared)), surface_(surface) {}
 
     void run() {
         QOpenGLContext context;
         context.setFormat(treemapSurfaceFormat());
-        context.setShareContext(share_);
-        if (!shared_->makeContext(context) || context.format().version() < qMakePair(3, 3) ||
-            !context.makeCurrent(surface_)) {
+        if (stopping() || !context.create() || context.format().version() < qMakePair(3, 3) || !context.makeCurrent(surface_)) {
             shared_->fail();
             return;
         }
@@ -465,19 +432,17 @@ public:
         pipeline_.warmUp();
         glFinish();
         loop();
-        for (auto& fbo : fbos_) fbo.reset();
-        {
-            std::lock_guard lock(shared_->mutex);
-            for (void*& fence : shared_->fences) {
-                if (fence) glDeleteSync(static_cast<GLsync>(fence));
-                fence = nullptr;
-            }
-        }
+        fbo_.reset();
         pipeline_.destroy();
         context.doneCurrent();
     }
 
 private:
+    bool stopping() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->stop;
+    }
+
     void loop() {
         for (;;) {
             std::unique_lock lock(shared_->mutex);
@@ -497,33 +462,20 @@ private:
             const std::uint64_t serial = shared_->requestedSerial;
             if (last_ && !request.whole && request.instances == last_->instances && request.pixelSize == last_->pixelSize &&
                 sameExceptHover(request.uniforms, last_->uniforms) && request.uniforms.hoveredNodeID == last_->uniforms.hoveredNodeID) {
-                // Nothing that shows has changed.
-                if (lastSlot_ >= 0) {
-                    std::optional<duvi::RectF>& shown = slotContents_[lastSlot_].hoveredRect;
-                    shown = unite(shown, request.hoveredRect);
-                }
+                // Nothing that shows has changed; the cell of either rectangle
+                // may be the one drawn hovered.
+                drawnHoverRect_ = unite(drawnHoverRect_, request.hoveredRect);
                 last_->hoveredRect = request.hoveredRect;
                 shared_->answeredSerial = serial;
                 shared_->answered.notify_all();
                 continue;
             }
-            const int target = freeSlot();
-            shared_->slotStates[target] = Shared::SlotState::drawing;
-            void* fence = std::exchange(shared_->fences[target], nullptr);
             lock.unlock();
 
-            if (fence) {
-                // The widget's last draw from this framebuffer must be done.
-                glClientWaitSync(static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT, 2'000'000'000);
-                glDeleteSync(static_cast<GLsync>(fence));
-            }
-            draw(target, request);
+            QImage image = draw(request);
 
             lock.lock();
-            if (shared_->ready) shared_->slotStates[shared_->ready->slot] = Shared::SlotState::free;
-            shared_->slotStates[target] = Shared::SlotState::ready;
-            shared_->ready = TreemapFinishedFrame{target, fbos_[target]->texture(), request.pixelSize, serial, request.instances};
-            lastSlot_ = target;
+            shared_->ready = TreemapFinishedFrame{image, request.pixelSize, serial, request.instances};
             last_ = std::move(request);
             shared_->answeredSerial = serial;
             if (shared_->frameReady) shared_->frameReady();
@@ -531,56 +483,32 @@ private:
         }
     }
 
-    /// A framebuffer neither shown, nor finished and waiting, nor the source of a hover-only frame.
-    int freeSlot() const {
-        for (int i = 0; i < slotCount; ++i) {
-            if (shared_->slotStates[i] == Shared::SlotState::free && i != lastSlot_) return i;
-        }
-        for (int i = 0; i < slotCount; ++i) {
-            if (shared_->slotStates[i] == Shared::SlotState::free) return i;
-        }
-        return 0; // not reached: at most one frame is shown and one waits
-    }
-
-    void ensureFramebuffer(int slot, QSize size) {
-        auto& fbo = fbos_[slot];
-        if (fbo && fbo->size() == size) return;
-        fbo.reset();
-        fbo = std::make_unique<QOpenGLFramebufferObject>(size);
-    }
-
-    void draw(int target, const TreemapFrameRequest& request) {
+    /// Draws the frame into the framebuffer, which holds the last frame, and
+    /// returns its pixels.
+    QImage draw(const TreemapFrameRequest& request) {
         const auto start = std::chrono::steady_clock::now();
-        // Records other than the last frame's start a new generation: no
-        // framebuffer drawn before holds a picture of them.
-        if (!last_ || request.instances != last_->instances) ++generation_;
-        const SlotContent before = slotContents_[target];
-        const bool sameSize = fbos_[target] && fbos_[target]->size() == request.pixelSize;
-        ensureFramebuffer(target, request.pixelSize);
-        QOpenGLFramebufferObject& fbo = *fbos_[target];
-        fbo.bind();
+        const bool sameSize = fbo_ && fbo_->size() == request.pixelSize;
+        if (!sameSize) {
+            fbo_.reset();
+            fbo_ = std::make_unique<QOpenGLFramebufferObject>(request.pixelSize);
+        }
+        fbo_->bind();
         // A hovered node without a cell's rectangle names no damage: drawn whole.
         const auto located = [](const Uniforms& uniforms, const std::optional<duvi::RectF>& rect) {
             return uniforms.hoveredNodeID == 0xFFFFFFFFu || rect.has_value();
         };
-        const bool hoverOnly = !request.whole && atRest(request.uniforms) && request.cells && request.grid && request.instances &&
-                               located(request.uniforms, request.hoveredRect);
-        // The target still holds an older frame of the same picture: only the
+        // The framebuffer holds the last frame of the same picture: only the
         // cells hovered then and now differ from the frame wanted.
-        const bool reuse = hoverOnly && sameSize && before.valid && before.generation == generation_ &&
-                           before.pixelSize == request.pixelSize && sameExceptHover(before.uniforms, request.uniforms) &&
-                           located(before.uniforms, before.hoveredRect);
-        const bool patch = hoverOnly && last_ && lastSlot_ >= 0 && lastSlot_ != target && fbos_[lastSlot_] &&
-                           request.instances == last_->instances && request.pixelSize == last_->pixelSize &&
-                           sameExceptHover(request.uniforms, last_->uniforms) && located(last_->uniforms, last_->hoveredRect);
-        slotContents_[target] = SlotContent{true, generation_, request.pixelSize, request.uniforms, request.hoveredRect};
-        if (reuse) {
-            drawDamage(request, unite(before.hoveredRect, request.hoveredRect));
+        const bool hoverOnly = !request.whole && atRest(request.uniforms) && request.cells && request.grid && request.instances &&
+                               located(request.uniforms, request.hoveredRect) && sameSize && last_ && !lastImage_.isNull() &&
+                               request.instances == last_->instances && sameExceptHover(request.uniforms, last_->uniforms) &&
+                               located(last_->uniforms, drawnHoverRect_);
+        QImage image = freeImage(request.pixelSize);
+        if (hoverOnly) {
+            const QRect damage = drawDamage(request, unite(drawnHoverRect_, request.hoveredRect));
             glFinish();
-            shared_->hoverFrames.fetch_add(1);
-            shared_->lastHoverMs.store(millisecondsSince(start));
-        } else if (patch && drawHoverPatch(fbo, request)) {
-            glFinish();
+            std::memcpy(image.bits(), lastImage_.constBits(), static_cast<std::size_t>(image.sizeInBytes()));
+            readBack(image, damage);
             shared_->hoverFrames.fetch_add(1);
             shared_->lastHoverMs.store(millisecondsSince(start));
         } else {
@@ -589,33 +517,65 @@ private:
             pipeline_.clear(request.pixelSize);
             pipeline_.drawAll(request.uniforms, request.pixelSize);
             glFinish();
+            readBack(image, image.rect());
             shared_->wholeFrames.fetch_add(1);
             shared_->lastWholeMs.store(millisecondsSince(start));
         }
-        fbo.release();
+        fbo_->release();
+        drawnHoverRect_ = request.hoveredRect;
+        spareImage_ = std::exchange(lastImage_, image);
+        return image;
     }
 
-    /// Copies the last frame and redraws the old and the new hovered cell:
-    /// whole pixels around them, and every record that reaches them.
-    bool drawHoverPatch(QOpenGLFramebufferObject& fbo, const TreemapFrameRequest& request) {
-        QOpenGLFramebufferObject::blitFramebuffer(&fbo, fbos_[lastSlot_].get());
-        fbo.bind();
-        drawDamage(request, unite(last_->hoveredRect, request.hoveredRect));
-        return true;
+    /// An image of `size` for the next frame: the one before the last when
+    /// nothing else holds it any more (the widget has taken a newer frame),
+    /// else a new one.
+    QImage freeImage(QSize size) {
+        QImage image = std::exchange(spareImage_, QImage());
+        if (image.size() != size || !image.isDetached()) image = QImage(size, QImage::Format_RGB32);
+        return image;
+    }
+
+    /// Copies `area` (top row first) of the bound framebuffer into `image`,
+    /// turning OpenGL's bottom-first rows over and making every pixel opaque:
+    /// the window shows the frame's colours as they are, whatever alpha the
+    /// last record drawn over a pixel left there.
+    void readBack(QImage& image, QRect area) {
+        area &= image.rect();
+        if (area.isEmpty()) return;
+        const int width = area.width(), height = area.height();
+        const auto row = [&](int index) { return reinterpret_cast<std::uint32_t*>(image.scanLine(area.y() + index)) + area.x(); };
+        // Blue, green, red, alpha in memory is QImage's 32-bit pixel on a
+        // little-endian machine; the rows land bottom first, in place.
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image.bytesPerLine() / 4));
+        glReadPixels(area.x(), image.height() - area.y() - height, width, height, GL_BGRA, GL_UNSIGNED_BYTE, row(0));
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        constexpr std::uint32_t opaque = 0xFF000000u;
+        for (int top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
+            std::uint32_t* upper = row(top);
+            std::uint32_t* lower = row(bottom);
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t pixel = upper[x];
+                upper[x] = lower[x] | opaque;
+                lower[x] = pixel | opaque;
+            }
+        }
     }
 
     /// Redraws whole pixels around `damage` (view points) in the bound
-    /// framebuffer, from every record that reaches them, in drawing order.
-    void drawDamage(const TreemapFrameRequest& request, std::optional<duvi::RectF> damage) {
+    /// framebuffer, from every record that reaches them, in drawing order;
+    /// the pixels redrawn.
+    QRect drawDamage(const TreemapFrameRequest& request, std::optional<duvi::RectF> damage) {
         const QSize size = request.pixelSize;
-        if (!damage) return;
+        if (!damage) return {};
         const double dprX = static_cast<double>(size.width()) / std::max(1.0f, request.uniforms.viewportSize[0]);
         const double dprY = static_cast<double>(size.height()) / std::max(1.0f, request.uniforms.viewportSize[1]);
         const int x0 = std::max(0, static_cast<int>(std::floor(damage->x * dprX)) - 1);
         const int y0 = std::max(0, static_cast<int>(std::floor(damage->y * dprY)) - 1);
         const int x1 = std::min(size.width(), static_cast<int>(std::ceil(damage->maxX() * dprX)) + 1);
         const int y1 = std::min(size.height(), static_cast<int>(std::ceil(damage->maxY() * dprY)) + 1);
-        if (x1 <= x0 || y1 <= y0) return;
+        if (x1 <= x0 || y1 <= y0) return {};
         const duvi::RectF area{static_cast<float>(x0 / dprX), static_cast<float>(y0 / dprY), static_cast<float>((x1 - x0) / dprX),
                                static_cast<float>((y1 - y0) / dprY)};
         const std::vector<std::uint32_t> indices = request.grid->cellsOverlapping(*request.cells, area);
@@ -629,6 +589,7 @@ private:
         pipeline_.clear(size);
         pipeline_.drawSubset(request.uniforms, subset.data(), static_cast<int>(subset.size()), size);
         glDisable(GL_SCISSOR_TEST);
+        return QRect(x0, y0, x1 - x0, y1 - y0);
     }
 
     QImage renderImage(const TreemapFrameRequest& request) {
@@ -646,35 +607,27 @@ private:
     }
 
     std::shared_ptr<Shared> shared_;
-    QOpenGLContext* share_;
     QOffscreenSurface* surface_;
     Pipeline pipeline_;
-    std::array<std::unique_ptr<QOpenGLFramebufferObject>, slotCount> fbos_;
-    /// What each framebuffer shows: the generation of its records, its size,
-    /// its uniforms and the rectangle of the cell hovered in it. Only the
-    /// generation names the records, so no framebuffer keeps old ones alive.
-    struct SlotContent {
-        bool valid = false;
-        std::uint64_t generation = 0;
-        QSize pixelSize;
-        Uniforms uniforms;
-        std::optional<duvi::RectF> hoveredRect;
-    };
-    std::array<SlotContent, slotCount> slotContents_;
-    std::uint64_t generation_ = 0;
-    int lastSlot_ = -1;
+    std::unique_ptr<QOpenGLFramebufferObject> fbo_;
+    /// The last frame's pixels, which a hover-only frame patches a copy of,
+    /// and the frame's before, whose memory the next frame takes when free.
+    QImage lastImage_;
+    QImage spareImage_;
+    /// The rectangle of the cell drawn hovered in the framebuffer, or of
+    /// either cell when two were hovered between frames.
+    std::optional<duvi::RectF> drawnHoverRect_;
     std::optional<TreemapFrameRequest> last_;
 };
 
 } // namespace
 
-TreemapFrameRenderer::TreemapFrameRenderer(QOpenGLContext* share, QOffscreenSurface* surface, std::function<void()> frameReady,
-                                           std::function<void()> failed)
+TreemapFrameRenderer::TreemapFrameRenderer(QOffscreenSurface* surface, std::function<void()> frameReady, std::function<void()> failed)
     : shared_(std::make_shared<Shared>()) {
     shared_->frameReady = std::move(frameReady);
     shared_->failedCallback = std::move(failed);
-    QThread* thread = QThread::create([shared = shared_, share, surface] {
-        RenderLoop(shared, share, surface).run();
+    QThread* thread = QThread::create([shared = shared_, surface] {
+        RenderLoop(shared, surface).run();
         shared->end();
     });
     thread->setObjectName(QStringLiteral("treemap renderer"));
@@ -691,8 +644,7 @@ TreemapFrameRenderer::TreemapFrameRenderer(QOpenGLContext* share, QOffscreenSurf
     thread->start();
     if (!thread->isRunning() && !thread->isFinished()) {
         // No thread could be made (a process at its thread limit): the view
-        // falls back to its flat picture, and nothing waits for a context
-        // that will never be made.
+        // falls back to its flat picture.
         shared_->fail();
         shared_->end();
         thread->deleteLater();
@@ -700,12 +652,7 @@ TreemapFrameRenderer::TreemapFrameRenderer(QOpenGLContext* share, QOffscreenSurf
     }
 }
 
-TreemapFrameRenderer::~TreemapFrameRenderer() {
-    shared_->requestStop();
-    // The view's context goes next: a context being made to share it must be
-    // done first, or the driver reads freed state.
-    shared_->awaitContextSettled();
-}
+TreemapFrameRenderer::~TreemapFrameRenderer() { shared_->requestStop(); }
 
 std::uint64_t TreemapFrameRenderer::request(TreemapFrameRequest request) {
     std::lock_guard lock(shared_->mutex);
@@ -717,19 +664,7 @@ std::uint64_t TreemapFrameRenderer::request(TreemapFrameRequest request) {
 
 std::optional<TreemapFinishedFrame> TreemapFrameRenderer::takeFrame() {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->ready) return std::nullopt;
-    TreemapFinishedFrame frame = std::move(*shared_->ready);
-    shared_->ready.reset();
-    shared_->slotStates[frame.slot] = Shared::SlotState::shown;
-    return frame;
-}
-
-void TreemapFrameRenderer::release(const TreemapFinishedFrame& frame, void* fence) {
-    std::lock_guard lock(shared_->mutex);
-    if (frame.slot < 0 || frame.slot >= slotCount) return;
-    shared_->slotStates[frame.slot] = Shared::SlotState::free;
-    shared_->fences[frame.slot] = fence;
-    shared_->wake.notify_all();
+    return std::exchange(shared_->ready, std::nullopt);
 }
 
 void TreemapFrameRenderer::waitUntilDrawn() {

@@ -1,23 +1,19 @@
 #pragma once
-// The treemap's drawing on a thread of its own. An OpenGL context shared with
-// the widget's draws each requested frame into a framebuffer object; the
-// widget, on the GUI thread, only composites the texture of the newest
-// finished frame, so no frame of a million cells ever holds the GUI thread.
+// The treemap's drawing on a thread of its own. The thread's OpenGL context
+// draws each requested frame into its framebuffer object and reads the
+// pixels back into an image; the widget, on the GUI thread, only paints the
+// newest finished image. No frame of a million cells ever holds the GUI
+// thread, and the window itself stays a plain raster window: showing a frame
+// is a copy of its pixels, never a composition through OpenGL.
 //
 // Requests are coalesced: while a frame is drawn newer requests replace one
 // another and only the latest is drawn next. A request that differs from the
 // last frame in the hovered node alone redraws only the cells hovered before
 // and now, from the records that reach them, in drawing order, so its pixels
-// equal those of a whole frame: into the framebuffer it takes turns with when
-// that one still holds an older frame of the same picture (only the cells
-// hovered there and now differ), otherwise into a copy of the last frame.
-//
-// Three framebuffers take turns: the one the widget shows, a finished one not
-// yet taken, and the one being drawn. The widget gives a frame back with a
-// fence after its last draw from it, and the thread waits for that fence
-// before drawing into it again.
+// equal those of a whole frame; only that rectangle is read back, into a copy
+// of the last image.
 #include <QImage>
-#include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <QSize>
 
 #include <cstdint>
@@ -53,10 +49,9 @@ struct TreemapFrameRequest {
     bool whole = false;
 };
 
-/// A finished frame as the widget holds it: a texture of the shared contexts.
+/// A finished frame: its pixels, opaque and top row first.
 struct TreemapFinishedFrame {
-    int slot = -1;
-    unsigned texture = 0;
+    QImage image;
     QSize pixelSize;
     std::uint64_t serial = 0;
     /// The records it shows.
@@ -65,12 +60,12 @@ struct TreemapFinishedFrame {
 
 class TreemapFrameRenderer {
 public:
-    /// Starts the thread with a context that shares objects with `share` (the
-    /// widget's) and draws on `surface` (made on the GUI thread, and deleted
-    /// there once the thread has ended). `frameReady` and `failed` are called
-    /// on the thread, never after this object is gone; they must only post.
-    TreemapFrameRenderer(QOpenGLContext* share, QOffscreenSurface* surface, std::function<void()> frameReady,
-                         std::function<void()> failed);
+    /// Starts the thread, which makes its context and builds its pipeline at
+    /// once, before any frame is asked for. It draws on `surface` (made on the
+    /// GUI thread, and deleted there once the thread has ended). `frameReady`
+    /// and `failed` are called on the thread, never after this object is
+    /// gone; they must only post.
+    TreemapFrameRenderer(QOffscreenSurface* surface, std::function<void()> frameReady, std::function<void()> failed);
     /// Asks the thread to end after its current frame without waiting: it
     /// releases its objects itself.
     ~TreemapFrameRenderer();
@@ -81,9 +76,6 @@ public:
     std::uint64_t request(TreemapFrameRequest request);
     /// The newest finished frame not yet taken, if any.
     std::optional<TreemapFinishedFrame> takeFrame();
-    /// Gives a taken frame back; `fence` (a sync object of a shared context,
-    /// or null) follows the taker's last use of its texture.
-    void release(const TreemapFinishedFrame& frame, void* fence);
     /// Blocks until every request so far has been answered (or the thread failed).
     void waitUntilDrawn();
     /// Draws `request` into a framebuffer of its size and reads it back, top
@@ -94,7 +86,8 @@ public:
     /// Frames drawn whole and hover-only frames drawn so far.
     std::uint64_t wholeFrames() const;
     std::uint64_t hoverFrames() const;
-    /// How long the last whole frame and the last hover-only frame took, the GPU included.
+    /// How long the last whole frame and the last hover-only frame took, the
+    /// GPU and the reading back of its pixels included.
     double lastWholeFrameMilliseconds() const;
     double lastHoverFrameMilliseconds() const;
 

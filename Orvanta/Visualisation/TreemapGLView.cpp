@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QPainter>
 #include <QSurfaceFormat>
 
 #include <algorithm>
@@ -15,26 +17,8 @@ namespace orvanta::ui {
 
 namespace {
 
-// The compositor copies the finished frame texel by texel; a frame of
-// another size is stretched over the widget.
-constexpr const char* compositorVertex = R"(#version 330 core
-void main() {
-    vec2 corner = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? 1.0 : -1.0);
-    gl_Position = vec4(corner, 0.0, 1.0);
-}
-)";
-
-constexpr const char* compositorFragment = R"(#version 330 core
-uniform sampler2D frame;
-uniform vec2 scale;
-out vec4 fragColor;
-void main() {
-    fragColor = texelFetch(frame, ivec2(gl_FragCoord.xy * scale), 0);
-}
-)";
-
-/// The clear colour (0.08, 0.09, 0.11).
-constexpr float clearRed = 0.08f, clearGreen = 0.09f, clearBlue = 0.11f;
+/// The clear colour (0.08, 0.09, 0.11) as OpenGL stores it in eight bits a channel.
+constexpr QRgb clearColour = 0xFF14171C;
 
 bool probePipeline() {
     if (const char* forced = std::getenv("ORV_TREEMAP_FALLBACK"); forced && std::strcmp(forced, "1") == 0) return false;
@@ -72,85 +56,27 @@ bool TreemapGLView::pipelineAvailable() {
     return available;
 }
 
-TreemapGLView::TreemapGLView(QWidget* parent) : QOpenGLWidget(parent) {
-    setFormat(treemapSurfaceFormat());
+TreemapGLView::TreemapGLView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Every pixel is painted from the frame: nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The thread makes its context and builds its shaders now, while the
+    // first tree is still being read.
+    auto* surface = new QOffscreenSurface(nullptr);
+    surface->setFormat(treemapSurfaceFormat());
+    surface->create();
+    renderer_ = std::make_unique<TreemapFrameRenderer>(
+        surface, [this] { QMetaObject::invokeMethod(this, [this] { takeFinishedFrame(); }, Qt::QueuedConnection); },
+        [this] { QMetaObject::invokeMethod(this, [this] { fail(); }, Qt::QueuedConnection); });
 }
 
-TreemapGLView::~TreemapGLView() {
-    if (!initialized_) return;
-    makeCurrent();
-    releaseGL();
-    doneCurrent();
-}
+// The renderer makes no call back once it is gone, and ends its thread itself.
+TreemapGLView::~TreemapGLView() = default;
 
 void TreemapGLView::fail() {
     if (failed_) return;
     failed_ = true;
     emit pipelineFailed();
-}
-
-void TreemapGLView::releaseGL() {
-    // The renderer ends on its own thread; the frame shown is its to free.
-    renderer_.reset();
-    shown_.reset();
-    shownInstances_.reset();
-    compositor_.reset();
-    compositorArray_.destroy();
-    initialized_ = false;
-}
-
-void TreemapGLView::initializeGL() {
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    if (!context || context->format().version() < qMakePair(3, 3)) {
-        fail();
-        return;
-    }
-    initializeOpenGLFunctions();
-    compositor_ = std::make_unique<QOpenGLShaderProgram>();
-    if (!compositor_->addShaderFromSourceCode(QOpenGLShader::Vertex, compositorVertex) ||
-        !compositor_->addShaderFromSourceCode(QOpenGLShader::Fragment, compositorFragment) || !compositor_->link() ||
-        !compositorArray_.create()) {
-        compositor_.reset();
-        fail();
-        return;
-    }
-    // The driver builds the compositor's shader variant at its first draw: one
-    // pixel copied from a texel now, while the window first shows, keeps that
-    // out of the first picture.
-    GLuint texel = 0;
-    glGenTextures(1, &texel);
-    glBindTexture(GL_TEXTURE_2D, texel);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    const std::uint32_t clearTexel = 0xFF1C1714; // the clear colour, red first
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &clearTexel);
-    compositor_->bind();
-    compositor_->setUniformValue("frame", 0);
-    compositor_->setUniformValue("scale", 0.0f, 0.0f);
-    compositorArray_.bind();
-    glViewport(0, 0, 1, 1);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    compositorArray_.release();
-    compositor_->release();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDeleteTextures(1, &texel);
-
-    // A new window gives the widget a new context: the renderer shares the new one.
-    connect(context, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
-        makeCurrent();
-        releaseGL();
-        doneCurrent();
-    });
-
-    auto* surface = new QOffscreenSurface(nullptr);
-    surface->setFormat(treemapSurfaceFormat());
-    surface->create();
-    renderer_ = std::make_unique<TreemapFrameRenderer>(
-        context, surface, [this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); },
-        [this] { QMetaObject::invokeMethod(this, [this] { fail(); }, Qt::QueuedConnection); });
-    initialized_ = true;
-    submitRequest();
 }
 
 // MARK: State
@@ -247,80 +173,64 @@ void TreemapGLView::submitRequest() {
 }
 
 void TreemapGLView::showEvent(QShowEvent* event) {
-    QOpenGLWidget::showEvent(event);
+    QWidget::showEvent(event);
     scheduleRequest();
 }
 
-void TreemapGLView::resizeGL(int, int) {
+void TreemapGLView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
     awaitingResizedRecords_ = true;
     scheduleRequest();
 }
 
-// MARK: Compositing
+// MARK: Showing frames
 
-void TreemapGLView::paintGL() {
-    const QSize size = pixelSize();
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glViewport(0, 0, size.width(), size.height());
-    glClearColor(clearRed, clearGreen, clearBlue, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!initialized_ || !renderer_) return;
-
-    std::optional<TreemapFinishedFrame> previous;
-    if (std::optional<TreemapFinishedFrame> frame = renderer_->takeFrame()) previous = std::exchange(shown_, std::move(frame));
-    if (shown_) {
-        compositor_->bind();
-        compositor_->setUniformValue("frame", 0);
-        compositor_->setUniformValue("scale", static_cast<float>(shown_->pixelSize.width()) / static_cast<float>(size.width()),
-                                     static_cast<float>(shown_->pixelSize.height()) / static_cast<float>(size.height()));
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, shown_->texture);
-        compositorArray_.bind();
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        compositorArray_.release();
-        glBindTexture(GL_TEXTURE_2D, 0);
-        compositor_->release();
+void TreemapGLView::takeFinishedFrame() {
+    if (!renderer_) return;
+    if (std::optional<TreemapFinishedFrame> frame = renderer_->takeFrame()) {
+        shown_ = std::move(frame);
+        update();
     }
-    if (previous) {
-        // The renderer draws into the previous frame again only after this.
-        GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glFlush();
-        renderer_->release(*previous, fence);
+}
+
+QImage TreemapGLView::composed(QSize size) const {
+    if (shown_ && shown_->image.size() == size) return shown_->image;
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(clearColour);
+    if (shown_) {
+        QPainter painter(&image);
+        painter.drawImage(QRectF(image.rect()), shown_->image, QRectF(shown_->image.rect()));
+    }
+    return image;
+}
+
+void TreemapGLView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (shown_) {
+        // Pixel for pixel when the frame has the widget's size; stretched
+        // (nearest pixel) while a frame of the new size is drawn.
+        painter.drawImage(QRectF(rect()), shown_->image, QRectF(shown_->image.rect()));
+    } else {
+        painter.fillRect(rect(), QColor::fromRgb(clearColour));
     }
     ++compositedFrames_;
     shownInstances_ = shown_ ? shown_->instances : nullptr;
-    if (captureNextFrame_) captureFramebuffer(size);
 }
 
 void TreemapGLView::finishFrames() {
-    if (!initialized_) grabFramebuffer();
-    if (!initialized_ || !renderer_) return;
+    if (!renderer_) return;
     if (requestScheduled_ || wholeNext_) submitRequest();
     renderer_->waitUntilDrawn();
 }
 
 QImage TreemapGLView::readFrame() {
     finishFrames();
-    if (!initialized_) return {};
-    makeCurrent();
-    captureNextFrame_ = true;
-    paintGL();
-    captureNextFrame_ = false;
-    doneCurrent();
-    update();
-    return std::exchange(capturedFrame_, QImage());
-}
-
-void TreemapGLView::captureFramebuffer(QSize pixelSize) {
-    QImage image(pixelSize, QImage::Format_RGBA8888);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, pixelSize.width(), pixelSize.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
-    capturedFrame_ = image.mirrored(false, true);
+    takeFinishedFrame();
+    return composed(pixelSize());
 }
 
 QImage TreemapGLView::renderOffscreen(QSize pixelSize) {
-    if (!initialized_ || failed_ || !renderer_) return {};
+    if (failed_ || !renderer_) return {};
     TreemapFrameRequest request;
     request.instances = instances_;
     request.uniforms = currentUniforms();

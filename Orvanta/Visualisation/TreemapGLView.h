@@ -1,18 +1,15 @@
 #pragma once
-// The OpenGL drawing of the treemap: an OpenGL 3.3 core widget whose frames
-// are drawn on a thread of their own (`TreemapFrameRenderer`): the cells'
+// The OpenGL drawing of the treemap: frames drawn by an OpenGL 3.3 core
+// context on a thread of their own (`TreemapFrameRenderer`): the cells'
 // 64-byte records in one buffer, painted with one instanced draw of
 // four-vertex strips whose fragment stage shades cushions or framed tiles,
-// dims, pulses and draws the selection and hover borders. On the GUI thread
-// the widget only copies the newest finished frame into its framebuffer, so
-// a change of state asks for a frame and the picture shown stays until it
+// dims, pulses and draws the selection and hover borders. The widget itself
+// is a plain raster widget that paints the newest finished frame's pixels,
+// so a change of state asks for a frame and the picture shown stays until it
 // is done; a frame of another size is shown stretched until then. Redrawn on
 // demand; a hover change alone redraws only the old and the new hovered cell.
 #include <QImage>
-#include <QOpenGLExtraFunctions>
-#include <QOpenGLShaderProgram>
-#include <QOpenGLVertexArrayObject>
-#include <QOpenGLWidget>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -23,7 +20,7 @@
 
 namespace orvanta::ui {
 
-class TreemapGLView final : public QOpenGLWidget, protected QOpenGLExtraFunctions {
+class TreemapGLView final : public QWidget {
     Q_OBJECT
 
 public:
@@ -60,13 +57,13 @@ public:
     /// The renderer's last whole and hover-only frame, in milliseconds.
     double lastFullFrameMilliseconds() const;
     double lastHoverFrameMilliseconds() const;
-    /// Frames composited on the GUI thread so far, and the records of the
+    /// Frames painted on the GUI thread so far, and the records of the
     /// finished frame shown by the last of them.
     std::uint64_t compositedFrames() const { return compositedFrames_; }
     const std::shared_ptr<const std::vector<MetalTreemapInstance>>& shownInstances() const { return shownInstances_; }
 
-    /// Waits until the current state is drawn, composites it and returns the
-    /// widget's framebuffer (top row first).
+    /// Waits until the current state is drawn and returns the widget's
+    /// picture of it, in pixels.
     QImage readFrame();
     /// Waits until the current state is drawn (measurements).
     void finishFrames();
@@ -79,24 +76,21 @@ signals:
     void pipelineFailed();
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
-    void resizeGL(int width, int height) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void fail();
-    void releaseGL();
+    void takeFinishedFrame();
     void scheduleRequest();
     void submitRequest();
     QSize pixelSize() const;
-    void captureFramebuffer(QSize pixelSize);
+    /// The newest frame as the widget shows it, at `size` pixels.
+    QImage composed(QSize size) const;
 
     std::unique_ptr<TreemapFrameRenderer> renderer_;
-    std::unique_ptr<QOpenGLShaderProgram> compositor_;
-    QOpenGLVertexArrayObject compositorArray_;
     std::optional<TreemapFinishedFrame> shown_;
-    bool initialized_ = false;
     bool failed_ = false;
 
     std::shared_ptr<const std::vector<MetalTreemapInstance>> instances_;
@@ -115,8 +109,6 @@ private:
     bool awaitingResizedRecords_ = false;
     std::uint64_t compositedFrames_ = 0;
     std::shared_ptr<const std::vector<MetalTreemapInstance>> shownInstances_;
-    bool captureNextFrame_ = false;
-    QImage capturedFrame_;
 };
 
 } // namespace orvanta::ui

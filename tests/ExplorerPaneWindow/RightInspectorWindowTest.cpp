@@ -261,7 +261,9 @@ TEST_F(InspectorWindow, AButtonOfATreeOrNodeThatChangedSinceActsOnNothing) {
         });
         c.change();
         settle();
-        EXPECT_TRUE(cleanupSettled(*model, [] { return true; })) << c.what;
+        // The rename waits for the tree's readers, so the click, and the call
+        // it queues, may come after the change has been made.
+        EXPECT_TRUE(cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); })) << c.what;
         EXPECT_TRUE(fs::exists(root + "/one.bin")) << c.what;
         EXPECT_TRUE(model->cleanupBasket().stagedNodeIDs().empty()) << c.what;
         EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>(ui::MetalTreemapView::actionSkippedMessage)) << c.what;

@@ -189,8 +189,8 @@ TEST_F(TreemapRender, HoverAndSelectionBordersAndAHoverOnlyRedrawEqualsAFullOne)
 }
 
 TEST_F(TreemapRender, HoverOnlyRedrawsInARowEqualFullOnes) {
-    // The framebuffers take turns, so a run of hover moves redraws frames that
-    // held other hovered cells: none of their borders may stay behind.
+    // Each hover frame patches the one before it, so a run of hover moves
+    // must take off every border it drew: none may stay behind.
     apply();
     frame();
     std::vector<QPoint> path;
@@ -221,6 +221,26 @@ TEST_F(TreemapRender, HoverOnlyRedrawsInARowEqualFullOnes) {
     const QImage left = frame();
     host.glView()->invalidateFrame();
     EXPECT_TRUE(left == frame());
+}
+
+TEST_F(TreemapRender, TheWidgetPaintsTheFinishedFramePixelForPixel) {
+    apply();
+    hoverAt(cellCentre(host.cells()[*cellIndexOf(host, big)]));
+    const QImage drawn = frame();
+    ASSERT_FALSE(drawn.isNull());
+    QImage painted = host.glView()->grab().toImage().convertToFormat(drawn.format());
+    painted.setDevicePixelRatio(drawn.devicePixelRatio());
+    EXPECT_TRUE(painted == drawn) << "the widget shows other pixels than the frame drawn";
+    for (int y = 0; y < painted.height(); y += 5) {
+        for (int x = 0; x < painted.width(); x += 5) ASSERT_EQ(qAlpha(painted.pixel(x, y)), 255) << x << "," << y;
+    }
+
+    // Made wider, it shows the last frame stretched until the new one is drawn.
+    host.resize(600, 300);
+    const QImage stretched = host.glView()->grab().toImage();
+    EXPECT_EQ(stretched.pixelColor(590, 150), drawn.pixelColor(393, 150));
+    ASSERT_TRUE(waitUntil([&] { return !host.isRebuildPending() && host.frame()->layoutSignature.find("600x300") != std::string::npos; }));
+    EXPECT_EQ(frame().size(), QSize(600, 300) * host.devicePixelRatioF());
 }
 
 TEST_F(TreemapRender, HoverRedrawAfterANewLayoutEqualsAFullOne) {

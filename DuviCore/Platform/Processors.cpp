@@ -1,6 +1,10 @@
 #include "Platform/Processors.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <thread>
@@ -15,6 +19,16 @@ unsigned availableProcessorCount() {
         if (count > 0) return static_cast<unsigned>(count);
     }
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void lowerCurrentThreadPriority(int steps) {
+    // Linux keeps a nice value per thread: PRIO_PROCESS with a thread id
+    // changes that thread alone.
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (now == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, thread, std::min(19, now + std::max(0, steps)));
 }
 
 } // namespace duvi

@@ -7,4 +7,10 @@ namespace duvi {
 /// or the online count where the mask cannot be read. At least 1.
 unsigned availableProcessorCount();
 
+/// Runs the calling thread `steps` nice levels below where it runs now (at
+/// most to the lowest level): bulk work started for the user that must not
+/// keep an interactive thread, or the display server drawing its window,
+/// waiting for a processor. Best effort; a refusal changes nothing.
+void lowerCurrentThreadPriority(int steps);
+
 } // namespace duvi

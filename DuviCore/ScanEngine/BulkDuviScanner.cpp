@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Processors.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "ScanEngine/ParentDirectory.h"
@@ -473,6 +474,7 @@ public:
                 ScanReadAhead::Settings settings;
                 settings.warmWindow = options_.readAheadWarmWindow;
                 settings.listingBudgetBytes = options_.readAheadListingBudgetBytes;
+                settings.priorityDrop = options_.priorityDrop;
                 settings.readers = {dirOpener.load(std::memory_order_relaxed), dirOpenerAt.load(std::memory_order_relaxed),
                                     bulkReader.load(std::memory_order_relaxed)};
                 readAhead_ = &readAhead.emplace(rootPath, rootDevice_, options_.readAheadThreads, std::move(onListing),
@@ -501,6 +503,7 @@ private:
     // MARK: The worker loop
 
     void worker() {
+        if (options_.priorityDrop > 0) lowerCurrentThreadPriority(options_.priorityDrop);
         WorkerBuffers buffers;
         for (;;) {
             Work work;

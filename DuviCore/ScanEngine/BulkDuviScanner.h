@@ -58,6 +58,10 @@ public:
         /// What listings the read-ahead reads before any worker asked for them
         /// may take; once it is spent, the read-ahead decides again.
         std::size_t readAheadListingBudgetBytes = ScanReadAhead::defaultListingBudgetBytes;
+        /// The scan's threads run this many nice levels below normal, so that
+        /// a window drawn meanwhile, and the display server showing it, get a
+        /// processor first. 0 for a scan that is the foreground job itself.
+        int priorityDrop = 0;
     };
 
     using ProgressHandler = std::function<void(const ScanProgress&)>;

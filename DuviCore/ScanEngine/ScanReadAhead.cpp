@@ -11,6 +11,8 @@
 #include <new>
 #include <system_error>
 
+#include "Platform/Processors.h"
+
 namespace duvi {
 
 namespace {
@@ -332,6 +334,7 @@ void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool probed, bool 
 }
 
 void ScanReadAhead::walk() {
+    if (settings_.priorityDrop > 0) lowerCurrentThreadPriority(settings_.priorityDrop);
     // The walkers are many: each reads one attribute at a time.
     orv_set_thread_statx_mode(ORV_STATX_SEQUENTIAL);
     ProbeBuffers probeBuffers;

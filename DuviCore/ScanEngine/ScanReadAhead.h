@@ -90,6 +90,8 @@ struct ReadAheadSettings {
     /// scan stays well below it, as the workers build faster than the disk
     /// reads; walkers far ahead of the workers spend it.
     std::size_t listingBudgetBytes = std::size_t{32} << 20;
+    /// Nice levels the walkers run below the thread that started them.
+    int priorityDrop = 0;
     ReadAheadReaders readers;
 };
 

@@ -43,6 +43,8 @@ BulkDuviScanner::Options WorkspaceViewModel::scanOptions(bool isNetwork, unsigne
     options.followRootFirmlinks = !isNetwork;
     options.networkMode = isNetwork;
     options.preferPosixFallback = false;
+    // The window stays responsive while the scan takes every processor.
+    options.priorityDrop = 5;
     return options;
 }
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/ClockTime.h"
 #include "Platform/ISO8601.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/Processors.h"
 #include "Platform/StandardPath.h"
 #include "TestSupport.h"
 
@@ -135,5 +139,23 @@ TEST(ISO8601, EveryParsedTimeFormatsBackToTheSameTime) {
         const auto seconds = ISO8601::parse(text);
         ASSERT_TRUE(seconds.has_value()) << text;
         EXPECT_EQ(ISO8601::parse(ISO8601::format(*seconds)), seconds) << text << " -> " << ISO8601::format(*seconds);
+    }
+}
+
+TEST(Processors, LoweringAThreadsPriorityLeavesTheOthersAndStopsAtTheLowest) {
+    const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
+    const int callerNice = niceOfThisThread();
+    struct Case {
+        int steps;
+        int expected;
+    };
+    for (const Case c : {Case{0, callerNice}, Case{5, std::min(19, callerNice + 5)}, Case{40, 19}, Case{-3, callerNice}}) {
+        int seen = -100;
+        std::thread([&] {
+            duvi::lowerCurrentThreadPriority(c.steps);
+            seen = niceOfThisThread();
+        }).join();
+        EXPECT_EQ(seen, c.expected) << c.steps << " steps";
+        EXPECT_EQ(niceOfThisThread(), callerNice);
     }
 }

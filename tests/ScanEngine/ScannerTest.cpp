@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +195,39 @@ TEST(BulkDuviScanner, ReadAheadChangesNothingInTheTree) {
                           Case{"listings, then probing once the budget is spent", spent}}) {
         SCOPED_TRACE(c.name);
         for (int round = 0; round < 3; ++round) EXPECT_EQ(describe(*BulkDuviScanner().scan(dir.path(), c.options), true), expected);
+    }
+}
+
+// The nice level of each thread that listed a folder in the last scan.
+std::mutex listingThreadsMutex;
+std::map<pid_t, int> listingThreadNice;
+
+int bulkReadRecordingPriority(int fd, void* attrBuffer, size_t attrBufferSize, orv_raw_entry* entries, uint32_t capacity,
+                              char* names, size_t namesSize, uint32_t* namesUsed, int* error) {
+    {
+        std::lock_guard lock(listingThreadsMutex);
+        listingThreadNice[::gettid()] = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    }
+    return orv_read_dir_bulk(fd, attrBuffer, attrBufferSize, entries, capacity, names, namesSize, namesUsed, error);
+}
+
+TEST(BulkDuviScanner, ThreadsRunThePriorityDropBelowTheCaller) {
+    TempDir dir;
+    buildMixedTree(dir);
+    const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
+    const int callerNice = niceOfThisThread();
+    ASSERT_LE(callerNice, 14) << "the test needs room below its own priority";
+    for (const int drop : {0, 5}) {
+        listingThreadNice.clear();
+        BulkDuviScanner::Readers recording;
+        recording.bulk = &bulkReadRecordingPriority;
+        ReaderOverride readers(recording);
+        BulkDuviScanner::Options options = defaultOptions();
+        options.priorityDrop = drop;
+        ASSERT_TRUE(BulkDuviScanner().scan(dir.path(), options));
+        ASSERT_FALSE(listingThreadNice.empty());
+        for (const auto& [thread, nice] : listingThreadNice) EXPECT_EQ(nice, callerNice + drop) << "thread " << thread;
+        EXPECT_EQ(niceOfThisThread(), callerNice) << "the caller's own priority changed";
     }
 }
 

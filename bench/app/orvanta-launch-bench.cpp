@@ -350,7 +350,10 @@ int Launch::run(QApplication& application) {
     value("zoom levels", levels);
     probe.stop();
 
-    // The layout and the packing of the picture shown, timed again off the clock.
+    // The layout and the packing of the picture shown, timed again off the
+    // clock once the last zoom frame is drawn, so that nothing competes.
+    if (host_->glView()) host_->glView()->finishFrames();
+    spinUntilStable([&] { return !host_->isRebuildPending(); }, std::chrono::milliseconds(100), std::chrono::seconds(10));
     {
         ui::TreemapLayoutParams params;
         params.revision = vm.arenaRevision();

@@ -507,7 +507,8 @@ private:
         if (hoverOnly) {
             const QRect damage = drawDamage(request, unite(drawnHoverRect_, request.hoveredRect));
             glFinish();
-            std::memcpy(image.bits(), lastImage_.constBits(), static_cast<std::size_t>(image.sizeInBytes()));
+            // A frame whose image could not be allocated stays null.
+            if (!image.isNull()) std::memcpy(image.bits(), lastImage_.constBits(), static_cast<std::size_t>(image.sizeInBytes()));
             readBack(image, damage);
             shared_->hoverFrames.fetch_add(1);
             shared_->lastHoverMs.store(millisecondsSince(start));

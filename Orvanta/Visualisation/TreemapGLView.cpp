@@ -206,7 +206,7 @@ QImage TreemapGLView::composed(QSize size) const {
 
 void TreemapGLView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (shown_) {
+    if (shown_ && !shown_->image.isNull()) {
         // Pixel for pixel when the frame has the widget's size; stretched
         // (nearest pixel) while a frame of the new size is drawn.
         painter.drawImage(QRectF(rect()), shown_->image, QRectF(shown_->image.rect()));

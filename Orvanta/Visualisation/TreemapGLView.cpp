@@ -22,8 +22,9 @@ constexpr QRgb clearColour = 0xFF14171C;
 
 bool probePipeline() {
     if (const char* forced = std::getenv("ORV_TREEMAP_FALLBACK"); forced && std::strcmp(forced, "1") == 0) return false;
-    // These platforms cannot show an OpenGL widget, even where they can make a
-    // context (the offscreen platform does through GLX when a display is set).
+    // These platforms draw no window on a display: the treemap keeps its flat
+    // picture there, even where a context could be made (the offscreen
+    // platform makes one through GLX when a display is set).
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
     QOffscreenSurface surface;

@@ -97,6 +97,9 @@ protected:
     }
     void install(const std::shared_ptr<duvi::FileTreeArena>& tree) {
         installTree(*model, scanner, tree);
+        // The bar takes the model's changes on a zero timer, which a change
+        // made late in the installation starts again.
+        ASSERT_TRUE(waitUntil([&] { return bar->placeholderLabel()->isHidden(); }));
         settle();
     }
     const std::vector<BreadcrumbButton*>& entries() const { return bar->breadcrumbEntries(); }

@@ -191,7 +191,10 @@ TEST_F(DualPaneWindowTest, CopyOrMoveIntoItselfIsRefusedAndVanishedItemsSaySo) {
     view->rightPane().navigate(home + "/A/sub");
     ASSERT_TRUE(panesSettled());
     clickRow(view->leftColumn(), QStringLiteral("A"));
-    const std::string before = duvi::test::captureShell("cd '" + home + "' && find . | sort");
+    // The user's files only: the graphics driver fills its cache in the
+    // hidden folders while the window runs.
+    const std::string listing = "cd '" + home + "' && find . -path './.*' -prune -o -print | sort";
+    const std::string before = duvi::test::captureShell(listing);
 
     QTest::mouseClick(toolbarButton(QStringLiteral("Copy →")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !view->isOperating(); }));
@@ -199,7 +202,7 @@ TEST_F(DualPaneWindowTest, CopyOrMoveIntoItselfIsRefusedAndVanishedItemsSaySo) {
     QTest::mouseClick(toolbarButton(QStringLiteral("Move →")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !view->isOperating(); }));
     EXPECT_EQ(view->operationFeedback(), QStringLiteral("Cannot move 'A' into itself or one of its subfolders."));
-    EXPECT_EQ(duvi::test::captureShell("cd '" + home + "' && find . | sort"), before);
+    EXPECT_EQ(duvi::test::captureShell(listing), before);
 
     // The selected file is deleted meanwhile.
     clickRow(view->leftColumn(), QStringLiteral("gone.txt"));

@@ -475,7 +475,7 @@ private:
             QImage image = draw(request);
 
             lock.lock();
-            shared_->ready = TreemapFinishedFrame{image, request.pixelSize, serial, request.instances};
+            shared_->ready = TreemapFinishedFrame{image, request.instances};
             last_ = std::move(request);
             shared_->answeredSerial = serial;
             if (shared_->frameReady) shared_->frameReady();

@@ -52,8 +52,6 @@ struct TreemapFrameRequest {
 /// A finished frame: its pixels, opaque and top row first.
 struct TreemapFinishedFrame {
     QImage image;
-    QSize pixelSize;
-    std::uint64_t serial = 0;
     /// The records it shows.
     std::shared_ptr<const std::vector<MetalTreemapInstance>> instances;
 };

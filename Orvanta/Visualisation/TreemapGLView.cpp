@@ -214,7 +214,6 @@ void TreemapGLView::paintEvent(QPaintEvent*) {
     } else {
         painter.fillRect(rect(), QColor::fromRgb(clearColour));
     }
-    ++compositedFrames_;
     shownInstances_ = shown_ ? shown_->instances : nullptr;
 }
 

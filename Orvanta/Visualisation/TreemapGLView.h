@@ -57,9 +57,7 @@ public:
     /// The renderer's last whole and hover-only frame, in milliseconds.
     double lastFullFrameMilliseconds() const;
     double lastHoverFrameMilliseconds() const;
-    /// Frames painted on the GUI thread so far, and the records of the
-    /// finished frame shown by the last of them.
-    std::uint64_t compositedFrames() const { return compositedFrames_; }
+    /// The records of the finished frame the widget last painted.
     const std::shared_ptr<const std::vector<MetalTreemapInstance>>& shownInstances() const { return shownInstances_; }
 
     /// Waits until the current state is drawn and returns the widget's
@@ -107,7 +105,6 @@ private:
     // The size changed and records of the new size have not come yet: the
     // old picture is shown stretched rather than drawn again at that size.
     bool awaitingResizedRecords_ = false;
-    std::uint64_t compositedFrames_ = 0;
     std::shared_ptr<const std::vector<MetalTreemapInstance>> shownInstances_;
 };
 

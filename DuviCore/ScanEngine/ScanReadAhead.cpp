@@ -35,15 +35,6 @@ constexpr std::size_t batchNameBytes = attributeBufferBytes;
 // A walker's buffers keep room for this many batches between directories.
 constexpr std::size_t keptBatches = 4;
 
-/// How often this thread has slept of its own accord: a read that waited on
-/// the disk sleeps, one served from the caches does not. Being preempted on
-/// a busy machine does not count, so the test holds under load too.
-long voluntarySwitches() {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw;
-}
-
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
@@ -58,6 +49,15 @@ std::string childPath(const std::string& parent, std::string_view name) {
 }
 
 } // namespace
+
+long threadStorageReadBlocks() {
+    // The kernel counts the block-layer reads a thread submits in its input
+    // blocks; a thread that only slept (on a lock, on a page fault, on a
+    // machine too busy to run it) counts none.
+    struct rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_inblock;
+}
 
 // A walker's buffers for reading listings, made on its first listing. The
 // batches of a directory gather in `records` and `names`, which only grow.
@@ -373,7 +373,7 @@ bool ScanReadAhead::probe(Folder& folder, ProbeBuffers& buffers, std::vector<Fol
                           std::vector<ReadyListing>& ready) {
     buffers.names.clear();
     buffers.found.clear();
-    const long switchesBefore = voluntarySwitches();
+    const long readsBefore = settings_.storageReadBlocks();
     const int fd = openFolder(folder);
     if (fd >= 0) {
         while (!stopping_.load(std::memory_order_relaxed)) {
@@ -398,7 +398,7 @@ bool ScanReadAhead::probe(Folder& folder, ProbeBuffers& buffers, std::vector<Fol
         }
         ::close(fd);
     }
-    const bool cold = voluntarySwitches() > switchesBefore;
+    const bool cold = settings_.storageReadBlocks() > readsBefore;
     for (const auto& [name, inode] : buffers.found) {
         subfolders.push_back(Folder{childPath(folder.path, buffers.names.data() + name), inode});
     }

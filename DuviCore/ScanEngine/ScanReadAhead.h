@@ -80,6 +80,11 @@ struct ReadAheadReaders {
     decltype(&orv_read_dir_bulk) bulk = &orv_read_dir_bulk;
 };
 
+/// Blocks (of 512 bytes) the calling thread has had read from storage so far:
+/// a directory read that raised it waited for the disk. Sleeping for any other
+/// reason (a lock, a page fault, a busy machine) leaves it unchanged.
+long threadStorageReadBlocks();
+
 struct ReadAheadSettings {
     /// The read-ahead ends when of a window of `warmWindow` directories no
     /// more than 2 had to wait for the disk; otherwise it goes on handing
@@ -93,6 +98,8 @@ struct ReadAheadSettings {
     /// Nice levels the walkers run below the thread that started them.
     int priorityDrop = 0;
     ReadAheadReaders readers;
+    /// What tells a read from the caches and one from the disk apart.
+    long (*storageReadBlocks)() = &threadStorageReadBlocks;
 };
 
 class ScanReadAhead {

@@ -86,11 +86,16 @@ TEST(ScanReadAhead, ReadsTheRootsDeviceOnlyAndFollowsNoLink) {
 namespace {
 
 // Counts the threads that open folders (without a lock: waiting for one would
-// look like waiting for the disk). Every open takes a moment, so that all
-// walkers started get folders to read: busy, like a read from the caches, or
-// when asked, asleep, like a read that waits for the disk.
+// be a sleep of its own). Every open takes a moment, so that all walkers
+// started get folders to read, and is like a read from the caches (busy), one
+// that waits for a lock (asleep), or one that waits for the disk (asleep, and
+// counted as blocks read from storage).
+enum class OpenLike { cachedRead, lockWait, diskRead };
 std::atomic<std::size_t> openers{0};
-std::atomic<bool> openWaits{false};
+std::atomic<OpenLike> openLike{OpenLike::cachedRead};
+thread_local long simulatedDiskBlocks = 0;
+
+long storageReadBlocksWithSimulatedDisk() { return threadStorageReadBlocks() + simulatedDiskBlocks; }
 
 int countingOpen(const char* path, int follow, int* error) {
     thread_local bool counted = false;
@@ -98,12 +103,18 @@ int countingOpen(const char* path, int follow, int* error) {
         counted = true;
         openers.fetch_add(1);
     }
-    if (openWaits.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } else {
+    switch (openLike.load()) {
+    case OpenLike::cachedRead: {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
         while (std::chrono::steady_clock::now() < until) {
         }
+        break;
+    }
+    case OpenLike::lockWait: std::this_thread::sleep_for(std::chrono::milliseconds(2)); break;
+    case OpenLike::diskRead:
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        simulatedDiskBlocks += 8;
+        break;
     }
     return orv_open_dir(path, follow, error);
 }
@@ -111,32 +122,36 @@ int countingOpen(const char* path, int follow, int* error) {
 } // namespace
 
 // A few walkers read the first folders; the others start only once enough reads
-// have had to wait that the disk is taken as cold, as the walkers would only be
-// stopped again on a warm disk.
-TEST(ScanReadAhead, TheOtherWalkersStartOnceAReadWaits) {
+// have had to wait for the disk that it is taken as cold, as the walkers would
+// only be stopped again on a warm disk. Reads that sleep for anything else, as
+// on a busy machine, leave the disk warm.
+TEST(ScanReadAhead, TheOtherWalkersStartOnceReadsWaitForTheDisk) {
     TempDir dir;
     for (int i = 0; i < 20; ++i) {
         for (int j = 0; j < 20; ++j) dir.makeDir("f" + std::to_string(i) + "/g" + std::to_string(j));
     }
     const std::uint64_t folders = 1 + 20 + 20 * 20;
-    for (const bool waits : {false, true}) {
-        SCOPED_TRACE(waits ? "reads wait" : "reads never wait");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // A sanitizer's own locks and memory mappings make a read from the
-        // caches sleep now and then, which the walkers take for the disk.
-        if (!waits) continue;
-#endif
+    struct Case {
+        const char* name;
+        OpenLike reads;
+        bool allWalkers;
+    };
+    for (const Case& c : {Case{"reads from the caches", OpenLike::cachedRead, false},
+                          Case{"reads that wait for a lock", OpenLike::lockWait, false},
+                          Case{"reads that wait for the disk", OpenLike::diskRead, true}}) {
+        SCOPED_TRACE(c.name);
         openers = 0;
-        openWaits = waits;
+        openLike = c.reads;
         ScanReadAhead::Settings settings;
         settings.readers.open = &countingOpen;
+        settings.storageReadBlocks = &storageReadBlocksWithSimulatedDisk;
         ScanReadAhead readAhead(dir.path(), orv_stat_dev(dir.path().c_str()), 32, {}, settings);
         EXPECT_EQ(settledCount(readAhead, folders), folders);
-        if (waits) {
+        if (c.allWalkers) {
             EXPECT_GT(openers.load(), static_cast<std::size_t>(ScanReadAhead::firstWalkers));
         } else {
             EXPECT_LE(openers.load(), static_cast<std::size_t>(ScanReadAhead::firstWalkers));
         }
     }
-    openWaits = false;
+    openLike = OpenLike::cachedRead;
 }

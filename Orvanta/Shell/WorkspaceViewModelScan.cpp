@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "Platform/ProcessMemory.h"
 #include "Platform/StandardPath.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "FinderPanels/MediaSimilarityStore.h"
@@ -124,6 +125,10 @@ void WorkspaceViewModel::startScan(const std::string& path, const OptionalText& 
             };
             ending.tree = scan(rootPath, scanOptions(network, processors), onProgress, token);
             if (!ending.tree) ending.errorMessage = DuviScanError::invalidPath(rootPath).what();
+            // What the scan's threads let go of (their buffers, the listings
+            // read ahead on a cold disk) goes back to the system before the
+            // views build their pictures of the tree.
+            returnFreedMemoryToSystem();
         } catch (const DuviScanError& error) {
             if (error.kind() == DuviScanError::Kind::cancelled) {
                 ending.cancelled = true;

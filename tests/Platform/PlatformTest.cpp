@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/ClockTime.h"
 #include "Platform/ISO8601.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/Processors.h"
 #include "Platform/StandardPath.h"
 #include "TestSupport.h"
@@ -158,4 +161,44 @@ TEST(Processors, LoweringAThreadsPriorityLeavesTheOthersAndStopsAtTheLowest) {
         EXPECT_EQ(seen, c.expected) << c.steps << " steps";
         EXPECT_EQ(niceOfThisThread(), callerNice);
     }
+}
+
+namespace {
+
+std::int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+// A thread frees most of 64 MiB of small blocks, a few kept in between so that
+// the allocator cannot simply shorten its heap: the freed pages stay resident
+// until they are handed back.
+TEST(ProcessMemory, FreedHeapPagesGoBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
+#endif
+    constexpr std::size_t blockBytes = 8192, blocks = 8192, keepEvery = 16;
+    std::vector<char*> kept;
+    std::thread([&] {
+        std::vector<char*> all(blocks);
+        for (char*& block : all) {
+            block = static_cast<char*>(std::malloc(blockBytes));
+            for (std::size_t i = 0; i < blockBytes; i += 512) block[i] = 1;
+        }
+        for (std::size_t i = 0; i < blocks; ++i) {
+            if (i % keepEvery == 0) {
+                kept.push_back(all[i]);
+            } else {
+                std::free(all[i]);
+            }
+        }
+    }).join();
+    const std::int64_t before = residentBytes();
+    returnFreedMemoryToSystem();
+    EXPECT_GT(before - residentBytes(), std::int64_t{32} << 20);
+    for (char* block : kept) std::free(block);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Platform/ByteFormat.h"
+#include "Platform/Processors.h"
 #include "TreeLayout/TreemapLayout.h"
 
 namespace orvanta::ui {
@@ -160,6 +161,7 @@ std::vector<TreemapCell> computeTreemapCells(const FileTreeArena& arena, const T
     options.maxDepth = 18;
     options.virtualFreeSpaceBytes = params.freeSpaceBytes;
     options.virtualOtherSpaceBytes = params.otherSpaceBytes;
+    options.threads = static_cast<int>(std::min(duvi::availableProcessorCount(), 8u));
     return duvi::TreemapLayout::compute(arena, params.rootID, RectF{0, 0, params.width, params.height}, params.colorMapper,
                                         options, std::move(stop));
 }

@@ -262,3 +262,43 @@ TEST(VisualizationTypes, RawValuesRectanglesAndDefaults) {
     EXPECT_EQ(o.virtualFreeSpaceBytes, 0);
     EXPECT_EQ(o.virtualOtherSpaceBytes, 0);
 }
+
+// Helpers lay out the large subtrees side by side; the cells are the same, in
+// the same order, as when one thread lays out everything.
+TEST(TreemapLayout, HelperThreadsGiveTheSameCells) {
+    TestTree t;
+    for (int top = 0; top < 5; ++top) {
+        const NodeID topDir = t.dir(0, "top" + std::to_string(top));
+        for (int mid = 0; mid < 10; ++mid) {
+            const NodeID midDir = t.dir(topDir, "mid" + std::to_string(mid));
+            // One folder in ten has a giant, so that its small files fold.
+            if (mid == 0) t.file(midDir, "giant", 40'000'000'000);
+            for (int i = 0; i < 2000; ++i) t.file(midDir, "f" + std::to_string(i), 1 + (i * 7919 + mid * 31 + top) % 100'003 * 1000);
+            const NodeID deep = t.dir(midDir, "deep");
+            for (int i = 0; i < 100; ++i) t.file(deep, "d" + std::to_string(i), 5000 + i);
+        }
+    }
+    t.finish();
+    struct Case {
+        const char* name;
+        TreemapTilingStyle tiling;
+        bool framed;
+        std::int64_t freeSpace;
+    };
+    for (const Case& c : {Case{"squarified", TreemapTilingStyle::squarified, false, 0},
+                          Case{"framed, with free space", TreemapTilingStyle::squarified, true, 3'000'000'000},
+                          Case{"ordered strips", TreemapTilingStyle::orderedStrip, false, 0}}) {
+        SCOPED_TRACE(c.name);
+        TreemapLayoutOptions options;
+        options.tilingStyle = c.tiling;
+        options.framedMode = c.framed;
+        options.virtualFreeSpaceBytes = c.freeSpace;
+        const auto alone = TL::compute(t.arena, 0, RectF{0, 0, 1600, 1000}, kindColors, options);
+        ASSERT_GT(alone.size(), 50'000u);
+        for (const int threads : {2, 3, 8}) {
+            options.threads = threads;
+            const auto shared = TL::compute(t.arena, 0, RectF{0, 0, 1600, 1000}, kindColors, options);
+            EXPECT_TRUE(shared == alone) << threads << " threads: " << shared.size() << " cells against " << alone.size();
+        }
+    }
+}

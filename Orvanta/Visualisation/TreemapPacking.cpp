@@ -161,7 +161,10 @@ std::vector<TreemapCell> computeTreemapCells(const FileTreeArena& arena, const T
     options.maxDepth = 18;
     options.virtualFreeSpaceBytes = params.freeSpaceBytes;
     options.virtualOtherSpaceBytes = params.otherSpaceBytes;
-    options.threads = static_cast<int>(std::min(duvi::availableProcessorCount(), 8u));
+    // Two processors are left to the window and the display server, which
+    // draw each step of a resize while its layouts run.
+    const unsigned processors = duvi::availableProcessorCount();
+    options.threads = static_cast<int>(std::clamp(processors > 2 ? processors - 2 : 1u, 1u, 6u));
     return duvi::TreemapLayout::compute(arena, params.rootID, RectF{0, 0, params.width, params.height}, params.colorMapper,
                                         options, std::move(stop));
 }

@@ -1,12 +1,7 @@
 #include "TreeLayout/TreemapLayout.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <iterator>
-#include <mutex>
-#include <thread>
 
 #include "Platform/CountText.h"
 #include "TreeLayout/FinderNameOrder.h"
@@ -20,24 +15,6 @@ namespace {
 constexpr std::size_t foldingThreshold = 256;
 constexpr RGBAColor foldedCellColor{0.36f, 0.39f, 0.45f, 1};
 
-/// A subtree left for a helper thread: its cells go where `position` is in
-/// the cells of the pass that found it.
-struct Deferred {
-    std::size_t position = 0;
-    NodeID nodeID = 0;
-    RectF rect;
-    CushionSurface surface{0, 0, 0, 0};
-    int depth = 0;
-    std::vector<TreemapCell> cells;
-};
-
-/// Subtrees smaller than this are laid out where they are found: a task
-/// costs more than their layout.
-constexpr std::uint64_t smallestTaskNodes = 64;
-/// Below this many nodes one thread lays out the whole tree sooner than
-/// helpers could be started.
-constexpr double smallestSharedLayoutNodes = 16384;
-
 struct Pass {
     const FileTreeArena& arena;
     const ColorMapper& mapper;
@@ -45,10 +22,6 @@ struct Pass {
     std::vector<TreemapCell>& out;
     std::optional<FinderNameOrder> nameOrder; // created on first use by ordered strips
     std::stop_token stop;
-    /// Where subtrees of at most `largestTaskNodes` nodes are left for the
-    /// helpers; null when this pass lays out everything itself.
-    std::vector<Deferred>* deferred = nullptr;
-    std::uint64_t largestTaskNodes = 0;
 
     const FinderNameOrder& names() {
         if (!nameOrder) nameOrder.emplace();
@@ -116,22 +89,6 @@ void foldSmallItems(std::vector<ItemWeight>& items, NodeID parent, RectF inner) 
     items = std::move(kept);
 }
 
-void layoutNode(Pass& pass, NodeID nodeID, RectF rect, CushionSurface parentSurface, int depth);
-
-/// Lays out a child here, or leaves it for a helper when its subtree is a
-/// task of the right size.
-void layoutChild(Pass& pass, NodeID nodeID, RectF rect, CushionSurface parentSurface, int depth) {
-    if (pass.deferred != nullptr) {
-        const FileNode& node = pass.arena.node(nodeID);
-        const std::uint64_t nodes = std::uint64_t{node.descendantFileCount} + node.descendantDirCount;
-        if (nodes >= smallestTaskNodes && nodes <= pass.largestTaskNodes) {
-            pass.deferred->push_back(Deferred{pass.out.size(), nodeID, rect, parentSurface, depth, {}});
-            return;
-        }
-    }
-    layoutNode(pass, nodeID, rect, parentSurface, depth);
-}
-
 void layoutNode(Pass& pass, NodeID nodeID, RectF rect, CushionSurface parentSurface, int depth) {
     if (!(rect.width > 0.5f && rect.height > 0.5f) || pass.stop.stop_requested()) return;
     const TreemapLayoutOptions& options = pass.options;
@@ -181,7 +138,7 @@ void layoutNode(Pass& pass, NodeID nodeID, RectF rect, CushionSurface parentSurf
             folded.virtualBytes = static_cast<std::int64_t>(item.weight);
             pass.out.push_back(std::move(folded));
         } else if (r.area() >= options.minCellAreaPx) {
-            layoutChild(pass, item.nodeID, r, surface, depth + 1);
+            layoutNode(pass, item.nodeID, r, surface, depth + 1);
         } else if (visible) {
             pass.out.push_back(cell(item.nodeID, r, addRidge(surface, r, hc), pass.mapper.color(item.nodeID, pass.arena), depth + 1));
         }
@@ -209,83 +166,24 @@ void layoutSubtree(const FileTreeArena& arena, NodeID nodeID, RectF rect, Cushio
     layoutNode(pass, nodeID, rect, parentSurface, depth);
 }
 
-namespace {
-
-/// Lays out the deferred subtrees on `threads` threads (the caller's among
-/// them) and puts their cells in their places among `cells`.
-std::vector<TreemapCell> finishDeferred(std::vector<TreemapCell> cells, std::vector<Deferred>& deferred, const Pass& pass,
-                                        int threads) {
-    if (deferred.empty() || pass.stop.stop_requested()) return cells;
-    std::atomic<std::size_t> next{0};
-    // A helper's failure (out of memory) reaches the caller as the layout's own.
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        try {
-            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < deferred.size();) {
-                Deferred& task = deferred[i];
-                Pass own{pass.arena, pass.mapper, pass.options, task.cells, std::nullopt, pass.stop};
-                layoutNode(own, task.nodeID, task.rect, task.surface, task.depth);
-            }
-        } catch (...) {
-            next.store(deferred.size());
-            const std::lock_guard<std::mutex> guard(failureLock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(threads), deferred.size());
-        for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(work);
-        work();
-    }
-    if (failure) std::rethrow_exception(failure);
-    std::size_t total = cells.size();
-    for (const Deferred& task : deferred) total += task.cells.size();
-    std::vector<TreemapCell> merged;
-    merged.reserve(total);
-    std::size_t from = 0;
-    for (Deferred& task : deferred) {
-        merged.insert(merged.end(), std::make_move_iterator(cells.begin() + static_cast<std::ptrdiff_t>(from)),
-                      std::make_move_iterator(cells.begin() + static_cast<std::ptrdiff_t>(task.position)));
-        merged.insert(merged.end(), std::make_move_iterator(task.cells.begin()), std::make_move_iterator(task.cells.end()));
-        from = task.position;
-        std::vector<TreemapCell>().swap(task.cells);
-    }
-    merged.insert(merged.end(), std::make_move_iterator(cells.begin() + static_cast<std::ptrdiff_t>(from)),
-                  std::make_move_iterator(cells.end()));
-    return merged;
-}
-
-} // namespace
-
 std::vector<TreemapCell> compute(const FileTreeArena& arena, NodeID rootID, RectF bounds, const ColorMapper& colorMapper,
                                  const TreemapLayoutOptions& options, std::stop_token stop) {
     std::vector<TreemapCell> cells;
     if (!arena.contains(rootID) || arena.node(rootID).isRemoved || !(bounds.width > 1 && bounds.height > 1)) return cells;
+    // Room for every cell the layout can emit when that is known to be more
+    // than the usual 4,096: at most one per node of the subtree (plus headers
+    // and tiles), and never more than one per minimum cell area.
     const FileNode& root = arena.node(rootID);
     const double subtreeNodes = static_cast<double>(root.descendantFileCount) + root.descendantDirCount + 3;
-    Pass pass{arena, colorMapper, options, cells, std::nullopt, stop};
-    // With helpers, the subtrees of at most a fifth of a helper's share of
-    // the tree are left for them (larger ones are split further where they
-    // are found), so that the tasks are many and none is most of the work.
-    std::vector<Deferred> deferred;
-    if (options.threads > 1 && subtreeNodes >= smallestSharedLayoutNodes) {
-        pass.deferred = &deferred;
-        pass.largestTaskNodes = std::max<std::uint64_t>(smallestTaskNodes, static_cast<std::uint64_t>(subtreeNodes / (5.0 * options.threads)));
-    } else {
-        // Room for every cell the layout can emit when that is known to be
-        // more than the usual 4,096: at most one per node of the subtree (plus
-        // headers and tiles), and never more than one per minimum cell area.
-        const double areaCells = static_cast<double>(bounds.area()) / std::max(options.minCellAreaPx, 0.5f) + 3;
-        cells.reserve(static_cast<std::size_t>(std::max(4096.0, std::min(subtreeNodes * (options.framedMode ? 2 : 1), areaCells))));
-    }
+    const double areaCells = static_cast<double>(bounds.area()) / std::max(options.minCellAreaPx, 0.5f) + 3;
+    cells.reserve(static_cast<std::size_t>(std::max(4096.0, std::min(subtreeNodes * (options.framedMode ? 2 : 1), areaCells))));
+    Pass pass{arena, colorMapper, options, cells, std::nullopt, std::move(stop)};
     const CushionSurface flat{0, 0, 0, 0};
 
     const bool virtualTiles = rootID == FileTreeArena::rootID && (options.virtualFreeSpaceBytes > 0 || options.virtualOtherSpaceBytes > 0);
     if (!virtualTiles) {
         layoutNode(pass, rootID, bounds, flat, 0);
-        return finishDeferred(std::move(cells), deferred, pass, options.threads);
+        return cells;
     }
 
     const KindRegistry& kinds = arena.kindRegistry();
@@ -315,7 +213,7 @@ std::vector<TreemapCell> compute(const FileTreeArena& arena, NodeID rootID, Rect
         tile.virtualBytes = static_cast<std::int64_t>(item.weight);
         cells.push_back(std::move(tile));
     }
-    return finishDeferred(std::move(cells), deferred, pass, options.threads);
+    return cells;
 }
 
 } // namespace duvi::TreemapLayout

@@ -120,9 +120,6 @@ struct TreemapLayoutOptions {
     std::int64_t virtualFreeSpaceBytes = 0;
     /// A purgeable / other-space tile at the tree root when above 0.
     std::int64_t virtualOtherSpaceBytes = 0;
-    /// Threads that lay out the large subtrees side by side (1: the caller's
-    /// alone). The cells are the same, in the same order, whatever the count.
-    int threads = 1;
     bool operator==(const TreemapLayoutOptions&) const = default;
 };
 

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "Platform/ByteFormat.h"
-#include "Platform/Processors.h"
 #include "TreeLayout/TreemapLayout.h"
 
 namespace orvanta::ui {
@@ -161,10 +160,6 @@ std::vector<TreemapCell> computeTreemapCells(const FileTreeArena& arena, const T
     options.maxDepth = 18;
     options.virtualFreeSpaceBytes = params.freeSpaceBytes;
     options.virtualOtherSpaceBytes = params.otherSpaceBytes;
-    // Two processors are left to the window and the display server, which
-    // draw each step of a resize while its layouts run.
-    const unsigned processors = duvi::availableProcessorCount();
-    options.threads = static_cast<int>(std::clamp(processors > 2 ? processors - 2 : 1u, 1u, 6u));
     return duvi::TreemapLayout::compute(arena, params.rootID, RectF{0, 0, params.width, params.height}, params.colorMapper,
                                         options, std::move(stop));
 }

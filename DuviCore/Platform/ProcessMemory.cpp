@@ -14,4 +14,12 @@ void returnFreedMemoryToSystem() {
 #endif
 }
 
+void limitHeapCount(int count) {
+#if defined(__GLIBC__)
+    if (count > 0) ::mallopt(M_ARENA_MAX, count);
+#else
+    (void)count;
+#endif
+}
+
 } // namespace duvi

@@ -9,4 +9,12 @@ namespace duvi {
 /// holds each heap's lock: for a worker, never the GUI thread.
 void returnFreedMemoryToSystem();
 
+/// Lets all the threads of the process share at most `count` heaps. By
+/// default the allocator gives each thread a heap of its own, up to eight per
+/// processor, and each heap keeps megabytes of freed memory at its end, which
+/// no trim returns: after a cold scan with its hundred read-ahead threads,
+/// 60 to 80 MB more stayed resident. Call it first in `main`, before any
+/// thread starts: the limit is fixed when the first thread asks for a heap.
+void limitHeapCount(int count);
+
 } // namespace duvi

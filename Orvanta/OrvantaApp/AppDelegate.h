@@ -45,6 +45,10 @@ class AppDelegate final : public QObject {
 public:
     enum class ActivationPolicy { regular, accessory };
     Q_ENUM(ActivationPolicy)
+
+    /// The heaps the application's threads share (`duvi::limitHeapCount`,
+    /// called by `main` before anything else).
+    static constexpr int heapCount = 8;
     Q_PROPERTY(ActivationPolicy activationPolicy READ activationPolicy NOTIFY activationPolicyChanged)
     Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusTitleChanged)
 

@@ -7,10 +7,12 @@
 
 #include "OrvantaApp/AppDelegate.h"
 #include "OrvantaApp/SingleInstance.h"
+#include "Platform/ProcessMemory.h"
 #include "Shell/Window/StandardViews.h"
 #include "Visualisation/Symbols.h"
 
 int main(int argc, char** argv) {
+    duvi::limitHeapCount(orvanta::AppDelegate::heapCount);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrune Dova"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrune Dova"));

@@ -58,6 +58,7 @@
 #include "AppBenchSupport.h"
 #include "OrvantaApp/AppDelegate.h"
 #include "PictureComparison.h"
+#include "Platform/ProcessMemory.h"
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/Window/StandardViews.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -536,6 +537,8 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        // As the application's own main does first.
+        duvi::limitHeapCount(orvanta::AppDelegate::heapCount);
         const std::int64_t start = std::atoll(argv[2]);
         std::string folder, pictures, reference;
         for (int i = 3; i < argc; ++i) {

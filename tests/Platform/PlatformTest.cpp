@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -201,4 +206,50 @@ TEST(ProcessMemory, FreedHeapPagesGoBackToTheSystem) {
     returnFreedMemoryToSystem();
     EXPECT_GT(before - residentBytes(), std::int64_t{32} << 20);
     for (char* block : kept) std::free(block);
+}
+
+namespace {
+
+/// The heaps the allocator has made so far, from its own report.
+int heapCountInUse() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* report = ::open_memstream(&text, &size);
+    ::malloc_info(0, report);
+    std::fclose(report);
+    int count = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+    std::free(text);
+    return count;
+}
+
+} // namespace
+
+// Sixteen threads allocating at once share the four heaps allowed. Run in a
+// process of its own, as the limit only holds when set before any thread asks
+// for a heap.
+TEST(ProcessMemory, ThreadsShareTheHeapsAllowed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator has no such heaps";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            limitHeapCount(4);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 16; ++i) {
+                threads.emplace_back([&ready] {
+                    void* block = std::malloc(1000);
+                    ready.fetch_add(1);
+                    while (ready.load() < 16) std::this_thread::yield();
+                    std::free(block);
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+            const int heaps = heapCountInUse();
+            std::fprintf(stderr, "heaps %d\n", heaps);
+            std::exit(heaps <= 4 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "heaps [1-4]\n");
 }

@@ -45,12 +45,12 @@ class AppDelegate final : public QObject {
 public:
     enum class ActivationPolicy { regular, accessory };
     Q_ENUM(ActivationPolicy)
+    Q_PROPERTY(ActivationPolicy activationPolicy READ activationPolicy NOTIFY activationPolicyChanged)
+    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusTitleChanged)
 
     /// The heaps the application's threads share (`duvi::limitHeapCount`,
     /// called by `main` before anything else).
     static constexpr int heapCount = 8;
-    Q_PROPERTY(ActivationPolicy activationPolicy READ activationPolicy NOTIFY activationPolicyChanged)
-    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusTitleChanged)
 
     struct Options {
         /// The process arguments (the first is the program).

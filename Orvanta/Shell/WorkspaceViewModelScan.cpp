@@ -125,10 +125,6 @@ void WorkspaceViewModel::startScan(const std::string& path, const OptionalText& 
             };
             ending.tree = scan(rootPath, scanOptions(network, processors), onProgress, token);
             if (!ending.tree) ending.errorMessage = DuviScanError::invalidPath(rootPath).what();
-            // What the scan's threads let go of (their buffers, the listings
-            // read ahead on a cold disk) goes back to the system before the
-            // views build their pictures of the tree.
-            returnFreedMemoryToSystem();
         } catch (const DuviScanError& error) {
             if (error.kind() == DuviScanError::Kind::cancelled) {
                 ending.cancelled = true;
@@ -138,6 +134,10 @@ void WorkspaceViewModel::startScan(const std::string& path, const OptionalText& 
         } catch (const std::exception& error) {
             ending.errorMessage = error.what();
         }
+        // What the scan's threads let go of (their buffers, the listings read
+        // ahead on a cold disk, a cancelled scan's tree) goes back to the
+        // system before the views build their pictures of a new tree.
+        returnFreedMemoryToSystem();
         QMetaObject::invokeMethod(
             context,
             [self, runID, ending]() mutable {

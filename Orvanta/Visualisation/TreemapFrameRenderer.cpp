@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -184,20 +185,26 @@ public:
         // std140 rounds the block up to 48 bytes; the record fills the first 40.
         glBufferData(GL_UNIFORM_BUFFER, 48, nullptr, GL_DYNAMIC_DRAW);
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        if (!vao_.create() || !instanceBuffer_.create() || !subsetBuffer_.create()) return false;
-        instanceBuffer_.setUsagePattern(QOpenGLBuffer::StaticDraw);
+        if (!vao_.create() || !subsetBuffer_.create()) return false;
+        for (QOpenGLBuffer& buffer : batchBuffers_) {
+            if (!buffer.create()) return false;
+            buffer.setUsagePattern(QOpenGLBuffer::StreamDraw);
+            buffer.bind();
+            buffer.allocate(maxBatchRecords * static_cast<int>(sizeof(MetalTreemapInstance)));
+            buffer.release();
+        }
         subsetBuffer_.setUsagePattern(QOpenGLBuffer::StreamDraw);
         return true;
     }
 
     void destroy() {
         program_.reset();
-        instanceBuffer_.destroy();
+        for (QOpenGLBuffer& buffer : batchBuffers_) buffer.destroy();
         subsetBuffer_.destroy();
         vao_.destroy();
         if (uniformBuffer_) glDeleteBuffers(1, &uniformBuffer_);
         uniformBuffer_ = 0;
-        uploaded_.reset();
+        records_.reset();
     }
 
     /// The driver builds its shader variants at the first draw (hundreds of
@@ -208,35 +215,35 @@ public:
         drawSubset(Uniforms{}, &none, 1, QSize(1, 1));
     }
 
-    /// Uploads the records unless they are the ones uploaded last.
-    void upload(const std::shared_ptr<const std::vector<MetalTreemapInstance>>& instances) {
-        if (instances == uploaded_) return;
-        uploaded_ = instances;
-        instanceBuffer_.bind();
-        const int bytes = instances ? static_cast<int>(instances->size() * sizeof(MetalTreemapInstance)) : 0;
-        instanceBuffer_.allocate(bytes ? instances->data() : nullptr, bytes);
-        instanceBuffer_.release();
-    }
+    /// The records the next whole frames draw.
+    void use(std::shared_ptr<const std::vector<MetalTreemapInstance>> instances) { records_ = std::move(instances); }
 
-    /// Draws every uploaded record in order, in batches of bounded size, each
-    /// flushed on its own: a software rasteriser bins the setup of every
-    /// triangle of a flush before it draws any, so bounded batches bound that
-    /// memory (tens of megabytes for a million records drawn at once).
+    /// Draws every record in order, in batches of bounded size, each flushed
+    /// on its own: a software rasteriser bins the setup of every triangle of a
+    /// flush before it draws any, so bounded batches bound that memory (tens
+    /// of megabytes for a million records drawn at once). The batches take
+    /// turns in two small buffers, so the driver never holds a second copy of
+    /// every record; a buffer is written again only after the batch drawn
+    /// from it has finished.
     void drawAll(const Uniforms& uniforms, QSize pixelSize) {
-        const int count = uploaded_ ? static_cast<int>(uploaded_->size()) : 0;
+        const int count = records_ ? static_cast<int>(records_->size()) : 0;
         glViewport(0, 0, pixelSize.width(), pixelSize.height());
         if (count <= 0) return;
         const double batchArea = 0.25 * std::max(1.0f, uniforms.viewportSize[0]) * std::max(1.0f, uniforms.viewportSize[1]);
-        begin(uniforms, instanceBuffer_);
+        begin(uniforms);
         GLsync previous = nullptr;
+        std::size_t turn = 0;
         for (int first = 0; first < count;) {
             int end = first;
             double area = 0;
             while (end < count && end - first < maxBatchRecords && area < batchArea) {
-                const MetalTreemapInstance& record = (*uploaded_)[static_cast<std::size_t>(end++)];
+                const MetalTreemapInstance& record = (*records_)[static_cast<std::size_t>(end++)];
                 area += static_cast<double>(record.rect[2]) * record.rect[3];
             }
-            drawRange(first, end - first);
+            QOpenGLBuffer& buffer = batchBuffers_[turn++ % batchBuffers_.size()];
+            buffer.bind();
+            buffer.write(0, records_->data() + first, (end - first) * static_cast<int>(sizeof(MetalTreemapInstance)));
+            drawRecords(end - first);
             first = end;
             // One batch rasterises while the next is prepared.
             GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -245,7 +252,7 @@ public:
             previous = fence;
         }
         if (previous) awaitAndDelete(previous);
-        end(instanceBuffer_);
+        end();
     }
 
     void drawSubset(const Uniforms& uniforms, const MetalTreemapInstance* records, int count, QSize pixelSize) {
@@ -254,9 +261,10 @@ public:
         subsetBuffer_.release();
         glViewport(0, 0, pixelSize.width(), pixelSize.height());
         if (count <= 0) return;
-        begin(uniforms, subsetBuffer_);
-        drawRange(0, count);
-        end(subsetBuffer_);
+        begin(uniforms);
+        subsetBuffer_.bind();
+        drawRecords(count);
+        end();
     }
 
     void clear(QSize pixelSize) {
@@ -273,14 +281,15 @@ private:
         glDeleteSync(fence);
     }
 
-    void begin(const Uniforms& uniforms, QOpenGLBuffer& buffer) {
+    /// Binds the program and the vertex array; the caller binds the buffer
+    /// each draw reads.
+    void begin(const Uniforms& uniforms) {
         glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
         glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(Uniforms), &uniforms);
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
         glBindBufferBase(GL_UNIFORM_BUFFER, 1, uniformBuffer_);
         program_->bind();
         vao_.bind();
-        buffer.bind();
         for (GLuint location = 0; location < 5; ++location) {
             glEnableVertexAttribArray(location);
             glVertexAttribDivisor(location, 1);
@@ -290,31 +299,30 @@ private:
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO);
     }
 
-    /// Draws `count` records from record `first` of the bound buffer.
-    void drawRange(int first, int count) {
+    /// Draws the first `count` records of the bound buffer.
+    void drawRecords(int count) {
         constexpr GLsizei stride = sizeof(MetalTreemapInstance);
-        const std::uintptr_t base = static_cast<std::uintptr_t>(first) * stride;
         for (GLuint location = 0; location < 3; ++location) {
-            glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(base + location * 16));
+            glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::uintptr_t{location} * 16));
         }
-        glVertexAttribIPointer(3, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<const void*>(base + 48));
-        glVertexAttribIPointer(4, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<const void*>(base + 52));
+        glVertexAttribIPointer(3, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<const void*>(std::uintptr_t{48}));
+        glVertexAttribIPointer(4, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<const void*>(std::uintptr_t{52}));
         glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
     }
 
-    void end(QOpenGLBuffer& buffer) {
+    void end() {
         glDisable(GL_BLEND);
-        buffer.release();
+        QOpenGLBuffer::release(QOpenGLBuffer::VertexBuffer);
         vao_.release();
         program_->release();
     }
 
     std::unique_ptr<QOpenGLShaderProgram> program_;
     QOpenGLVertexArrayObject vao_;
-    QOpenGLBuffer instanceBuffer_{QOpenGLBuffer::VertexBuffer};
+    std::array<QOpenGLBuffer, 2> batchBuffers_{QOpenGLBuffer(QOpenGLBuffer::VertexBuffer), QOpenGLBuffer(QOpenGLBuffer::VertexBuffer)};
     QOpenGLBuffer subsetBuffer_{QOpenGLBuffer::VertexBuffer};
     GLuint uniformBuffer_ = 0;
-    std::shared_ptr<const std::vector<MetalTreemapInstance>> uploaded_;
+    std::shared_ptr<const std::vector<MetalTreemapInstance>> records_;
 };
 
 } // namespace
@@ -514,7 +522,7 @@ private:
             shared_->lastHoverMs.store(millisecondsSince(start));
         } else {
             glDisable(GL_SCISSOR_TEST);
-            pipeline_.upload(request.instances);
+            pipeline_.use(request.instances);
             pipeline_.clear(request.pixelSize);
             pipeline_.drawAll(request.uniforms, request.pixelSize);
             glFinish();
@@ -597,7 +605,7 @@ private:
         QOpenGLFramebufferObject fbo(request.pixelSize);
         if (!fbo.isValid() || !fbo.bind()) return {};
         glDisable(GL_SCISSOR_TEST);
-        pipeline_.upload(request.instances);
+        pipeline_.use(request.instances);
         pipeline_.clear(request.pixelSize);
         pipeline_.drawAll(request.uniforms, request.pixelSize);
         glFinish();

@@ -1,8 +1,8 @@
 #pragma once
 // The OpenGL drawing of the treemap: frames drawn by an OpenGL 3.3 core
 // context on a thread of their own (`TreemapFrameRenderer`): the cells'
-// 64-byte records in one buffer, painted with one instanced draw of
-// four-vertex strips whose fragment stage shades cushions or framed tiles,
+// 64-byte records, streamed in bounded batches, painted with instanced draws
+// of four-vertex strips whose fragment stage shades cushions or framed tiles,
 // dims, pulses and draws the selection and hover borders. The widget itself
 // is a plain raster widget that paints the newest finished frame's pixels,
 // so a change of state asks for a frame and the picture shown stays until it

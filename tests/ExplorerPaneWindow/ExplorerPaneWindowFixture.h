@@ -61,16 +61,33 @@ struct ExplorerWindow : ::testing::Test {
     ui::MillerColumnsView* miller() const { return qobject_cast<ui::MillerColumnsView*>(pane()->explorerView()); }
     ui::ExplorerFilterBar* bar() const { return qobject_cast<ui::ExplorerFilterBar*>(pane()->filterBar()); }
     duvi::NodeID node(const std::string& relative) const { return *model->arena()->nodeIDForPath(root + "/" + relative); }
-    /// Selects exactly the rows of these nodes in the outline (their lists are made on the way).
+    /// The readers the finished scan started have all ended: none of them
+    /// publishes into the views any more.
+    bool readersIdle() const {
+        return !model->kindStatsTask().isRunning() && !model->kindContainersTask().isRunning() &&
+               !model->filterComputeTask().isRunning() && !model->chartReaderTask().isRunning() &&
+               model->explorerViewReadersInFlight() == 0;
+    }
+    /// Selects exactly the rows of these nodes in the outline (their lists are
+    /// made on the way). A view that syncs with the model while the scan's
+    /// readers publish starts its rows anew, so the readers are waited for and
+    /// a selection such a sync dropped is made again.
     void selectInOutline(const std::vector<std::string>& relatives) {
-        QItemSelection selection;
-        for (const std::string& relative : relatives) {
-            EXPECT_EQ(outline()->model().preparePath(node(relative)), OutlineModel::PathState::ready);
-            const QModelIndex index = outline()->model().indexOfNode(node(relative));
-            selection.select(index, index);
-        }
-        outline()->treeView()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        EXPECT_TRUE(waitUntil([&] { return readersIdle(); }));
         settle();
+        QItemSelectionModel* selectionModel = outline()->treeView()->selectionModel();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QItemSelection selection;
+            for (const std::string& relative : relatives) {
+                EXPECT_EQ(outline()->model().preparePath(node(relative)), OutlineModel::PathState::ready);
+                const QModelIndex index = outline()->model().indexOfNode(node(relative));
+                selection.select(index, index);
+            }
+            selectionModel->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            settle();
+            if (selectionModel->selectedRows().size() == static_cast<qsizetype>(relatives.size())) return;
+        }
+        ADD_FAILURE() << "the outline kept " << selectionModel->selectedRows().size() << " of " << relatives.size() << " selected rows";
     }
     QMenu* menuFor(const std::vector<std::string>& relatives) {
         selectInOutline(relatives);

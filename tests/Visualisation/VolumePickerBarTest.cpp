@@ -102,6 +102,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return bar->placeholderLabel()->isHidden(); }));
         settle();
     }
+    /// Installs the tree, then waits for the scan's leak detectors: they
+    /// account for the volume anew when they end, so a test's own account
+    /// goes in after them.
+    void installAndAwaitAccount(const std::shared_ptr<duvi::FileTreeArena>& tree) {
+        install(tree);
+        ASSERT_TRUE(waitUntil([&] { return model->leakDetectTask().isPresent() && !model->leakDetectTask().isRunning(); }));
+        settle();
+    }
     const std::vector<BreadcrumbButton*>& entries() const { return bar->breadcrumbEntries(); }
     QStringList legend() const {
         QStringList texts;
@@ -443,7 +451,9 @@ TEST_F(VolumePickerBarTest, AccountingRowAndLegend) {
     settle();
     EXPECT_TRUE(bar->accountingRow()->isHidden());
 
-    install(DeepTree().arena);
+    installAndAwaitAccount(DeepTree().arena);
+    model->setReconciliation(reconciliation(1000, 400, 100, 50, 200, 250));
+    settle();
     ASSERT_TRUE(bar->accountingRow()->isVisible());
     EXPECT_EQ(legend(), (QStringList{"Scanned 400 B", "Clones 100 B", "Ghost 50 B", "Free 250 B"}));
     EXPECT_EQ(bar->spaceBar()->accessibleDescription(), QStringLiteral("Scanned 400 B, Free 250 B, Purgeable 0 B"));
@@ -542,7 +552,7 @@ TEST_F(VolumePickerBarTest, ChartSettingsWriteTheModelAndFollowIt) {
 }
 
 TEST_F(VolumePickerBarTest, WhyIsMyDiskFullOpensTheInspectionAndInfoExplainsTheAccounting) {
-    install(DeepTree().arena);
+    installAndAwaitAccount(DeepTree().arena);
     model->setReconciliation(reconciliation(1000, 400, 100, 50, 200, 250));
     settle();
     QPushButton* why = bar->whyDiskFullButton();

@@ -256,13 +256,11 @@ public:
     }
 
     void drawSubset(const Uniforms& uniforms, const MetalTreemapInstance* records, int count, QSize pixelSize) {
-        subsetBuffer_.bind();
-        subsetBuffer_.allocate(records, static_cast<int>(count * sizeof(MetalTreemapInstance)));
-        subsetBuffer_.release();
         glViewport(0, 0, pixelSize.width(), pixelSize.height());
         if (count <= 0) return;
         begin(uniforms);
         subsetBuffer_.bind();
+        subsetBuffer_.allocate(records, static_cast<int>(count * sizeof(MetalTreemapInstance)));
         drawRecords(count);
         end();
     }
@@ -319,7 +317,7 @@ private:
 
     std::unique_ptr<QOpenGLShaderProgram> program_;
     QOpenGLVertexArrayObject vao_;
-    std::array<QOpenGLBuffer, 2> batchBuffers_{QOpenGLBuffer(QOpenGLBuffer::VertexBuffer), QOpenGLBuffer(QOpenGLBuffer::VertexBuffer)};
+    std::array<QOpenGLBuffer, 2> batchBuffers_; // vertex buffers
     QOpenGLBuffer subsetBuffer_{QOpenGLBuffer::VertexBuffer};
     GLuint uniformBuffer_ = 0;
     std::shared_ptr<const std::vector<MetalTreemapInstance>> records_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace duvi {
 
 /// Hands the pages of freed heap memory back to the system. The allocator
@@ -16,5 +18,13 @@ void returnFreedMemoryToSystem();
 /// 60 to 80 MB more stayed resident. Call it first in `main`, before any
 /// thread starts: the limit is fixed when the first thread asks for a heap.
 void limitHeapCount(int count);
+
+/// Maps every page of `[address, address + bytes)` ready for writing without
+/// writing to it, as a first write to each would: contents stay as they are.
+/// A thread that is about to fill a large new buffer is spared a page fault
+/// for each of its pages when another thread has done this first. Returns
+/// false where the system cannot (before Linux 5.14) or the range is not
+/// writable memory of this process.
+bool mapPagesForWriting(const void* address, std::size_t bytes);
 
 } // namespace duvi

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +208,35 @@ TEST(ProcessMemory, FreedHeapPagesGoBackToTheSystem) {
     returnFreedMemoryToSystem();
     EXPECT_GT(before - residentBytes(), std::int64_t{32} << 20);
     for (char* block : kept) std::free(block);
+}
+
+// A shared memory segment, as a window's backing image is: the pages of an
+// unaligned range inside it are all mapped afterwards, with their contents as
+// they were. A range that is not mapped is refused.
+TEST(ProcessMemory, PagesAreMappedForWritingWithoutChangingThem) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), pages = 64;
+    const int fd = ::memfd_create("backing", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(pages * page)), 0);
+    auto* bytes = static_cast<unsigned char*>(::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ::close(fd);
+    ASSERT_NE(bytes, MAP_FAILED);
+    std::memset(bytes + 5 * page, 0x5a, page);
+
+    const auto residentPages = [&] {
+        std::vector<unsigned char> flags(pages);
+        EXPECT_EQ(::mincore(bytes, pages * page, flags.data()), 0);
+        return std::count_if(flags.begin(), flags.end(), [](unsigned char flag) { return (flag & 1) != 0; });
+    };
+    EXPECT_EQ(residentPages(), 1);
+    EXPECT_TRUE(mapPagesForWriting(bytes + 100, pages * page - 200));
+    EXPECT_EQ(residentPages(), static_cast<std::ptrdiff_t>(pages));
+    for (std::size_t i = 0; i < pages * page; ++i) {
+        ASSERT_EQ(bytes[i], i / page == 5 ? 0x5a : 0) << "at byte " << i;
+    }
+
+    ASSERT_EQ(::munmap(bytes, pages * page), 0);
+    EXPECT_FALSE(mapPagesForWriting(bytes, page));
 }
 
 namespace {

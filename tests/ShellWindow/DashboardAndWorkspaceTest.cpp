@@ -2,6 +2,7 @@
 // area's split, inspector and explorer pane.
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -174,4 +175,25 @@ TEST(ViewFactory, RegisteredViewsReplaceTheirPlaceholders) {
     EXPECT_FALSE(ui::ViewFactory::isPlaceholder(after));
     EXPECT_EQ(after->objectName(), "SomeLaterView");
     EXPECT_EQ(static_cast<QLabel*>(after)->text(), "9");
+}
+
+// Dragging the window larger repaints into the image it already has: a new
+// shared image at each step costs round trips to the display server and a
+// fault on each of its pages. Each size is checked once it is painted.
+TEST_F(WindowTest, GrowingTheWindowRepaintsIntoTheSameBackingImage) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "only the X11 backing store shares its image";
+    QBackingStore* store = window->backingStore();
+    ASSERT_NE(store, nullptr);
+    const auto imageBits = [&]() -> const uchar* {
+        const QPaintDevice* device = store->paintDevice();
+        return device && device->devType() == QInternal::Image ? static_cast<const QImage*>(device)->constBits() : nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->size() == window->size(); }));
+    const uchar* first = imageBits();
+    ASSERT_NE(first, nullptr);
+    for (const QSize size : {QSize(1340, 860), QSize(1420, 920), QSize(1500, 960), QSize(1280, 820)}) {
+        window->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->size() == size; })) << size.width() << "x" << size.height();
+        EXPECT_EQ(imageBits(), first) << size.width() << "x" << size.height();
+    }
 }

@@ -1,19 +1,24 @@
 #include "Shell/Window/MainWorkspaceView.h"
 
+#include <QBackingStore>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QThreadPool>
+#include <QtMath>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 
 #include "FinderPanels/MediaSimilarityStore.h"
+#include "Platform/ProcessMemory.h"
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Shell/Window/ScanProgressBar.h"
@@ -407,9 +412,39 @@ void MainWorkspaceView::showEvent(QShowEvent* event) {
     // A move to a screen of another pixel ratio sends no event of its own.
     if (!screenHooked_ && windowHandle()) {
         screenHooked_ = true;
-        connect(windowHandle(), &QWindow::screenChanged, this, &MainWorkspaceView::redrawSymbols);
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] {
+            redrawSymbols();
+            reserveBackingStore();
+        });
         redrawSymbols();
     }
+    reserveBackingStore();
+}
+
+void MainWorkspaceView::reserveBackingStore() {
+    // Qt's X11 backing store makes a new shared image whenever the window grows
+    // past the one it has: two round trips to the display server, and a page
+    // fault for each of its pages on the first paint, on every step of a drag.
+    // Sized once to the screen, its image is kept for every window of at least
+    // half the screen's area, and a drag repaints into the same pages.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    QBackingStore* store = backingStore();
+    const QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (!store || !screen) return;
+    const QSize room = screen->availableSize().expandedTo(size());
+    if (store->size().width() >= room.width() && store->size().height() >= room.height()) return;
+    store->resize(room);
+    // The first paint fills the window's part of the new image; a pool thread
+    // maps those pages meanwhile, so that the paint does not stop on each.
+    // Mapping never changes memory, so it is harmless if the image is gone.
+    const QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return;
+    const auto* image = static_cast<const QImage*>(device);
+    // Sized to the window, the image is laid out row after row from the start.
+    const qreal ratio = devicePixelRatioF();
+    const qsizetype used = std::min<qsizetype>(
+        image->sizeInBytes(), qsizetype(qCeil(width() * ratio)) * (image->depth() / 8) * qCeil(height() * ratio));
+    QThreadPool::globalInstance()->start([bits = image->constBits(), used] { duvi::mapPagesForWriting(bits, std::size_t(used)); });
 }
 
 } // namespace orvanta::ui

@@ -88,6 +88,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void reserveBackingStore();
     struct SheetSlot {
         QString viewName;
         QString title;

@@ -179,7 +179,9 @@ TEST(ViewFactory, RegisteredViewsReplaceTheirPlaceholders) {
 
 // Dragging the window larger repaints into the image it already has: a new
 // shared image at each step costs round trips to the display server and a
-// fault on each of its pages. Each size is checked once it is painted.
+// fault on each of its pages. From a large window, and from the smallest one,
+// whose image needs less than half the screen's, each size is checked once
+// painted.
 TEST_F(WindowTest, GrowingTheWindowRepaintsIntoTheSameBackingImage) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "only the X11 backing store shares its image";
     QBackingStore* store = window->backingStore();
@@ -188,12 +190,21 @@ TEST_F(WindowTest, GrowingTheWindowRepaintsIntoTheSameBackingImage) {
         const QPaintDevice* device = store->paintDevice();
         return device && device->devType() == QInternal::Image ? static_cast<const QImage*>(device)->constBits() : nullptr;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->size() == window->size(); }));
-    const uchar* first = imageBits();
-    ASSERT_NE(first, nullptr);
-    for (const QSize size : {QSize(1340, 860), QSize(1420, 920), QSize(1500, 960), QSize(1280, 820)}) {
+    const auto paintedAt = [&](QSize size) {
         window->resize(size);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->size() == size; })) << size.width() << "x" << size.height();
-        EXPECT_EQ(imageBits(), first) << size.width() << "x" << size.height();
+        return QTest::qWaitFor([&] { return store->size() == size; });
+    };
+    const std::vector<std::vector<QSize>> drags = {
+        {QSize(1280, 820), QSize(1340, 860), QSize(1420, 920), QSize(1500, 960), QSize(1280, 820)},
+        {QSize(1080, 680), QSize(1160, 740), QSize(1280, 820), QSize(1480, 940), QSize(1080, 680)},
+    };
+    for (const std::vector<QSize>& drag : drags) {
+        ASSERT_TRUE(paintedAt(drag.front()));
+        const uchar* first = imageBits();
+        ASSERT_NE(first, nullptr);
+        for (const QSize size : drag) {
+            ASSERT_TRUE(paintedAt(size)) << size.width() << "x" << size.height();
+            EXPECT_EQ(imageBits(), first) << size.width() << "x" << size.height();
+        }
     }
 }

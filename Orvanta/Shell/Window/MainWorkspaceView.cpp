@@ -414,6 +414,7 @@ void MainWorkspaceView::showEvent(QShowEvent* event) {
         screenHooked_ = true;
         connect(windowHandle(), &QWindow::screenChanged, this, [this] {
             redrawSymbols();
+            backingStoreRoom_ = QSize();
             reserveBackingStore();
         });
         redrawSymbols();
@@ -421,20 +422,34 @@ void MainWorkspaceView::showEvent(QShowEvent* event) {
     reserveBackingStore();
 }
 
+void MainWorkspaceView::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    reserveBackingStore();
+}
+
 void MainWorkspaceView::reserveBackingStore() {
     // Qt's X11 backing store makes a new shared image whenever the window grows
-    // past the one it has: two round trips to the display server, and a page
-    // fault for each of its pages on the first paint, on every step of a drag.
-    // Sized once to the screen, its image is kept for every window of at least
-    // half the screen's area, and a drag repaints into the same pages.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    // past the one it has (two round trips to the display server, and a page
+    // fault for each page on the next paint), and it drops an image more than
+    // twice the size the window needs. Room for the window to grow by 40% each
+    // way, within the screen, is just under twice its area: a drag repaints
+    // into the same image until the window outgrows that room.
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !isVisible()) return;
     QBackingStore* store = backingStore();
     const QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
     if (!store || !screen) return;
-    const QSize room = screen->availableSize().expandedTo(size());
-    if (store->size().width() >= room.width() && store->size().height() >= room.height()) return;
+    const QSize window = size();
+    const auto area = [](QSize size) { return qint64(size.width()) * size.height(); };
+    const bool fits = window.width() <= backingStoreRoom_.width() && window.height() <= backingStoreRoom_.height();
+    if (fits && 2 * area(window) > area(backingStoreRoom_)) return;
+    constexpr qreal growth = 1.4;
+    const QSize room = (QSizeF(window) * growth).toSize().boundedTo(screen->availableSize()).expandedTo(window);
+    // Qt would keep the larger image for the smaller room, and drop it at the
+    // next paint for one of just the window's size: drop it now instead.
+    if (fits) store->resize(QSize(1, 1));
+    backingStoreRoom_ = room;
     store->resize(room);
-    // The first paint fills the window's part of the new image; a pool thread
+    // The next paint fills the window's part of the new image; a pool thread
     // maps those pages meanwhile, so that the paint does not stop on each.
     // Mapping never changes memory, so it is harmless if the image is gone.
     const QPaintDevice* device = store->paintDevice();
@@ -443,7 +458,7 @@ void MainWorkspaceView::reserveBackingStore() {
     // Sized to the window, the image is laid out row after row from the start.
     const qreal ratio = devicePixelRatioF();
     const qsizetype used = std::min<qsizetype>(
-        image->sizeInBytes(), qsizetype(qCeil(width() * ratio)) * (image->depth() / 8) * qCeil(height() * ratio));
+        image->sizeInBytes(), qsizetype(qCeil(window.width() * ratio)) * (image->depth() / 8) * qCeil(window.height() * ratio));
     QThreadPool::globalInstance()->start([bits = image->constBits(), used] { duvi::mapPagesForWriting(bits, std::size_t(used)); });
 }
 

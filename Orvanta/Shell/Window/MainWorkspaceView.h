@@ -85,6 +85,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -153,6 +154,8 @@ private:
     ConfirmationSlot trashAlert_;
     ConfirmationSlot remoteDeleteAlert_;
     bool screenHooked_ = false;
+    /// The size the backing store was last reserved at (see reserveBackingStore).
+    QSize backingStoreRoom_;
 };
 
 } // namespace orvanta::ui

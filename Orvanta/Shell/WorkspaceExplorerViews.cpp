@@ -38,6 +38,11 @@ std::size_t WorkspaceViewModel::explorerViewReadersInFlight() const {
     return count;
 }
 
+bool WorkspaceViewModel::treeReadersIdle() const {
+    return !kindStatsTask_.isRunning() && !kindContainersTask_.isRunning() && !filterComputeTask_.isRunning() &&
+           !chartReaderTask_.isRunning() && explorerViewReadersInFlight() == 0;
+}
+
 std::vector<QFuture<void>> WorkspaceViewModel::cancelExplorerViewReaders() {
     std::vector<QFuture<void>> running;
     for (ExplorerViewReader& reader : explorerViewReaders_) {

@@ -824,6 +824,10 @@ public:
     void startExplorerViewReader(std::stop_source stop, std::function<void(std::stop_token)> body);
     /// Explorer view readers started and not yet ended (waiting ones included).
     std::size_t explorerViewReadersInFlight() const;
+    /// Whether every reader a newly installed tree starts has ended: kind
+    /// statistics and containers, the filter, the charts' reader and the
+    /// explorer views' readers. None of them publishes into the views then.
+    bool treeReadersIdle() const;
 
 private:
     struct ExplorerViewReader {

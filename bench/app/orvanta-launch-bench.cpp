@@ -154,11 +154,7 @@ bool Launch::pictureOnScreen() const {
     return !host_->glView() || !host_->glView()->isVisible() || host_->glView()->shownInstances().get() == appliedInstances_;
 }
 
-bool Launch::readersIdle() const {
-    WorkspaceViewModel& vm = delegate_->vm();
-    return !vm.kindStatsTask().isRunning() && !vm.kindContainersTask().isRunning() && !vm.filterComputeTask().isRunning() &&
-           !vm.chartReaderTask().isRunning() && vm.explorerViewReadersInFlight() == 0;
-}
+bool Launch::readersIdle() const { return delegate_->vm().treeReadersIdle(); }
 
 bool Launch::settled() const {
     WorkspaceViewModel& vm = delegate_->vm();

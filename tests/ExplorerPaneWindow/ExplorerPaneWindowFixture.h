@@ -61,19 +61,12 @@ struct ExplorerWindow : ::testing::Test {
     ui::MillerColumnsView* miller() const { return qobject_cast<ui::MillerColumnsView*>(pane()->explorerView()); }
     ui::ExplorerFilterBar* bar() const { return qobject_cast<ui::ExplorerFilterBar*>(pane()->filterBar()); }
     duvi::NodeID node(const std::string& relative) const { return *model->arena()->nodeIDForPath(root + "/" + relative); }
-    /// The readers the finished scan started have all ended: none of them
-    /// publishes into the views any more.
-    bool readersIdle() const {
-        return !model->kindStatsTask().isRunning() && !model->kindContainersTask().isRunning() &&
-               !model->filterComputeTask().isRunning() && !model->chartReaderTask().isRunning() &&
-               model->explorerViewReadersInFlight() == 0;
-    }
     /// Selects exactly the rows of these nodes in the outline (their lists are
     /// made on the way). A view that syncs with the model while the scan's
     /// readers publish starts its rows anew, so the readers are waited for and
     /// a selection such a sync dropped is made again.
     void selectInOutline(const std::vector<std::string>& relatives) {
-        EXPECT_TRUE(waitUntil([&] { return readersIdle(); }));
+        EXPECT_TRUE(waitUntil([&] { return model->treeReadersIdle(); }));
         settle();
         QItemSelectionModel* selectionModel = outline()->treeView()->selectionModel();
         for (int attempt = 0; attempt < 3; ++attempt) {

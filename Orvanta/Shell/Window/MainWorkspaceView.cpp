@@ -19,6 +19,7 @@
 
 #include "FinderPanels/MediaSimilarityStore.h"
 #include "Platform/ProcessMemory.h"
+#include "Shell/Window/DisplayFlushPacer.h"
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Shell/Window/ScanProgressBar.h"
@@ -418,6 +419,7 @@ void MainWorkspaceView::showEvent(QShowEvent* event) {
             reserveBackingStore();
         });
         redrawSymbols();
+        new DisplayFlushPacer(this);
     }
     reserveBackingStore();
 }

@@ -51,6 +51,7 @@ bool DisplayFlushPacer::eventFilter(QObject* watched, QEvent* event) {
 
 void DisplayFlushPacer::timerEvent(QTimerEvent* event) {
     if (event->timerId() != poll_.timerId()) return QObject::timerEvent(event);
+    if (!request_) return;
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     const bool answered = xcb_poll_for_reply(connection_, *request_, &reply, &error) != 0;

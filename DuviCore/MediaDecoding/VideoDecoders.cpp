@@ -30,7 +30,6 @@ using MediaSimilarityEngine::RGBImage;
 namespace {
 
 constexpr double frameToleranceSeconds = 0.5;
-constexpr int frameSizeLimit = 128;
 constexpr int ioBufferBytes = 65536;
 // Packets read for one frame before the file is taken as broken.
 constexpr int packetBudget = 4096;
@@ -90,7 +89,8 @@ struct Session {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* scaler = nullptr;
-    int frameSide = frameSizeLimit;
+    /// Frames are scaled to fit this side (set by openVideo).
+    int frameSide = 0;
 
     ~Session() {
         sws_freeContext(scaler);

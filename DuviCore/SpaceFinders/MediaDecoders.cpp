@@ -7,21 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "Monitoring/AppBundleRuntime.h"
+
 namespace duvi::MediaDecoders {
 
 namespace {
 
-// Where the module is looked for: in the application bundle's Frameworks
-// folder beside the program, then where the build put it.
+// Where the module is looked for: in the Frameworks folder of the
+// application bundle the program runs from, then where the build put it.
 std::vector<std::string> candidatePaths() {
     std::vector<std::string> paths;
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string folder(self, static_cast<std::size_t>(n));
-        folder.erase(folder.rfind('/'));
-        paths.push_back(folder + "/../Frameworks/" DUVI_MEDIA_DECODERS_FILE_NAME);
-    }
+    if (const auto bundle = AppBundleRuntime::mainBundle())
+        paths.push_back(bundle->path + "/Contents/Frameworks/" DUVI_MEDIA_DECODERS_FILE_NAME);
     paths.emplace_back(DUVI_MEDIA_DECODERS_BUILD_PATH);
     return paths;
 }

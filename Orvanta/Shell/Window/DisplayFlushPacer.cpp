@@ -10,7 +10,6 @@
 #include <xcb/xcbext.h>
 
 #include <cstdlib>
-#include <utility>
 
 namespace orvanta::ui {
 
@@ -34,16 +33,12 @@ bool DisplayFlushPacer::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (event->type() != QEvent::UpdateRequest || watched != window_) return false;
-    if (request_) {
-        repaintHeld_ = true;
-        return true;
-    }
+    if (request_) return true;
     if (!exposed_) return false;
     exposed_ = false;
     // The server answers requests in order: this one once the copy is done.
     request_ = xcb_get_input_focus(connection_).sequence;
     xcb_flush(connection_);
-    repaintHeld_ = true;
     held_.start();
     poll_.start(1, Qt::PreciseTimer, this);
     return true;
@@ -57,18 +52,14 @@ void DisplayFlushPacer::timerEvent(QTimerEvent* event) {
     const bool answered = xcb_poll_for_reply(connection_, *request_, &reply, &error) != 0;
     std::free(reply);
     std::free(error);
-    if (answered) {
-        request_.reset();
-        release();
-    } else if (held_.elapsed() >= longestHoldMilliseconds) {
-        xcb_discard_reply(connection_, *std::exchange(request_, std::nullopt));
-        release();
-    }
+    if (!answered && held_.elapsed() < longestHoldMilliseconds) return;
+    if (!answered) xcb_discard_reply(connection_, *request_);
+    release();
 }
 
 void DisplayFlushPacer::release() {
     poll_.stop();
-    if (!std::exchange(repaintHeld_, false)) return;
+    request_.reset();
     // Qt posts no further update while the one it sent is unanswered: this
     // one paints everything marked dirty since.
     QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);

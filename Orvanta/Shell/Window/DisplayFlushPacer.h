@@ -46,9 +46,9 @@ private:
     xcb_connection_t* connection_ = nullptr;
     /// A whole-window paint was flushed and no repaint has come since.
     bool exposed_ = false;
-    /// The request the server answers once it has done what came before it.
+    /// The request the server answers once it has done what came before it;
+    /// while it is out, a repaint is held.
     std::optional<unsigned int> request_;
-    bool repaintHeld_ = false;
     QBasicTimer poll_;
     QElapsedTimer held_;
 };

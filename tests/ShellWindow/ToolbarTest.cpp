@@ -5,6 +5,9 @@
 
 #include <QButtonGroup>
 #include <QDialog>
+#include <QMainWindow>
+#include <QPainter>
+#include <QToolBar>
 #include <QToolButton>
 
 #include "Shell/Window/MainWindowToolbar.h"
@@ -267,4 +270,35 @@ TEST_F(WindowTest, WindowNeverGetsSmallerThanItsMinimum) {
     EXPECT_GE(window->width(), 1080);
     EXPECT_GE(window->height(), 680);
     EXPECT_EQ(window->minimumSize(), QSize(1080, 680));
+}
+
+TEST_F(WindowTest, ToolbarBackgroundIsTheStylesOwnAtEveryWidth) {
+    // The toolbar paints its background from a one-point column the style
+    // drew; the picture must be the one the style draws at full length.
+    MainWindowToolbar* toolbar = window->toolbar();
+    QMainWindow reference;
+    auto* plain = new QToolBar(&reference);
+    plain->setMovable(false);
+    reference.addToolBar(Qt::TopToolBarArea, plain);
+    reference.setCentralWidget(new QWidget(&reference));
+    for (const int width : {1600, 1234, ui::MainWorkspaceView::minimumWindowWidth}) {
+        SCOPED_TRACE(width);
+        window->resize(width, window->height());
+        settle();
+        reference.resize(toolbar->width(), 400);
+        plain->setFixedHeight(toolbar->height());
+        reference.show();
+        settle();
+        ASSERT_EQ(plain->size(), toolbar->size());
+        const auto background = [](QWidget* bar) {
+            QImage picture(bar->size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            bar->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+            return picture;
+        };
+        const QImage ours = background(toolbar);
+        EXPECT_TRUE(ours == background(plain));
+        // Not blank: the style's gradient and edge lines are there.
+        EXPECT_NE(ours.pixel(0, 0), ours.pixel(0, ours.height() - 1));
+    }
 }

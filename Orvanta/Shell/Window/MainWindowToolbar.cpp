@@ -4,7 +4,9 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionToolBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -127,6 +129,46 @@ MainWindowToolbar::MainWindowToolbar(WorkspaceViewModel& vm, WindowActions& acti
 void MainWindowToolbar::resizeEvent(QResizeEvent* event) {
     QToolBar::resizeEvent(event);
     fitToWidth();
+}
+
+void MainWindowToolbar::paintEvent(QPaintEvent* event) {
+    // Fusion draws a main window's horizontal toolbar alike at every point
+    // along it: a gradient across it and one-pixel lines along its edges. At
+    // full length each line is rasterised pixel by pixel, and Qt's raster
+    // engine hands every batch of 255 such pixels to the thread pool in four
+    // pieces and waits for them: some 40 hand-offs for this toolbar, which
+    // took 10-20 ms of every repaint of the window while a scan kept the
+    // processors busy. So the style draws the background once, one point
+    // wide, and that column is stretched along the toolbar. Another style,
+    // a handle or an open overflow panel is painted by QToolBar as drawn.
+    QStyleOptionToolBar option;
+    initStyleOption(&option);
+    const QWidget* extension = findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+    if (style()->name() != QLatin1String("fusion") || orientation() != Qt::Horizontal || isWindow() ||
+        (extension && extension->isVisible()) || style()->subElementRect(QStyle::SE_ToolBarHandle, &option, this).isValid()) {
+        QToolBar::paintEvent(event);
+        return;
+    }
+    const qreal scale = devicePixelRatioF();
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                            .arg(palette().cacheKey())
+                            .arg(height())
+                            .arg(scale)
+                            .arg(int(option.state))
+                            .arg(int(option.toolBarArea))
+                            .arg(int(option.positionOfLine))
+                            .arg(int(option.positionWithinLine));
+    if (key != backgroundColumnKey_ || backgroundColumn_.isNull()) {
+        backgroundColumn_ = QImage(QSize(1, height()) * scale, QImage::Format_ARGB32_Premultiplied);
+        backgroundColumn_.setDevicePixelRatio(scale);
+        backgroundColumn_.fill(Qt::transparent);
+        QPainter column(&backgroundColumn_);
+        option.rect = QRect(0, 0, 1, height());
+        style()->drawControl(QStyle::CE_ToolBar, &option, &column, this);
+        backgroundColumnKey_ = key;
+    }
+    QPainter painter(this);
+    painter.drawImage(QRectF(rect()), backgroundColumn_, QRectF(backgroundColumn_.rect()));
 }
 
 int MainWindowToolbar::neededWidth() const {

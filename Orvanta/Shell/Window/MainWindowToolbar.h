@@ -4,6 +4,7 @@
 // "Report", "Save Snapshot", the basket and "Inspector" at the trailing edge.
 // It keeps no state: `refresh` reads the model again. Where the window is
 // too narrow for every title, the least needed buttons show only their symbol.
+#include <QImage>
 #include <QToolBar>
 
 #include <vector>
@@ -45,6 +46,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QAction* addToolAction(const QString& title, const QString& symbolName, const QString& help);
@@ -69,6 +71,10 @@ private:
     QAction* saveSnapshot_;
     QAction* basket_;
     QAction* inspector_;
+    /// The style's background of a horizontal toolbar, one point wide, and
+    /// what it was drawn for (the palette, the height, the scale, the place).
+    QImage backgroundColumn_;
+    QString backgroundColumnKey_;
     std::vector<duvi::VolumeInfo> menuVolumes_;
     bool menuBuilt_ = false;
     int shownBasketCount_ = -1;

@@ -226,6 +226,13 @@ void MainWorkspaceView::placeBanners() {
 }
 
 bool MainWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+    // The room is made when the server exposes the window, not while it is
+    // being shown: the server clears a picture of the room's size for it, and
+    // a request answered during the show call waited for that (30-40 ms in a
+    // virtual X server that has served other clients before). At the expose
+    // it is cleared while the first paint runs, and the flush pacer holds the
+    // next repaint until the server is done.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) reserveBackingStore();
     if (watched == sections_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeBanners();
     return QMainWindow::eventFilter(watched, event);
 }
@@ -420,8 +427,8 @@ void MainWorkspaceView::showEvent(QShowEvent* event) {
         });
         redrawSymbols();
         new DisplayFlushPacer(this);
+        windowHandle()->installEventFilter(this);
     }
-    reserveBackingStore();
 }
 
 void MainWorkspaceView::resizeEvent(QResizeEvent* event) {

@@ -89,11 +89,15 @@ TEST(DisplayFlushPacer, TheFirstRepaintAfterAnExposeIsHeldUntilTheServerAnswersT
     child->update();
     ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.firstAfterExpose > 0; }));
     EXPECT_EQ(passed.numbers.count(arrivals.firstAfterExpose), 0U) << "the first repaint after the expose went through";
-    // Released once the server answered (or at the latest after the longest hold).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return child->paints > arrivals.paintsWhenHeld; },
-                                DisplayFlushPacer::longestHoldMilliseconds + 2000));
-    EXPECT_FALSE(pacer->holding());
-    EXPECT_GT(*passed.numbers.rbegin(), arrivals.firstAfterExpose);
+    // Released once the server answered (or at the latest after the longest
+    // hold): a repaint then goes through and the dirty child is painted. A
+    // second expose, which a busy server may send, is held for once more.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return child->paints > arrivals.paintsWhenHeld && !pacer->holding() && !passed.numbers.empty() &&
+                   *passed.numbers.rbegin() > arrivals.firstAfterExpose;
+        },
+        2 * DisplayFlushPacer::longestHoldMilliseconds + 2000));
 
     // Repaints that come later, with the server idle, go straight through.
     const int before = child->paints;

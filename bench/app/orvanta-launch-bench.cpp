@@ -424,7 +424,8 @@ void Launch::exportPictures() {
 /// With ORV_BENCH_SLOW_EVENTS=MS in the environment, every event the GUI
 /// thread takes longer than MS to deliver is printed to the error stream:
 /// when it began (against the launch), how long it took, how deeply it was
-/// nested in other deliveries, its type and its receiver's class.
+/// nested in other deliveries, its type, and its receiver's class, name and
+/// parent's class.
 class EventTimingApplication final : public QApplication {
 public:
     EventTimingApplication(int& argc, char** argv, std::int64_t start) : QApplication(argc, argv), start_(start) {
@@ -434,14 +435,17 @@ public:
         if (threshold_ <= 0) return QApplication::notify(receiver, event);
         const std::int64_t began = monotonicNanoseconds();
         const QEvent::Type type = event->type();
+        // Read before delivery: the event may delete its receiver.
         const char* className = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const char* parentClassName = receiver->parent() ? receiver->parent()->metaObject()->className() : "-";
         ++depth_;
         const bool result = QApplication::notify(receiver, event);
         --depth_;
         const double took = static_cast<double>(monotonicNanoseconds() - began) / 1e6;
         if (took >= threshold_)
-            std::fprintf(stderr, "slow event at %.0f ms: %.1f ms, depth %d, type %d, %s\n", static_cast<double>(began - start_) / 1e6,
-                         took, depth_, static_cast<int>(type), className);
+            std::fprintf(stderr, "slow event at %.0f ms: %.1f ms, depth %d, type %d, %s %s (in %s)\n", static_cast<double>(began - start_) / 1e6,
+                         took, depth_, static_cast<int>(type), className, qPrintable(name), parentClassName);
         return result;
     }
 

@@ -10,6 +10,13 @@
 
 namespace orvanta::ui {
 
+ExplorerCellDelegate::ExplorerCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+    // The first lookup in the icon theme reads the index files of the theme
+    // and the themes it inherits (7 ms here): done now, while the window is
+    // being built, rather than in the first paint of the rows after a scan.
+    QIcon::hasThemeIcon(KindIconNames::folderIconName());
+}
+
 QSize ExplorerCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(compact_ ? 20 : 24);

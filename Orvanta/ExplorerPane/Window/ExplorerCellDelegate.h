@@ -14,7 +14,7 @@ namespace orvanta::ui {
 class ExplorerCellDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit ExplorerCellDelegate(QObject* parent = nullptr);
 
     /// Row height for the small (compact) or the medium row size.
     void setCompact(bool compact) { compact_ = compact; }

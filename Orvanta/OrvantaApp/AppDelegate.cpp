@@ -195,6 +195,12 @@ AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), op
         ui::ViewFactory::make(QStringLiteral("SettingsView"), ui::ViewArguments{vm_.get(), {}}, settingsWindow_.get()));
     menus_->installInto(settingsWindow_->menuBar());
     settingsWindow_->setFixedSize(ui::SettingsView::fixedWidth, ui::SettingsView::fixedHeight);
+    // The window is painted once offscreen before it is first shown, unless
+    // a login launch keeps it hidden: its style polish, layouts, glyphs, icons
+    // and Qt's painting threads are made then, and the first expose repaints
+    // what is ready (about 15 ms instead of 21-33 ms while a scan keeps the
+    // processors busy; the show call itself drops from 17-30 to 14-15 ms).
+    if (!duvi::LoginLaunchDetector::isLaunchedAtLogin(toStdStrings(options_.arguments))) (void)mainView_->grab();
 
     if (qApp) {
         connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);

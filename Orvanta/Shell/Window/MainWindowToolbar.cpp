@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <tuple>
 
 #include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowActions.h"
@@ -150,15 +151,11 @@ void MainWindowToolbar::paintEvent(QPaintEvent* event) {
         return;
     }
     const qreal scale = devicePixelRatioF();
-    const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
-                            .arg(palette().cacheKey())
-                            .arg(height())
-                            .arg(scale)
-                            .arg(int(option.state))
-                            .arg(int(option.toolBarArea))
-                            .arg(int(option.positionOfLine))
-                            .arg(int(option.positionWithinLine));
-    if (key != backgroundColumnKey_ || backgroundColumn_.isNull()) {
+    // The column's own size and scale say which height and scale it was drawn for.
+    const std::tuple key{palette().cacheKey(), int(option.state), int(option.toolBarArea), int(option.positionOfLine),
+                         int(option.positionWithinLine)};
+    if (key != backgroundColumnKey_ || backgroundColumn_.size() != QSize(1, height()) * scale ||
+        backgroundColumn_.devicePixelRatio() != scale) {
         backgroundColumn_ = QImage(QSize(1, height()) * scale, QImage::Format_ARGB32_Premultiplied);
         backgroundColumn_.setDevicePixelRatio(scale);
         backgroundColumn_.fill(Qt::transparent);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QToolBar>
 
+#include <tuple>
 #include <vector>
 
 #include "ScanEngine/VolumeInfo.h"
@@ -72,9 +73,10 @@ private:
     QAction* basket_;
     QAction* inspector_;
     /// The style's background of a horizontal toolbar, one point wide, and
-    /// what it was drawn for (the palette, the height, the scale, the place).
+    /// what it was drawn for besides its size and scale: the palette, the
+    /// toolbar's state and its place.
     QImage backgroundColumn_;
-    QString backgroundColumnKey_;
+    std::tuple<qint64, int, int, int, int> backgroundColumnKey_{};
     std::vector<duvi::VolumeInfo> menuVolumes_;
     bool menuBuilt_ = false;
     int shownBasketCount_ = -1;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <shared_mutex>
 
 #include "Audit/ReportSupport.h"
 #include "Platform/ByteFormat.h"
@@ -21,7 +22,7 @@ std::vector<NodeID> collectTopEntries(const FileTreeArena& arena, NodeID under, 
     };
     std::vector<Ranked> ranked;
     {
-        std::lock_guard<std::recursive_mutex> guard(arena.mutex());
+        std::shared_lock<TreeLock> guard(arena.mutex());
         const std::vector<NodeID> ids = arena.collectDescendants(under, true, true);
         ranked.reserve(ids.size());
         for (const NodeID id : ids) ranked.push_back({arena.node(id).size(metric), id});

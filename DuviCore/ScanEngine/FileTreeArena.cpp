@@ -315,7 +315,7 @@ bool FileTreeArena::isDevProjectRecentlyActive(NodeID nodeID, std::int32_t nowSe
 }
 
 std::optional<NodeID> FileTreeArena::nodeIDForPath(std::string_view path) const {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::shared_lock<TreeLock> guard(lock_);
     return nodeIDForPathWithoutLock(path);
 }
 
@@ -442,7 +442,7 @@ std::vector<KindStat> FileTreeArena::kindStatistics(NodeID under, SizeMetric met
 }
 
 void FileTreeArena::setDuplicateNodeIDs(std::unordered_set<NodeID> ids) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     duplicateNodeIDs_ = std::move(ids);
     bumpRevision();
 }

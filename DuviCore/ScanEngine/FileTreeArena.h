@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "ScanEngine/KindRegistry.h"
 #include "ScanEngine/MappedVector.h"
 #include "ScanEngine/ScanSummary.h"
+#include "ScanEngine/TreeLock.h"
 #include "ScanEngine/UTF8StringPool.h"
 
 namespace duvi {
@@ -155,10 +157,11 @@ public:
 
     // MARK: Locking
 
-    std::recursive_mutex& mutex() const { return lock_; }
+    /// Readers share it, writers hold it alone (`TreeLock`).
+    TreeLock& mutex() const { return lock_; }
     template <class Body>
     decltype(auto) withReadLock(Body&& body) const {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::shared_lock<TreeLock> guard(lock_);
         return body();
     }
 
@@ -285,7 +288,7 @@ private:
     KindRegistry kindRegistry_;
     ScanSummary summary_;
     std::chrono::system_clock::time_point scannedAt_;
-    mutable std::recursive_mutex lock_;
+    mutable TreeLock lock_;
     MappedVector<std::uint32_t> dfsIn_;
     MappedVector<std::uint32_t> dfsOut_;
     std::unordered_set<NodeID> activeLiveGrowingIDs_;

@@ -74,7 +74,7 @@ struct FileTreeArena::CensusBlock {
 };
 
 void FileTreeArena::finalizeHierarchy() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     const std::size_t count = nodes_.size();
     if (count == 0) return;
 

@@ -152,14 +152,14 @@ bool FileTreeArena::removeWithoutUnlinking(NodeID id) {
 }
 
 void FileTreeArena::removeNode(NodeID id) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     if (!removeWithoutUnlinking(id)) return;
     unlinkFromParent(id);
     bumpRevision();
 }
 
 void FileTreeArena::removeNodes(const std::vector<NodeID>& ids) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     std::unordered_set<NodeID> removedNow;
     std::unordered_set<NodeID> parents;
     for (const NodeID id : ids) {
@@ -184,7 +184,7 @@ void FileTreeArena::removeNodes(const std::vector<NodeID>& ids) {
 }
 
 void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     if (id == rootID || !isLiveNode(id)) return;
     FileNode& n = nodes_[id];
     std::vector<HandOver> handOvers;
@@ -217,7 +217,7 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
 }
 
 void FileTreeArena::markNodeCloudEvicted(NodeID id) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     if (!isLiveNode(id)) return;
     FileNode& n = nodes_[id];
     if (n.isDirectory() || n.flags.contains(NodeFlags::isDataless)) return;
@@ -238,7 +238,7 @@ void FileTreeArena::markNodeCloudEvicted(NodeID id) {
 }
 
 void FileTreeArena::renameNode(NodeID id, std::string_view newName) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     if (!isLiveNode(id)) return;
     FileNode& n = nodes_[id];
     const PooledName pooled = stringPool_.appendBytes(newName);
@@ -249,7 +249,7 @@ void FileTreeArena::renameNode(NodeID id, std::string_view newName) {
 }
 
 void FileTreeArena::markNodeDeduplicatedClone(NodeID id, std::uint64_t newCloneID) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     if (!isLiveNode(id)) return;
     FileNode& n = nodes_[id];
     if (n.isDirectory()) return;
@@ -268,7 +268,7 @@ void FileTreeArena::markNodeDeduplicatedClone(NodeID id, std::uint64_t newCloneI
 }
 
 void FileTreeArena::applySnapshotDeltas(const std::unordered_map<NodeID, std::int64_t>& deltas) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     for (FileNode& n : nodes_) n.deltaBytes = 0;
     for (const auto& [id, delta] : deltas) {
         if (id < nodes_.size()) nodes_[id].deltaBytes = delta;
@@ -277,7 +277,7 @@ void FileTreeArena::applySnapshotDeltas(const std::unordered_map<NodeID, std::in
 }
 
 bool FileTreeArena::updateLiveGrowingFlags(const std::unordered_set<std::string>& hotDirPaths) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<TreeLock> guard(lock_);
     std::unordered_set<NodeID> next;
     for (const auto& path : hotDirPaths) {
         const auto found = nodeIDForPath(path);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -518,7 +519,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     const Clock::time_point collectionStart = Clock::now();
     std::vector<NodeID> ids;
     {
-        std::lock_guard<std::recursive_mutex> guard(tree.mutex());
+        std::shared_lock<TreeLock> guard(tree.mutex());
         const Clock::time_point held = Clock::now();
         ids = tree.collectDescendants(under, false, true, stop);
         noteHold(held);
@@ -527,7 +528,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     nodes.reserve(ids.size());
     for (std::size_t begin = 0; begin < ids.size(); begin += copyBatch) {
         if (stop.stop_requested()) return emptyResult(onProgress, true, true);
-        std::lock_guard<std::recursive_mutex> guard(tree.mutex());
+        std::shared_lock<TreeLock> guard(tree.mutex());
         const Clock::time_point held = Clock::now();
         const std::size_t end = std::min(ids.size(), begin + copyBatch);
         constexpr std::size_t ahead = 16;
@@ -588,7 +589,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     // Paths, for the entries alone, in short holds of the lock.
     for (std::size_t begin = 0; begin < entries.size(); begin += pathBatch) {
         if (stop.stop_requested()) return emptyResult(onProgress, true, true);
-        std::lock_guard<std::recursive_mutex> guard(tree.mutex());
+        std::shared_lock<TreeLock> guard(tree.mutex());
         const Clock::time_point held = Clock::now();
         const std::size_t end = std::min(entries.size(), begin + pathBatch);
         for (std::size_t i = begin; i < end; ++i) entries[i].path = tree.fullPath(entryIDs[i]);
@@ -617,7 +618,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     for (const IdenticalFiles& group : *fullGroups) {
         Pending p;
         {
-            std::lock_guard<std::recursive_mutex> guard(tree.mutex());
+            std::shared_lock<TreeLock> guard(tree.mutex());
             const Clock::time_point held = Clock::now();
             for (const IdenticalCopy& copy : group.copies) {
                 const NodeID id = entryIDs[copy.index];

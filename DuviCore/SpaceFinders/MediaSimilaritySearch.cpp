@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -320,7 +321,7 @@ std::vector<MediaSimilarityCluster> findSimilarMedia(const FileTreeArena& tree, 
                                                      std::stop_token stop, const SearchTuning& tuning) {
     std::string startPath;
     {
-        std::lock_guard<std::recursive_mutex> guard(tree.mutex());
+        std::shared_lock<TreeLock> guard(tree.mutex());
         if (!tree.contains(under)) return {};
         startPath = tree.fullPath(under);
     }
@@ -334,7 +335,7 @@ std::vector<MediaSimilarityCluster> findSimilarMedia(const FileTreeArena& tree, 
     // Candidates, copied out under the lock.
     std::vector<CandidateFile> candidates;
     {
-        std::lock_guard<std::recursive_mutex> guard(tree.mutex());
+        std::shared_lock<TreeLock> guard(tree.mutex());
         const std::vector<NodeID> ids = tree.collectDescendants(under, false, false, stop);
         static constexpr NodeFlags skipped{NodeFlags::isDirectory, NodeFlags::isSymlink, NodeFlags::isDataless,
                                            NodeFlags::isDedupedHardlink};

@@ -320,7 +320,7 @@ TEST(HygieneScan, LinkTargetsAreCheckedWithoutTheTreesLock) {
         // Another thread, as a writer would, tries the tree's lock while the
         // check runs: it gets it only when the scan does not hold it.
         lockWasFree.push_back(std::async(std::launch::async, [&] {
-                                  std::unique_lock<std::recursive_mutex> lock(h.tree.arena.mutex(), std::try_to_lock);
+                                  std::unique_lock<duvi::TreeLock> lock(h.tree.arena.mutex(), std::try_to_lock);
                                   return lock.owns_lock();
                               }).get());
         return true;

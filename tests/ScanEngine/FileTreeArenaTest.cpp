@@ -499,7 +499,7 @@ TEST(FileTreeArena, StoppedWalksEndEarlyAndPathLookUpNeedsNoLock) {
     std::promise<void> locked;
     std::promise<void> release;
     std::thread reader([&] {
-        std::lock_guard<std::recursive_mutex> guard(t.arena.mutex());
+        std::lock_guard<duvi::TreeLock> guard(t.arena.mutex());
         locked.set_value();
         release.get_future().wait();
     });

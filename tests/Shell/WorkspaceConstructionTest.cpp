@@ -206,7 +206,7 @@ TEST(WorkspaceConstruction, DestructionStopsAndAwaitsTheScanAndTheReaders) {
     // A reader that cannot get the tree's lock yet, and a scan that waits.
     std::promise<void> locked;
     std::thread holder([&, tree] {
-        std::lock_guard<std::recursive_mutex> guard(tree->mutex());
+        std::lock_guard<duvi::TreeLock> guard(tree->mutex());
         locked.set_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });

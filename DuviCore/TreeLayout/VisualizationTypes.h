@@ -120,6 +120,10 @@ struct TreemapLayoutOptions {
     std::int64_t virtualFreeSpaceBytes = 0;
     /// A purgeable / other-space tile at the tree root when above 0.
     std::int64_t virtualOtherSpaceBytes = 0;
+    /// Subtrees that may make at least this many cells are laid out on other
+    /// threads while the rest goes on; the cells come out in the same order.
+    /// 0 lays everything out on the calling thread.
+    std::uint32_t separateSubtreeCells = 2048;
     bool operator==(const TreemapLayoutOptions&) const = default;
 };
 

@@ -189,7 +189,7 @@ void TreemapHostView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (glView_) glView_->setGeometry(rect());
     if (overlay_) overlay_->setGeometry(rect());
-    if (hasState_) requestRebuild(false);
+    if (hasState_) requestRebuild(false, true);
 }
 
 void TreemapHostView::updateState(const TreemapHostState& state) {
@@ -237,7 +237,7 @@ void TreemapHostView::applyEmptyFrame() {
     if (fallback_) update();
 }
 
-void TreemapHostView::requestRebuild(bool forcePack) {
+void TreemapHostView::requestRebuild(bool forcePack, bool resizing) {
     const float w = static_cast<float>(width()), h = static_cast<float>(height());
     if (!hasState_ || !state_.arena || w <= 4 || h <= 4) {
         applyEmptyFrame();
@@ -255,6 +255,7 @@ void TreemapHostView::requestRebuild(bool forcePack) {
     params.colorMapper = state_.colorMapper;
     params.freeSpaceBytes = state_.freeSpaceBytes;
     params.otherSpaceBytes = state_.otherSpaceBytes;
+    params.spreadOverThreads = !resizing;
     const std::string layoutSignature = treemapLayoutSignature(params);
     const bool layoutChanged = layoutSignature != requestedLayoutSignature_;
     const std::size_t matchedCount = state_.matchedNodeIDs ? state_.matchedNodeIDs->size() : 0;

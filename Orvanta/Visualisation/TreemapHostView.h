@@ -185,7 +185,8 @@ private:
     };
 
     void enterFallback();
-    void requestRebuild(bool forcePack);
+    /// `resizing`: asked for by a step of a resize (see `TreemapLayoutParams::spreadOverThreads`).
+    void requestRebuild(bool forcePack, bool resizing = false);
     void applyFrame(std::shared_ptr<TreemapFrame> frame);
     /// A worker ended request `serial` without a picture (it was stopped).
     void dropFrame(std::uint64_t serial);

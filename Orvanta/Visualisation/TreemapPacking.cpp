@@ -160,6 +160,7 @@ std::vector<TreemapCell> computeTreemapCells(const FileTreeArena& arena, const T
     options.maxDepth = 18;
     options.virtualFreeSpaceBytes = params.freeSpaceBytes;
     options.virtualOtherSpaceBytes = params.otherSpaceBytes;
+    if (!params.spreadOverThreads) options.separateSubtreeCells = 0;
     return duvi::TreemapLayout::compute(arena, params.rootID, RectF{0, 0, params.width, params.height}, params.colorMapper,
                                         options, std::move(stop));
 }

@@ -110,6 +110,10 @@ struct TreemapLayoutParams {
     duvi::ColorMapper colorMapper{duvi::ColorSchemeMode::fileKind, 0, 1};
     std::int64_t freeSpaceBytes = 0;
     std::int64_t otherSpaceBytes = 0;
+    /// Large subtrees are laid out on several threads at once. A resize asks
+    /// for a layout at every step; those keep to one thread, so the
+    /// processors stay with the window's own repaint meanwhile.
+    bool spreadOverThreads = true;
 };
 
 /// "revision-root-WxH-framed-tiling-metric-packages-colour mode-free-other".

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "TreeFixture.h"
 #include "TreeLayout/TreemapLayout.h"
 
@@ -234,6 +236,57 @@ TEST(TreemapLayout, FoldsTheDustOfLargeFolders) {
             for (const TreemapCell& cell : cells) EXPECT_FALSE(cell.virtualLabel) << "256 children fold nothing";
         }
     }
+}
+
+TEST(TreemapLayout, SubtreesLaidOutOnOtherThreadsComeOutInTheSameOrder) {
+    // Nested folders of varied sizes, a package and a folder large enough to
+    // fold its dust: every container is a subtree another thread may take.
+    TestTree t;
+    for (int a = 0; a < 6; ++a) {
+        const NodeID top = t.dir(0, "top" + std::to_string(a));
+        for (int b = 0; b < 5; ++b) {
+            const NodeID mid = t.dir(top, "mid" + std::to_string(b));
+            for (int c = 0; c < 3; ++c) {
+                const NodeID low = t.dir(mid, "low" + std::to_string(c));
+                for (int f = 0; f < 12; ++f) t.file(low, "f" + std::to_string(f) + ".txt", 1 + (a * 977 + b * 131 + c * 17 + f * 7) % 400);
+            }
+            t.file(mid, "m.jpg", 50 + a * 40 + b);
+        }
+    }
+    const NodeID package = t.dir(0, "Tool.app", NodeFlags::isPackage);
+    t.file(package, "binary", 900);
+    const NodeID dust = t.dir(0, "dust");
+    for (int i = 0; i < 40; ++i) t.file(dust, "big" + std::to_string(i), 2000);
+    for (int i = 0; i < 300; ++i) t.file(dust, "tiny" + std::to_string(i), 1);
+    t.finish();
+
+    for (const bool framed : {false, true}) {
+        for (const auto style : allTreemapTilingStyles) {
+            TreemapLayoutOptions options;
+            options.framedMode = framed;
+            options.tilingStyle = style;
+            options.virtualFreeSpaceBytes = framed ? 5000 : 0;
+            options.separateSubtreeCells = 0;
+            const auto oneThread = TL::compute(t.arena, 0, RectF{0, 0, 800, 500}, kindColors, options);
+            ASSERT_GT(oneThread.size(), 500u);
+            for (const std::uint32_t separate : {1u, 8u, 60u}) {
+                options.separateSubtreeCells = separate;
+                const auto separated = TL::compute(t.arena, 0, RectF{0, 0, 800, 500}, kindColors, options);
+                EXPECT_TRUE(separated == oneThread) << "framed " << framed << ", " << rawValue(style) << ", from " << separate
+                                                    << " cells: " << separated.size() << " against " << oneThread.size();
+            }
+        }
+    }
+
+    // A thread that fails hands its failure to the caller.
+    const NodeID deep = t.arena.nodeIDForPath("/data/top3/mid2/low1/f4.txt").value();
+    const ColorMapper failing(ColorSchemeMode::cleanupSafety, 1'700'000'000, 1, [deep](const FileTreeArena&, NodeID id) {
+        if (id == deep) throw std::runtime_error("no tier");
+        return CleanupSafetyTier::userData;
+    });
+    TreemapLayoutOptions options;
+    options.separateSubtreeCells = 1;
+    EXPECT_THROW(TL::compute(t.arena, 0, RectF{0, 0, 800, 500}, failing, options), std::runtime_error);
 }
 
 TEST(VisualizationTypes, RawValuesRectanglesAndDefaults) {

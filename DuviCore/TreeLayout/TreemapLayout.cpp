@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t foldingThreshold = 256;
 constexpr RGBAColor foldedCellColor{0.36f, 0.39f, 0.45f, 1};
 
+// A layout makes tens of thousands of cells, and the chart keeps them all.
+static_assert(sizeof(TreemapCell) <= 72, "a treemap cell grew");
+
 /// Threads a layout may use, the calling one included: half the processors
 /// (at most this many), as the other readers of a new tree run beside it.
 constexpr unsigned maxLayoutThreads = 8;

@@ -4,9 +4,11 @@
 // in, the three output records and the treemap options.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ScanEngine/FileNode.h"
 #include "ScanEngine/KindRegistry.h"
@@ -63,6 +65,46 @@ inline constexpr NodeID freeSpaceTileID = 0xFFFFFFFD;
 /// Node id of the volume's purgeable / other-space tile.
 inline constexpr NodeID otherSpaceTileID = 0xFFFFFFFE;
 
+/// The words shown for a virtual tile (the free space, the other space, a fold
+/// of small items), or none for the cell of a node. Read like an optional
+/// string; the words live in an allocation of their own, as a treemap holds
+/// tens of thousands of cells and only a handful are virtual: an optional
+/// string kept in every cell would make each half as large again.
+class VirtualTileLabel {
+public:
+    VirtualTileLabel() = default;
+    VirtualTileLabel(std::nullopt_t) {}
+    VirtualTileLabel(std::string text) : text_(std::make_unique<const std::string>(std::move(text))) {}
+    VirtualTileLabel(const char* text) : VirtualTileLabel(std::string(text)) {}
+    VirtualTileLabel(const std::optional<std::string>& text) {
+        if (text) text_ = std::make_unique<const std::string>(*text);
+    }
+    VirtualTileLabel(const VirtualTileLabel& other) {
+        if (other.text_) text_ = std::make_unique<const std::string>(*other.text_);
+    }
+    VirtualTileLabel(VirtualTileLabel&&) noexcept = default;
+    VirtualTileLabel& operator=(const VirtualTileLabel& other) {
+        if (this != &other) *this = VirtualTileLabel(other);
+        return *this;
+    }
+    VirtualTileLabel& operator=(VirtualTileLabel&&) noexcept = default;
+
+    bool has_value() const { return text_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    /// The words; only when there are some.
+    const std::string& operator*() const { return *text_; }
+    const std::string* operator->() const { return text_.get(); }
+
+    friend bool operator==(const VirtualTileLabel& a, const VirtualTileLabel& b) {
+        return a.text_ && b.text_ ? *a.text_ == *b.text_ : a.text_ == b.text_;
+    }
+    friend bool operator==(const VirtualTileLabel& a, const std::string& text) { return a.text_ && *a.text_ == text; }
+    friend bool operator==(const VirtualTileLabel& a, const char* text) { return a.text_ && *a.text_ == text; }
+
+private:
+    std::unique_ptr<const std::string> text_;
+};
+
 struct TreemapCell {
     NodeID nodeID = 0;
     RectF rect;
@@ -70,7 +112,7 @@ struct TreemapCell {
     RGBAColor color;
     std::uint16_t depth = 0;
     bool isDirectoryFrame = false;
-    std::optional<std::string> virtualLabel;
+    VirtualTileLabel virtualLabel;
     std::int64_t virtualBytes = 0;
     bool operator==(const TreemapCell&) const = default;
 };

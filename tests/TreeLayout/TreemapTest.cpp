@@ -156,6 +156,16 @@ TEST(TreemapLayout, VirtualTilesOnlyAtTheTreeRoot) {
     const auto zoomed = TL::compute(t.arena, sub, RectF{0, 0, 400, 100}, kindColors, options);
     ASSERT_EQ(zoomed.size(), 1u);
     EXPECT_FALSE(zoomed[0].virtualLabel);
+
+    // A copied tile holds words of its own, and no words are not empty words.
+    std::vector<TreemapCell> copies = strips;
+    TreemapCell assigned;
+    assigned = copies[1];
+    copies.clear();
+    EXPECT_EQ(assigned, strips[1]);
+    EXPECT_EQ(assigned.virtualLabel, "Purgeable / Other Space");
+    EXPECT_NE(VirtualTileLabel(std::string()), VirtualTileLabel());
+    EXPECT_NE(VirtualTileLabel("Free Dova Space"), VirtualTileLabel("Purgeable / Other Space"));
 }
 
 TEST(TreemapLayout, FramedHeadersDepthLimitAndNameOrder) {

@@ -232,9 +232,9 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     }
 
     // The post-scan chain only starts work. The readers of the tree start a
-    // turn later, after the views have synced with it: the tree's lock admits
-    // one reader at a time, and the chart's picture, which the user waits
-    // for, is then first in line.
+    // turn later, after the views have synced with it, so that the chart's
+    // picture, which the user waits for, has started before them and shares
+    // the processors with as few of them as possible.
     refreshVolumes();
     postScanReadersTimer_.start();
     refreshSavedSnapshots();

@@ -26,7 +26,8 @@
 // of each) into DIR; with --reference DIR it compares them with the pictures
 // of the same names there, pixel by pixel.
 //
-// The parent prints every run, the medians and the four targets.
+// The parent prints every run (its timeline, peak memory and longest gaps),
+// the medians and the four targets.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" orvanta-launch-bench [--runs N] [--pictures DIR] [--reference DIR] FOLDER
 #include <QApplication>
@@ -42,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -578,6 +580,15 @@ int main(int argc, char** argv) {
         }
         std::printf("run %d:", run + 1);
         for (const auto& [name, ms] : result->milestones) std::printf("  %s %.0f", name.c_str(), ms);
+        // A run whose scan was slow (a disk gone cold) often peaks during the
+        // scan rather than at idle: the run's own figures tell them apart.
+        const auto figure = [&](const char* name) {
+            const auto found = result->values.find(name);
+            return found != result->values.end() ? found->second : std::nan("");
+        };
+        std::printf("\n  peak resident %.1f MiB, at idle %.1f MiB; longest stall launch to idle %.1f ms, resize %.1f ms, zoom %.1f ms",
+                    figure("peak resident bytes") / 1048576.0, figure("resident bytes at idle") / 1048576.0,
+                    figure("stall launch to idle ms"), figure("stall resize ms"), figure("stall zoom ms"));
         std::printf("\n  GUI-thread gaps over 50 ms (start+length):%s\n", result->gaps.c_str());
         std::fflush(stdout);
         results.push_back(*result);

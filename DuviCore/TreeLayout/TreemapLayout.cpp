@@ -131,6 +131,8 @@ public:
 
     /// Every stretch joined in drawing order.
     std::vector<TreemapCell> joined() {
+        // Nothing was handed off: the calling thread's stretch is the whole layout.
+        if (chunks_.empty()) return std::move(root_.cells);
         std::size_t total = root_.cells.size();
         for (const Chunk& chunk : chunks_) total += chunk.cells.size();
         std::vector<TreemapCell> cells;
@@ -410,15 +412,17 @@ std::vector<TreemapCell> compute(const FileTreeArena& arena, NodeID rootID, Rect
                                  const TreemapLayoutOptions& options, std::stop_token stop) {
     std::vector<TreemapCell> cells;
     if (!arena.contains(rootID) || arena.node(rootID).isRemoved || !(bounds.width > 1 && bounds.height > 1)) return cells;
+    const std::size_t room = std::max<std::size_t>(4096, cellEstimate(arena.node(rootID), bounds.area(), options));
     std::optional<FinderNameOrder> nameOrder;
     if (options.separateSubtreeCells > 0) {
         SubtreeScheduler scheduler(arena, colorMapper, options, stop);
+        scheduler.root().cells.reserve(room);
         Pass pass{arena, colorMapper, options, scheduler.root().cells, nameOrder, std::move(stop), &scheduler, &scheduler.root()};
         layoutRoot(pass, rootID, bounds);
         scheduler.finish();
         return scheduler.joined();
     }
-    cells.reserve(std::max<std::size_t>(4096, cellEstimate(arena.node(rootID), bounds.area(), options)));
+    cells.reserve(room);
     Pass pass{arena, colorMapper, options, cells, nameOrder, std::move(stop)};
     layoutRoot(pass, rootID, bounds);
     return cells;

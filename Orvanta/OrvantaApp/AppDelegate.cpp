@@ -318,7 +318,12 @@ void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
 
 void AppDelegate::activate(QWidget* window) {
     if (!window) return;
-    window->raise();
+    // A window mapped a moment ago, and not yet drawn, is already above the
+    // others. Raising it again would make the display server report a new
+    // configuration, which Qt's X11 platform answers with a round trip to the
+    // server, right while the server copies the window's first picture.
+    const QWindow* native = window->windowHandle();
+    if (!native || native->isExposed()) window->raise();
     window->activateWindow();
 }
 

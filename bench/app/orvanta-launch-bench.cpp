@@ -29,6 +29,11 @@
 // The parent prints every run (its timeline, peak memory and longest gaps),
 // the medians and the four targets.
 //
+// To find what a long gap was made of, ORV_BENCH_SLOW_EVENTS=MS prints every
+// event the GUI thread took longer than MS to deliver, and
+// ORV_BENCH_STALL_STACKS=MS prints the GUI thread's stack once in every gap
+// longer than MS (work outside event delivery, or a wait, shows there too).
+//
 //   xvfb-run -a -s "-screen 0 1600x1000x24" orvanta-launch-bench [--runs N] [--pictures DIR] [--reference DIR] FOLDER
 #include <QApplication>
 #include <QCursor>
@@ -37,6 +42,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +63,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppBenchSupport.h"
@@ -102,6 +111,51 @@ std::int64_t statusBytes(const char* field) {
     return 0;
 }
 
+/// With ORV_BENCH_STALL_STACKS=MS in the environment, a watchdog thread
+/// interrupts the GUI thread once in every gap of its 1 ms sampler longer than
+/// MS and prints the GUI thread's stack to the error stream: where it was
+/// working or waiting then. The stack names exported functions only.
+class StallStackWatchdog {
+public:
+    explicit StallStackWatchdog(std::int64_t start) : start_(start) {
+        const char* threshold = std::getenv("ORV_BENCH_STALL_STACKS");
+        if (!threshold || std::atof(threshold) <= 0) return;
+        const auto limit = static_cast<std::int64_t>(std::atof(threshold) * 1e6);
+        // The first unwind loads the unwinder: not from a signal handler.
+        void* frames[4];
+        ::backtrace(frames, 4);
+        struct sigaction action {};
+        action.sa_handler = &printStack;
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGUSR2, &action, nullptr);
+        lastTick_ = monotonicNanoseconds();
+        thread_ = std::jthread([this, limit, gui = ::pthread_self()](std::stop_token stop) {
+            std::int64_t reported = 0;
+            while (!stop.stop_requested()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                const std::int64_t tick = lastTick_.load();
+                if (tick == reported || monotonicNanoseconds() - tick < limit) continue;
+                reported = tick;
+                std::fprintf(stderr, "GUI thread still busy at %.0f ms, since %.0f ms:\n",
+                             static_cast<double>(monotonicNanoseconds() - start_) / 1e6, static_cast<double>(tick - start_) / 1e6);
+                ::pthread_kill(gui, SIGUSR2);
+            }
+        });
+    }
+    void tick() { lastTick_.store(monotonicNanoseconds()); }
+
+private:
+    static void printStack(int) {
+        void* frames[48];
+        const int count = ::backtrace(frames, 48);
+        ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    }
+
+    std::int64_t start_;
+    std::atomic<std::int64_t> lastTick_{0};
+    std::jthread thread_;
+};
+
 // MARK: The child: one launch
 
 class Launch {
@@ -141,12 +195,14 @@ private:
     std::int64_t peakResident_ = 0;
     double peakResidentAt_ = 0;
     std::vector<std::pair<double, double>> gaps_;
+    StallStackWatchdog watchdog_{start_};
 };
 
 void Launch::noteGap() {
     const double t = now();
     if (lastTick_ > 0 && t - lastTick_ > 50) gaps_.emplace_back(lastTick_, t - lastTick_);
     lastTick_ = t;
+    watchdog_.tick();
 }
 
 bool Launch::pictureOnScreen() const {

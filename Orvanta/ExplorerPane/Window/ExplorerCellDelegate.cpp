@@ -12,9 +12,13 @@ namespace orvanta::ui {
 
 ExplorerCellDelegate::ExplorerCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {
     // The first lookup in the icon theme reads the index files of the theme
-    // and the themes it inherits (7 ms here): done now, while the window is
-    // being built, rather than in the first paint of the rows after a scan.
+    // and the themes it inherits (7 ms here), and a name the themes lack, as
+    // many lack the generic file's, is looked for in every folder of every
+    // theme (5 to 11 ms here). Qt keeps both answers: they are asked for now,
+    // while the window is being built, rather than in the first paint of the
+    // rows after a scan.
     QIcon::hasThemeIcon(KindIconNames::folderIconName());
+    QIcon::hasThemeIcon(KindIconNames::genericFileIconName());
 }
 
 QSize ExplorerCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -409,9 +409,15 @@ struct Scan {
     bool walk(const std::stop_token& cancel) {
         const auto& nodes = arena.nodes();
         if (under >= nodes.size() || nodes[under].isRemoved) return true;
-        // Each pending node carries its full path, built from its parent's.
-        std::vector<std::pair<NodeID, std::string>> stack;
-        stack.emplace_back(under, arena.fullPath(under));
+        // One path is built in place. A pending node carries the length of
+        // its parent's path, with which the path still starts when the node
+        // comes off the stack: the walk goes depth first, so the parent's
+        // subtree is walked before anything outside it. No string is made for
+        // each node of a tree of millions.
+        constexpr std::size_t walkRoot = std::string::npos;
+        std::string path = arena.fullPath(under);
+        std::vector<std::pair<NodeID, std::size_t>> stack;
+        stack.emplace_back(under, walkRoot);
         // Installer packages whose subtree is still being walked: the index
         // of the record and the stack's size once the package was taken off.
         std::vector<std::pair<std::size_t, std::size_t>> openPackages;
@@ -424,10 +430,16 @@ struct Scan {
         std::size_t visits = 0;
         while (!stack.empty()) {
             closePackages();
-            auto [id, path] = std::move(stack.back());
+            const auto [id, parentLength] = stack.back();
             stack.pop_back();
             if (++visits % cancellationPollInterval == 0 && cancel.stop_requested()) return false;
             if (id >= nodes.size() || nodes[id].isRemoved) continue;
+            if (parentLength != walkRoot) {
+                // As StandardPath::join makes it.
+                path.resize(parentLength);
+                if (path.empty() || path.back() != '/') path += '/';
+                path += arena.rawName(id);
+            }
             const FileNode& n = nodes[id];
             bool descend = false;
             if (id == under) {
@@ -439,7 +451,7 @@ struct Scan {
             }
             if (!descend) continue;
             for (NodeID c = n.firstChildID; c != noNode && c < nodes.size(); c = nodes[c].nextSiblingID) {
-                if (!nodes[c].isRemoved) stack.emplace_back(c, StandardPath::join(path, arena.rawName(c)));
+                if (!nodes[c].isRemoved) stack.emplace_back(c, path.size());
             }
         }
         closePackages();

@@ -62,6 +62,20 @@ void paintLabels(QPainter& painter, const std::vector<TreemapCellLabel>& labels,
     }
 }
 
+/// The labels for the OpenGL drawing, painted once per layout on the thread
+/// that computed it, so that a new picture costs the GUI thread one copy of
+/// an image; null when there is no label.
+QImage paintLabelImage(const std::vector<TreemapCellLabel>& labels, QSize size, qreal dpr) {
+    if (labels.empty()) return {};
+    QImage image(std::max(1, static_cast<int>(std::lround(size.width() * dpr))),
+                 std::max(1, static_cast<int>(std::lround(size.height() * dpr))), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintLabels(painter, labels, 0.94, 0.85);
+    return image;
+}
+
 /// The fallback picture: flat cells outlined in black at alpha 0.28.
 QImage paintFallbackImage(const std::vector<TreemapCell>& cells, QSize size, qreal dpr) {
     QImage image(std::max(1, static_cast<int>(std::lround(size.width() * dpr))),
@@ -84,16 +98,19 @@ QImage paintFallbackImage(const std::vector<TreemapCell>& cells, QSize size, qre
 } // namespace
 
 /// The labels over the OpenGL drawing: transparent for the mouse, painted
-/// from an image that is rebuilt when the labels or the pixel ratio change.
+/// from the image that came with the labels. While the view is resized, the
+/// labels belong to the picture of the old size, which the drawing stretches
+/// until cells of the new size come: the image is stretched with it. Only on
+/// a screen of another pixel ratio is it painted again here.
 class TreemapLabelOverlay final : public QWidget {
 public:
     explicit TreemapLabelOverlay(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
     }
-    void setLabels(std::shared_ptr<const std::vector<TreemapCellLabel>> labels) {
+    void setLabels(std::shared_ptr<const std::vector<TreemapCellLabel>> labels, QImage image) {
         labels_ = std::move(labels);
-        image_ = QImage();
+        image_ = std::move(image);
         update();
     }
     const std::shared_ptr<const std::vector<TreemapCellLabel>>& labels() const { return labels_; }
@@ -102,16 +119,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!labels_ || labels_->empty()) return;
         const qreal dpr = devicePixelRatioF();
-        if (image_.isNull() || image_.devicePixelRatio() != dpr || image_.size() != size() * dpr) {
-            image_ = QImage(std::max(1, static_cast<int>(std::lround(width() * dpr))),
-                            std::max(1, static_cast<int>(std::lround(height() * dpr))), QImage::Format_ARGB32_Premultiplied);
-            image_.setDevicePixelRatio(dpr);
-            image_.fill(Qt::transparent);
-            QPainter painter(&image_);
-            paintLabels(painter, *labels_, 0.94, 0.85);
-        }
+        if (image_.isNull() || image_.devicePixelRatio() != dpr) image_ = paintLabelImage(*labels_, size(), dpr);
         QPainter painter(this);
-        painter.drawImage(QPointF(0, 0), image_);
+        if (image_.size() == size() * dpr) {
+            painter.drawImage(QPointF(0, 0), image_);
+        } else {
+            painter.drawImage(QRectF(rect()), image_, QRectF(image_.rect()));
+        }
     }
 
 private:
@@ -232,7 +246,7 @@ void TreemapHostView::applyEmptyFrame() {
         glView_->setCellIndex(empty->cells, empty->grid);
         glView_->setHovered(std::nullopt, std::nullopt);
     }
-    if (overlay_) overlay_->setLabels(empty->labels);
+    if (overlay_) overlay_->setLabels(empty->labels, {});
     pulseTimer_.stop();
     if (fallback_) update();
 }
@@ -355,6 +369,10 @@ void TreemapHostView::requestRebuild(bool forcePack, bool resizing) {
             // The flat picture depends on the cells alone: it is painted again only for new cells.
             const bool keep = reuse && !reuse->fallbackImage.isNull() && reuse->fallbackImage.devicePixelRatio() == dpr;
             frame->fallbackImage = keep ? reuse->fallbackImage : paintFallbackImage(*frame->cells, viewSize, dpr);
+        } else {
+            // So are the labels.
+            const bool keep = reuse && reuse->labels == frame->labels && reuse->labelImage.devicePixelRatio() == dpr;
+            frame->labelImage = keep ? reuse->labelImage : paintLabelImage(*frame->labels, viewSize, dpr);
         }
         QMetaObject::invokeMethod(
             self.data(),
@@ -427,7 +445,7 @@ void TreemapHostView::applyFrame(std::shared_ptr<TreemapFrame> frame) {
             glView_->setPulsePhase(0);
         }
     }
-    if (overlay_ && cellsChanged) overlay_->setLabels(frame_->labels);
+    if (overlay_ && cellsChanged) overlay_->setLabels(frame_->labels, frame_->labelImage);
     if (zoomFrom) triggerZoomAnimation(*zoomFrom, zoomingOut);
     if (fallback_) update();
     // Records that changed while these cells were computed are packed from them now.

@@ -101,6 +101,9 @@ struct TreemapFrame {
     bool hasPulsingInstances = false;
     std::shared_ptr<const TreemapHitGrid> grid;
     std::shared_ptr<const std::vector<TreemapCellLabel>> labels;
+    /// The labels painted at the layout's size for the OpenGL drawing (null
+    /// without labels, and in the fallback, which paints them itself).
+    QImage labelImage;
     QImage fallbackImage;
     bool layoutComputed = false;
     std::optional<duvi::RectF> zoomFrom;

@@ -30,7 +30,8 @@
 // the medians and the four targets.
 //
 // To find what a long gap was made of, ORV_BENCH_SLOW_EVENTS=MS prints every
-// event the GUI thread took longer than MS to deliver, and
+// event the GUI thread took longer than MS to deliver, with the part of that
+// time it ran on a processor (the rest it waited or was kept from running), and
 // ORV_BENCH_STALL_STACKS=MS prints the GUI thread's stack once in every gap
 // longer than MS (work outside event delivery, or a wait, shows there too).
 //
@@ -89,6 +90,13 @@ namespace {
 std::int64_t monotonicNanoseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+/// The time the calling thread has run on a processor.
+std::int64_t threadProcessorNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
@@ -481,9 +489,9 @@ void Launch::exportPictures() {
 
 /// With ORV_BENCH_SLOW_EVENTS=MS in the environment, every event the GUI
 /// thread takes longer than MS to deliver is printed to the error stream:
-/// when it began (against the launch), how long it took, how deeply it was
-/// nested in other deliveries, its type, and its receiver's class, name and
-/// parent's class.
+/// when it began (against the launch), how long it took and how much of that
+/// the GUI thread ran on a processor, how deeply it was nested in other
+/// deliveries, its type, and its receiver's class, name and parent's class.
 class EventTimingApplication final : public QApplication {
 public:
     EventTimingApplication(int& argc, char** argv, std::int64_t start) : QApplication(argc, argv), start_(start) {
@@ -492,6 +500,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         if (threshold_ <= 0) return QApplication::notify(receiver, event);
         const std::int64_t began = monotonicNanoseconds();
+        const std::int64_t beganOnProcessor = threadProcessorNanoseconds();
         const QEvent::Type type = event->type();
         // Read before delivery: the event may delete its receiver.
         const char* className = receiver->metaObject()->className();
@@ -502,8 +511,10 @@ public:
         --depth_;
         const double took = static_cast<double>(monotonicNanoseconds() - began) / 1e6;
         if (took >= threshold_)
-            std::fprintf(stderr, "slow event at %.0f ms: %.1f ms, depth %d, type %d, %s %s (in %s)\n", static_cast<double>(began - start_) / 1e6,
-                         took, depth_, static_cast<int>(type), className, qPrintable(name), parentClassName);
+            std::fprintf(stderr, "slow event at %.0f ms: %.1f ms (%.1f ms on a processor), depth %d, type %d, %s %s (in %s)\n",
+                         static_cast<double>(began - start_) / 1e6, took,
+                         static_cast<double>(threadProcessorNanoseconds() - beganOnProcessor) / 1e6, depth_, static_cast<int>(type),
+                         className, qPrintable(name), parentClassName);
         return result;
     }
 

@@ -312,6 +312,40 @@ TEST_F(TreemapRender, SnapshotHasTheFrameAndTheLabels) {
     EXPECT_LE(worst, 2);
 }
 
+TEST_F(TreemapRender, TheLabelsOnScreenAreDrawnAgainForTheCellsOfANewSize) {
+    // The overlay's pixels over the largest cell's label.
+    const auto labelPixels = [&] {
+        const auto& label = host.frame()->labels->front();
+        const QImage overlay = host.labelOverlay()->grab().toImage();
+        const qreal dpr = overlay.devicePixelRatio();
+        return overlay.copy(QRectF(label.rect.x * dpr, label.rect.y * dpr, 60 * dpr, label.rect.height * dpr).toRect());
+    };
+    const auto nearWhite = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 220 && c.green() > 220 && c.blue() > 220 && c.alpha() > 128) ++count;
+            }
+        }
+        return count;
+    };
+    apply();
+    ASSERT_FALSE(host.frame()->labels->empty());
+    const ui::TreemapCellLabel wide = host.frame()->labels->front();
+    const QImage before = labelPixels();
+    EXPECT_GT(nearWhite(before), 20);
+    // Narrower and taller: the label gets a narrower cell and the same text
+    // size, so its text looks as before, not squeezed with the old picture.
+    host.resize(220, 420);
+    ASSERT_TRUE(waitUntil([&] { return !host.isRebuildPending() && host.frame()->layoutSignature.find("220x420") != std::string::npos; }));
+    const ui::TreemapCellLabel narrow = host.frame()->labels->front();
+    ASSERT_NE(narrow.rect.width, wide.rect.width);
+    ASSERT_EQ(narrow.fontSize, wide.fontSize);
+    ASSERT_EQ(narrow.text, wide.text);
+    EXPECT_TRUE(labelPixels() == before) << "the labels of the old size are still shown";
+}
+
 TEST_F(TreemapRender, ASelectedFolderOfTinyFilesIsOutlinedNotFilled) {
     // A folder of 600 tiny files beside one large file.
     TreeBuilder builder;

@@ -435,10 +435,8 @@ struct Scan {
             if (++visits % cancellationPollInterval == 0 && cancel.stop_requested()) return false;
             if (id >= nodes.size() || nodes[id].isRemoved) continue;
             if (parentLength != walkRoot) {
-                // As StandardPath::join makes it.
                 path.resize(parentLength);
-                if (path.empty() || path.back() != '/') path += '/';
-                path += arena.rawName(id);
+                StandardPath::append(path, arena.rawName(id));
             }
             const FileNode& n = nodes[id];
             bool descend = false;

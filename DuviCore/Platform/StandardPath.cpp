@@ -69,9 +69,13 @@ std::string parentPath(std::string_view path) {
 
 std::string join(std::string_view base, std::string_view name) {
     std::string out(base);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
+    append(out, name);
     return out;
+}
+
+void append(std::string& path, std::string_view name) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
 }
 
 bool isSameOrDescendant(std::string_view path, std::string_view root) {

@@ -26,6 +26,9 @@ std::string parentPath(std::string_view path);
 /// `base` + "/" + `name`, without doubling the separator after "/".
 std::string join(std::string_view base, std::string_view name);
 
+/// Makes `path` into `join(path, name)` in place.
+void append(std::string& path, std::string_view name);
+
 /// True when `path` equals `root` or lies below it (both standardised texts).
 bool isSameOrDescendant(std::string_view path, std::string_view root);
 

@@ -62,15 +62,21 @@ void paintLabels(QPainter& painter, const std::vector<TreemapCellLabel>& labels,
     }
 }
 
+/// An image of `size` view points at pixel ratio `dpr`, filled with `fill`.
+QImage filledImage(QSize size, qreal dpr, const QColor& fill) {
+    QImage image(std::max(1, static_cast<int>(std::lround(size.width() * dpr))),
+                 std::max(1, static_cast<int>(std::lround(size.height() * dpr))), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(fill);
+    return image;
+}
+
 /// The labels for the OpenGL drawing, painted once per layout on the thread
 /// that computed it, so that a new picture costs the GUI thread one copy of
 /// an image; null when there is no label.
 QImage paintLabelImage(const std::vector<TreemapCellLabel>& labels, QSize size, qreal dpr) {
     if (labels.empty()) return {};
-    QImage image(std::max(1, static_cast<int>(std::lround(size.width() * dpr))),
-                 std::max(1, static_cast<int>(std::lround(size.height() * dpr))), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
+    QImage image = filledImage(size, dpr, Qt::transparent);
     QPainter painter(&image);
     paintLabels(painter, labels, 0.94, 0.85);
     return image;
@@ -78,10 +84,7 @@ QImage paintLabelImage(const std::vector<TreemapCellLabel>& labels, QSize size, 
 
 /// The fallback picture: flat cells outlined in black at alpha 0.28.
 QImage paintFallbackImage(const std::vector<TreemapCell>& cells, QSize size, qreal dpr) {
-    QImage image(std::max(1, static_cast<int>(std::lround(size.width() * dpr))),
-                 std::max(1, static_cast<int>(std::lround(size.height() * dpr))), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(clearColor);
+    QImage image = filledImage(size, dpr, clearColor);
     QPainter painter(&image);
     QPen outline(QColor::fromRgbF(0, 0, 0, 0.28));
     outline.setWidthF(1.0);
@@ -371,7 +374,7 @@ void TreemapHostView::requestRebuild(bool forcePack, bool resizing) {
             frame->fallbackImage = keep ? reuse->fallbackImage : paintFallbackImage(*frame->cells, viewSize, dpr);
         } else {
             // So are the labels.
-            const bool keep = reuse && reuse->labels == frame->labels && reuse->labelImage.devicePixelRatio() == dpr;
+            const bool keep = reuse && reuse->labelImage.devicePixelRatio() == dpr;
             frame->labelImage = keep ? reuse->labelImage : paintLabelImage(*frame->labels, viewSize, dpr);
         }
         QMetaObject::invokeMethod(

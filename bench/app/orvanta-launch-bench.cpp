@@ -87,18 +87,16 @@ using orvanta::bench::millisecondsBetween;
 
 namespace {
 
-std::int64_t monotonicNanoseconds() {
+std::int64_t clockNanoseconds(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(clock, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+std::int64_t monotonicNanoseconds() { return clockNanoseconds(CLOCK_MONOTONIC); }
+
 /// The time the calling thread has run on a processor.
-std::int64_t threadProcessorNanoseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+std::int64_t threadProcessorNanoseconds() { return clockNanoseconds(CLOCK_THREAD_CPUTIME_ID); }
 
 /// The resident set in bytes, from /proc/self/statm.
 std::int64_t residentBytes() {

@@ -299,14 +299,14 @@ void ScanReadAhead::finished(std::vector<Folder>& subfolders, bool probed, bool 
     directoriesRead_.fetch_add(1, std::memory_order_relaxed);
     if (probed) {
         coldInWindow_ += cold ? 1 : 0;
-        if (coldInWindow_ > coldInWindowToGoOn && !foundCold_) {
+        if (!foundCold_ && windowGoesOn(coldInWindow_, readInWindow_ + 1)) {
             // The window's outcome is known: the launcher starts the other walkers.
             foundCold_ = true;
             launcherWake_.notify_one();
         }
         if (++readInWindow_ == window_) {
-            if (coldInWindow_ <= coldInWindowToGoOn) {
-                // Nearly every directory of the window was already cached:
+            if (!windowGoesOn(coldInWindow_, window_)) {
+                // Most directories of the window were already cached:
                 // the disk is warm, and reading ahead would only compete with
                 // the workers for the processors. (Long cached stretches are
                 // normal on a cold disk too, so only the first window and

@@ -8,7 +8,7 @@
 // flight at once. They walk the siblings in the opposite order to the workers
 // (the workers take the last subfolder found first, these the first).
 //
-// The first directories decide: when nearly all of them were already cached,
+// The first directories decide: when most of them were already cached,
 // the disk is warm and the walkers stop at once, as reading ahead would only
 // compete with the workers for the processors. Until then they only fill the
 // caches. Once the disk is found cold they read each directory the way a
@@ -31,6 +31,7 @@
 //
 // The walkers stay on the root's device and never follow links. They add no
 // results: the scan's tree is the same with or without them.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -86,10 +87,11 @@ struct ReadAheadReaders {
 long threadStorageReadBlocks();
 
 struct ReadAheadSettings {
-    /// The read-ahead ends when of a window of `warmWindow` directories no
-    /// more than 2 had to wait for the disk; otherwise it goes on handing
-    /// listings to the workers. 0 takes the disk as cold from the start (a
-    /// window after a spent budget then takes the default size).
+    /// The read-ahead ends when too few of a window of `warmWindow` directories
+    /// had to wait for the disk (see `ScanReadAhead::windowGoesOn`);
+    /// otherwise it goes on handing listings to the workers. 0 takes the disk
+    /// as cold from the start (a window after a spent budget then takes the
+    /// default size).
     int warmWindow = 2048;
     /// What listings read before any worker asked for them may take. A cold
     /// scan stays well below it, as the workers build faster than the disk
@@ -156,7 +158,16 @@ public:
     static constexpr int defaultThreads = 96;
     static constexpr int defaultWarmWindow = ReadAheadSettings{}.warmWindow;
     static constexpr std::size_t defaultListingBudgetBytes = ReadAheadSettings{}.listingBudgetBytes;
+    /// A window goes on (the disk is cold) once more of its reads waited for
+    /// the disk than `coldInWindowToGoOn` and than one in `coldShareToGoOn`
+    /// of the reads so far. A tree the system has partly cached has such
+    /// reads too; there the walkers' listings and threads cost the scan more
+    /// than the reads they spare, as the workers soon come to the cached rest.
     static constexpr int coldInWindowToGoOn = 2;
+    static constexpr int coldShareToGoOn = 4;
+    static bool windowGoesOn(int coldReads, int reads) {
+        return coldReads > std::max(coldInWindowToGoOn, reads / coldShareToGoOn);
+    }
     /// Walkers that start at once; the others wait until a window has found the disk cold.
     static constexpr int firstWalkers = 8;
 

@@ -34,6 +34,9 @@
 // time it ran on a processor (the rest it waited or was kept from running), and
 // ORV_BENCH_STALL_STACKS=MS prints the GUI thread's stack once in every gap
 // longer than MS (work outside event delivery, or a wait, shows there too).
+// Where a launch's memory peaked, ORV_BENCH_MEMORY_TRACE=1 prints every rise
+// or fall of the resident set by 4 MiB or more, and the threads and the C
+// library's heaps (in use, free but kept) when the scan returns.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" orvanta-launch-bench [--runs N] [--pictures DIR] [--reference DIR] FOLDER
 #include <QApplication>
@@ -60,6 +63,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -106,16 +110,19 @@ std::int64_t residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-/// A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
-std::int64_t statusBytes(const char* field) {
+/// A number of /proc/self/status ("Threads"; "VmHWM" and "VmRSS" in KiB).
+std::int64_t statusValue(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::atoll(line.c_str() + prefix.size()) * 1024;
+        if (line.rfind(prefix, 0) == 0) return std::atoll(line.c_str() + prefix.size());
     }
     return 0;
 }
+
+/// A size of /proc/self/status in bytes ("VmHWM", "VmRSS").
+std::int64_t statusBytes(const char* field) { return statusValue(field) * 1024; }
 
 /// With ORV_BENCH_STALL_STACKS=MS in the environment, a watchdog thread
 /// interrupts the GUI thread once in every gap of its 1 ms sampler longer than
@@ -162,6 +169,47 @@ private:
     std::jthread thread_;
 };
 
+/// With ORV_BENCH_MEMORY_TRACE in the environment, a thread samples the
+/// resident set every half millisecond, so that a short peak between two of
+/// the GUI thread's samples is placed too.
+class MemoryTrace {
+public:
+    explicit MemoryTrace(std::int64_t start) {
+        if (!std::getenv("ORV_BENCH_MEMORY_TRACE")) return;
+        samples_.reserve(1 << 18);
+        thread_ = std::jthread([this, start](std::stop_token stop) {
+            while (!stop.stop_requested() && samples_.size() < samples_.capacity()) {
+                samples_.emplace_back(static_cast<double>(monotonicNanoseconds() - start) / 1e6, residentBytes());
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+    /// The process's threads and heaps now (called as the scan returns).
+    static void printHeaps(double at) {
+        const struct mallinfo2 heaps = ::mallinfo2();
+        std::fprintf(stderr, "at %.0f ms: %lld threads, resident %.1f MiB; heaps %.1f MiB, of which free %.1f MiB; mapped blocks %.1f MiB\n",
+                     at, static_cast<long long>(statusValue("Threads")), residentBytes() / 1048576.0,
+                     heaps.arena / 1048576.0, heaps.fordblks / 1048576.0, heaps.hblkhd / 1048576.0);
+    }
+
+    /// Stops sampling and prints each change of the resident set by 4 MiB or more.
+    void print() {
+        if (!thread_.joinable()) return;
+        thread_.request_stop();
+        thread_.join();
+        std::int64_t shown = 0;
+        for (const auto& [at, resident] : samples_) {
+            if (std::llabs(resident - shown) < (std::int64_t{4} << 20)) continue;
+            std::fprintf(stderr, "resident at %.0f ms: %.1f MiB\n", at, resident / 1048576.0);
+            shown = resident;
+        }
+    }
+
+private:
+    std::vector<std::pair<double, std::int64_t>> samples_;
+    std::jthread thread_;
+};
+
 // MARK: The child: one launch
 
 class Launch {
@@ -202,6 +250,7 @@ private:
     double peakResidentAt_ = 0;
     std::vector<std::pair<double, double>> gaps_;
     StallStackWatchdog watchdog_{start_};
+    MemoryTrace memoryTrace_{start_};
 };
 
 void Launch::noteGap() {
@@ -309,6 +358,7 @@ int Launch::run(QApplication& application) {
         double unset = 0;
         scanStart.compare_exchange_strong(unset, now());
         auto tree = scanner->scan(root, scanOptions, progress, std::move(cancel));
+        if (std::getenv("ORV_BENCH_MEMORY_TRACE")) MemoryTrace::printHeaps(now());
         unset = 0;
         scanEnd.compare_exchange_strong(unset, now());
         return tree;
@@ -363,6 +413,7 @@ int Launch::run(QApplication& application) {
                      readersIdle());
         return 1;
     }
+    memoryTrace_.print();
     const double stallToIdle = probe.longestGap();
     if (lastProgress > 0) milestones_.emplace_back("last scan progress report", lastProgress);
     if (scanStart > 0) milestones_.emplace_back("scan started", scanStart);

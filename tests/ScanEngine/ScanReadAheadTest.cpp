@@ -90,7 +90,7 @@ namespace {
 // started get folders to read, and is like a read from the caches (busy), one
 // that waits for a lock (asleep), or one that waits for the disk (asleep, and
 // counted as blocks read from storage).
-enum class OpenLike { cachedRead, lockWait, diskRead };
+enum class OpenLike { cachedRead, lockWait, diskRead, fewDiskReads };
 std::atomic<std::size_t> openers{0};
 std::atomic<OpenLike> openLike{OpenLike::cachedRead};
 thread_local long simulatedDiskBlocks = 0;
@@ -103,7 +103,13 @@ int countingOpen(const char* path, int follow, int* error) {
         counted = true;
         openers.fetch_add(1);
     }
-    switch (openLike.load()) {
+    static std::atomic<int> opens{0};
+    OpenLike like = openLike.load();
+    if (like == OpenLike::fewDiskReads) {
+        // One read in ten, as on a tree the system has mostly cached.
+        like = opens.fetch_add(1) % 10 == 9 ? OpenLike::diskRead : OpenLike::cachedRead;
+    }
+    switch (like) {
     case OpenLike::cachedRead: {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
         while (std::chrono::steady_clock::now() < until) {
@@ -112,6 +118,7 @@ int countingOpen(const char* path, int follow, int* error) {
     }
     case OpenLike::lockWait: std::this_thread::sleep_for(std::chrono::milliseconds(2)); break;
     case OpenLike::diskRead:
+    case OpenLike::fewDiskReads:
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         simulatedDiskBlocks += 8;
         break;
@@ -123,34 +130,41 @@ int countingOpen(const char* path, int follow, int* error) {
 
 // A few walkers read the first folders; the others start only once enough reads
 // have had to wait for the disk that it is taken as cold, as the walkers would
-// only be stopped again on a warm disk. Reads that sleep for anything else, as
-// on a busy machine, leave the disk warm.
+// only be stopped again on a warm disk, which they are at the end of the first
+// window. Reads that sleep for anything else, as on a busy machine, leave the
+// disk warm, and so do a few that wait for the disk among many that do not.
 TEST(ScanReadAhead, TheOtherWalkersStartOnceReadsWaitForTheDisk) {
     TempDir dir;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 30; ++i) {
         for (int j = 0; j < 20; ++j) dir.makeDir("f" + std::to_string(i) + "/g" + std::to_string(j));
     }
-    const std::uint64_t folders = 1 + 20 + 20 * 20;
+    const std::uint64_t folders = 1 + 30 + 30 * 20;
+    const int window = 400;
     struct Case {
         const char* name;
         OpenLike reads;
-        bool allWalkers;
+        bool cold;
     };
     for (const Case& c : {Case{"reads from the caches", OpenLike::cachedRead, false},
                           Case{"reads that wait for a lock", OpenLike::lockWait, false},
-                          Case{"reads that wait for the disk", OpenLike::diskRead, true}}) {
+                          Case{"reads that wait for the disk", OpenLike::diskRead, true},
+                          Case{"one read in ten waits for the disk", OpenLike::fewDiskReads, false}}) {
         SCOPED_TRACE(c.name);
         openers = 0;
         openLike = c.reads;
         ScanReadAhead::Settings settings;
+        settings.warmWindow = window;
         settings.readers.open = &countingOpen;
         settings.storageReadBlocks = &storageReadBlocksWithSimulatedDisk;
         ScanReadAhead readAhead(dir.path(), orv_stat_dev(dir.path().c_str()), 32, {}, settings);
-        EXPECT_EQ(settledCount(readAhead, folders), folders);
-        if (c.allWalkers) {
+        if (c.cold) {
+            EXPECT_EQ(settledCount(readAhead, folders), folders);
             EXPECT_GT(openers.load(), static_cast<std::size_t>(ScanReadAhead::firstWalkers));
+            EXPECT_FALSE(readAhead.stoppedAsWarm());
         } else {
+            EXPECT_LT(settledCount(readAhead, window), folders);
             EXPECT_LE(openers.load(), static_cast<std::size_t>(ScanReadAhead::firstWalkers));
+            EXPECT_TRUE(readAhead.stoppedAsWarm());
         }
     }
     openLike = OpenLike::cachedRead;

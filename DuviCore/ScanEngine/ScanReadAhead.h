@@ -164,7 +164,7 @@ public:
     /// reads too; there the walkers' listings and threads cost the scan more
     /// than the reads they spare, as the workers soon come to the cached rest.
     static constexpr int coldInWindowToGoOn = 2;
-    static constexpr int coldShareToGoOn = 4;
+    static constexpr int coldShareToGoOn = 2;
     static bool windowGoesOn(int coldReads, int reads) {
         return coldReads > std::max(coldInWindowToGoOn, reads / coldShareToGoOn);
     }

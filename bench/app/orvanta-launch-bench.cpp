@@ -174,8 +174,8 @@ private:
 /// the GUI thread's samples is placed too.
 class MemoryTrace {
 public:
-    explicit MemoryTrace(std::int64_t start) {
-        if (!std::getenv("ORV_BENCH_MEMORY_TRACE")) return;
+    explicit MemoryTrace(std::int64_t start) : enabled_(std::getenv("ORV_BENCH_MEMORY_TRACE") != nullptr) {
+        if (!enabled_) return;
         samples_.reserve(1 << 18);
         thread_ = std::jthread([this, start](std::stop_token stop) {
             while (!stop.stop_requested() && samples_.size() < samples_.capacity()) {
@@ -185,7 +185,8 @@ public:
         });
     }
     /// The process's threads and heaps now (called as the scan returns).
-    static void printHeaps(double at) {
+    void printHeaps(double at) const {
+        if (!enabled_) return;
         const struct mallinfo2 heaps = ::mallinfo2();
         std::fprintf(stderr, "at %.0f ms: %lld threads, resident %.1f MiB; heaps %.1f MiB, of which free %.1f MiB; mapped blocks %.1f MiB\n",
                      at, static_cast<long long>(statusValue("Threads")), residentBytes() / 1048576.0,
@@ -194,7 +195,7 @@ public:
 
     /// Stops sampling and prints each change of the resident set by 4 MiB or more.
     void print() {
-        if (!thread_.joinable()) return;
+        if (!enabled_) return;
         thread_.request_stop();
         thread_.join();
         std::int64_t shown = 0;
@@ -206,6 +207,7 @@ public:
     }
 
 private:
+    const bool enabled_;
     std::vector<std::pair<double, std::int64_t>> samples_;
     std::jthread thread_;
 };
@@ -358,7 +360,7 @@ int Launch::run(QApplication& application) {
         double unset = 0;
         scanStart.compare_exchange_strong(unset, now());
         auto tree = scanner->scan(root, scanOptions, progress, std::move(cancel));
-        if (std::getenv("ORV_BENCH_MEMORY_TRACE")) MemoryTrace::printHeaps(now());
+        memoryTrace_.printHeaps(now());
         unset = 0;
         scanEnd.compare_exchange_strong(unset, now());
         return tree;

@@ -3,10 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <utility>
 
 #include "Platform/StandardPath.h"
+#include "Platform/UnicodeText.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsArchive.h"
@@ -33,6 +37,52 @@ constexpr double archiveTimeLimitSeconds = 600.0;
 struct ArchiveFailure {
     std::string detail;
     bool timedOut = false;
+};
+
+// The locale libarchive's zip writer reads a name's encoding from. The writer
+// marks a name that is not ASCII as UTF-8 (general-purpose bit 11) when the
+// codeset of the calling thread's locale is UTF-8, and otherwise stores it
+// unmarked; either way it writes the name's bytes as they are. A name on Linux
+// is bytes: one that is well-formed UTF-8 is written under a UTF-8 locale, so
+// readers decode it as UTF-8, and one that is not is written under the "C"
+// locale, raw and unmarked, because a strict reader (Python's zipfile) refuses
+// the whole archive over one marked name that does not decode. The choice
+// holds for the calling thread only and whatever the process's locale is.
+class NameEncodingLocales {
+public:
+    NameEncodingLocales()
+        : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))),
+          raw_(::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr))) {
+        if (raw_ == static_cast<locale_t>(nullptr)) throw ArchiveFailure{"cannot create the C locale"};
+    }
+    ~NameEncodingLocales() {
+        if (utf8_ != static_cast<locale_t>(nullptr)) ::freelocale(utf8_);
+        ::freelocale(raw_);
+    }
+    NameEncodingLocales(const NameEncodingLocales&) = delete;
+    NameEncodingLocales& operator=(const NameEncodingLocales&) = delete;
+
+    /// The locale to write an entry named `name` under. Without a UTF-8
+    /// locale on the system every name is stored raw and unmarked.
+    locale_t forName(std::string_view name) const {
+        return utf8_ != static_cast<locale_t>(nullptr) && UnicodeText::isValidUTF8(name) ? utf8_ : raw_;
+    }
+
+private:
+    locale_t utf8_;
+    locale_t raw_;
+};
+
+// Makes `locale` the calling thread's locale for its lifetime.
+class ThreadLocale {
+public:
+    explicit ThreadLocale(locale_t locale) : previous_(::uselocale(locale)) {}
+    ~ThreadLocale() { ::uselocale(previous_); }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    locale_t previous_;
 };
 
 class ZipWriter {
@@ -56,8 +106,9 @@ public:
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) throw ArchiveFailure{"Cannot read " + path + ": " + std::strerror(errno)};
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return; // devices, sockets, pipes
+        const std::string entryName = S_ISDIR(st.st_mode) ? name + "/" : name;
         archive_entry* entry = archive_entry_new();
-        archive_entry_copy_pathname(entry, S_ISDIR(st.st_mode) ? (name + "/").c_str() : name.c_str());
+        archive_entry_copy_pathname(entry, entryName.c_str());
         archive_entry_copy_stat(entry, &st);
         if (S_ISLNK(st.st_mode)) {
             std::vector<char> buffer(4096);
@@ -77,7 +128,11 @@ public:
                 throw ArchiveFailure{"Cannot read " + path + ": " + std::strerror(errno)};
             }
         }
-        const int header = archive_write_header(archive_.get(), entry);
+        int header = ARCHIVE_FATAL;
+        {
+            const ThreadLocale locale(nameLocales_.forName(entryName));
+            header = archive_write_header(archive_.get(), entry);
+        }
         archive_entry_free(entry);
         if (header < ARCHIVE_WARN) {
             if (fd >= 0) ::close(fd);
@@ -136,6 +191,7 @@ private:
         }
     } file_;
     std::unique_ptr<archive, int (*)(archive*)> archive_{nullptr, archive_write_free};
+    NameEncodingLocales nameLocales_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -163,9 +219,142 @@ std::vector<std::string> entryNames(const std::vector<std::string>& items) {
     return names;
 }
 
+// Reads a zip file's records by their offsets, through a window of the file
+// kept in memory, so that a central directory of a million entries is read in
+// large pieces rather than one call a field.
+class ZipRecords {
+public:
+    explicit ZipRecords(const std::string& path) {
+        file_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st {};
+        if (file_.fd >= 0 && ::fstat(file_.fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+    }
+    std::uint64_t size() const { return static_cast<std::uint64_t>(size_); }
+
+    /// `length` bytes at `offset`, or nullptr when the file ends before them.
+    /// Valid until the next call.
+    const unsigned char* at(std::uint64_t offset, std::size_t length) {
+        if (offset > size() || length > size() - offset) return nullptr;
+        if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
+            window_.resize(std::max<std::size_t>(length, std::min<std::uint64_t>(windowBytes, size() - offset)));
+            std::size_t done = 0;
+            while (done < window_.size()) {
+                const ssize_t n = ::pread(file_.fd, window_.data() + done, window_.size() - done,
+                                          static_cast<off_t>(offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    window_.clear();
+                    return nullptr;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            windowStart_ = offset;
+        }
+        return window_.data() + (offset - windowStart_);
+    }
+
+private:
+    static constexpr std::size_t windowBytes = 1 << 20;
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file_;
+    off_t size_ = 0;
+    std::vector<unsigned char> window_;
+    std::uint64_t windowStart_ = 0;
+};
+
+std::uint64_t little(const unsigned char* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+constexpr std::uint64_t utf8NameFlag = 1u << 11;
+
+// True when every entry's name decodes the way its general-purpose flags say,
+// as a strict reader decodes it: a name marked UTF-8 (bit 11) must be
+// well-formed UTF-8, and an unmarked one is taken as raw bytes. The names and
+// marks of the central directory are checked against each entry's local
+// header, which a reader compares when it opens the entry.
+bool entryNamesDecode(const std::string& path) {
+    ZipRecords zip(path);
+    // The end record: 22 bytes and a comment of at most 65,535, at the very end.
+    constexpr std::uint64_t endBytes = 22;
+    if (zip.size() < endBytes) return false;
+    const std::uint64_t tailStart = zip.size() - std::min<std::uint64_t>(zip.size(), endBytes + 0xFFFF);
+    const unsigned char* tail = zip.at(tailStart, zip.size() - tailStart);
+    if (tail == nullptr) return false;
+    std::uint64_t end = zip.size();
+    for (std::uint64_t at = zip.size() - endBytes + 1; end == zip.size() && at-- > tailStart;) {
+        const unsigned char* p = tail + (at - tailStart);
+        if (little(p, 4) == 0x06054b50 && at + endBytes + little(p + 20, 2) == zip.size()) end = at;
+    }
+    if (end == zip.size()) return false;
+    const unsigned char* record = zip.at(end, endBytes);
+    std::uint64_t entries = little(record + 10, 2);
+    std::uint64_t directory = little(record + 16, 4);
+    // A Zip64 locator just before the end record points at the Zip64 end
+    // record, which holds the full counts and offsets.
+    if (end >= 20) {
+        const unsigned char* locator = zip.at(end - 20, 20);
+        if (locator != nullptr && little(locator, 4) == 0x07064b50) {
+            const unsigned char* end64 = zip.at(little(locator + 8, 8), 56);
+            if (end64 == nullptr || little(end64, 4) != 0x06064b50) return false;
+            entries = little(end64 + 32, 8);
+            directory = little(end64 + 48, 8);
+        }
+    }
+    std::uint64_t at = directory;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const unsigned char* header = zip.at(at, 46);
+        if (header == nullptr || little(header, 4) != 0x02014b50) return false;
+        const std::uint64_t flags = little(header + 8, 2);
+        const std::size_t nameLength = little(header + 28, 2);
+        const std::size_t extraLength = little(header + 30, 2);
+        const std::size_t commentLength = little(header + 32, 2);
+        const bool compressedIn64 = little(header + 20, 4) == 0xFFFFFFFF;
+        const bool sizeIn64 = little(header + 24, 4) == 0xFFFFFFFF;
+        std::uint64_t local = little(header + 42, 4);
+        const unsigned char* nameAndExtra = zip.at(at + 46, nameLength + extraLength);
+        if (nameAndExtra == nullptr) return false;
+        const std::string name(reinterpret_cast<const char*>(nameAndExtra), nameLength);
+        if ((flags & utf8NameFlag) != 0 && !UnicodeText::isValidUTF8(name)) return false;
+        if (local == 0xFFFFFFFF) {
+            // The Zip64 extra field holds, in this order, only the fields
+            // the record left at 0xFFFFFFFF: sizes first, then the offset.
+            bool found = false;
+            for (std::size_t e = nameLength; e + 4 <= nameLength + extraLength;) {
+                const std::size_t id = little(nameAndExtra + e, 2);
+                const std::size_t length = little(nameAndExtra + e + 2, 2);
+                const std::size_t skip = (sizeIn64 ? 8 : 0) + (compressedIn64 ? 8 : 0);
+                if (id == 0x0001 && skip + 8 <= length && e + 4 + length <= nameLength + extraLength) {
+                    local = little(nameAndExtra + e + 4 + skip, 8);
+                    found = true;
+                    break;
+                }
+                e += 4 + length;
+            }
+            if (!found) return false;
+        }
+        const unsigned char* localHeader = zip.at(local, 30 + nameLength);
+        if (localHeader == nullptr || little(localHeader, 4) != 0x04034b50 ||
+            (little(localHeader + 6, 2) & utf8NameFlag) != (flags & utf8NameFlag) ||
+            little(localHeader + 26, 2) != nameLength ||
+            std::string(reinterpret_cast<const char*>(localHeader + 30), nameLength) != name) {
+            return false;
+        }
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return entries > 0;
+}
+
 } // namespace
 
 bool zipArchiveReadsBack(const std::string& path) {
+    if (!entryNamesDecode(path)) return false;
     archive* reader = archive_read_new();
     if (reader == nullptr) return false;
     archive_read_support_format_zip(reader);

@@ -11,11 +11,16 @@ namespace duvi::SafeFileOperations {
 
 /// Writes the items into one zip file through a hidden temporary archive
 /// (created 0600, and the archive keeps that mode) that replaces the
-/// destination only once it is complete and reads back. Throws SafeFileError.
+/// destination only once it is complete and reads back. A name that is
+/// well-formed UTF-8 and not ASCII is marked UTF-8 (general-purpose bit 11);
+/// any other name is stored as its raw bytes, unmarked, whatever the locale.
+/// Throws SafeFileError.
 void archiveToZip(const std::vector<std::string>& paths, std::string_view destinationZip,
                   const ProtectedPathsStore& store = ProtectedPathsStore::shared());
-/// True when the zip file opens and every entry's data reads back whole, each
-/// matching its stored CRC-32; false for a damaged or entry-less archive.
+/// True when the zip file opens, every entry's name decodes as its bit 11
+/// says (UTF-8 when set) and matches its local header, and every entry's data
+/// reads back whole, each matching its stored CRC-32; false for a damaged or
+/// entry-less archive.
 bool zipArchiveReadsBack(const std::string& path);
 /// archiveToZip, then the items go to the Trash once the archive exists.
 PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, std::string_view destinationZip,

@@ -10,6 +10,7 @@
 #include "ErrorText.h"
 #include "SafeOps/SafeFileOperationsArchive.h"
 #include "TestSupport.h"
+#include "ZipInPython.h"
 
 using namespace duvi;
 namespace ops = duvi::SafeFileOperations;
@@ -185,4 +186,125 @@ TEST(ZipArchive, ReadBackChecksEveryEntrysData) {
         EXPECT_FALSE(ops::zipArchiveReadsBack(zip));
     }
     EXPECT_FALSE(ops::zipArchiveReadsBack(dir / "missing.zip"));
+}
+
+namespace {
+
+// A name that is not UTF-8 beside an ASCII one and a UTF-8 one.
+constexpr const char* badName = "bad\xff\xfename.bin";
+
+/// Sets or clears the UTF-8 mark (general-purpose bit 11) of the entry named
+/// `name` in the central directory and, with `local`, in its local header.
+void markNameUTF8(const std::string& zip, const std::string& name, bool mark, bool local) {
+    std::fstream file(zip, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    int changed = 0;
+    for (const std::string& signature : {std::string("PK\x01\x02", 4), std::string("PK\x03\x04", 4)}) {
+        const bool central = signature[2] == '\x01';
+        if (!central && !local) continue;
+        const std::size_t flags = central ? 8 : 6;
+        const std::size_t nameAt = central ? 46 : 30;
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+            if (bytes.compare(at + nameAt, name.size(), name) != 0) continue;
+            const char high = mark ? static_cast<char>(bytes[at + flags + 1] | 0x08) : static_cast<char>(bytes[at + flags + 1] & ~0x08);
+            file.seekp(static_cast<std::streamoff>(at + flags + 1));
+            file.put(high);
+            ++changed;
+        }
+    }
+    ASSERT_TRUE(file.flush());
+    ASSERT_EQ(changed, local ? 2 : 1);
+}
+
+} // namespace
+
+// Names are bytes: one that is UTF-8 is marked so, one that is not goes in raw
+// and unmarked, whatever the locale, so that a strict reader opens the archive.
+TEST(ZipArchive, NamesThatAreNotUTF8GoInRawAndTheArchiveOpensInPython) {
+    for (const char* localeName : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(localeName);
+        test::ScopedLocale locale(localeName);
+        ASSERT_TRUE(locale.ok());
+        test::TempDir dir;
+        ProtectedPathsStore store(dir / "protected.json");
+        dir.writeFile(std::string("names/") + badName, "bad");
+        dir.writeFile("names/ok.txt", "ok");
+        dir.writeFile("names/caf\xc3\xa9.txt", "cafe");
+        const auto zip = dir / "names.zip";
+        ops::archiveToZip({dir / "names"}, zip, store);
+        EXPECT_TRUE(ops::zipArchiveReadsBack(zip));
+        EXPECT_EQ(test::zipAsPythonReadsIt(zip),
+                  "names/ raw 0\n"
+                  "names/bad\\xff\\xfename.bin raw 3\n"
+                  "names/caf\\xc3\\xa9.txt utf8 4\n"
+                  "names/ok.txt raw 2\n");
+    }
+}
+
+TEST(ZipArchive, ArchiveThenTrashOfANameThatIsNotUTF8) {
+    test::ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.ok());
+    test::IsolatedHome home;
+    const auto& dir = home.root();
+    ProtectedPathsStore store(dir / "protected.json");
+    const auto bad = dir.writeFile(std::string("work/") + badName, "bad");
+    const auto ok = dir.writeFile("work/ok.txt", "ok");
+    const auto zip = dir / "backup/KestruneDuvi-Archive.zip";
+    const auto result = ops::archiveToZipAndTrash({bad, ok}, zip, store);
+    EXPECT_EQ(result.succeededURLs, (std::vector<std::string>{bad, ok}));
+    EXPECT_EQ(test::zipAsPythonReadsIt(zip), "bad\\xff\\xfename.bin raw 3\nok.txt raw 2\n");
+    EXPECT_EQ(test::captureShell("ls '" + home.dataHome() + "/Trash/files' | LC_ALL=C sort"), std::string(badName) + "\nok.txt\n");
+}
+
+// The read-back check decodes every name as its mark says, as a strict reader
+// does: a name marked UTF-8 that is not, or marked differently in its local
+// header, fails it.
+TEST(ZipArchive, ReadBackChecksEveryNameAgainstItsMark) {
+    test::TempDir dir;
+    ProtectedPathsStore store(dir / "protected.json");
+    dir.writeFile(std::string("names/") + badName, "bad");
+    dir.writeFile("names/caf\xc3\xa9.txt", "cafe");
+    struct Case {
+        const char* what;
+        std::string name;
+        bool mark;
+        bool local;
+        bool readsBack;
+    };
+    const Case cases[] = {
+        {"as written", "", false, false, true},
+        {"marked UTF-8 in both headers", std::string("names/") + badName, true, true, false},
+        {"marked UTF-8 in the central directory only", std::string("names/") + badName, true, false, false},
+        {"UTF-8 name unmarked in the central directory only", "names/caf\xc3\xa9.txt", false, false, false},
+        {"UTF-8 name unmarked in both headers", "names/caf\xc3\xa9.txt", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto zip = dir / (std::string(c.what) + ".zip");
+        ops::archiveToZip({dir / "names"}, zip, store);
+        if (!c.name.empty()) markNameUTF8(zip, c.name, c.mark, c.local);
+        EXPECT_EQ(ops::zipArchiveReadsBack(zip), c.readsBack);
+        if (c.mark) {
+            EXPECT_EQ(test::zipAsPythonReadsIt(zip).rfind("python failed: ", 0), 0u);
+        }
+    }
+}
+
+// Past 4 GiB the counts and offsets live in Zip64 records; the check finds
+// them there. Python writes every Zip64 field when its limits are lowered.
+TEST(ZipArchive, ReadBackFollowsZip64Records) {
+    test::TempDir dir;
+    const auto zip = dir / "zip64.zip";
+    ASSERT_EQ(test::runShell("/usr/bin/python3 -c 'import sys, zipfile\n"
+                             "zipfile.ZIP64_LIMIT = 0\n"
+                             "zipfile.ZIP_FILECOUNT_LIMIT = 0\n"
+                             "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                             "    z.writestr(\"first.txt\", \"one\" * 100)\n"
+                             "    z.writestr(\"dir/\", \"\", zipfile.ZIP_STORED)\n"
+                             "    z.writestr(\"second.txt\", \"two\" * 100)\n' '" + zip + "'"),
+              0);
+    EXPECT_EQ(test::captureShell("bsdtar -tf '" + zip + "'"), "first.txt\ndir/\nsecond.txt\n");
+    EXPECT_TRUE(ops::zipArchiveReadsBack(zip));
+    markNameUTF8(zip, "second.txt", true, false);
+    EXPECT_FALSE(ops::zipArchiveReadsBack(zip));
 }

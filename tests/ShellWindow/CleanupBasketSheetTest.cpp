@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/Window/StandardViews.h"
 #include "WindowTestSupport.h"
+#include "ZipInPython.h"
 #include "Visualisation/DuviAdaptiveColor.h"
 
 using namespace duvi;
@@ -202,6 +204,41 @@ TEST_F(CleanupBasketSheetTest, ZipAndTrashArchivesBothItemsTrashesThemAndCloses)
     EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Archived to " + name + " and trashed 2 item(s)."));
     window->refresh();
     photographScreen("basket-zip-and-trash-banner");
+}
+
+// In a UTF-8 locale a name that is not UTF-8 goes into the archive raw, so a
+// strict reader opens it; the originals go to the Trash once it is written.
+TEST_F(CleanupBasketSheetTest, ZipAndTrashOfANameThatIsNotUTF8LeavesAnArchivePythonReads) {
+    duvi::test::ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.ok());
+    const std::string badName = "bad\xff\xfename.bin";
+    const std::string bad = write(badName, 3'000);
+    const std::string ok = write("ok.txt", 2'000);
+    start();
+    model->stageManyInBasket({idOf(bad), idOf(ok)});
+    const std::string archive = env.home.root().path() + "/KestruneDuvi-Archive.zip";
+    panels.saveAnswer = archive;
+    ui::CleanupBasketSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->zipAndTrashButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return model->ledgerEntries().size() == 1; }));
+
+    // The basket's order decides the entries' order.
+    const std::string entries = duvi::test::zipAsPythonReadsIt(archive);
+    const std::string badEntry = "bad\\xff\\xfename.bin raw 3000\n";
+    const std::string okEntry = "ok.txt raw 2000\n";
+    EXPECT_TRUE(entries == badEntry + okEntry || entries == okEntry + badEntry) << entries;
+    struct stat zip {};
+    ASSERT_EQ(::stat(archive.c_str(), &zip), 0);
+    for (const std::string& name : {badName, std::string("ok.txt")}) {
+        EXPECT_FALSE(fs::exists(root() + "/" + name));
+        EXPECT_TRUE(fs::exists(trashFiles() + "/" + name));
+        // The trash record is written after the archive's last byte.
+        struct stat info {};
+        ASSERT_EQ(::stat((env.home.dataHome() + "/Trash/info/" + name + ".trashinfo").c_str(), &info), 0);
+        EXPECT_GE(std::make_pair(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), std::make_pair(zip.st_mtim.tv_sec, zip.st_mtim.tv_nsec));
+    }
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Archived to KestruneDuvi-Archive.zip and trashed 2 item(s)."));
 }
 
 TEST_F(CleanupBasketSheetTest, ArchiveOnlyLeavesTreeBasketAndLedgerAsTheyWere) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "Platform/BoundedSubprocessRunner.h"
 #include "TestSupport.h"
 #include "UpdaterTestSupport.h"
 #include "Updater/DuviAppUpdateError.h"
@@ -14,6 +17,23 @@ using namespace duvi;
 namespace {
 
 constexpr const char* kChildMarker = "DUVI_TOKEN_STORE_KEYRING_CHILD";
+
+/// True once the Secret Service name has an owner on the session bus, false
+/// when `limit` passes first. Asking whether a name has an owner starts no
+/// service, unlike the first call of a Secret Service client.
+bool waitForSecretServiceName(std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto reply = BoundedSubprocessRunner::run(
+            "/usr/bin/dbus-send",
+            {"--session", "--print-reply", "--reply-timeout=2000", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+            5.0, 4096);
+        if (reply.exitCode == 0 && reply.stdout.find("boolean true") != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 } // namespace
 
@@ -55,6 +75,12 @@ TEST(TokenStore, KeepsTheTokenInTheKeyring) {
         return;
     }
 
+    // gnome-keyring-daemon --unlock may return before its daemon owns the
+    // Secret Service name. A client asking before then would make the bus
+    // start a second daemon, whose keyring is locked and asks for a password
+    // through a prompt that cannot show; so the test waits for the name.
+    if (!waitForSecretServiceName(std::chrono::seconds(30)))
+        GTEST_SKIP() << "gnome-keyring-daemon did not take the Secret Service name within 30 s";
     const DuviStagingUpdaterTokenStore store;
     try {
         store.clear();

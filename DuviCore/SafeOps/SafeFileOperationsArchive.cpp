@@ -219,9 +219,10 @@ std::vector<std::string> entryNames(const std::vector<std::string>& items) {
     return names;
 }
 
-// Reads a zip file's records by their offsets, through a window of the file
-// kept in memory, so that a central directory of a million entries is read in
-// large pieces rather than one call a field.
+// Reads a zip file's records by their offsets. The central directory is read
+// in order through a window of up to 1 MiB, so that a directory of a million
+// entries takes a few large reads; the local headers, one for each entry
+// anywhere in the file, are read exactly, each into a buffer of their own.
 class ZipRecords {
 public:
     explicit ZipRecords(const std::string& path) {
@@ -231,29 +232,45 @@ public:
     }
     std::uint64_t size() const { return static_cast<std::uint64_t>(size_); }
 
-    /// `length` bytes at `offset`, or nullptr when the file ends before them.
-    /// Valid until the next call.
+    /// `length` bytes at `offset` from the window that reads ahead, or nullptr
+    /// when the file ends before them. Valid until the next call of `at`.
     const unsigned char* at(std::uint64_t offset, std::size_t length) {
-        if (offset > size() || length > size() - offset) return nullptr;
-        if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
-            window_.resize(std::max<std::size_t>(length, std::min<std::uint64_t>(windowBytes, size() - offset)));
-            std::size_t done = 0;
-            while (done < window_.size()) {
-                const ssize_t n = ::pread(file_.fd, window_.data() + done, window_.size() - done,
-                                          static_cast<off_t>(offset + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    window_.clear();
-                    return nullptr;
-                }
-                done += static_cast<std::size_t>(n);
-            }
-            windowStart_ = offset;
+        if (offset < ahead_.start || offset > ahead_.start + ahead_.bytes.size() ||
+            length > ahead_.start + ahead_.bytes.size() - offset) {
+            const std::uint64_t rest = offset < size() ? size() - offset : 0;
+            if (!fill(ahead_, offset, std::max<std::size_t>(length, std::min<std::uint64_t>(windowBytes, rest)))) return nullptr;
         }
-        return window_.data() + (offset - windowStart_);
+        return ahead_.bytes.data() + (offset - ahead_.start);
+    }
+    /// Exactly `length` bytes at `offset`, or nullptr. Valid until the next
+    /// call of `exactly`.
+    const unsigned char* exactly(std::uint64_t offset, std::size_t length) {
+        return fill(exact_, offset, length) ? exact_.bytes.data() : nullptr;
     }
 
 private:
+    struct Window {
+        std::vector<unsigned char> bytes;
+        std::uint64_t start = 0;
+    };
+    bool fill(Window& window, std::uint64_t offset, std::size_t length) {
+        window.bytes.clear();
+        if (offset > size() || length > size() - offset) return false;
+        window.bytes.resize(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(file_.fd, window.bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                window.bytes.clear();
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        window.start = offset;
+        return true;
+    }
+
     static constexpr std::size_t windowBytes = 1 << 20;
     struct Descriptor {
         int fd = -1;
@@ -262,8 +279,8 @@ private:
         }
     } file_;
     off_t size_ = 0;
-    std::vector<unsigned char> window_;
-    std::uint64_t windowStart_ = 0;
+    Window ahead_;
+    Window exact_;
 };
 
 std::uint64_t little(const unsigned char* p, int bytes) {
@@ -339,7 +356,7 @@ bool entryNamesDecode(const std::string& path) {
             }
             if (!found) return false;
         }
-        const unsigned char* localHeader = zip.at(local, 30 + nameLength);
+        const unsigned char* localHeader = zip.exactly(local, 30 + nameLength);
         if (localHeader == nullptr || little(localHeader, 4) != 0x04034b50 ||
             (little(localHeader + 6, 2) & utf8NameFlag) != (flags & utf8NameFlag) ||
             little(localHeader + 26, 2) != nameLength ||

@@ -190,7 +190,7 @@ TEST(ZipArchive, ReadBackChecksEveryEntrysData) {
 
 namespace {
 
-// A name that is not UTF-8 beside an ASCII one and a UTF-8 one.
+// A name that is not UTF-8: two bytes that start no UTF-8 sequence.
 constexpr const char* badName = "bad\xff\xfename.bin";
 
 /// Sets or clears the UTF-8 mark (general-purpose bit 11) of the entry named

@@ -22,10 +22,12 @@ constexpr std::size_t maxGrowthRows = 100;
 
 // The share bar's fill is a span inside an inline-block track; it is made a
 // block so that its width and height apply and the bar actually fills.
-// Cells and the meta line may break a long name or path anywhere (a name can
-// be 255 bytes without a space): with automatic table layout that lowers each
-// column's minimum width, so a table never grows past the page and every
-// column stays in view. Number cells keep their figures on one line.
+// Cells and the meta line may break a long name, kind or path anywhere (a
+// name can be 255 bytes without a space): with automatic table layout that
+// lowers each column's minimum width, so a table never grows past the page.
+// The floor of 6em keeps short texts ("Generic File") from being squeezed
+// into broken words beside a long name. Number cells keep their figures on
+// one line.
 constexpr std::string_view styleSheet =
     "body { font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", sans-serif; margin: 28px; color: #1b221e; "
     "background: #f8f6f2; }\n"
@@ -38,7 +40,7 @@ constexpr std::string_view styleSheet =
     "table { width: 100%; border-collapse: collapse; background: #fff; border: 1px solid #dedad2; margin-bottom: 24px; "
     "font-size: 12.5px; }\n"
     "th, td { text-align: left; padding: 8px 10px; border-bottom: 1px solid #ece8e1; }\n"
-    "td { overflow-wrap: anywhere; }\n"
+    "td { overflow-wrap: anywhere; min-width: 6em; }\n"
     "th { background: #f1eee8; font-weight: 600; }\n"
     "td.num, th.num { text-align: right; font-family: ui-monospace, Menlo, monospace; white-space: nowrap; }\n"
     "td.path { font-family: ui-monospace, Menlo, monospace; font-size: 11.5px; word-break: break-all; color: #3d4842; }\n"

@@ -63,7 +63,7 @@ TEST(ReportHTML, PageLayoutWithoutOptionalSections) {
         "table { width: 100%; border-collapse: collapse; background: #fff; border: 1px solid #dedad2; margin-bottom: 24px; "
         "font-size: 12.5px; }\n"
         "th, td { text-align: left; padding: 8px 10px; border-bottom: 1px solid #ece8e1; }\n"
-        "td { overflow-wrap: anywhere; }\n"
+        "td { overflow-wrap: anywhere; min-width: 6em; }\n"
         "th { background: #f1eee8; font-weight: 600; }\n"
         "td.num, th.num { text-align: right; font-family: ui-monospace, Menlo, monospace; white-space: nowrap; }\n"
         "td.path { font-family: ui-monospace, Menlo, monospace; font-size: 11.5px; word-break: break-all; color: #3d4842; }\n"

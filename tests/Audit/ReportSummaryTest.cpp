@@ -149,3 +149,28 @@ TEST(ReportSummary, MarkdownCodeSpansOutlastTheBackticksOfThePath) {
     EXPECT_NE(ReportExporter::markdownSummary(arena, 0, SizeMetric::physical, {}, 1).find("- **Root**: ``/x`|y``\n"),
               std::string::npos);
 }
+
+TEST(ReportSummary, CountsAreGroupedAndAgreeWithTheirNouns) {
+    ReportTree t;
+    const struct {
+        std::uint32_t files, folders;
+        const char* items;
+    } cases[] = {
+        {1'000'000, 170'030, "1,000,000 files in 170,030 folders"},
+        {1, 1, "1 file in 1 folder"},
+        {0, 0, "0 files in 0 folders"},
+    };
+    for (const auto& c : cases) {
+        t.arena.node(0).descendantFileCount = c.files;
+        t.arena.node(0).descendantDirCount = c.folders;
+        const std::string text = ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, {}, 1);
+        const std::string markdown = ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, {}, 1);
+        EXPECT_NE(text.find(std::string("\nItems: ") + c.items + "\n"), std::string::npos) << text;
+        EXPECT_NE(markdown.find(std::string("\n- **Items**: ") + c.items + "\n"), std::string::npos) << markdown;
+    }
+    // The kind lines and the heading of the top entries too.
+    const std::vector<KindStat> kinds{KindStat{.displayName = "K", .fileCount = 1'234'567}};
+    const std::string text = ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, kinds, 1);
+    EXPECT_NE(text.find("  - K: 1,234,567 files, "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\nTop 1 Space Consumer:\n"), std::string::npos) << text;
+}

@@ -13,6 +13,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/ByteFormat.h"
 #include "Platform/CountText.h"
+#include "Platform/DisplayName.h"
 #include "Platform/ISO8601.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/Processors.h"
@@ -88,13 +89,11 @@ bool isDirectory(const std::string& path) {
 
 } // namespace
 
-CLIRunner::CLIRunner(std::ostream& out, std::ostream& err, std::string executablePath, std::optional<ServiceManagerRunner> serviceManager,
-                     bool outputIsTerminal)
+CLIRunner::CLIRunner(std::ostream& out, std::ostream& err, std::string executablePath, std::optional<ServiceManagerRunner> serviceManager)
     : out_(out),
       err_(err),
       executablePath_(std::move(executablePath)),
-      serviceManager_(serviceManager ? std::move(*serviceManager) : ServiceManagerRunner(LaunchAgentScheduler::runSystemctl)),
-      outputIsTerminal_(outputIsTerminal) {}
+      serviceManager_(serviceManager ? std::move(*serviceManager) : ServiceManagerRunner(LaunchAgentScheduler::runSystemctl)) {}
 
 std::string CLIRunner::resolveExecutablePath(const char* argv0) {
     std::string buffer(4096, '\0');
@@ -104,10 +103,6 @@ std::string CLIRunner::resolveExecutablePath(const char* argv0) {
         return StandardPath::standardize(buffer);
     }
     return StandardPath::standardize(argv0 && *argv0 ? argv0 : "kestrune-disk-cli");
-}
-
-ReportExporter::SummaryReader CLIRunner::summaryReader(const std::optional<std::string>& outputPath) const {
-    return outputIsTerminal_ && !outputPath ? ReportExporter::SummaryReader::terminal : ReportExporter::SummaryReader::file;
 }
 
 void CLIRunner::writeOut(std::string_view text) {
@@ -279,10 +274,10 @@ CLIExitCode CLIRunner::runScan(const ScanCommandOptions& options) {
                                            limit, std::nullopt);
         break;
     case CLIScanFormat::md:
-        bytes = ReportExporter::markdownSummary(*tree, rootID, metric, inputs.kindStats, limit, summaryReader(options.outputPath)) + "\n";
+        bytes = ReportExporter::markdownSummary(*tree, rootID, metric, inputs.kindStats, limit) + "\n";
         break;
     case CLIScanFormat::text:
-        bytes = ReportExporter::textSummary(*tree, rootID, metric, inputs.kindStats, limit, summaryReader(options.outputPath)) + "\n";
+        bytes = ReportExporter::textSummary(*tree, rootID, metric, inputs.kindStats, limit) + "\n";
         break;
     }
     return emit(bytes, options.outputPath);
@@ -308,14 +303,13 @@ CLIExitCode CLIRunner::runSnapshotList(const SnapshotListOptions& options) {
             writeOut("No snapshots found.\n");
             return CLIExitCode::success;
         }
-        // On a terminal the path and the note are shown escaped, as `ls` shows
-        // names; into a pipe or file they pass as stored.
-        const auto shown = [&](const std::string& field) { return outputIsTerminal_ ? TerminalText::escaped(field) : field; };
+        // One line per snapshot: the path and the note are shown with line
+        // breaks, controls and invalid bytes marked, as in the text reports.
         std::string text;
         for (const auto& s : snapshots) {
             text += "#" + std::to_string(s.id) + "\t" + createdAt(s) + "\t" + ByteFormat::string(s.totalPhysicalBytes) + "\t" +
-                    std::to_string(s.fileCount) + " files\t" + shown(s.rootPath);
-            if (!s.note.empty()) text += " (" + shown(s.note) + ")";
+                    countText(s.fileCount, "file", "files") + "\t" + DisplayName::visible(s.rootPath);
+            if (!s.note.empty()) text += " (" + DisplayName::visible(s.note) + ")";
             text += "\n";
         }
         writeOut(text);

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Audit/ReportExporter.h"
 #include "CLIParser.h"
 #include "LaunchAgentScheduler.h"
 
@@ -30,11 +29,12 @@ class CLIRunner {
 public:
     /// `serviceManager` loads and unloads the scheduled job when the default
     /// launch-agents folder is used; absent, `systemctl --user` is run.
-    /// `outputIsTerminal`: standard output is a terminal, so names and notes in
-    /// the text and Markdown reports and the `snapshot list` text are shown
-    /// escaped there (report files, JSON, CSV and HTML keep their bytes).
+    /// Names in the text, Markdown, HTML and CSV reports and in the
+    /// `snapshot list` text are shown marked (`DisplayName::visible`) wherever
+    /// they go, so nothing a terminal acts on reaches standard output; JSON
+    /// keeps its own escaping.
     CLIRunner(std::ostream& out, std::ostream& err, std::string executablePath,
-              std::optional<ServiceManagerRunner> serviceManager = std::nullopt, bool outputIsTerminal = false);
+              std::optional<ServiceManagerRunner> serviceManager = std::nullopt);
 
     /// Runs the command, then flushes standard output: when any of it could not
     /// be written, a command that succeeded fails with status 3 and one line
@@ -70,10 +70,6 @@ private:
     /// the totals), with their causes; the command still succeeds.
     void warnAboutReadFailures(const FileTreeArena& tree);
 
-    /// How the text and Markdown summaries show names: escaped when they go
-    /// to a terminal, as they are into a file or pipe.
-    ReportExporter::SummaryReader summaryReader(const std::optional<std::string>& outputPath) const;
-
     void writeOut(std::string_view text);
     /// Writes the message escaped (TerminalText) and one line feed.
     void writeErr(std::string_view message);
@@ -85,7 +81,6 @@ private:
     std::ostream& err_;
     std::string executablePath_;
     ServiceManagerRunner serviceManager_;
-    bool outputIsTerminal_;
     std::optional<int> outputError_;
 };
 

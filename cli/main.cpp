@@ -14,10 +14,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    // Like `ls`, names are shown escaped only when a person is reading them.
-    const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
-    duvi::cli::CLIRunner runner(std::cout, std::cerr, duvi::cli::CLIRunner::resolveExecutablePath(argc > 0 ? argv[0] : nullptr),
-                                std::nullopt, outputIsTerminal);
+    duvi::cli::CLIRunner runner(std::cout, std::cerr, duvi::cli::CLIRunner::resolveExecutablePath(argc > 0 ? argv[0] : nullptr));
     auto status = runner.run(arguments);
     // Some file systems (NFS among them) report a failed write only when the
     // file is closed, so standard output is closed here and checked. The runner

@@ -14,8 +14,8 @@
 
 #include "Audit/LeakDetectors.h"
 #include "Audit/LeakDetectorsTestSeam.h"
-#include "Audit/ReportSupport.h"
 #include "Monitoring/PropertyList.h"
+#include "Platform/CountText.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
@@ -521,7 +521,7 @@ struct Scan {
                 keep = true;
                 break;
             case Pending::Check::stormTitle:
-                finding.title = p.name + " (" + ReportSupport::groupedCount(finding.fileCount) + " files)";
+                finding.title = p.name + " (" + countText(finding.fileCount, "file", "files") + ")";
                 keep = true;
                 break;
             }

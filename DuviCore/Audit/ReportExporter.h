@@ -29,24 +29,24 @@ std::vector<NodeID> collectTopEntries(const FileTreeArena& arena, NodeID under, 
 
 // MARK: Text and Markdown
 
-/// Where a text or Markdown summary is read. In a file names keep their bytes
-/// (invalid UTF-8 repaired to U+FFFD); on a terminal paths and kind names are
-/// shown with control characters and invalid bytes escaped
-/// (`TerminalText::escaped`), so no name can send the terminal a sequence.
-enum class SummaryReader { file, terminal };
+// The text, Markdown, HTML and CSV reports are read by people: every name,
+// path and kind name in them is shown through `DisplayName::visible`, so a
+// bidirectional control cannot reorder a name, a line break cannot split a
+// row, and bytes that are not UTF-8 appear as "\xFF" escapes of the real
+// name. Nothing a terminal acts on is left, so they may be printed there as
+// they are. Counts are grouped with "," ("1,000,000 files") and their nouns
+// agree with them ("1 file"). JSON keeps the names as it always encoded them.
 
 /// A short plain-text inventory of the subtree: totals, up to eight kinds and
 /// the top entries. Lines end with a line feed, the last one excepted.
 std::string textSummary(const FileTreeArena& arena, NodeID under, SizeMetric metric,
-                        const std::vector<KindStat>& kindStats, std::int64_t limit,
-                        SummaryReader reader = SummaryReader::file);
+                        const std::vector<KindStat>& kindStats, std::int64_t limit);
 
-/// The same inventory in Markdown with grouped counts and two tables. Paths
-/// are code spans and other cells are escaped, so no file name can break a
-/// table row or inject markup.
+/// The same inventory in Markdown with two tables. Paths are code spans and
+/// other cells are escaped, so no file name can break a table row or inject
+/// markup.
 std::string markdownSummary(const FileTreeArena& arena, NodeID under, SizeMetric metric,
-                            const std::vector<KindStat>& kindStats, std::int64_t limit,
-                            SummaryReader reader = SummaryReader::file);
+                            const std::vector<KindStat>& kindStats, std::int64_t limit);
 
 // MARK: CSV
 

@@ -6,7 +6,7 @@
 
 #include "Audit/ReportSupport.h"
 #include "Platform/ISO8601.h"
-#include "Platform/UnicodeText.h"
+#include "Platform/DisplayName.h"
 
 namespace duvi::ReportExporter {
 
@@ -33,12 +33,12 @@ double percentOf(std::int64_t delta, std::int64_t previous) {
     return static_cast<double>(delta) / static_cast<double>(previous) * 100.0;
 }
 
-/// The names from below the tree's root down to the node, joined with "/".
+/// The names from below the tree's root down to the node, each marked, joined with "/".
 std::string relativePathFromTreeRoot(const FileTreeArena& arena, NodeID id) {
     std::vector<std::string> names;
     NodeID current = id;
     while (current != FileTreeArena::rootID && arena.contains(current) && names.size() < maxRelativePathNames) {
-        names.push_back(printableName(arena, current));
+        names.push_back(shownName(arena, current));
         const NodeID parent = arena.node(current).parentID;
         if (parent == noNode) break;
         current = parent;
@@ -90,10 +90,10 @@ std::string renderCSV(const FileTreeArena& arena, NodeID under, SizeMetric metri
     for (const NodeID id : top) {
         const FileNode n = nodeOrEmpty(arena, id);
         const std::string modified = n.modTime >= 1 ? ISO8601::format(n.modTime) : std::string();
-        appendLine(out, {csvCell(printableName(arena, id)), typeText(n.isDirectory()), csvCell(kindName(arena, id)),
+        appendLine(out, {csvCell(shownName(arena, id)), typeText(n.isDirectory()), csvCell(shownKindName(arena, id)),
                          csvCell(safetyTierLabel(arena, id, now)), std::to_string(n.physicalSize),
                          std::to_string(n.logicalSize), std::to_string(n.reclaimableSize), std::to_string(n.deltaBytes),
-                         modified, csvCell(printablePath(arena, id))});
+                         modified, csvCell(shownPath(arena, id))});
     }
     return out;
 }
@@ -120,7 +120,7 @@ std::string renderDiffCSV(const FileTreeArena& arena, const SnapshotDiffReport& 
                      std::to_string(static_cast<std::int64_t>(root.descendantFileCount) - diff.baseline.fileCount),
                      std::to_string(root.physicalSize), std::to_string(root.logicalSize),
                      std::to_string(root.reclaimableSize), csvCell(safetyTierLabel(arena, under, now)),
-                     csvCell(printablePath(arena, under))});
+                     csvCell(shownPath(arena, under))});
 
     const std::pair<std::string_view, const std::vector<GrowthDeltaEntry>*> sections[] = {
         {"GrowingDir", &diff.topGrowingDirs}, {"GrowingFile", &diff.topGrowingFiles}, {"Shrunk", &diff.topShrunkPaths}};
@@ -131,13 +131,13 @@ std::string renderDiffCSV(const FileTreeArena& arena, const SnapshotDiffReport& 
             // An entry whose node is gone (or whose id does not fit this tree) is shown as deleted.
             const bool present = e.nodeID && arena.contains(*e.nodeID);
             const FileNode n = present ? arena.node(*e.nodeID) : FileNode{};
-            appendLine(out, {csvCell(section), csvCell(UnicodeText::repairUTF8(e.relPath)), typeText(e.isDirectory),
+            appendLine(out, {csvCell(section), csvCell(DisplayName::visible(e.relPath)), typeText(e.isDirectory),
                              std::to_string(e.previousBytes), std::to_string(e.currentBytes), std::to_string(e.deltaBytes),
                              ratioText(e.deltaPercent), ratioText(e.velocityBytesPerDay), std::to_string(e.fileCountDelta),
                              std::to_string(n.physicalSize), std::to_string(n.logicalSize),
                              std::to_string(n.reclaimableSize),
                              csvCell(present ? safetyTierLabel(arena, *e.nodeID, now) : std::string("Deleted")),
-                             csvCell(UnicodeText::repairUTF8(e.fullPath))});
+                             csvCell(DisplayName::visible(e.fullPath))});
         }
     }
 
@@ -152,7 +152,7 @@ std::string renderDiffCSV(const FileTreeArena& arena, const SnapshotDiffReport& 
                          ratioText(percentOf(n.deltaBytes, previous)),
                          ratioText(static_cast<double>(n.deltaBytes) / elapsedDays), "0", std::to_string(n.physicalSize),
                          std::to_string(n.logicalSize), std::to_string(n.reclaimableSize),
-                         csvCell(safetyTierLabel(arena, id, now)), csvCell(printablePath(arena, id))});
+                         csvCell(safetyTierLabel(arena, id, now)), csvCell(shownPath(arena, id))});
     }
     return out;
 }

@@ -7,7 +7,8 @@
 
 #include "Audit/ReportSupport.h"
 #include "Platform/ByteFormat.h"
-#include "Platform/UnicodeText.h"
+#include "Platform/CountText.h"
+#include "Platform/DisplayName.h"
 
 namespace duvi::ReportExporter {
 
@@ -21,11 +22,17 @@ constexpr std::size_t maxGrowthRows = 100;
 
 // The share bar's fill is a span inside an inline-block track; it is made a
 // block so that its width and height apply and the bar actually fills.
+// Cells and the meta line may break a long name, kind or path anywhere (a
+// name can be 255 bytes without a space): with automatic table layout that
+// lowers each column's minimum width, so a table never grows past the page.
+// The floor of 6em keeps short texts ("Generic File") from being squeezed
+// into broken words beside a long name. Number cells keep their figures on
+// one line.
 constexpr std::string_view styleSheet =
     "body { font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", sans-serif; margin: 28px; color: #1b221e; "
     "background: #f8f6f2; }\n"
     "h1, h2, h3 { margin-bottom: 8px; }\n"
-    ".meta { color: #55615a; font-size: 13px; margin-bottom: 18px; }\n"
+    ".meta { color: #55615a; font-size: 13px; margin-bottom: 18px; overflow-wrap: anywhere; }\n"
     ".cards { display: flex; flex-wrap: wrap; gap: 12px; margin-bottom: 22px; }\n"
     ".card { background: #fff; border: 1px solid #dedad2; border-radius: 8px; padding: 12px 16px; min-width: 170px; }\n"
     ".card .k { font-size: 11px; color: #66736c; text-transform: uppercase; letter-spacing: 0.04em; }\n"
@@ -33,6 +40,7 @@ constexpr std::string_view styleSheet =
     "table { width: 100%; border-collapse: collapse; background: #fff; border: 1px solid #dedad2; margin-bottom: 24px; "
     "font-size: 12.5px; }\n"
     "th, td { text-align: left; padding: 8px 10px; border-bottom: 1px solid #ece8e1; }\n"
+    "td { overflow-wrap: anywhere; min-width: 6em; }\n"
     "th { background: #f1eee8; font-weight: 600; }\n"
     "td.num, th.num { text-align: right; font-family: ui-monospace, Menlo, monospace; white-space: nowrap; }\n"
     "td.path { font-family: ui-monospace, Menlo, monospace; font-size: 11.5px; word-break: break-all; color: #3d4842; }\n"
@@ -40,8 +48,13 @@ constexpr std::string_view styleSheet =
     "inline-block; vertical-align: middle; margin-right: 6px; }\n"
     ".bar-fill { height: 100%; background: #2d5a43; display: block; }\n";
 
-/// Escaped text for the page; names and paths are repaired to valid UTF-8 first.
-std::string esc(std::string_view text) { return htmlEscape(UnicodeText::repairUTF8(text)); }
+/// Text for the page: marked as names are shown (titles and notes may quote a
+/// name), then escaped.
+std::string esc(std::string_view text) { return htmlEscape(DisplayName::visible(text)); }
+
+/// A count with its digits grouped; counts hold nothing to escape.
+std::string count(std::int64_t value) { return groupedDigits(value); }
+std::string count(std::size_t value) { return groupedDigits(static_cast<std::int64_t>(value)); }
 
 /// A per-day velocity as a whole byte count: 0 when not finite, saturated at
 /// the 64-bit range, truncated toward zero otherwise.
@@ -77,7 +90,7 @@ void appendGrowthTable(std::string& out, std::string_view title, const std::vect
         out += cell + esc(ByteFormat::signedDelta(e.deltaBytes));
         out += cell + esc(signedPercent(e.deltaPercent));
         out += cell + esc(velocityText(e.velocityBytesPerDay));
-        out += cell + (e.fileCountDelta >= 0 ? "+" : "") + std::to_string(e.fileCountDelta);
+        out += cell + (e.fileCountDelta >= 0 ? "+" : "") + count(e.fileCountDelta);
         out += "</td><td class=\"path\">" + esc(e.fullPath) + "</td></tr>\n";
     }
     out += "</tbody></table>\n";
@@ -96,11 +109,11 @@ void appendSnapshotSection(std::string& out, const SnapshotDiffReport& diff) {
     out += "</div></div>\n  <div class=\"card\"><div class=\"k\">Velocity (velocityBytesPerDay)</div><div class=\"v\">" +
            esc(velocityText(diff.velocityBytesPerDay));
     out += "</div></div>\n  <div class=\"card\"><div class=\"k\">Growing Folders</div><div class=\"v\">" +
-           std::to_string(diff.topGrowingDirs.size());
+           count(diff.topGrowingDirs.size());
     out += "</div></div>\n  <div class=\"card\"><div class=\"k\">Growing Files</div><div class=\"v\">" +
-           std::to_string(diff.topGrowingFiles.size());
+           count(diff.topGrowingFiles.size());
     out += "</div></div>\n  <div class=\"card\"><div class=\"k\">Shrunk / Freed</div><div class=\"v\">" +
-           std::to_string(diff.topShrunkPaths.size()) + "</div></div>\n</div>";
+           count(diff.topShrunkPaths.size()) + "</div></div>\n</div>";
     appendGrowthTable(out, "Top Growing Folders", diff.topGrowingDirs);
     appendGrowthTable(out, "Top Growing Files", diff.topGrowingFiles);
     appendGrowthTable(out, "Top Shrunk / Freed Paths", diff.topShrunkPaths);
@@ -111,8 +124,8 @@ void appendReclaimBlock(std::string& out, const std::optional<SafeReclaimSummary
     if (summary) {
         const SafeReclaimSummary& s = *summary;
         const std::string next = "</div></div>\n  <div class=\"card\"><div class=\"k\">";
-        const auto card = [&out](std::int64_t count, std::int64_t bytes) {
-            out += std::to_string(count) + ")</div><div class=\"v\">" + esc(ByteFormat::string(bytes));
+        const auto card = [&out](std::int64_t items, std::int64_t bytes) {
+            out += count(items) + ")</div><div class=\"v\">" + esc(ByteFormat::string(bytes));
         };
         out += "<h2>Safe Reclaim Opportunity Summary</h2>\n<div class=\"cards\">\n  <div class=\"card\"><div class=\"k\">"
                "Safe Caches (";
@@ -139,7 +152,7 @@ void appendKindTable(std::string& out, const std::vector<KindStat>& kindStats) {
     for (std::size_t i = 0; i < std::min(maxKindRows, kindStats.size()); ++i) {
         const KindStat& k = kindStats[i];
         const double share = std::isfinite(k.percentage) ? std::clamp(k.percentage, 0.0, 100.0) : 0.0;
-        out += "<tr><td>" + esc(k.displayName) + "</td><td class=\"num\">" + groupedCount(k.fileCount) +
+        out += "<tr><td>" + esc(k.displayName) + "</td><td class=\"num\">" + count(k.fileCount) +
                "</td><td class=\"num\">" + esc(ByteFormat::string(k.totalSize)) +
                "</td><td class=\"num\"><span class=\"bar-wrap\"><span class=\"bar-fill\" style=\"width:" + fixed(share, 1) +
                "%\"></span></span>" + fixed(share, 1) + "%</td></tr>\n";
@@ -186,7 +199,7 @@ std::string renderHTML(const FileTreeArena& arena, NodeID under, SizeMetric metr
     const std::vector<NodeID> top = collectTopEntries(arena, under, metric, limit);
     const auto now = std::chrono::system_clock::now();
     const FileNode root = nodeOrEmpty(arena, under);
-    const std::string rootPath = esc(printablePath(arena, under));
+    const std::string rootPath = htmlEscape(shownPath(arena, under));
 
     std::string out;
     out.reserve(2000 + top.size() * 300);
@@ -209,13 +222,14 @@ std::string renderHTML(const FileTreeArena& arena, NodeID under, SizeMetric metr
     out += "</div></div>\n  <div class=\"card\"><div class=\"k\">Logical Size</div><div class=\"v\">" +
            esc(ByteFormat::string(root.logicalSize));
     out += "</div></div>\n  <div class=\"card\"><div class=\"k\">Files / Folders</div><div class=\"v\">" +
-           groupedCount(root.descendantFileCount) + " / " + groupedCount(root.descendantDirCount) + "</div></div>";
+           count(std::int64_t{root.descendantFileCount}) + " / " + count(std::int64_t{root.descendantDirCount}) +
+           "</div></div>";
     if (reconciliation) {
         out += "  <div class=\"card\"><div class=\"k\">Volume Free</div><div class=\"v\">" +
                esc(ByteFormat::string(reconciliation->freeCapacity));
         out += "</div></div>\n  <div class=\"card\"><div class=\"k\">Purgeable / Snapshots</div><div class=\"v\">" +
                esc(ByteFormat::string(reconciliation->purgeableBytes)) + " (" +
-               std::to_string(reconciliation->snapshotCount) + ")</div></div>";
+               count(reconciliation->snapshotCount) + ")</div></div>";
     }
     out += "</div>\n";
 
@@ -224,15 +238,14 @@ std::string renderHTML(const FileTreeArena& arena, NodeID under, SizeMetric metr
     appendKindTable(out, kindStats);
     appendHygieneTable(out, hygiene);
 
-    out += "<h2>Top " + std::to_string(top.size()) +
-           " Space Consumers</h2><table><thead><tr><th>Name</th><th>Kind</th><th>Safety</th><th class=\"num\">Physical</th>"
+    out += "<h2>" + topConsumersHeading(top.size()) + "</h2><table><thead><tr><th>Name</th><th>Kind</th><th>Safety</th><th class=\"num\">Physical</th>"
            "<th class=\"num\">Reclaimable</th><th>Path</th></tr></thead><tbody>\n";
     for (const NodeID id : top) {
         const FileNode n = nodeOrEmpty(arena, id);
-        out += "<tr><td>" + esc(printableName(arena, id)) + "</td><td>" + esc(kindName(arena, id)) + "</td><td>" +
+        out += "<tr><td>" + htmlEscape(shownName(arena, id)) + "</td><td>" + htmlEscape(shownKindName(arena, id)) + "</td><td>" +
                esc(safetyTierLabel(arena, id, now)) + "</td><td class=\"num\">" + esc(ByteFormat::string(n.physicalSize)) +
                "</td><td class=\"num\">" + esc(ByteFormat::string(n.reclaimableSize)) + "</td><td class=\"path\">" +
-               esc(printablePath(arena, id)) + "</td></tr>\n";
+               htmlEscape(shownPath(arena, id)) + "</td></tr>\n";
     }
     out += "</tbody></table>\n</body>\n</html>\n";
     return out;

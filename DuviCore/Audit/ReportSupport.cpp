@@ -7,10 +7,11 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
-#include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/CountText.h"
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/NodeSafetyTier.h"
@@ -31,10 +32,25 @@ std::string printableName(const FileTreeArena& arena, NodeID id) {
     return arena.contains(id) ? arena.name(id) : std::string();
 }
 
-std::string kindName(const FileTreeArena& arena, NodeID id) {
-    const std::uint16_t kind = arena.contains(id) ? arena.node(id).kindID : KindRegistry::unknownFileKindID;
-    return UnicodeText::repairUTF8(arena.kindRegistry().info(kind).displayName);
+std::string shownPath(const FileTreeArena& arena, NodeID id) {
+    return DisplayName::visible(arena.fullPath(id));
 }
+
+std::string shownName(const FileTreeArena& arena, NodeID id) { return DisplayName::visible(arena.rawName(id)); }
+
+namespace {
+
+/// Kinds without a fixed name are named after the extension, so they may hold any bytes of a name.
+const std::string& storedKindName(const FileTreeArena& arena, NodeID id) {
+    const std::uint16_t kind = arena.contains(id) ? arena.node(id).kindID : KindRegistry::unknownFileKindID;
+    return arena.kindRegistry().info(kind).displayName;
+}
+
+} // namespace
+
+std::string kindName(const FileTreeArena& arena, NodeID id) { return UnicodeText::repairUTF8(storedKindName(arena, id)); }
+
+std::string shownKindName(const FileTreeArena& arena, NodeID id) { return DisplayName::visible(storedKindName(arena, id)); }
 
 std::string safetyTierLabel(const FileTreeArena& arena, NodeID id, std::chrono::system_clock::time_point now) {
     return std::string(label(safetyTier(arena, id, ProtectedPathsStore::shared(), now)));
@@ -59,19 +75,6 @@ icu::Locale userLocale(const char* categoryVariable) {
 
 } // namespace
 
-std::string groupedCount(std::int64_t value) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(userLocale("LC_NUMERIC"), status));
-    if (U_FAILURE(status) || !format) return std::to_string(value);
-    format->setGroupingUsed(true);
-    format->setMaximumFractionDigits(0);
-    icu::UnicodeString text;
-    format->format(static_cast<int64_t>(value), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 std::string localeDateTime(std::chrono::system_clock::time_point when) {
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     std::unique_ptr<icu::DateFormat> format(
@@ -82,6 +85,10 @@ std::string localeDateTime(std::chrono::system_clock::time_point when) {
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+std::string topConsumersHeading(std::size_t count) {
+    return "Top " + countText(static_cast<std::int64_t>(count), "Space Consumer", "Space Consumers");
 }
 
 std::string fixed(double value, int decimals) {

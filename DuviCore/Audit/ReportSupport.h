@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the report renderers: printable names and paths, row
-// labels, locale-dependent and locale-independent number texts, dates, and the
+// Helpers shared by the report renderers: names and paths as JSON carries them
+// and as a person reads them, row labels, number texts, dates, and the
 // destination checks and atomic write of the report exports.
 #include <chrono>
 #include <cstdint>
@@ -16,23 +16,32 @@ namespace duvi::ReportSupport {
 /// stale id gives an empty row instead of reading past the node array.
 FileNode nodeOrEmpty(const FileTreeArena& arena, NodeID id);
 
-/// The node's full path with invalid UTF-8 repaired; raw bytes never reach a report.
+/// The node's full path with invalid UTF-8 repaired, as the JSON report keeps it.
 std::string printablePath(const FileTreeArena& arena, NodeID id);
-/// The node's name with invalid UTF-8 repaired; empty when it cannot be read.
+/// The node's name with invalid UTF-8 repaired; empty for an id outside the tree.
 std::string printableName(const FileTreeArena& arena, NodeID id);
-/// The display name of the node's kind (the generic file kind for an unknown id).
+/// The node's full path and name as the text, Markdown, HTML and CSV reports
+/// show them: bidirectional controls and line breaks marked, invalid bytes
+/// escaped (`DisplayName::visible`), so the text names the real file on one line.
+std::string shownPath(const FileTreeArena& arena, NodeID id);
+std::string shownName(const FileTreeArena& arena, NodeID id);
+/// The display name of the node's kind (the generic file kind for an unknown
+/// id) with invalid UTF-8 repaired, as JSON keeps it; `shownKindName` is the
+/// same name as the human-readable reports show it, marked like a file name
+/// because it quotes the name's extension.
 std::string kindName(const FileTreeArena& arena, NodeID id);
+std::string shownKindName(const FileTreeArena& arena, NodeID id);
 /// The label of the node's cleanup safety tier at `now`, judged with the
 /// process-wide protected-folder store.
 std::string safetyTierLabel(const FileTreeArena& arena, NodeID id, std::chrono::system_clock::time_point now);
 
-/// The count with the digit grouping of the user's locale (LC_ALL,
-/// LC_NUMERIC or LANG; ICU's default when none is set).
-std::string groupedCount(std::int64_t value);
 /// The date and time in the user's locale (LC_ALL, LC_TIME or LANG; ICU's
 /// default when none is set) and time zone: abbreviated date, short time
 /// without seconds.
 std::string localeDateTime(std::chrono::system_clock::time_point when);
+
+/// "Top 3 Space Consumers", "Top 1 Space Consumer".
+std::string topConsumersHeading(std::size_t count);
 
 /// `value` with `decimals` digits after the point, always with "." whatever
 /// the process locale ("nan" and "inf" for values that are not finite).

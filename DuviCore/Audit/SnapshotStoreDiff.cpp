@@ -308,8 +308,8 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
                     report.maxDeltaMagnitude = std::max(report.maxDeltaMagnitude, saturatingMagnitude(delta));
                     GrowthDeltaEntry entry;
                     entry.nodeID = id;
-                    // Paths are matched by their bytes and shown repaired.
-                    entry.relPath = UnicodeText::repairUTF8(relPath);
+                    // Paths keep their bytes: each report shows them its own way.
+                    entry.relPath = relPath;
                     entry.fullPath = fullPathOf(entry.relPath);
                     entry.isDirectory = isDir;
                     entry.previousBytes = previous;
@@ -341,7 +341,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
         const Baseline::Row& r = row->second;
         if (relPath.empty() || r.seen || r.size <= 0) continue;
         GrowthDeltaEntry entry;
-        entry.relPath = UnicodeText::repairUTF8(relPath);
+        entry.relPath = relPath;
         entry.fullPath = fullPathOf(entry.relPath);
         entry.isDirectory = r.isDir;
         entry.previousBytes = r.size;

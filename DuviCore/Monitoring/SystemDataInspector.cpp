@@ -3,16 +3,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "Audit/LeakDetectors.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 #include "Platform/StandardPath.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "native/orv_native.h"
@@ -33,19 +29,6 @@ std::int64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     if (__builtin_mul_overflow(a, b, &product) || product > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MAX;
     return static_cast<std::int64_t>(product);
-}
-
-/// The count in the default ICU locale's grouped number format.
-std::string groupedCount(std::int64_t count) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !format) return std::to_string(count);
-    format->setGroupingUsed(true);
-    icu::UnicodeString text;
-    format->format(static_cast<int64_t>(count), text);
-    std::string utf8;
-    text.toUTF8String(utf8);
-    return utf8;
 }
 
 bool isDirectory(const std::string& path) {
@@ -149,14 +132,15 @@ SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel) 
                 sum = saturatingAdd(sum, *snapshot.purgeableBytes);
             }
         }
-        const std::string count = std::to_string(snapshots.size());
+        const auto total = static_cast<std::int64_t>(snapshots.size());
         const std::string subtitle =
-            sized > 0 ? count + " snapshot(s) (" + std::to_string(timeMachine) + " Time Machine) retaining ~" +
-                            ByteFormat::string(sum) + " of overlapping extents on " + snapshotPath + "."
-                      : count + " APFS local snapshot(s) (" + std::to_string(timeMachine) + " Time Machine) active on " +
-                            snapshotPath + ". Per-snapshot byte sizes are omitted by macOS here.";
+            sized > 0 ? countText(total, "snapshot", "snapshots") + " (" + groupedDigits(timeMachine) +
+                            " Time Machine) retaining ~" + ByteFormat::string(sum) + " of overlapping extents on " +
+                            snapshotPath + "."
+                      : countText(total, "APFS local snapshot", "APFS local snapshots") + " (" + groupedDigits(timeMachine) +
+                            " Time Machine) active on " + snapshotPath + ". Per-snapshot byte sizes are omitted by macOS here.";
         findings.push_back({"snapshots::" + snapshotPath, SystemDataCategoryKind::apfsSnapshots,
-                            "APFS Local Snapshots (" + count + ")", subtitle, snapshotPath,
+                            "APFS Local Snapshots (" + groupedDigits(total) + ")", subtitle, snapshotPath,
                             sized > 0 ? std::optional<std::int64_t>(sum) : std::nullopt, true,
                             SystemDataSafetyLevel::reviewRequired, SystemDataAction::thinSnapshots});
     }
@@ -216,8 +200,8 @@ SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel) 
             gap.subtitle = "Sealed macOS system files, APFS metadata, and folders outside the current scan.";
         } else {
             gap.title = "Protected & TCC-Restricted Space";
-            gap.subtitle = groupedCount(denied) +
-                           " restricted folder(s) blocked by macOS Privacy (TCC). Grant Full Dova Access to reveal "
+            gap.subtitle = countText(denied, "restricted folder", "restricted folders") +
+                           " blocked by macOS Privacy (TCC). Grant Full Dova Access to reveal "
                            "hidden System Data.";
             gap.recommendedAction = SystemDataAction::openFullDuviAccess;
         }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/CountText.h"
 #include "Platform/ISO8601.h"
 #include "Platform/JSONNesting.h"
 #include "Platform/JSONWriter.h"
@@ -257,7 +258,8 @@ OperationLedgerStore::Loaded OperationLedgerStore::readLocked() {
     if (dropped > 0) {
         // Keep the original bytes, then leave only what decodes in the journal.
         const StoreLoadState state = StoreFiles::moveAside(
-            filePath_, std::to_string(dropped) + " of " + std::to_string(document.size()) + " entries could not be decoded");
+            filePath_, groupedDigits(static_cast<std::int64_t>(dropped)) + " of " +
+                           countText(static_cast<std::int64_t>(document.size()), "entry", "entries") + " could not be decoded");
         noteProblem(state);
         loaded.writable = state.status == StoreLoadState::Status::movedAside;
         if (loaded.writable) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/MountBoundary.h"
@@ -191,8 +192,8 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
         const TreeInventory copyInventory = measureTreeInventory(temporary);
         if (copyInventory.fileCount != sourceInventory.fileCount ||
             copyInventory.logicalBytes != sourceInventory.logicalBytes || !FileTransfer::treesMatch(source, temporary)) {
-            throw failed("Copy verification mismatch (" + std::to_string(copyInventory.fileCount) + "/" +
-                         std::to_string(sourceInventory.fileCount) + " files). Original files untouched.");
+            throw failed("Copy verification mismatch (" + groupedDigits(copyInventory.fileCount) + " of " +
+                         countText(sourceInventory.fileCount, "file", "files") + "). Original files untouched.");
         }
         // Tags and other attributes left behind would be lost with the original.
         if (const auto lost = FileTransfer::firstAttributeNotKept(source, temporary))

@@ -70,8 +70,8 @@ TEST(ReportCSV, AuditRowsFollowTheTopEntries) {
         "\"setup.dmg\",File,\"Archive / Image (.dmg)\",\"Logs / Downloads / Temp\",2000000,2000000,2000000,0,,"
         "\"/data/Downloads/setup.dmg\"\r\n"
         "\"notes.txt\",File,\"Document (.txt)\",\"User Data\",4096,1500,4096,0,2024-03-01T09:30:00Z,\"/data/notes.txt\"\r\n"
-        "\"we|rd`<i>\nx.q|<b>\",File,\".Q|<B> File\",\"User Data\",4096,1200,4096,0,2024-03-01T09:30:00Z,"
-        "\"/data/Media/we|rd`<i>\nx.q|<b>\"\r\n";
+        "\"we|rd`<i><U+000A>x.q|<b>\",File,\".Q|<B> File\",\"User Data\",4096,1200,4096,0,2024-03-01T09:30:00Z,"
+        "\"/data/Media/we|rd`<i><U+000A>x.q|<b>\"\r\n";
     EXPECT_EQ(ReportExporter::renderCSV(t.arena, 0, SizeMetric::physical, 25'000), expected);
     EXPECT_EQ(ReportExporter::renderCSV(t.arena, t.notes, SizeMetric::physical, 10),
               "Name,Type,Kind,SafetyTier,PhysicalBytes,LogicalBytes,ReclaimableBytes,DeltaBytes,Modified,Path\r\n");
@@ -85,8 +85,8 @@ TEST(ReportCSV, HostileAndBrokenNamesAreQuotedGuardedAndRepaired) {
     const std::string csv = ReportExporter::renderCSV(t.arena, 0, SizeMetric::physical, 2);
     EXPECT_NE(csv.find("\r\n\"'=HYPERLINK(\"\"x\"\")\",File,\"Generic File\""), std::string::npos) << csv;
     EXPECT_NE(csv.find("\"/data/=HYPERLINK(\"\"x\"\")\"\r\n"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\r\n\"bad\uFFFDname\",File,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",\"/data/bad\uFFFDname\"\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n\"bad\\xFFname\",File,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",\"/data/bad\\xFFname\"\r\n"), std::string::npos) << csv;
 }
 
 TEST(ReportCSV, DiffSectionsAndInventory) {
@@ -111,7 +111,7 @@ TEST(ReportCSV, DiffSectionsAndInventory) {
     // clip.mov did not exist at the baseline: no previous size, 100 % growth.
     EXPECT_NE(all.find("\r\nInventory,\"Media/clip.mov\",File,0,3000000,3000000,100.00,72000000.00,0,"), std::string::npos)
         << all;
-    EXPECT_NE(all.find("\r\nInventory,\"Media/we|rd`<i>\nx.q|<b>\",File,4096,4096,0,0.00,0.00,0,"), std::string::npos);
+    EXPECT_NE(all.find("\r\nInventory,\"Media/we|rd`<i><U+000A>x.q|<b>\",File,4096,4096,0,0.00,0.00,0,"), std::string::npos);
 }
 
 TEST(ReportCSV, DiffRatiosThatAreNotNumbersAreWrittenAsZero) {

@@ -55,7 +55,7 @@ TEST(ReportHTML, PageLayoutWithoutOptionalSections) {
         "body { font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", sans-serif; margin: 28px; color: #1b221e; "
         "background: #f8f6f2; }\n"
         "h1, h2, h3 { margin-bottom: 8px; }\n"
-        ".meta { color: #55615a; font-size: 13px; margin-bottom: 18px; }\n"
+        ".meta { color: #55615a; font-size: 13px; margin-bottom: 18px; overflow-wrap: anywhere; }\n"
         ".cards { display: flex; flex-wrap: wrap; gap: 12px; margin-bottom: 22px; }\n"
         ".card { background: #fff; border: 1px solid #dedad2; border-radius: 8px; padding: 12px 16px; min-width: 170px; }\n"
         ".card .k { font-size: 11px; color: #66736c; text-transform: uppercase; letter-spacing: 0.04em; }\n"
@@ -63,6 +63,7 @@ TEST(ReportHTML, PageLayoutWithoutOptionalSections) {
         "table { width: 100%; border-collapse: collapse; background: #fff; border: 1px solid #dedad2; margin-bottom: 24px; "
         "font-size: 12.5px; }\n"
         "th, td { text-align: left; padding: 8px 10px; border-bottom: 1px solid #ece8e1; }\n"
+        "td { overflow-wrap: anywhere; min-width: 6em; }\n"
         "th { background: #f1eee8; font-weight: 600; }\n"
         "td.num, th.num { text-align: right; font-family: ui-monospace, Menlo, monospace; white-space: nowrap; }\n"
         "td.path { font-family: ui-monospace, Menlo, monospace; font-size: 11.5px; word-break: break-all; color: #3d4842; }\n"
@@ -76,7 +77,7 @@ TEST(ReportHTML, PageLayoutWithoutOptionalSections) {
         "  <div class=\"card\"><div class=\"k\">Immediate Reclaimable</div><div class=\"v\">4.1 KB</div></div>\n"
         "  <div class=\"card\"><div class=\"k\">Logical Size</div><div class=\"v\">100 B</div></div>\n"
         "  <div class=\"card\"><div class=\"k\">Files / Folders</div><div class=\"v\">1 / 0</div></div></div>\n"
-        "<h2>Top 1 Space Consumers</h2><table><thead><tr><th>Name</th><th>Kind</th><th>Safety</th>"
+        "<h2>Top 1 Space Consumer</h2><table><thead><tr><th>Name</th><th>Kind</th><th>Safety</th>"
         "<th class=\"num\">Physical</th><th class=\"num\">Reclaimable</th><th>Path</th></tr></thead><tbody>\n"
         "<tr><td>a.txt</td><td>Document (.txt)</td><td>User Data</td><td class=\"num\">4.1 KB</td>"
         "<td class=\"num\">4.1 KB</td><td class=\"path\">/r/a.txt</td></tr>\n"
@@ -109,7 +110,8 @@ TEST(ReportHTML, EscapesEveryInsertedText) {
                                                         std::nullopt, 0, 5);
     EXPECT_NE(html.find("<title>Kestrune Dova Audit Report \u2014 /x&lt;y&amp;z</title>"), std::string::npos);
     EXPECT_NE(html.find("Root: <code>/x&lt;y&amp;z</code>"), std::string::npos);
-    EXPECT_NE(html.find("<tr><td>&lt;script&gt;&#39;\uFFFD</td>"), std::string::npos) << html;
+    // Marked first, escaped after: the invalid byte shows as its escape.
+    EXPECT_NE(html.find("<tr><td>&lt;script&gt;&#39;\\xFF</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<tr><td>Application Caches</td><td>&lt;i&gt;t&lt;/i&gt;</td><td class=\"num\">5 B</td>"
                         "<td>&quot;rebuilt&quot;</td><td class=\"path\">/x&lt;y&amp;z/c</td></tr>\n"),
               std::string::npos);
@@ -260,7 +262,7 @@ TEST(AuditReportFormat, TitlesExtensionsAndLookup) {
     EXPECT_EQ(auditReportFormatFromRawValue("structured audit (.json)"), std::nullopt);
 }
 
-TEST(ReportHTML, CountsAndDatesFollowTheLocaleVariablesOfTheirCategory) {
+TEST(ReportHTML, DatesFollowTheLocaleVariablesOfTheirCategoryAndCountsAreEnglish) {
     ReportTree t;
     SnapshotDiffReport diff;
     diff.baseline.id = 1;
@@ -271,16 +273,17 @@ TEST(ReportHTML, CountsAndDatesFollowTheLocaleVariablesOfTheirCategory) {
         const char* lcNumeric;
         const char* lcTime;
         const char* lang;
-        const char* count;
         const char* date;
     } cases[] = {
-        {"en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "12,345", "Mar 1, 2024, 9:30\u202FAM"},
-        {nullptr, "de_DE.UTF-8", nullptr, "en_US.UTF-8", "12.345", "Mar 1, 2024, 9:30\u202FAM"},
-        {nullptr, nullptr, "de_DE.UTF-8@euro", "en_US.UTF-8", "12,345", "01.03.2024, 09:30"},
-        {"C", nullptr, nullptr, "de_DE.UTF-8", "12345", "Mar 1, 2024, 9:30\u202FAM"},
+        {"en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "Mar 1, 2024, 9:30\u202FAM"},
+        {nullptr, "de_DE.UTF-8", nullptr, "en_US.UTF-8", "Mar 1, 2024, 9:30\u202FAM"},
+        {nullptr, nullptr, "de_DE.UTF-8@euro", "en_US.UTF-8", "01.03.2024, 09:30"},
+        {"C", nullptr, nullptr, "de_DE.UTF-8", "Mar 1, 2024, 9:30\u202FAM"},
         // Nothing set: ICU's default, pinned to en_US.
-        {nullptr, nullptr, nullptr, nullptr, "12,345", "Mar 1, 2024, 9:30\u202FAM"},
+        {nullptr, nullptr, nullptr, nullptr, "Mar 1, 2024, 9:30\u202FAM"},
     };
+    // The reports are English: counts are grouped with "," under every locale.
+    const std::string count = "12,345";
     for (const auto& c : cases) {
         const auto apply = [&](const char* name, const char* value) {
             if (value) t.locale.env().set(name, value);
@@ -293,9 +296,8 @@ TEST(ReportHTML, CountsAndDatesFollowTheLocaleVariablesOfTheirCategory) {
         const std::string html = ReportExporter::renderDiffHTML(t.arena, diff, 0, SizeMetric::physical, std::nullopt,
                                                                 kinds, {}, std::nullopt, 0, 1);
         const std::string markdown = ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, kinds, 1);
-        EXPECT_NE(html.find(std::string("<tr><td>K</td><td class=\"num\">") + c.count + "</td>"), std::string::npos)
-            << c.count;
-        EXPECT_NE(markdown.find(std::string("| K | ") + c.count + " |"), std::string::npos) << c.count;
+        EXPECT_NE(html.find("<tr><td>K</td><td class=\"num\">" + count + "</td>"), std::string::npos) << c.date;
+        EXPECT_NE(markdown.find("| K | " + count + " |"), std::string::npos) << c.date;
         EXPECT_NE(html.find(std::string("(#1, ") + c.date + ")"), std::string::npos) << c.date;
     }
 }

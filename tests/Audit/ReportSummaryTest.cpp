@@ -49,8 +49,8 @@ TEST(ReportSummary, TextLayout) {
         "Items: 4 files in 2 folders\n"
         "\n"
         "Top File Kinds:\n"
-        "  - Video (.mov): 1 files, 3 MB (59.9%)\n"
-        "  - Document (.txt): 12345 files, 8.19 KB (0.0%)\n"
+        "  - Video (.mov): 1 file, 3 MB (59.9%)\n"
+        "  - Document (.txt): 12,345 files, 8.19 KB (0.0%)\n"
         "\n"
         "Top 6 Space Consumers:\n"
         " 1.       3 MB  [Folder | User Data]  /data/Media\n"
@@ -58,7 +58,7 @@ TEST(ReportSummary, TextLayout) {
         " 3.       2 MB  [Folder | User Data]  /data/Downloads\n"
         " 4.       2 MB  [Archive / Image (.dmg) | Logs / Downloads / Temp]  /data/Downloads/setup.dmg\n"
         " 5.     4.1 KB  [Document (.txt) | User Data]  /data/notes.txt\n"
-        " 6.     4.1 KB  [.Q|<B> File | User Data]  /data/Media/we|rd`<i>\nx.q|<b>";
+        " 6.     4.1 KB  [.Q|<B> File | User Data]  /data/Media/we|rd`<i><U+000A>x.q|<b>";
     EXPECT_EQ(ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, twoKinds(), 25), expected);
 }
 
@@ -74,7 +74,7 @@ TEST(ReportSummary, TextWithoutKindsKeepsTheBlankLineAndNumbersPastNine) {
               "Physical: 3 MB | Reclaimable: 3 MB | Logical: 2.9 MB\n"
               "Items: 2 files in 0 folders\n"
               "\n"
-              "Top 1 Space Consumers:\n"
+              "Top 1 Space Consumer:\n"
               " 1.       3 MB  [Video (.mov) | User Data]  /data/Media/clip.mov");
     const std::string all = ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, {}, 100);
     EXPECT_NE(all.find("\n10.       10 B  [Generic File | User Data]  /data/f"), std::string::npos) << all;
@@ -89,10 +89,10 @@ TEST(ReportSummary, OnlyTheFirstEightKindsAreListedInOrder) {
     for (int i = 0; i < 10; ++i) kinds.push_back(KindStat{.displayName = "K" + std::to_string(i), .fileCount = 1});
     const std::string text = ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, kinds, 1);
     const std::string markdown = ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, kinds, 1);
-    EXPECT_NE(text.find("  - K0: 1 files, 0 B (0.0%)\n  - K1:"), std::string::npos);
+    EXPECT_NE(text.find("  - K0: 1 file, 0 B (0.0%)\n  - K1:"), std::string::npos);
     EXPECT_NE(text.find("  - K7:"), std::string::npos);
     EXPECT_EQ(text.find("  - K8:"), std::string::npos);
-    EXPECT_NE(markdown.find("| K7 | 1 | 0 B | 0.0% |\n\n## Top 1"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("| K7 | 1 | 0 B | 0.0% |\n\n## Top 1 Space Consumer\n"), std::string::npos) << markdown;
     EXPECT_EQ(markdown.find("| K8 |"), std::string::npos);
 }
 
@@ -119,7 +119,7 @@ TEST(ReportSummary, MarkdownLayoutKeepsHostileNamesInsideTheirCells) {
         "| 2 MB | Folder | User Data | `/data/Downloads` |\n"
         "| 2 MB | Archive / Image (.dmg) | Logs / Downloads / Temp | `/data/Downloads/setup.dmg` |\n"
         "| 1.5 KB | Document (.txt) | User Data | `/data/notes.txt` |\n"
-        "| 1.2 KB | .Q\\|\\<B\\> File | User Data | ``/data/Media/we\\|rd`<i> x.q\\|<b>`` |";
+        "| 1.2 KB | .Q\\|\\<B\\> File | User Data | ``/data/Media/we\\|rd`<i><U+000A>x.q\\|<b>`` |";
     EXPECT_EQ(ReportExporter::markdownSummary(t.arena, 0, SizeMetric::logical, twoKinds(), 25), expected);
 }
 
@@ -131,7 +131,7 @@ TEST(ReportSummary, MarkdownCodeSpansOutlastTheBackticksOfThePath) {
         {"plain", "`/data/plain`"},
         {"a``b", "```/data/a``b```"},
         {"ends`", "`` /data/ends` ``"},
-        {"x\r\ny", "`/data/x  y`"},
+        {"x\r\ny", "`/data/x<U+000D><U+000A>y`"},
         {"back\\|slash", "`/data/back\\\\|slash`"},
     };
     for (const Case& c : cases) {
@@ -150,36 +150,27 @@ TEST(ReportSummary, MarkdownCodeSpansOutlastTheBackticksOfThePath) {
               std::string::npos);
 }
 
-TEST(ReportSummary, TerminalReaderSeesNamesEscapedAndFileReaderTheirBytes) {
+TEST(ReportSummary, CountsAreGroupedAndAgreeWithTheirNouns) {
     ReportTree t;
-    t.file(0, "evil\x1b]0;pwned\x07.x\x1b[1m", 10'000'000, 10'000'000, 0);
-    t.file(0, "bad\xff\x9b", 9'000'000, 9'000'000, 0);
-    t.arena.finalizeHierarchy();
-    const auto controlBytes = [](const std::string& text) {
-        std::string found;
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if ((byte < 0x20 && byte != '\n') || byte == 0x7F) found += c;
-        }
-        return found;
+    const struct {
+        std::uint32_t files, folders;
+        const char* items;
+    } cases[] = {
+        {1'000'000, 170'030, "1,000,000 files in 170,030 folders"},
+        {1, 1, "1 file in 1 folder"},
+        {0, 0, "0 files in 0 folders"},
     };
-    for (const bool markdown : {false, true}) {
-        SCOPED_TRACE(markdown ? "markdown" : "text");
-        const auto render = [&](ReportExporter::SummaryReader reader) {
-            return markdown ? ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, {}, 2, reader)
-                            : ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, {}, 2, reader);
-        };
-        const std::string terminal = render(ReportExporter::SummaryReader::terminal);
-        EXPECT_EQ(controlBytes(terminal), "") << terminal;
-        EXPECT_NE(terminal.find("/data/evil\\e]0;pwned\\x07.x\\e[1m"), std::string::npos) << terminal;
-        EXPECT_NE(terminal.find("/data/bad\\xff\\x9b"), std::string::npos) << terminal;
-        // The kind name comes from the extension and is escaped too (Markdown
-        // then escapes the backslash once more for its table cell).
-        EXPECT_NE(terminal.find(markdown ? ".X\\\\e[1M File" : ".X\\e[1M File"), std::string::npos) << terminal;
-
-        const std::string file = render(ReportExporter::SummaryReader::file);
-        EXPECT_NE(file.find("/data/evil\x1b]0;pwned\x07.x\x1b[1m"), std::string::npos) << file;
-        EXPECT_EQ(file, markdown ? ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, {}, 2)
-                                 : ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, {}, 2));
+    for (const auto& c : cases) {
+        t.arena.node(0).descendantFileCount = c.files;
+        t.arena.node(0).descendantDirCount = c.folders;
+        const std::string text = ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, {}, 1);
+        const std::string markdown = ReportExporter::markdownSummary(t.arena, 0, SizeMetric::physical, {}, 1);
+        EXPECT_NE(text.find(std::string("\nItems: ") + c.items + "\n"), std::string::npos) << text;
+        EXPECT_NE(markdown.find(std::string("\n- **Items**: ") + c.items + "\n"), std::string::npos) << markdown;
     }
+    // The kind lines and the heading of the top entries too.
+    const std::vector<KindStat> kinds{KindStat{.displayName = "K", .fileCount = 1'234'567}};
+    const std::string text = ReportExporter::textSummary(t.arena, 0, SizeMetric::physical, kinds, 1);
+    EXPECT_NE(text.find("  - K: 1,234,567 files, "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\nTop 1 Space Consumer:\n"), std::string::npos) << text;
 }

@@ -97,8 +97,8 @@ TEST(SnapshotDiff, FindsGrowthShrinkageAndVanishedPaths) {
     EXPECT_EQ(newFile->fileCountDelta, 1);
     // New and below the floor by physical size, whatever its logical size.
     EXPECT_EQ(find(d.topGrowingFiles, "tiny"), nullptr);
-    EXPECT_EQ(paths(d.topGrowingFiles), (std::vector<std::string>{"fresh", "newdir/inside", "keep/grows", "keep/caf\uFFFD"}));
-    EXPECT_EQ(find(d.topGrowingFiles, "keep/caf\uFFFD")->previousBytes, 1000);
+    EXPECT_EQ(paths(d.topGrowingFiles), (std::vector<std::string>{"fresh", "newdir/inside", "keep/grows", "keep/caf\xE9"}));
+    EXPECT_EQ(find(d.topGrowingFiles, "keep/caf\xE9")->previousBytes, 1000);
 
     const GrowthDeltaEntry* folder = find(d.topGrowingDirs, "newdir");
     ASSERT_NE(folder, nullptr);
@@ -293,21 +293,21 @@ TEST(SnapshotDiff, NamesThatAreNotUTF8AreMatchedByTheirBytes) {
     FileTreeArena& arena = now.finalize();
 
     const SnapshotDiffReport d = f.store.computeDiff(arena, baseline, SizeMetric::physical, 100);
-    // Only the folder that grew is reported, under its repaired name.
+    // Only the folder that grew is reported, under its own bytes (each report shows them its way).
     ASSERT_EQ(d.topGrowingDirs.size(), 1u);
     EXPECT_EQ(d.topGrowingDirs[0].nodeID, grown);
-    EXPECT_EQ(d.topGrowingDirs[0].relPath, "d\uFFFD");
-    EXPECT_EQ(d.topGrowingDirs[0].fullPath, "/data/d\uFFFD");
+    EXPECT_EQ(d.topGrowingDirs[0].relPath, "d\xFE");
+    EXPECT_EQ(d.topGrowingDirs[0].fullPath, "/data/d\xFE");
     EXPECT_EQ(d.topGrowingDirs[0].previousBytes, 7 * MiB);
     EXPECT_EQ(d.topGrowingDirs[0].deltaBytes, 2 * MiB);
     ASSERT_EQ(d.topGrowingFiles.size(), 1u);
     EXPECT_EQ(d.topGrowingFiles[0].nodeID, grownFile);
-    EXPECT_EQ(d.topGrowingFiles[0].relPath, "d\uFFFD/f");
+    EXPECT_EQ(d.topGrowingFiles[0].relPath, "d\xFE/f");
     EXPECT_EQ(d.topGrowingFiles[0].deltaBytes, 2 * MiB);
-    // The unchanged folder is neither shrunk nor coloured; the vanished one is shown repaired.
+    // The unchanged folder is neither shrunk nor coloured; the vanished one keeps its bytes.
     auto shrunk = paths(d.topShrunkPaths);
     std::sort(shrunk.begin(), shrunk.end());
-    EXPECT_EQ(shrunk, (std::vector<std::string>{"gone\uFFFD", "gone\uFFFD/g"}));
+    EXPECT_EQ(shrunk, (std::vector<std::string>{"gone\xFF", "gone\xFF/g"}));
     EXPECT_EQ(arena.node(same).deltaBytes, 0);
     EXPECT_EQ(d.netDeltaBytes, 0);
 }

@@ -449,7 +449,7 @@ TEST(SystemDataInspection, SnapshotsGhostFilesScanTreeAndOrdering) {
     EXPECT_EQ(snapshots->title, "APFS Local Snapshots (2)");
     EXPECT_EQ(snapshots->bytes, 3000);
     EXPECT_EQ(snapshots->subtitle,
-              "2 snapshot(s) (1 Time Machine) retaining ~3 KB of overlapping extents on /System/Volumes/Data.");
+              "2 snapshots (1 Time Machine) retaining ~3 KB of overlapping extents on /System/Volumes/Data.");
 
     const auto* ghost = findingWithID(report, "ghost::/");
     ASSERT_TRUE(ghost);
@@ -465,7 +465,7 @@ TEST(SystemDataInspection, SnapshotsGhostFilesScanTreeAndOrdering) {
     const auto* gap = findingWithID(report, "system-gap::/");
     ASSERT_TRUE(gap);
     EXPECT_EQ(gap->title, "Protected & TCC-Restricted Space");
-    EXPECT_EQ(gap->subtitle, "1,234 restricted folder(s) blocked by macOS Privacy (TCC). Grant Full Dova Access to reveal "
+    EXPECT_EQ(gap->subtitle, "1,234 restricted folders blocked by macOS Privacy (TCC). Grant Full Dova Access to reveal "
                              "hidden System Data.");
     EXPECT_EQ(gap->recommendedAction, SystemDataAction::openFullDuviAccess);
     ASSERT_EQ(report.findings.size(), 3u);
@@ -478,7 +478,7 @@ TEST(SystemDataInspection, SnapshotsGhostFilesScanTreeAndOrdering) {
     report = inspect(options);
     EXPECT_EQ(report.findings.back().id, "snapshots::/System/Volumes/Data");
     EXPECT_EQ(report.findings.back().bytes, std::nullopt);
-    EXPECT_EQ(report.findings.back().subtitle, "1 APFS local snapshot(s) (0 Time Machine) active on /System/Volumes/Data. "
+    EXPECT_EQ(report.findings.back().subtitle, "1 APFS local snapshot (0 Time Machine) active on /System/Volumes/Data. "
                                                "Per-snapshot byte sizes are omitted by macOS here.");
 }
 

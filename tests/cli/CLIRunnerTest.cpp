@@ -152,7 +152,7 @@ TEST(CLIRunner, SnapshotListingAfterASavedScan) {
 
     ASSERT_EQ(tool({"scan", data, "--save-snapshot", "--note", "n", "--snapshot-db", db}).status, 0);
     const Result text = tool({"snapshot", "list", "--snapshot-db", db});
-    EXPECT_THAT(text.out, ::testing::MatchesRegex("#1\t[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\t[0-9.]+ [KMG]?B\t1 files\t" + data + " \\(n\\)\n"));
+    EXPECT_THAT(text.out, ::testing::MatchesRegex("#1\t[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\t[0-9.]+ [KMG]?B\t1 file\t" + data + " \\(n\\)\n"));
 
     const Result json = tool({"snapshot", "list", "--snapshot-db", db, "--format", "json", "--root", data + "/."});
     EXPECT_THAT(json.out, HasSubstr("\"note\" : \"n\""));

@@ -1,6 +1,5 @@
 // The tool's own binary writing to a terminal: error lines and the texts meant
-// for a person never carry a raw control character, while report files, JSON
-// and output into a pipe keep the bytes of the names.
+// for a person never carry a raw control character, wherever they are written.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -113,12 +112,17 @@ std::string rawControls(const std::string& text) {
     return found;
 }
 
+/// The same for a report whose lines may end with CR LF (CSV).
+std::string rawControlsInLines(std::string text) {
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+    return rawControls(text);
+}
+
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 const std::string hostile = "evil\x1b]0;pwned\x07\xff name";
-const std::string hostileShown = "evil\\e]0;pwned\\x07\\xff name";
-// Report files repair invalid UTF-8 (U+FFFD) and keep every other byte.
-const std::string hostileInFile = "evil\x1b]0;pwned\x07\xef\xbf\xbd name";
+// As every human-readable report shows it.
+const std::string hostileMarked = "evil<U+001B>]0;pwned<U+0007>\\xFF name";
 
 } // namespace
 
@@ -176,29 +180,37 @@ TEST(CLITerminalText, DamagedSchemaMessageIsOneLine) {
     }
 }
 
-TEST(CLITerminalText, ReportsOnATerminalShowNamesEscapedAndFilesKeepTheirBytes) {
+TEST(CLITerminalText, ReportsShowNamesMarkedWhereverTheyGoAndJSONKeepsItsEscapes) {
     test::IsolatedHome home;
     const std::string data = home.root().makeDir("data");
     home.root().writeFileOfSize("data/" + hostile + "/big.bin", 3'000'000);
     const std::string db = home.root() / "s.sqlite";
 
-    // Text and Markdown on a terminal: escaped, whatever else the report says.
-    for (const char* format : {"text", "md"}) {
+    // The human-readable formats show the name marked on a terminal, into a
+    // file given by --output and into a pipe alike.
+    const std::pair<const char*, std::string> formats[] = {
+        {"text", hostileMarked},
+        {"md", hostileMarked},
+        {"csv", hostileMarked},
+        {"html", "evil&lt;U+001B&gt;]0;pwned&lt;U+0007&gt;\\xFF name"},
+    };
+    for (const auto& [format, marked] : formats) {
         SCOPED_TRACE(format);
         const Outcome shown = runOnTerminal({"scan", data, "--format", format});
         EXPECT_EQ(shown.status, 0) << shown.out;
-        EXPECT_EQ(rawControls(shown.out), "") << shown.out;
-        EXPECT_THAT(shown.out, HasSubstr(hostileShown));
+        EXPECT_EQ(rawControlsInLines(shown.out), "") << shown.out;
+        EXPECT_THAT(shown.out, HasSubstr(marked));
 
-        // Into a file, whether by --output from a terminal or by a redirection,
-        // the report holds the name's bytes.
         const std::string report = home.root() / (std::string("report.") + format);
         const Outcome written = runOnTerminal({"scan", data, "--format", format, "--output", report});
         EXPECT_EQ(written.status, 0) << written.out;
-        EXPECT_THAT(AtomicFile::readAll(report), HasSubstr("/data/" + hostileInFile));
+        const std::string file = AtomicFile::readAll(report);
+        EXPECT_EQ(rawControlsInLines(file), "");
+        EXPECT_THAT(file, HasSubstr(marked));
         const Outcome piped = runIntoFiles(home.root(), {"scan", data, "--format", format});
         EXPECT_EQ(piped.status, 0) << piped.err;
-        EXPECT_THAT(piped.out, HasSubstr("/data/" + hostileInFile));
+        EXPECT_EQ(rawControlsInLines(piped.out), "");
+        EXPECT_THAT(piped.out, HasSubstr(marked));
     }
 
     // JSON keeps its own escaping on a terminal too.
@@ -206,19 +218,21 @@ TEST(CLITerminalText, ReportsOnATerminalShowNamesEscapedAndFilesKeepTheirBytes) 
     EXPECT_EQ(json.status, 0) << json.out;
     EXPECT_EQ(rawControls(json.out), "") << json.out;
     EXPECT_THAT(json.out, HasSubstr("evil\\u001b]0;pwned\\u0007"));
-    EXPECT_THAT(json.out, Not(HasSubstr("\\e]0;")));
+    EXPECT_THAT(json.out, Not(HasSubstr("<U+")));
 
-    // The snapshot list: root path and note escaped on a terminal, as stored
-    // into a pipe.
-    const std::string note = "note\x1b[2J\xc2\x9b" "1m";
+    // The snapshot list: one line per snapshot with the root path and the
+    // note marked, on a terminal and into a pipe.
+    const std::string note = "note\x1b[2J\xc2\x9b" "1m\nsecond line";
     ASSERT_EQ(runIntoFiles(home.root(), {"scan", data + "/" + hostile, "--save-snapshot", "--note", note, "--snapshot-db", db,
                                          "--output", home.root() / "ignored.txt"})
                   .status,
               0);
+    const std::string line = "\t" + data + "/" + hostileMarked + " (note<U+001B>[2J<U+009B>1m<U+000A>second line)\n";
     const Outcome listed = runOnTerminal({"snapshot", "list", "--snapshot-db", db});
     EXPECT_EQ(listed.status, 0) << listed.out;
     EXPECT_EQ(rawControls(listed.out), "") << listed.out;
-    EXPECT_THAT(listed.out, HasSubstr("\t" + data + "/" + hostileShown + " (note\\e[2J\\u009b1m)\n"));
+    EXPECT_THAT(listed.out, HasSubstr(line));
     const Outcome listPiped = runIntoFiles(home.root(), {"snapshot", "list", "--snapshot-db", db});
-    EXPECT_THAT(listPiped.out, HasSubstr("\t" + data + "/" + hostile + " (" + note + ")\n"));
+    EXPECT_EQ(listPiped.out, listed.out);
+    EXPECT_EQ(lineCount(listPiped.out), 1u);
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +22,9 @@
 #include "CleanupViews/CleanupBasketSheet.h"
 #include "CleanupViews/OperationLedgerPanel.h"
 #include "ExplorerPane/SelectionDetails.h"
+#include "ExplorerPane/Window/MillerColumnsView.h"
 #include "ExplorerPane/Window/VirtualizedOutlineView.h"
+#include "ExplorerPane/Window/VirtualizedTableView.h"
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Shell/Window/StandardViews.h"
@@ -86,6 +89,36 @@ protected:
         const QModelIndex index = outline()->model().indexOfNode(id);
         return {index.data(Qt::DisplayRole).toString(), index.data(Qt::ToolTipRole).toString()};
     }
+    /// The name and path cells of the nodes' rows in the flat table.
+    QStringList tableTexts(const std::vector<NodeID>& ids) const {
+        model->setExplorerViewMode(ExplorerViewMode::flatTable);
+        const auto table = [&] { return qobject_cast<ui::VirtualizedTableView*>(window->analyzer()->explorerPane()->explorerView()); };
+        EXPECT_TRUE(waitUntil([&] {
+            return table() && std::all_of(ids.begin(), ids.end(), [&](NodeID id) { return table()->model().rowOfNode(id) >= 0; });
+        }));
+        QStringList texts;
+        if (!table()) return texts;
+        for (const NodeID id : ids) {
+            const int row = table()->model().rowOfNode(id);
+            texts << table()->model().index(row, FlatTableModel::nameColumn).data().toString()
+                  << table()->model().index(row, FlatTableModel::pathColumn).data().toString();
+        }
+        return texts;
+    }
+    /// The rows of the nodes in the first Miller column.
+    QStringList millerTexts(const std::vector<NodeID>& ids) const {
+        model->setExplorerViewMode(ExplorerViewMode::millerColumns);
+        const auto miller = [&] { return qobject_cast<ui::MillerColumnsView*>(window->analyzer()->explorerPane()->explorerView()); };
+        EXPECT_TRUE(waitUntil([&] {
+            return miller() && miller()->columnCount() > 0 &&
+                   std::all_of(ids.begin(), ids.end(), [&](NodeID id) { return miller()->column(0)->model().rowOfNode(id) >= 0; });
+        }));
+        QStringList texts;
+        if (!miller() || miller()->columnCount() == 0) return texts;
+        const MillerColumnModel& column = miller()->column(0)->model();
+        for (const NodeID id : ids) texts << column.index(column.rowOfNode(id)).data().toString();
+        return texts;
+    }
     /// The labels the treemap paints over the cells of these names.
     QStringList treemapLabels() const {
         auto* treemap = window->findChild<ui::MetalTreemapView*>();
@@ -148,6 +181,8 @@ TEST_F(ShownNames, EveryPlaceThatShowsANameShowsItsControlsAsMarks) {
         {"outline", [&] { return outlineTexts(evilID) + outlineTexts(twoLinesID); }, {overrideMark, lineBreakMark}},
         {"treemap labels", [&] { return treemapLabels(); }, {overrideMark, lineBreakMark}},
         {"treemap footer", [&] { return footerPath(evilID) + footerPath(twoLinesID); }, {overrideMark, lineBreakMark}},
+        {"flat table", [&] { return tableTexts({evilID, twoLinesID}); }, {overrideMark, lineBreakMark}},
+        {"Miller columns", [&] { return millerTexts({evilID, twoLinesID}); }, {overrideMark, lineBreakMark}},
         {"inspector",
          [&] {
              model->setSelectedNodeID(twoLinesID);
@@ -159,6 +194,7 @@ TEST_F(ShownNames, EveryPlaceThatShowsANameShowsItsControlsAsMarks) {
          {lineBreakMark}},
     };
     for (const ShownPlace& place : analyzer) expectShownVisibly(place);
+    model->setExplorerViewMode(ExplorerViewMode::outline);
     model->setSelectedNodeID(evilID);
     settle();
     photographScreen("shown-names-outline");

@@ -29,9 +29,12 @@
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Shell/Window/StandardViews.h"
 #include "Shell/Window/WindowWidgets.h"
+#include "Visualisation/IcicleCanvasView.h"
 #include "Visualisation/MetalTreemapView.h"
+#include "Visualisation/SunburstCanvasView.h"
 #include "Visualisation/TreemapFooterBar.h"
 #include "Visualisation/TreemapHostView.h"
+#include "Visualisation/VisualizationContainerView.h"
 #include "WindowTestSupport.h"
 
 using namespace duvi;
@@ -136,6 +139,30 @@ protected:
         }
         return texts;
     }
+    /// The labels the sunburst and the icicle draw for the nodes' arcs and bars.
+    QStringList ringAndBarLabels(const std::vector<NodeID>& ids) const {
+        auto* charts = window->findChild<ui::VisualizationContainerView*>();
+        if (!charts) return {};
+        const auto named = [&](NodeID id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+        QStringList texts;
+        charts->modeButton(VisualizationMode::sunburst)->click();
+        settle();
+        if (auto* sunburst = charts->findChild<ui::SunburstCanvasView*>()) {
+            for (const SunburstArc& arc : sunburst->arcs()) {
+                if (!arc.isOtherGroup && named(arc.nodeID)) texts << ui::SunburstCanvasView::arcLabelText(arc.label);
+            }
+        }
+        charts->modeButton(VisualizationMode::icicle)->click();
+        settle();
+        if (auto* icicle = charts->findChild<ui::IcicleCanvasView*>()) {
+            for (const IcicleBar& bar : icicle->bars()) {
+                if (!bar.isOtherGroup && named(bar.nodeID)) texts << ui::IcicleCanvasView::barLabelText(bar).value_or(QString());
+            }
+        }
+        charts->modeButton(VisualizationMode::cushionTreemap)->click();
+        settle();
+        return texts;
+    }
     /// The path the footer under the treemap shows for the selected node.
     QStringList footerPath(NodeID id) const {
         model->setSelectedNodeID(id);
@@ -180,6 +207,7 @@ TEST_F(ShownNames, EveryPlaceThatShowsANameShowsItsControlsAsMarks) {
     const std::vector<ShownPlace> analyzer{
         {"outline", [&] { return outlineTexts(evilID) + outlineTexts(twoLinesID); }, {overrideMark, lineBreakMark}},
         {"treemap labels", [&] { return treemapLabels(); }, {overrideMark, lineBreakMark}},
+        {"sunburst and icicle labels", [&] { return ringAndBarLabels({evilID, twoLinesID}); }, {overrideMark, lineBreakMark}},
         {"treemap footer", [&] { return footerPath(evilID) + footerPath(twoLinesID); }, {overrideMark, lineBreakMark}},
         {"flat table", [&] { return tableTexts({evilID, twoLinesID}); }, {overrideMark, lineBreakMark}},
         {"Miller columns", [&] { return millerTexts({evilID, twoLinesID}); }, {overrideMark, lineBreakMark}},

@@ -284,13 +284,8 @@ TEST_F(ShownNames, EveryPlaceThatShowsANameShowsItsControlsAsMarks) {
         if (button->text() == QStringLiteral("Move to Trash Anyway")) QTest::mouseClick(button, Qt::LeftButton);
     }
     ASSERT_TRUE(cleanupSettled(*model, [&] { return model->ledgerEntries().size() == 1; }));
-    model->setActiveSection(WorkspaceSection::leaks);
-    model->setSelectedLeakTab(LeakTab::operationLedger);
-    ui::OperationLedgerPanel* ledger = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        ledger = window->findChild<ui::OperationLedgerPanel*>();
-        return ledger && ledger->isVisible();
-    }));
+    ui::OperationLedgerPanel* ledger = showLedgerTab();
+    ASSERT_NE(ledger, nullptr);
     settle();
 
     // The uninstaller's row and its confirmation.

@@ -22,6 +22,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Shell/CountText.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
@@ -64,14 +65,14 @@ public:
         switch (role) {
         case Qt::DisplayRole:
             switch (index.column()) {
-            case originalColumn: return qText(item.originalName);
-            case proposedColumn: return qText(item.proposedName);
+            case originalColumn: return displayName(item.originalName);
+            case proposedColumn: return displayName(item.proposedName);
             case reasonColumn: return conflict ? qText(*item.conflictReason) : QString();
             default: return {};
             }
         case Qt::ToolTipRole:
-            if (index.column() == originalColumn) return plainToolTip(qText(item.sourceURL));
-            if (index.column() == proposedColumn) return plainToolTip(qText(item.destinationURL));
+            if (index.column() == originalColumn) return plainToolTip(displayName(item.sourceURL));
+            if (index.column() == proposedColumn) return plainToolTip(displayName(item.destinationURL));
             return {};
         case Qt::DecorationRole:
             if (index.column() == arrowColumn) return symbolIcon(QStringLiteral("arrow.right"), tertiary(), 2.0, 12);
@@ -467,7 +468,7 @@ void BatchRenameSheet::refresh() {
     conflictLabel_->setText(QStringLiteral("\u2022 %1 conflict(s) blocked").arg(groupedCount(conflicts)));
     conflictLabel_->setVisible(conflicts >= 1);
     statusLabel_->setVisible(statusMessage_.has_value());
-    if (statusMessage_) statusLabel_->setText(qText(*statusMessage_));
+    if (statusMessage_) statusLabel_->setText(displayName(*statusMessage_));
     previewList_->setColumnHidden(RenamePreviewTableModel::reasonColumn, conflicts == 0);
 
     applyButton_->setText(QStringLiteral("Apply Rename (%1)").arg(groupedCount(ready)));

@@ -22,6 +22,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Divider.h"
 #include "Visualisation/DuviAdaptiveColor.h"
@@ -118,15 +119,15 @@ QVariant BasketItemsModel::data(const QModelIndex& index, int role) const {
     const NodeID id = ids_[static_cast<std::size_t>(index.row())];
     if (!tree_->contains(id)) return {};
     switch (role) {
-    case Qt::DisplayRole: return qText(tree_->name(id));
-    case PathRole: return qText(tree_->fullPath(id));
+    case Qt::DisplayRole: return displayName(tree_->name(id));
+    case PathRole: return displayName(tree_->fullPath(id));
     case SizeTextRole: return qText(duvi::ByteFormat::string(tree_->node(id).reclaimableSize));
     case IsFolderRole: return tree_->node(id).isDirectory();
     case NodeIDRole: return QVariant::fromValue<quint32>(id);
     case RemoveButtonNameRole:
     case Qt::AccessibleDescriptionRole:
-        return QStringLiteral("Remove ") + qText(tree_->name(id)) + QStringLiteral(" from basket");
-    case Qt::AccessibleTextRole: return qText(tree_->name(id));
+        return QStringLiteral("Remove ") + displayName(tree_->name(id)) + QStringLiteral(" from basket");
+    case Qt::AccessibleTextRole: return displayName(tree_->name(id));
     default: return {};
     }
 }
@@ -417,7 +418,7 @@ void CleanupBasketSheet::refreshPreflight() {
     const OptionalPreflight& preflight = vm_.basketPreflight();
     const auto firstTwo = [](const std::vector<std::string>& list) {
         QStringList items;
-        for (std::size_t i = 0; i < list.size() && i < 2; ++i) items << qText(list[i]);
+        for (std::size_t i = 0; i < list.size() && i < 2; ++i) items << displayName(list[i]);
         return items.join(QStringLiteral(", "));
     };
     struct Row {
@@ -440,13 +441,13 @@ void CleanupBasketSheet::refreshPreflight() {
             const auto& first = check.openFileConflicts.front();
             rows[2] = {true,
                        QStringLiteral("Pre-Flight Warning: ") + QString::number(check.openFileConflicts.size()) +
-                           QStringLiteral(" open file handle(s) detected (") + qText(first.processName) +
+                           QStringLiteral(" open file handle(s) detected (") + displayName(first.processName) +
                            QStringLiteral(", PID ") + QString::number(first.pid) + QStringLiteral(")."),
                        QStringLiteral("exclamationmark.triangle.fill"), &DuviAdaptiveColor::warning(), true};
         }
         if (!check.runningAppConflicts.empty()) {
             QStringList apps;
-            for (const std::string& app : check.runningAppConflicts) apps << qText(app);
+            for (const std::string& app : check.runningAppConflicts) apps << displayName(app);
             rows[3] = {true,
                        QStringLiteral("Running App Staged: ") + apps.join(QStringLiteral(", ")) +
                            QStringLiteral(" \u2014 quit before trashing."),

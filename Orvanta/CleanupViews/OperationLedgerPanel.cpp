@@ -16,6 +16,7 @@
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
 #include "Shell/CountText.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Divider.h"
@@ -244,7 +245,7 @@ QWidget* OperationLedgerPanel::makeRow(const OperationLedgerEntry& entry) {
     }
     badges->addStretch(1);
     texts->addLayout(badges);
-    QLabel* summary = plainLabel(qText(entry.summary), row);
+    QLabel* summary = plainLabel(displayName(entry.summary), row);
     summary->setObjectName(QStringLiteral("entrySummary"));
     summary->setFont(sizedFont(12));
     texts->addWidget(summary);
@@ -258,7 +259,7 @@ QWidget* OperationLedgerPanel::makeRow(const OperationLedgerEntry& entry) {
         const bool pathsAreItems = entry.kind == duvi::SafeOperationKind::moveToTrash ||
                                    entry.kind == duvi::SafeOperationKind::archiveAndTrash ||
                                    entry.kind == duvi::SafeOperationKind::permanentDelete;
-        QString text = qText(entry.affectedPaths.front());
+        QString text = displayName(entry.affectedPaths.front());
         if (pathsAreItems && entry.affectedPaths.size() > 1) {
             const auto others = static_cast<qint64>(entry.affectedPaths.size() - 1);
             text += QStringLiteral("  and ") + countText(others, QStringLiteral("more item"), QStringLiteral("more items"));
@@ -323,7 +324,7 @@ void OperationLedgerPanel::rebuildSacredRows() {
         auto* text = new ShortenedLabel(Qt::ElideMiddle, row);
         text->setObjectName(QStringLiteral("sacredPath"));
         text->setFont(sizedFont(11, true));
-        text->setFullText(qText(path));
+        text->setFullText(displayName(path));
         layout->addWidget(text, 1);
         QPushButton* unlock = smallButton(QStringLiteral("Unlock"), row);
         unlock->setFont(styleFont(TextStyle::caption2));

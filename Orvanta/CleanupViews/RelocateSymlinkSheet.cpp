@@ -20,6 +20,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/StandardPath.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ShortenedLabel.h"
 #include "Visualisation/Symbols.h"
@@ -118,7 +119,7 @@ void setSecondary(QWidget* widget, bool secondary) {
 
 QString joinedFirst(const std::vector<std::string>& items, std::size_t count) {
     QStringList parts;
-    for (std::size_t i = 0; i < items.size() && i < count; ++i) parts << qText(items[i]);
+    for (std::size_t i = 0; i < items.size() && i < count; ++i) parts << displayName(items[i]);
     return parts.join(QStringLiteral(", "));
 }
 
@@ -324,7 +325,7 @@ void RelocateSymlinkSheet::refresh() {
     refreshPreflight();
     refreshTargets();
     refreshDestination();
-    errorLabel_->setText(errorMessage_ ? qText(*errorMessage_) : QString());
+    errorLabel_->setText(errorMessage_ ? displayName(*errorMessage_) : QString());
     errorLabel_->setVisible(errorMessage_.has_value());
     progress_->setVisible(isWorking_);
     const bool blocked = preflight_ && (preflight_->hasHardBlocks() || !preflight_->openFileConflicts.empty());
@@ -339,9 +340,9 @@ void RelocateSymlinkSheet::refresh() {
 }
 
 void RelocateSymlinkSheet::refreshSource(const std::string& path) {
-    nameLabel_->setText(qText(duvi::StandardPath::lastComponent(path)));
-    if (pathField_->text() != qText(path)) {
-        pathField_->setText(qText(path));
+    nameLabel_->setText(displayName(duvi::StandardPath::lastComponent(path)));
+    if (pathField_->text() != displayName(path)) {
+        pathField_->setText(displayName(path));
         pathField_->setCursorPosition(0);
     }
     // The size comes from the tree only while the node still stands for the path.
@@ -356,7 +357,7 @@ void RelocateSymlinkSheet::refreshSource(const std::string& path) {
     sizeLabel_->setVisible(node.has_value());
 
     QStringList names;
-    for (const std::string& sidecar : sidecars_) names << qText(duvi::StandardPath::lastComponent(sidecar));
+    for (const std::string& sidecar : sidecars_) names << displayName(duvi::StandardPath::lastComponent(sidecar));
     sidecarText_->setText(QStringLiteral("Companion edit sidecar(s) found (") + names.join(QStringLiteral(", ")) +
                           QStringLiteral(") \u2014 keep beside photo to preserve Lightroom/Photos edits."));
     sidecarNote_->setVisible(!names.isEmpty());
@@ -383,8 +384,8 @@ void RelocateSymlinkSheet::refreshPreflight() {
             ShortenedLabel* line = openFileLines_[i];
             if (i < conflicts.size()) {
                 const auto& conflict = conflicts[i];
-                line->setFullText(QStringLiteral("\u2022 ") + qText(conflict.processName) + QStringLiteral(" (PID ") +
-                                  QString::number(conflict.pid) + QStringLiteral("): ") + qText(conflict.openPath));
+                line->setFullText(QStringLiteral("\u2022 ") + displayName(conflict.processName) + QStringLiteral(" (PID ") +
+                                  QString::number(conflict.pid) + QStringLiteral("): ") + displayName(conflict.openPath));
             }
             line->setVisible(i < conflicts.size());
         }
@@ -423,13 +424,13 @@ void RelocateSymlinkSheet::refreshTargets() {
         chip->setObjectName(QStringLiteral("volumeChip"));
         chip->setProperty("mountPath", qText(volume.mountURL));
         chip->setFont(sizedFont(11, false, QFont::Medium));
-        chip->setText(menuTitle(qText(volume.name) + QStringLiteral(" (") + byteText(volume.freeCapacity) +
+        chip->setText(menuTitle(displayName(volume.name) + QStringLiteral(" (") + byteText(volume.freeCapacity) +
                                 QStringLiteral(" free)")));
         chip->setIcon(symbolIcon(volume.isInternal ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive.fill"),
                                  color, devicePixelRatioF(), 13));
-        chip->setToolTip(plainToolTip(enough ? QStringLiteral("Click to select ") + qText(volume.mountURL) +
+        chip->setToolTip(plainToolTip(enough ? QStringLiteral("Click to select ") + displayName(volume.mountURL) +
                                                    QStringLiteral("/") + QString::fromUtf8(WorkspaceViewModel::relocationFolderName)
-                                             : QStringLiteral("Low free space on ") + qText(volume.name)));
+                                             : QStringLiteral("Low free space on ") + displayName(volume.name)));
         connect(chip, &QToolButton::clicked, this, [this, volume] { chooseTargetVolume(volume); });
         layout->addWidget(chip);
         height = qMax(height, chip->sizeHint().height());
@@ -439,7 +440,7 @@ void RelocateSymlinkSheet::refreshTargets() {
 }
 
 void RelocateSymlinkSheet::refreshDestination() {
-    destinationLabel_->setFullText(destinationDir_ ? qText(*destinationDir_) : QStringLiteral("Choose destination folder..."));
+    destinationLabel_->setFullText(destinationDir_ ? displayName(*destinationDir_) : QStringLiteral("Choose destination folder..."));
     setSecondary(destinationLabel_, !destinationDir_);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -84,8 +85,8 @@ NameCell makeNameCell(const FileTreeArena& tree, NodeID nodeID, bool isSacred, B
          "Skipped due to macOS privacy/permissions (grant Full Dova Access to measure).", nullptr},
     };
     NameCell cell;
-    cell.text = treeText(tree.name(nodeID));
-    cell.toolTip = treeText(tree.fullPath(nodeID));
+    cell.text = displayName(tree.name(nodeID));
+    cell.toolTip = displayName(tree.fullPath(nodeID));
     cell.hidden = flags.contains(NodeFlags::isHidden);
     for (const Badge& badge : all) {
         const char* line = badges == BadgeSet::outline ? badge.outlineLine : badge.tableLine;

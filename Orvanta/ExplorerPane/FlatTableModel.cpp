@@ -2,6 +2,7 @@
 
 #include "Platform/ByteFormat.h"
 #include "Shell/CountText.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -60,7 +61,7 @@ bool FlatTableModel::sync() {
             sections.reserve(groups.size());
             for (const ExplorerGroupSection& section : groups) {
                 rows.push_back({noNode, static_cast<std::uint32_t>(sections.size())});
-                sections.push_back({treeText(section.title), static_cast<std::int64_t>(section.itemCount), section.totalSize,
+                sections.push_back({displayName(section.title), static_cast<std::int64_t>(section.itemCount), section.totalSize,
                                     static_cast<std::int64_t>(section.nodeIDs.size())});
                 appendNodes(section.nodeIDs);
             }
@@ -161,7 +162,7 @@ QVariant FlatTableModel::data(const QModelIndex& index, int role) const {
         return {};
     case kindColumn:
         switch (role) {
-        case Qt::DisplayRole: return treeText(arena_->kindRegistry().info(node.kindID).displayName);
+        case Qt::DisplayRole: return displayName(arena_->kindRegistry().info(node.kindID).displayName);
         case cellColorRole: return int(CellColor::secondary);
         }
         return {};
@@ -173,7 +174,7 @@ QVariant FlatTableModel::data(const QModelIndex& index, int role) const {
         return {};
     case pathColumn:
         switch (role) {
-        case Qt::DisplayRole: return treeText(arena_->fullPath(id));
+        case Qt::DisplayRole: return displayName(arena_->fullPath(id));
         case cellFontSizeRole: return 11.0;
         case cellColorRole: return int(CellColor::secondary);
         }

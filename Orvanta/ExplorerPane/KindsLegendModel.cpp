@@ -7,6 +7,7 @@
 
 #include "ExplorerPane/ExplorerCells.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -51,7 +52,7 @@ QVariant KindsLegendModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
     const KindStat& stat = stats_[static_cast<std::size_t>(index.row())];
     switch (role) {
-    case Qt::DisplayRole: return treeText(stat.displayName);
+    case Qt::DisplayRole: return displayName(stat.displayName);
     case kindIDRole: return static_cast<uint>(stat.kindID);
     case kindSwatchRGBRole:
         // The alpha component is not used: every swatch is opaque.

@@ -4,6 +4,7 @@
 
 #include "ExplorerPane/ChildListSort.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -147,7 +148,7 @@ int MillerColumnModel::rowOfNode(NodeID nodeID) const {
 }
 
 QString MillerColumnModel::folderName() const {
-    return arena_ ? treeText(arena_->name(folderID_)) : QString();
+    return arena_ ? displayName(arena_->name(folderID_)) : QString();
 }
 
 QString MillerColumnModel::folderSizeText() const {
@@ -160,7 +161,7 @@ QVariant MillerColumnModel::data(const QModelIndex& index, int role) const {
     if (id == noNode || !arena_ || !arena_->contains(id) || !inputs_) return {};
     const FileNode& node = arena_->node(id);
     switch (role) {
-    case Qt::DisplayRole: return treeText(arena_->name(id));
+    case Qt::DisplayRole: return displayName(arena_->name(id));
     case cellNodeIDRole: return QVariant::fromValue(id);
     // The folder symbol goes by the directory flag alone: packages show it too.
     case cellIsFolderRole: return node.isDirectory();

@@ -4,6 +4,7 @@
 
 #include "ExplorerPane/ChildListSort.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -280,7 +281,7 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
         return {};
     case kindColumn:
         switch (role) {
-        case Qt::DisplayRole: return treeText(arena_->kindRegistry().info(node.kindID).displayName);
+        case Qt::DisplayRole: return displayName(arena_->kindRegistry().info(node.kindID).displayName);
         case cellFontSizeRole: return 12.0;
         case cellFontWeightRole: return 400;
         case cellColorRole: return int(CellColor::secondary);

@@ -11,6 +11,7 @@
 #include "SafeOps/SafeFileOperationsCloud.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -46,7 +47,7 @@ std::vector<DetailRow> sizeRows(const FileNode& node) {
 std::vector<DetailRow> metadataRows(const WorkspaceViewModel& vm, const FileTreeArena& tree, NodeID id,
                                     const std::string& path) {
     const FileNode& node = tree.node(id);
-    std::vector<DetailRow> rows{{QStringLiteral("Path"), treeText(path)}};
+    std::vector<DetailRow> rows{{QStringLiteral("Path"), displayName(path)}};
     if (node.isDirectory()) {
         rows.push_back({QStringLiteral("Files / Subfolders"),
                         grouped(node.descendantFileCount) + QStringLiteral(" / ") + grouped(node.descendantDirCount)});
@@ -62,7 +63,7 @@ std::vector<DetailRow> metadataRows(const WorkspaceViewModel& vm, const FileTree
     if (node.linkCount >= 2) rows.push_back({QStringLiteral("Hardlink Count"), QString::number(node.linkCount)});
     QStringList sidecars;
     for (const std::string& sidecar : SafeFileOperations::matchingCreativeSidecars(path)) {
-        sidecars << treeText(StandardPath::lastComponent(sidecar));
+        sidecars << displayName(StandardPath::lastComponent(sidecar));
     }
     if (!sidecars.isEmpty()) {
         rows.push_back({QStringLiteral("Edit Sidecars"), sidecars.join(QStringLiteral(", ")),
@@ -106,8 +107,8 @@ SelectionDetails buildSelectionDetails(const WorkspaceViewModel& vm) {
     details.nodeID = id;
     details.target = captureNodeTarget(tree, {id});
     details.path = tree->fullPath(id);
-    details.name = treeText(tree->name(id));
-    details.kindName = treeText(tree->kindRegistry().info(node.kindID).displayName);
+    details.name = displayName(tree->name(id));
+    details.kindName = displayName(tree->kindRegistry().info(node.kindID).displayName);
 
     const ProtectedPathsStore& store = vm.protectedPathsStore();
     const bool isSystemProtected = SafeFileOperations::isProtectedSystemPath(details.path);
@@ -121,7 +122,7 @@ SelectionDetails buildSelectionDetails(const WorkspaceViewModel& vm) {
     } else if (sacredConflict && isExactSacred) {
         details.banner = ProtectionBanner{QString::fromUtf8(inspectorText::sacredLockedBanner), BannerTone::warning};
     } else if (sacredConflict) {
-        details.banner = ProtectionBanner{QString::fromUtf8(inspectorText::sacredInsideBanner) + treeText(*sacredConflict),
+        details.banner = ProtectionBanner{QString::fromUtf8(inspectorText::sacredInsideBanner) + displayName(*sacredConflict),
                                           BannerTone::warning};
     }
 

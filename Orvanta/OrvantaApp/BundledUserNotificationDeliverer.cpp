@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include "Monitoring/AppBundleRuntime.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -36,7 +37,7 @@ void BundledUserNotificationDeliverer::deliver(const duvi::StorageWatchAlert& al
                                                        QString::fromLatin1(serviceName), QStringLiteral("Notify"));
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
     call << QString::fromLatin1(applicationName) << static_cast<uint>(0) << QStringLiteral("drive-harddisk")
-         << QString::fromStdString(alert.title) << escapedBody(QString::fromStdString(alert.body)) << QStringList()
+         << QString::fromStdString(alert.title) << escapedBody(displayName(alert.body)) << QStringList()
          << QVariantMap() << static_cast<int>(-1);
     // Fire and forget: without the service the error answer arrives later and is dropped.
     connection_->asyncCall(call);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "TreeLayout/IcicleLayout.h"
 #include "Visualisation/WindowStyle.h"
@@ -70,7 +71,7 @@ const IcicleBar* IcicleCanvasView::hitTest(QPointF point) {
 
 std::optional<QString> IcicleCanvasView::barLabelText(const IcicleBar& bar) {
     if (bar.rect.width < labelMinimumWidth || bar.rect.height < labelMinimumHeight) return std::nullopt;
-    QString text = qText(bar.label);
+    QString text = displayName(bar.label);
     if (bar.rect.width >= labelSizeWidth) text += QStringLiteral(" (") + byteText(bar.sizeBytes) + QStringLiteral(")");
     return text;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "TreeLayout/SunburstLayout.h"
 #include "Visualisation/WindowStyle.h"
@@ -91,7 +92,7 @@ const SunburstArc* SunburstCanvasView::hitTest(QPointF point, QPointF centre, do
 }
 
 QString SunburstCanvasView::arcLabelText(const std::string& label) {
-    const QString text = qText(label);
+    const QString text = displayName(label);
     // Characters as a reader counts them: grapheme clusters.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
@@ -163,7 +164,7 @@ QStringList SunburstCanvasView::centreLabelLines() {
     const std::shared_ptr<duvi::FileTreeArena>& tree = vm_.arena();
     const NodeID root = vm_.zoomedRootNodeID();
     if (!tree || !tree->contains(root)) return {};
-    QStringList lines{qText(tree->name(root)), byteText(tree->node(root).size(vm_.sizeMetric()))};
+    QStringList lines{displayName(tree->name(root)), byteText(tree->node(root).size(vm_.sizeMetric()))};
     if (root != duvi::FileTreeArena::rootID) lines << QString::fromLatin1(zoomOutHint);
     return lines;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Shell/HoverState.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Symbols.h"
@@ -112,7 +113,7 @@ void TreemapFooterBar::showCase(Case shown) {
 void TreemapFooterBar::refresh() {
     if (const auto& tile = hoverState_.hoveredVirtual()) {
         showSymbol(symbol_, QStringLiteral("internaldrive"));
-        virtualLabel_->setText(qText(tile->label));
+        virtualLabel_->setText(displayName(tile->label));
         virtualBytes_->setText(byteText(tile->bytes));
         showCase(Case::virtualTile);
         return;
@@ -127,7 +128,7 @@ void TreemapFooterBar::refresh() {
     }
     const duvi::FileNode& node = tree->node(*nodeID);
     showSymbol(symbol_, node.isDirectory() ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"));
-    path_->setText(qText(tree->fullPath(*nodeID)));
+    path_->setText(displayName(tree->fullPath(*nodeID)));
     // Always the node's own reclaimable and physical sizes, whatever the charts measure.
     reclaim_->setText(QStringLiteral("Reclaim: ") + byteText(node.reclaimableSize));
     physical_->setText(QStringLiteral("Phys: ") + byteText(node.physicalSize));

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "Shell/CountText.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/InfoPopoverButton.h"
 #include "Visualisation/Symbols.h"
@@ -407,7 +408,7 @@ void VolumePickerBar::rebuildBreadcrumb() {
             separators_.push_back(separator);
         }
         const bool isRoot = position == 0;
-        const QString label = isRoot ? qText(tree->rootPath()) : qText(tree->name(nodeID));
+        const QString label = displayName(isRoot ? tree->rootPath() : tree->name(nodeID));
         const bool current = nodeID == zoomRoot;
         auto* button = new BreadcrumbButton(nodeID, tree->identity(), label, content);
         button->setObjectName(QStringLiteral("breadcrumbEntry"));
@@ -416,7 +417,7 @@ void VolumePickerBar::rebuildBreadcrumb() {
         const int maxWidth = isRoot ? rootLabelMaxWidth : entryLabelMaxWidth;
         button->setText(menuTitle(QFontMetrics(button->font()).elidedText(label, Qt::ElideMiddle, maxWidth)));
         button->setChecked(current);
-        button->setToolTip(plainToolTip(isRoot ? qText(tree->rootPath()) : qText(tree->fullPath(nodeID))));
+        button->setToolTip(plainToolTip(displayName(isRoot ? tree->rootPath() : tree->fullPath(nodeID))));
         const std::uint64_t identity = tree->identity();
         connect(button, &QToolButton::clicked, this, [this, nodeID, identity] { breadcrumbClicked(nodeID, identity); });
         row->addWidget(button, 0, Qt::AlignVCenter);

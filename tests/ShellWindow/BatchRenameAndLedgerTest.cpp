@@ -92,17 +92,6 @@ protected:
     static std::string sha256(const std::string& file) {
         return duvi::test::captureShell("sha256sum '" + file + "' | cut -d' ' -f1");
     }
-    ui::OperationLedgerPanel* showLedgerTab() {
-        model->setActiveSection(WorkspaceSection::leaks);
-        model->setSelectedLeakTab(LeakTab::operationLedger);
-        // The dashboard makes the tab's panel on its next refresh.
-        ui::OperationLedgerPanel* panel = nullptr;
-        EXPECT_TRUE(waitUntil([&] {
-            panel = window->findChild<ui::OperationLedgerPanel*>();
-            return panel && panel->isVisible();
-        }));
-        return panel;
-    }
     /// The visible buttons of that title below `root`.
     static std::vector<QPushButton*> buttons(QWidget* root, const QString& title) {
         std::vector<QPushButton*> found;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CleanupViews/OperationLedgerPanel.h"
 #include "ShellTestSupport.h"
 #include "Shell/Window/MainWorkspaceView.h"
 
@@ -70,6 +71,18 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
     }
     std::string fixtureRoot() const { return env.home.root().path() + "/fixture"; }
+    /// Shows the operation ledger's tab and returns its panel once visible.
+    ui::OperationLedgerPanel* showLedgerTab() {
+        model->setActiveSection(WorkspaceSection::leaks);
+        model->setSelectedLeakTab(LeakTab::operationLedger);
+        // The dashboard makes the tab's panel on its next refresh.
+        ui::OperationLedgerPanel* panel = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            panel = window->findChild<ui::OperationLedgerPanel*>();
+            return panel && panel->isVisible();
+        }));
+        return panel;
+    }
 
     ModelEnvironment env;
     std::unique_ptr<WorkspaceViewModel> model;

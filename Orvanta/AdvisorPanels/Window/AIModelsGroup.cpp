@@ -12,6 +12,7 @@
 #include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "AdvisorPanels/Window/ExternalDestinationPicker.h"
 #include "AdvisorPanels/Window/OllamaStoreCard.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/DuviAdaptiveColor.h"
@@ -31,8 +32,8 @@ QPushButton* miniButton(const QString& title, QWidget* parent) {
 }
 
 QString shownName(const AIModelEntry& model) {
-    return model.tagOrRevision == "local" ? qText(model.modelName)
-                                          : qText(model.modelName) + QStringLiteral(":") + qText(model.tagOrRevision);
+    return model.tagOrRevision == "local" ? displayName(model.modelName)
+                                          : displayName(model.modelName) + QStringLiteral(":") + displayName(model.tagOrRevision);
 }
 
 } // namespace
@@ -195,8 +196,8 @@ void AIModelsGroup::rebuild() {
         const bool isOllama = model.runtime == AIModelRuntime::ollama;
         if (!isOllama) {
             auto* box = new QCheckBox(row);
-            box->setAccessibleName(QStringLiteral("Select ") + qText(model.modelName));
-            box->setToolTip(plainToolTip(QStringLiteral("Select ") + qText(model.modelName)));
+            box->setAccessibleName(QStringLiteral("Select ") + displayName(model.modelName));
+            box->setToolTip(plainToolTip(QStringLiteral("Select ") + displayName(model.modelName)));
             box->setProperty("modelID", qText(model.id()));
             box->setEnabled(!busy);
             connect(box, &QCheckBox::toggled, this, [this, id = model.id()](bool on) {
@@ -229,7 +230,7 @@ void AIModelsGroup::rebuild() {
         name->setText(shownName(model));
         name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         nameRow->addWidget(name);
-        if (model.quantizationOrFormat) nameRow->addWidget(secondaryLabel(qText(*model.quantizationOrFormat), sizedFont(10), row));
+        if (model.quantizationOrFormat) nameRow->addWidget(secondaryLabel(displayName(*model.quantizationOrFormat), sizedFont(10), row));
         if (QWidget* badge = offloadBadge(model.offloadState, row)) nameRow->addWidget(badge);
         nameRow->addStretch(1);
         texts->addLayout(nameRow);
@@ -243,7 +244,7 @@ void AIModelsGroup::rebuild() {
             QPushButton* remove = smallButton(QStringLiteral("ollama rm"), row);
             remove->setEnabled(model.offloadState.isConnected() && !busy);
             remove->setToolTip(plainToolTip(QStringLiteral("Runs 'ollama rm ") +
-                                            qText(model.ollamaRemoveSpecifier.value_or(model.modelName)) +
+                                            displayName(model.ollamaRemoveSpecifier.value_or(model.modelName)) +
                                             QStringLiteral("' safely without touching shared SHA256 blobs directly.")));
             connect(remove, &QPushButton::clicked, this, [this, model] { vm_.removeAIModel(model); });
             line->addWidget(remove);
@@ -253,9 +254,9 @@ void AIModelsGroup::rebuild() {
             const bool connected = model.offloadState.isConnected();
             restore->setEnabled(connected && !busy);
             restore->setToolTip(plainToolTip(
-                connected ? QStringLiteral("Moves '") + qText(model.modelName) +
+                connected ? QStringLiteral("Moves '") + displayName(model.modelName) +
                                 QStringLiteral("' back to the internal drive and removes its symbolic link.")
-                          : QStringLiteral("Connect external drive '") + qText(model.offloadState.volumeName().value_or("")) +
+                          : QStringLiteral("Connect external drive '") + displayName(model.offloadState.volumeName().value_or("")) +
                                 QStringLiteral("' to restore.")));
             connect(restore, &QPushButton::clicked, this, [this, model] { vm_.restoreOffloadedAIModels({model}); });
             line->addWidget(restore);

@@ -15,6 +15,7 @@
 
 #include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -29,7 +30,7 @@ namespace {
 
 ElidedLabel* pathLabel(const std::string& path, const QFont& font, QWidget* parent) {
     auto* label = new ElidedLabel(parent);
-    label->setText(qText(path));
+    label->setText(displayName(path));
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -51,9 +52,10 @@ std::vector<InstalledAppFootprint> AppUninstallerPanel::filteredApps(const std::
 }
 
 QString AppUninstallerPanel::uninstallTitle(const InstalledAppFootprint* app) {
+    // One arg() call for both: a "%2" inside the name stays text.
     return QStringLiteral("Move %1 and %2 associated ~/Library item(s) to Trash?")
-        .arg(app ? qText(app->name) : QStringLiteral("app"))
-        .arg(app ? static_cast<qlonglong>(app->associatedItems.size()) : 0);
+        .arg(app ? displayName(app->name) : QStringLiteral("app"),
+             QString::number(app ? static_cast<qlonglong>(app->associatedItems.size()) : 0));
 }
 
 AppUninstallerPanel::AppUninstallerPanel(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
@@ -192,11 +194,11 @@ QWidget* AppUninstallerPanel::appRow(const InstalledAppFootprint& app) {
     texts->setSpacing(1);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
-    QLabel* name = styledLabel(qText(app.name), sizedFont(12.5, false, QFont::DemiBold), std::nullopt, row);
+    QLabel* name = styledLabel(displayName(app.name), sizedFont(12.5, false, QFont::DemiBold), std::nullopt, row);
     name->setObjectName(QStringLiteral("appName"));
     nameRow->addWidget(name);
     if (!app.version.empty()) {
-        QLabel* version = secondaryLabel(QStringLiteral("v") + qText(app.version), styleFont(TextStyle::caption2), row);
+        QLabel* version = secondaryLabel(QStringLiteral("v") + displayName(app.version), styleFont(TextStyle::caption2), row);
         version->setObjectName(QStringLiteral("appVersion"));
         nameRow->addWidget(version);
     }

@@ -13,6 +13,7 @@
 #include "AdvisorPanels/Window/AdvisorGroupBox.h"
 #include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/DuviAdaptiveColor.h"
@@ -160,7 +161,7 @@ void DevToolAndGameGroups::rebuildGames() {
                                      sizedFont(9.5, false, QFont::Bold), 5, 1, row);
         store->setObjectName(QStringLiteral("storefront"));
         nameRow->addWidget(store);
-        nameRow->addWidget(styledLabel(qText(game.name), sizedFont(12, false, QFont::DemiBold), std::nullopt, row));
+        nameRow->addWidget(styledLabel(displayName(game.name), sizedFont(12, false, QFont::DemiBold), std::nullopt, row));
         if (game.isAlreadyRelocatedSymlink) {
             QLabel* offloaded = capsuleLabel(QStringLiteral("OFFLOADED"), SystemColor::green().resolved(colors), 0.18,
                                              sizedFont(9, false, QFont::Bold), 5, 1, row);

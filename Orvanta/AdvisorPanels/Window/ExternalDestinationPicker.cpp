@@ -11,6 +11,7 @@
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 
@@ -27,7 +28,7 @@ bool itemExists(const std::string& path) {
 }
 
 QPushButton* volumeChip(const VolumeInfo& volume, bool selected, QWidget* parent) {
-    auto* chip = new QPushButton(menuTitle(qText(volume.name) + QStringLiteral(" (") + byteText(volume.freeCapacity) +
+    auto* chip = new QPushButton(menuTitle(displayName(volume.name) + QStringLiteral(" (") + byteText(volume.freeCapacity) +
                                            QStringLiteral(")")),
                                  parent);
     chip->setObjectName(QStringLiteral("volumeChip"));
@@ -43,7 +44,7 @@ QPushButton* volumeChip(const VolumeInfo& volume, bool selected, QWidget* parent
                                                    : withOpacity(tintColor(Tint::secondary, colors), 0.12))));
     chip->setProperty("selected", selected);
     chip->setProperty("mountPath", qText(volume.mountURL));
-    chip->setToolTip(plainToolTip(qText(volume.mountURL)));
+    chip->setToolTip(plainToolTip(displayName(volume.mountURL)));
     return chip;
 }
 
@@ -187,10 +188,10 @@ void ExternalDestinationPicker::refresh() {
 
     if (volumes.empty()) {
         if (chosen_) {
-            placeholder_->setText(qText(StandardPath::lastComponent(*chosen)));
+            placeholder_->setText(displayName(StandardPath::lastComponent(*chosen)));
             placeholder_->setFont(sizedFont(10.5, true, QFont::DemiBold));
             placeholder_->setForegroundRole(QPalette::WindowText);
-            placeholder_->setToolTip(plainToolTip(qText(*chosen)));
+            placeholder_->setToolTip(plainToolTip(displayName(*chosen)));
         } else {
             placeholder_->setText(QStringLiteral("No external drive mounted"));
             placeholder_->setFont(styleFont(TextStyle::caption));

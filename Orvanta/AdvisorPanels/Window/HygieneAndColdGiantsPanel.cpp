@@ -21,6 +21,7 @@
 #include "AdvisorPanels/Window/HygieneRowViews.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -432,7 +433,7 @@ void HygieneAndColdGiantsPanel::confirmActiveProject(const HygieneFinding& findi
     if (dialog_) dialog_->reject();
     const QString title = (relocate ? QStringLiteral("Relocate active project folder '")
                                     : QStringLiteral("Stage active project folder '")) +
-                          qText(finding.title) + QStringLiteral("'?");
+                          displayName(finding.title) + QStringLiteral("'?");
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("activeProjectConfirmation"));
     box->setTextFormat(Qt::PlainText);

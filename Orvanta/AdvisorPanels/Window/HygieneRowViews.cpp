@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/DuviAdaptiveColor.h"
 #include "Visualisation/PaintedListView.h"
 #include "Visualisation/Symbols.h"
@@ -116,7 +117,7 @@ QVariant HygieneRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     const auto row = static_cast<std::size_t>(index.row());
-    return kind_ == HygieneRowKind::finding ? qText(finding(index.row()).title) : qText(giants_[row].name);
+    return kind_ == HygieneRowKind::finding ? displayName(finding(index.row()).title) : displayName(giants_[row].name);
 }
 
 // MARK: Delegate
@@ -223,14 +224,14 @@ void HygieneRowDelegate::paintFinding(QPainter* painter, const QStyleOptionViewI
     const int sizeLeft = drawFigures(painter, row, textRight, bytesText(finding.reclaimableBytes), {}, secondary);
     const int right = sizeLeft - 10;
     const int top = row.top() + 4;
-    const int titleEnd = drawLine(painter, left, right, top, 16, qText(finding.title),
+    const int titleEnd = drawLine(painter, left, right, top, 16, displayName(finding.title),
                                   sizedFont(12.5, false, QFont::DemiBold), palette.color(QPalette::Text));
     if (finding.isActiveProject) {
         drawBadge(painter, titleEnd + 6, top + 8, QStringLiteral("ACTIVE PROJECT"), SystemColor::orange().resolved(palette));
     } else if (finding.category == HygieneCategory::devBuildArtifact && finding.isSafeRebuildable) {
         drawBadge(painter, titleEnd + 6, top + 8, QStringLiteral("STALE 30d+"), SystemColor::green().resolved(palette));
     }
-    drawLine(painter, left, right, top + 17, 14, qText(finding.fullPath), sizedFont(11, true), secondary, Qt::ElideMiddle);
+    drawLine(painter, left, right, top + 17, 14, displayName(finding.fullPath), sizedFont(11, true), secondary, Qt::ElideMiddle);
     drawLine(painter, left, right, top + 31, 13,
              qText(std::string(rawValue(finding.category))) + QStringLiteral(" \u2022 ") + qText(finding.safetyNote), sizedFont(10.5),
              withOpacity(secondary, 0.7));
@@ -249,9 +250,9 @@ void HygieneRowDelegate::paintColdGiant(QPainter* painter, const QStyleOptionVie
         drawFigures(painter, row, textRight, bytesText(item.reclaimableBytes), untouchedText(item.daysUntouched), secondary);
     const int right = sizeLeft - 10;
     const int top = row.center().y() - 16;
-    drawLine(painter, left, right, top, 16, qText(item.name), sizedFont(12, false, QFont::DemiBold),
+    drawLine(painter, left, right, top, 16, displayName(item.name), sizedFont(12, false, QFont::DemiBold),
              palette.color(QPalette::Text));
-    drawLine(painter, left, right, top + 18, 14, qText(item.fullPath), sizedFont(10.5, true), secondary, Qt::ElideMiddle);
+    drawLine(painter, left, right, top + 18, 14, displayName(item.fullPath), sizedFont(10.5, true), secondary, Qt::ElideMiddle);
 }
 
 bool HygieneRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/DuviAdaptiveColor.h"
@@ -31,7 +32,7 @@ QWidget* offloadBadge(const AIModelOffloadState& state, QWidget* parent) {
     row->addWidget(colouredSymbol(connected ? QStringLiteral("externaldrive.fill.badge.checkmark")
                                             : QStringLiteral("externaldrive.trianglebadge.exclamationmark"),
                                   color, 10, badge));
-    QLabel* label = styledLabel(qText(*text), sizedFont(9.5, false, QFont::Bold), color, badge);
+    QLabel* label = styledLabel(displayName(*text), sizedFont(9.5, false, QFont::Bold), color, badge);
     label->setObjectName(QStringLiteral("badgeText"));
     row->addWidget(label);
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -75,7 +76,7 @@ OllamaStoreCard::OllamaStoreCard(WorkspaceViewModel& vm, const OllamaStoreStatus
         const bool connected = status.offloadState.isConnected();
         action_->setEnabled(connected && !blocked && !isMutating);
         action_->setToolTip(plainToolTip(
-            !connected ? QStringLiteral("Connect external drive '") + qText(status.offloadState.volumeName().value_or("")) +
+            !connected ? QStringLiteral("Connect external drive '") + displayName(status.offloadState.volumeName().value_or("")) +
                              QStringLiteral("' to restore.")
             : blocked ? QStringLiteral("Quit Ollama.app and stop 'ollama serve' before restoring.")
                       : QStringLiteral("Moves ~/.ollama/models back to the internal drive and removes the symbolic link.")));
@@ -100,7 +101,7 @@ OllamaStoreCard::OllamaStoreCard(WorkspaceViewModel& vm, const OllamaStoreStatus
     path_->setObjectName(QStringLiteral("storePath"));
     path_->setFont(sizedFont(10, true));
     path_->setForegroundRole(QPalette::PlaceholderText);
-    path_->setText(qText(status.storeURL));
+    path_->setText(displayName(status.storeURL));
     column->addWidget(path_);
 
     if (blocked) {
@@ -108,7 +109,7 @@ OllamaStoreCard::OllamaStoreCard(WorkspaceViewModel& vm, const OllamaStoreStatus
         row->setSpacing(6);
         row->addWidget(colouredSymbol(QStringLiteral("exclamationmark.triangle.fill"), orange, 12, this));
         QStringList names;
-        for (const std::string& name : status.blockingProcesses) names << qText(name);
+        for (const std::string& name : status.blockingProcesses) names << displayName(name);
         blocking_ = styledLabel(QStringLiteral("Quit Ollama.app / stop 'ollama serve' first (active: ") +
                                     names.join(QStringLiteral(", ")) + QStringLiteral(")."),
                                 sizedFont(10.5, false, QFont::Medium), orange, this);

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "CleanupViews/SheetParts.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Divider.h"
 #include "Visualisation/ElidedLabel.h"
@@ -422,7 +423,7 @@ QWidget* QuickSweepSheet::makeRow(const QuickSweepItem& item, bool exists, int b
     path->setElideMode(Qt::ElideMiddle);
     path->setFont(sizedFont(10.5, true));
     path->setForegroundRole(QPalette::PlaceholderText);
-    path->setText(qText(item.path));
+    path->setText(displayName(item.path));
     details->addWidget(path);
     line->addLayout(details, 1);
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/InfoPopoverButton.h"
@@ -159,7 +160,7 @@ void GhostSpacePanel::rebuildReconciliation() {
     reconciliationBox_ = new QWidget(content);
     reconciliationBox_->setObjectName(QStringLiteral("reconciliationBox"));
     QVBoxLayout* body = groupBox(
-        QStringLiteral("APFS Volume Space Reconciliation \u2014 ") + qText(shownVolume_->name) + QStringLiteral(" (") +
+        QStringLiteral("APFS Volume Space Reconciliation \u2014 ") + displayName(shownVolume_->name) + QStringLiteral(" (") +
             qText(shownVolume_->fileSystemFormat) + QStringLiteral(")"),
         new InfoPopoverButton(QStringLiteral("APFS Volume Space Reconciliation"),
                               QStringLiteral("Explains where every gigabyte on your APFS volume went: unique scanned files, "
@@ -232,7 +233,7 @@ QWidget* GhostSpacePanel::ghostRow(const UnlinkedOpenFile& file, QWidget* parent
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     const QString pid = QString::number(file.pid);
-    const QString processName = qText(file.processName);
+    const QString processName = displayName(file.processName);
     QLabel* process = styledLabel(processName + QStringLiteral(" (PID ") + pid + QStringLiteral(")"),
                                   sizedFont(12, false, QFont::DemiBold), std::nullopt, row);
     process->setObjectName(QStringLiteral("process"));
@@ -242,7 +243,7 @@ QWidget* GhostSpacePanel::ghostRow(const UnlinkedOpenFile& file, QWidget* parent
     path->setElideMode(Qt::ElideMiddle);
     path->setFont(sizedFont(11, true));
     path->setForegroundRole(QPalette::PlaceholderText);
-    path->setText(file.openPath.empty() ? QStringLiteral("Inode ") + QString::number(file.inode) : qText(file.openPath));
+    path->setText(file.openPath.empty() ? QStringLiteral("Inode ") + QString::number(file.inode) : displayName(file.openPath));
     texts->addWidget(path);
     line->addLayout(texts, 1);
     QLabel* wasted = styledLabel(byteText(file.wastedBytes), sizedFont(12, true, QFont::Bold),
@@ -296,9 +297,9 @@ void GhostSpacePanel::rebuildSnapshots() {
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
         line->addWidget(colouredSymbol(QStringLiteral("camera.aperture"), orange, 14, row), 0, Qt::AlignVCenter);
-        line->addWidget(styledLabel(qText(snapshot.name), sizedFont(11.5, true), std::nullopt, row));
+        line->addWidget(styledLabel(displayName(snapshot.name), sizedFont(11.5, true), std::nullopt, row));
         line->addStretch(1);
-        line->addWidget(secondaryLabel(qText(snapshot.mountPath), styleFont(TextStyle::caption), row));
+        line->addWidget(secondaryLabel(displayName(snapshot.mountPath), styleFont(TextStyle::caption), row));
         body->addWidget(row);
     }
     if (snapshots.empty()) {

@@ -16,6 +16,7 @@
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Platform/ByteFormat.h"
 #include "Platform/PlatformPaths.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -101,7 +102,7 @@ void LiveWriteRadarPanel::refresh() {
 
     // The inactive placeholder names the folder a start would watch.
     const auto tree = vm_.arena();
-    const QString root = qText(tree ? tree->rootPath() : PlatformPaths::homeDirectory());
+    const QString root = displayName(tree ? tree->rootPath() : PlatformPaths::homeDirectory());
     if (!inactive_ || root != shownRoot_) {
         shownRoot_ = root;
         auto* replacement = new ContentUnavailableView(
@@ -167,10 +168,10 @@ QWidget* LiveWriteRadarPanel::row(const LiveHotPath& entry, QWidget* parent) {
     path->setObjectName(QStringLiteral("directory"));
     path->setElideMode(Qt::ElideMiddle);
     path->setFont(sizedFont(12, true, QFont::DemiBold));
-    path->setText(qText(entry.directoryPath));
+    path->setText(displayName(entry.directoryPath));
     texts->addWidget(path);
     const QDateTime last = QDateTime::fromMSecsSinceEpoch(std::llround(entry.lastEventDate * 1000.0));
-    QLabel* latest = secondaryLabel(QStringLiteral("Latest file: ") + qText(entry.sampleFileName) + QStringLiteral(" \u2022 ") +
+    QLabel* latest = secondaryLabel(QStringLiteral("Latest file: ") + displayName(entry.sampleFileName) + QStringLiteral(" \u2022 ") +
                                         QString::number(entry.eventCount) + QStringLiteral(" events \u2022 ") +
                                         QLocale().toString(last.time(), QLocale::ShortFormat),
                                     sizedFont(10.5), row);

@@ -19,6 +19,7 @@
 #include "CleanupViews/SheetParts.h"
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Monitoring/SystemDataInspector.h"
+#include "Shell/DisplayName.h"
 #include "Shell/LeakTab.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -380,10 +381,10 @@ QWidget* SystemDataBreakdownPanel::capacityCard(const SystemDataReport& report, 
     top->setSpacing(14);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(styledLabel(qText(layers.volumeName) + QStringLiteral(" (") + qText(layers.fileSystemFormat) +
+    names->addWidget(styledLabel(displayName(layers.volumeName) + QStringLiteral(" (") + qText(layers.fileSystemFormat) +
                                      QStringLiteral(")"),
                                  sizedFont(13, false, QFont::DemiBold), std::nullopt, box));
-    QLabel* mount = secondaryLabel(QStringLiteral("Mount: ") + qText(layers.mountPath) +
+    QLabel* mount = secondaryLabel(QStringLiteral("Mount: ") + displayName(layers.mountPath) +
                                        QStringLiteral(" \u2022 Total Capacity: ") + byteText(figures.total),
                                    styleFont(TextStyle::caption), box);
     mount->setObjectName(QStringLiteral("mountCaption"));
@@ -566,7 +567,7 @@ QWidget* SystemDataBreakdownPanel::findingRow(const SystemDataFinding& finding, 
         QPalette pathColors = path->palette();
         pathColors.setColor(QPalette::WindowText, withOpacity(colors.color(QPalette::WindowText), 0.45));
         path->setPalette(pathColors);
-        path->setText(qText(*finding.path));
+        path->setText(displayName(*finding.path));
         details->addWidget(path);
     }
     line->addLayout(details, 1);
@@ -655,13 +656,13 @@ QWidget* SystemDataBreakdownPanel::snapshotsBox(const std::vector<SnapshotDetail
         details->setSpacing(1);
         auto* nameLine = new QHBoxLayout;
         nameLine->setSpacing(6);
-        nameLine->addWidget(styledLabel(qText(snapshot.name), sizedFont(11.5, true, QFont::Medium), std::nullopt, row));
+        nameLine->addWidget(styledLabel(displayName(snapshot.name), sizedFont(11.5, true, QFont::Medium), std::nullopt, row));
         if (snapshot.isTimeMachine) {
             nameLine->addWidget(capsuleBadge(QStringLiteral("Time Machine"), tintColor(Tint::warning, colors), orange, 5, row));
         }
         nameLine->addStretch(1);
         details->addLayout(nameLine);
-        QStringList facts{qText(snapshot.mountPath)};
+        QStringList facts{displayName(snapshot.mountPath)};
         if (snapshot.xid) facts << QStringLiteral("XID ") + qText(*snapshot.xid);
         if (snapshot.creationDateLabel) facts << qText(*snapshot.creationDateLabel);
         auto* factLine = new QHBoxLayout;

@@ -20,6 +20,7 @@
 
 #include "Explorer/ExplorerPaneModel.h"
 #include "Explorer/QuickLookCoordinator.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/ShortenedLabel.h"
 #include "Explorer/Window/ExplorerPaneColumnView.h"
 #include "Explorer/Window/ExplorerSymbols.h"
@@ -195,7 +196,8 @@ void DualPaneExplorerView::setOperating(bool operating) {
 
 void DualPaneExplorerView::setFeedback(std::optional<QString> text) {
     operationFeedback_ = std::move(text);
-    feedbackLabel_->setFullText(operationFeedback_.value_or(QString()));
+    // Feedback names folders and quotes errors that carry paths.
+    feedbackLabel_->setFullText(displayName(operationFeedback_.value_or(QString())));
     feedbackLabel_->setVisible(operationFeedback_.has_value());
 }
 

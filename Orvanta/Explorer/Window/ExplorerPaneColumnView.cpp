@@ -24,6 +24,7 @@
 #include "Explorer/ExplorerPaneModel.h"
 #include "Explorer/QuickLookCoordinator.h"
 #include "Explorer/Window/DesktopServices.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/ShortenedLabel.h"
 #include "Explorer/Window/ExplorerSymbols.h"
 #include "Explorer/Window/PaneListModel.h"
@@ -341,7 +342,7 @@ void ExplorerPaneColumnView::rebuildJumpMenu() {
     }
     jumpMenu_->addSeparator();
     for (const auto& volume : volumes_) {
-        jumpMenu_->addAction(menuTitle(qText(volume.name)), this, [this, path = volume.mountURL] { pane_.navigate(path); });
+        jumpMenu_->addAction(menuTitle(displayName(volume.name)), this, [this, path = volume.mountURL] { pane_.navigate(path); });
     }
 }
 
@@ -365,7 +366,7 @@ bool ExplorerPaneColumnView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ExplorerPaneColumnView::refreshHeader() {
-    pathLabel_->setFullText(qText(pane_.currentURL()));
+    pathLabel_->setFullText(displayName(pane_.currentURL()));
     const QString word = pane_.sortBySize() ? QStringLiteral("Size") : QStringLiteral("Name");
     sortButton_->setText(word);
     sortButton_->setAccessibleName(QStringLiteral("Sort by ") + word);
@@ -376,7 +377,7 @@ void ExplorerPaneColumnView::refreshHeader() {
 
 void ExplorerPaneColumnView::refreshContent() {
     if (const auto& error = pane_.statusError()) {
-        placeholderText_->setText(qText(*error));
+        placeholderText_->setText(displayName(*error));
         // The padlock only where access was refused; a folder that is missing
         // (or fails otherwise) is not locked.
         const int number = pane_.statusErrorNumber();

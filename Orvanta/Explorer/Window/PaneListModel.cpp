@@ -1,6 +1,7 @@
 #include "Explorer/Window/PaneListModel.h"
 
 #include "Explorer/ExplorerPaneModel.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
@@ -46,8 +47,8 @@ QVariant PaneListModel::data(const QModelIndex& index, int role) const {
     const PaneEntry* entry = entryAt(index.row());
     if (!entry) return {};
     switch (role) {
-    case Qt::DisplayRole: return qText(entry->name);
-    case Qt::ToolTipRole: return plainToolTip(qText(entry->id));
+    case Qt::DisplayRole: return displayName(entry->name);
+    case Qt::ToolTipRole: return plainToolTip(displayName(entry->id));
     case pathRole: return qText(entry->id);
     case isDirectoryRole: return entry->isDirectory;
     case detailRole: return entry->isDirectory ? QStringLiteral("Folder") : byteText(entry->sizeBytes);

@@ -17,6 +17,7 @@
 #include "Platform/ByteFormat.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta::ui {
 
@@ -59,7 +60,8 @@ PreviewContent PreviewContent::load(const std::string& path, QSize targetPixels)
     PreviewContent content;
     const std::string standardized = duvi::StandardPath::standardize(path);
     content.path = fromUTF8(standardized);
-    content.name = fromUTF8(duvi::StandardPath::lastComponent(standardized));
+    const QString fileName = fromUTF8(duvi::StandardPath::lastComponent(standardized));
+    content.name = displayName(fileName);
 
     struct stat st {};
     if (::stat(standardized.c_str(), &st) != 0) {
@@ -80,7 +82,7 @@ PreviewContent PreviewContent::load(const std::string& path, QSize targetPixels)
             if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
                 ::close(fd);
             } else {
-                mime = mimes.mimeTypeForFileNameAndData(content.name, &file);
+                mime = mimes.mimeTypeForFileNameAndData(fileName, &file);
                 file.seek(0);
                 QImageReader reader(&file);
                 reader.setAutoTransform(true);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "FinderPanels/Window/MediaSimilarityThumbnailLoader.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
@@ -39,7 +40,7 @@ AsyncMediaThumbnailView::Loader currentLoader() {
 
 QString lastComponent(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
-    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+    return displayName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 } // namespace

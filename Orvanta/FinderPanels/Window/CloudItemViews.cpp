@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/PaintedListView.h"
 #include "Visualisation/WindowStyle.h"
 
@@ -193,13 +194,13 @@ QVariant CloudItemsModel::data(const QModelIndex& index, int role) const {
     if (!entry) return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return qText(entry->fileName);
+    case Qt::AccessibleTextRole: return displayName(entry->fileName);
     case Qt::AccessibleDescriptionRole:
-        if (kind_ == CloudRowKind::candidate) return QStringLiteral("Select ") + qText(entry->fileName);
+        if (kind_ == CloudRowKind::candidate) return QStringLiteral("Select ") + displayName(entry->fileName);
         return {};
     case FullPathRole: return qText(entry->fullPath);
-    case RelativePathRole: return qText(entry->displayRelativePath);
-    case ProviderRole: return qText(entry->providerDisplayName);
+    case RelativePathRole: return displayName(entry->displayRelativePath);
+    case ProviderRole: return displayName(entry->providerDisplayName);
     case SizeTextRole: return byteString(entry->localAllocatedBytes);
     case AgeTextRole: return unopenedText(entry->daysUnopened);
     case BadgeTextRole: return cloudSafetyBadge(entry->safetyState, QApplication::palette()).text;
@@ -359,8 +360,8 @@ void CloudRowDelegate::paintProtected(QPainter* painter, const QStyleOptionViewI
     int x = left + paintCapsule(painter, left, lines.top + lines.lineHeight / 2, badge.text, sizedFont(9.5, false, QFont::Bold),
                                 badge.textColor, withOpacity(badge.fill, 0.16), 6, 1) +
             6;
-    paintText(painter, x, right, lines.top, lines.lineHeight, qText(item->fileName), lines.nameFont, palette.color(QPalette::Text));
-    paintText(painter, left, right, lines.top + lines.lineHeight + 2, lines.pathHeight, qText(item->displayRelativePath), lines.pathFont,
+    paintText(painter, x, right, lines.top, lines.lineHeight, displayName(item->fileName), lines.nameFont, palette.color(QPalette::Text));
+    paintText(painter, left, right, lines.top + lines.lineHeight + 2, lines.pathHeight, displayName(item->displayRelativePath), lines.pathFont,
               secondaryColor(palette), Qt::ElideMiddle);
 }
 
@@ -408,10 +409,10 @@ void CloudRowDelegate::paintCluster(QPainter* painter, const QStyleOptionViewIte
         }
         const int centre = top + copyRowHeight / 2;
         const int left = row.left() + 18;
-        const int badge = paintCapsule(painter, left, centre, qText(member.item.providerDisplayName),
+        const int badge = paintCapsule(painter, left, centre, displayName(member.item.providerDisplayName),
                                        sizedFont(9.5, false, QFont::Bold), DuviAdaptiveColor::info().resolved(palette),
                                        withOpacity(SystemColor::blue().resolved(palette), 0.14), 5, 1);
-        paintText(painter, left + badge + 8, buttonsLeft - 10, top, copyRowHeight, qText(member.item.displayRelativePath),
+        paintText(painter, left + badge + 8, buttonsLeft - 10, top, copyRowHeight, displayName(member.item.displayRelativePath),
                   sizedFont(10.5, true), palette.color(QPalette::Text), Qt::ElideMiddle);
         top += copyRowHeight;
     }

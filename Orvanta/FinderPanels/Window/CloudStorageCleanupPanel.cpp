@@ -26,6 +26,7 @@
 #include "CleanupViews/SheetParts.h"
 #include "FinderPanels/Window/CapsuleBadge.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -873,7 +874,7 @@ void CloudStorageCleanupPanel::refreshBanner() {
         texts->setSpacing(1);
         const auto slash = failure.path.find_last_of('/');
         const std::string name = slash == std::string::npos ? failure.path : failure.path.substr(slash + 1);
-        texts->addWidget(styledLabel(qText(name), sizedFont(11.5, false, QFont::DemiBold), std::nullopt, row));
+        texts->addWidget(styledLabel(displayName(name), sizedFont(11.5, false, QFont::DemiBold), std::nullopt, row));
         QLabel* guidance = secondaryLabel(qText(failure.guidance), sizedFont(10.5), row);
         guidance->setWordWrap(true);
         texts->addWidget(guidance);
@@ -925,7 +926,7 @@ void CloudStorageCleanupPanel::refreshRail() {
         CloudRailCard::Figures figures;
         figures.id = summary.id;
         figures.icon = providerSymbol(&summary);
-        figures.title = qText(summary.displayName);
+        figures.title = displayName(summary.displayName);
         figures.subtitle = text(duvi::rawValue(summary.provider));
         figures.localBytes = summary.localHydratedBytes;
         figures.cloudOnlyBytes = summary.cloudOnlyBytes;
@@ -950,9 +951,9 @@ void CloudStorageCleanupPanel::refreshDetail() {
     detailSymbol_->setPixmap(symbolPixmap(providerSymbol(summary), SystemColor::blue().resolved(colors), 20, devicePixelRatioF()));
     detailSymbol_->setProperty("symbolName", providerSymbol(summary));
     const std::size_t roots = report_ ? report_->providers.size() : 0;
-    detailTitle_->setText(summary ? qText(summary->displayName)
+    detailTitle_->setText(summary ? displayName(summary->displayName)
                                   : QStringLiteral("All Cloud Providers (") + countText(roots) + QStringLiteral(" Roots)"));
-    detailSubtitle_->setText(summary ? qText(summary->rootPath)
+    detailSubtitle_->setText(summary ? displayName(summary->rootPath)
                                      : QStringLiteral("Combined view across ~/Library/Mobile Documents and ~/Library/CloudStorage"));
     {
         QPalette subtitleColors = detailSubtitle_->palette();

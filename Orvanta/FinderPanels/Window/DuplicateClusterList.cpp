@@ -10,6 +10,7 @@
 
 #include "FinderPanels/Window/PaintedRowButtons.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/DuviAdaptiveColor.h"
 #include "Visualisation/Symbols.h"
@@ -23,7 +24,7 @@ namespace {
 
 QString fileName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
-    return qText(slash == std::string::npos ? path : path.substr(slash + 1));
+    return displayName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 constexpr int horizontalInset = 4;
@@ -146,7 +147,7 @@ QVariant DuplicateClustersModel::data(const QModelIndex& index, int role) const 
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case DetailRole: return qText(file->fullPath);
+    case DetailRole: return displayName(file->fullPath);
     case CloneIDRole: return static_cast<qulonglong>(file->cloneID);
     case ProtectedRole: return isProtected(index);
     case NodeIDRole: return static_cast<uint>(file->nodeID);
@@ -281,7 +282,7 @@ void DuplicateClusterDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         painter->setFont(pathFont());
         painter->setPen(textColor);
         painter->drawText(QRect(left, rect.top(), textWidth, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(pathFont()).elidedText(qText(file->fullPath), Qt::ElideMiddle, textWidth));
+                          QFontMetrics(pathFont()).elidedText(displayName(file->fullPath), Qt::ElideMiddle, textWidth));
     }
 
     // Buttons.

@@ -20,6 +20,7 @@
 #include "FinderPanels/Window/AsyncMediaThumbnailView.h"
 #include "FinderPanels/Window/CapsuleBadge.h"
 #include "FinderPanels/Window/SimilarMediaClusterList.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Symbols.h"
@@ -172,9 +173,9 @@ void MediaComparisonCard::setMember(const MediaSimilarityMember& member) {
     if (!sameFile) thumbnail_->setPath(member.fullPath, member.mediaCategory);
     sacred_->parentWidget()->setVisible(member.isProtectedSacred);
     percent_->setText(percentText(member.similarityToKeeper));
-    const QString fileName = qText(member.fileName);
+    const QString fileName = displayName(member.fileName);
     name_->setText(fileName);
-    path_->setText(qText(member.fullPath));
+    path_->setText(displayName(member.fullPath));
     resolution_->setText(qText(member.resolutionLabel()));
     size_->setText(byteText(member.physicalSize));
     const bool timed = member.mediaCategory == MediaSimilarityCategory::video && member.durationSeconds > 0;
@@ -265,7 +266,7 @@ MediaComparisonSheet::MediaComparisonSheet(WorkspaceViewModel& vm, QWidget* pare
         picker_->setMaximumWidth(pickerMaximumWidth);
         picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         for (const MediaSimilarityMember& member : nonKeeperMembers_) {
-            picker_->addItem(qText(member.fileName) + QStringLiteral(" (") + percentText(member.similarityToKeeper) +
+            picker_->addItem(displayName(member.fileName) + QStringLiteral(" (") + percentText(member.similarityToKeeper) +
                                  QStringLiteral(")"),
                              QVariant::fromValue(static_cast<quint32>(member.nodeID)));
         }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "FinderPanels/Window/PaintedRowButtons.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/DuviAdaptiveColor.h"
 #include "Visualisation/Symbols.h"
 #include "Visualisation/WindowStyle.h"
@@ -118,7 +119,7 @@ QString SimilarMediaClustersModel::percent(double value) {
 
 QString SimilarMediaClustersModel::keeperName(const MediaSimilarityCluster& cluster, const QString& fallback) {
     const auto keeper = cluster.keeper();
-    return keeper ? qText(keeper->fileName) : fallback;
+    return keeper ? displayName(keeper->fileName) : fallback;
 }
 
 QString SimilarMediaClustersModel::clusterDetail(const MediaSimilarityCluster& cluster) {
@@ -136,7 +137,7 @@ QString SimilarMediaClustersModel::memberMark(const MediaSimilarityCluster& clus
 
 QString SimilarMediaClustersModel::memberDetail(const MediaSimilarityMember& member) {
     return qText(member.resolutionLabel()) + QStringLiteral(" \u2022 ") + byteText(member.physicalSize) +
-           QStringLiteral(" \u2022 ") + qText(member.fullPath);
+           QStringLiteral(" \u2022 ") + displayName(member.fullPath);
 }
 
 QVariant SimilarMediaClustersModel::data(const QModelIndex& index, int role) const {
@@ -148,7 +149,7 @@ QVariant SimilarMediaClustersModel::data(const QModelIndex& index, int role) con
                QString::number(group->members.size());
     }
     const MediaSimilarityMember* file = member(index);
-    return file ? qText(file->fileName) + QStringLiteral(" ") + memberMark(*group, *file) : QVariant();
+    return file ? displayName(file->fileName) + QStringLiteral(" ") + memberMark(*group, *file) : QVariant();
 }
 
 // MARK: Delegate
@@ -182,7 +183,7 @@ std::vector<SimilarMediaClusterDelegate::PaintedButton> SimilarMediaClusterDeleg
     } else {
         const MediaSimilarityMember* file = model_.member(index);
         if (!file) return wanted;
-        const QString name = qText(file->fileName);
+        const QString name = displayName(file->fileName);
         wanted.push_back({Action::preview, QStringLiteral("Preview"), QStringLiteral("Preview with Quick Look"),
                           QStringLiteral("Quick Look ") + name, {}, true});
         if (!SimilarMediaClustersModel::isKeeper(*group, *file) && !file->isProtectedSacred) {
@@ -269,7 +270,7 @@ void SimilarMediaClusterDelegate::paint(QPainter* painter, const QStyleOptionVie
         }
         const QString mark = SimilarMediaClustersModel::memberMark(*group, *file);
         const QFont markFont = sizedFont(10, true, QFont::DemiBold);
-        const int x = drawPiece(painter, qText(file->fileName), sizedFont(11.5, false, keeper ? QFont::DemiBold : QFont::Normal),
+        const int x = drawPiece(painter, displayName(file->fileName), sizedFont(11.5, false, keeper ? QFont::DemiBold : QFont::Normal),
                                 textColor, left, right - QFontMetrics(markFont).horizontalAdvance(mark) - 6, firstLine,
                                 lineHeight, Qt::ElideMiddle);
         drawPiece(painter, mark, markFont,

@@ -20,6 +20,7 @@
 
 #include "Platform/ByteFormat.h"
 #include "Platform/PlatformPaths.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Divider.h"
 #include "Visualisation/ElidedLabel.h"
@@ -371,7 +372,7 @@ void MenuBarMonitorView::refresh() {
     volumeBlock_->setVisible(volume != nullptr);
     if (volume) {
         const bool nearlyFull = isNearlyFull(*volume);
-        volumeName_->setText(qText(volume->name));
+        volumeName_->setText(displayName(volume->name));
         freeText_->setText(qText(duvi::ByteFormat::string(volume->freeCapacity)) + QStringLiteral(" free"));
         setTextColour(freeText_, tintColor(nearlyFull ? Tint::danger : Tint::positive, colours));
         const double ratio = std::clamp(usedRatio(*volume).value_or(0.0), 0.0, 1.0);
@@ -393,7 +394,7 @@ void MenuBarMonitorView::refresh() {
     writerBlock_->setVisible(!hotPaths.empty());
     if (!hotPaths.empty()) {
         const duvi::LiveHotPath& top = hotPaths.front();
-        writerPath_->setText(qText(top.directoryPath));
+        writerPath_->setText(displayName(top.directoryPath));
         writerFigures_->setText(QStringLiteral("5m: %1 • Session: %2 (%3 events)")
                                     .arg(qText(duvi::ByteFormat::string(top.bytesWrittenLast5Minutes)),
                                          qText(duvi::ByteFormat::signedDelta(top.bytesDeltaSession)),

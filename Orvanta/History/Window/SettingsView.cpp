@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "Explorer/Window/DesktopServices.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Updater/KestrunePublicURLs.h"
 #include "Visualisation/Symbols.h"
@@ -387,7 +388,7 @@ void SettingsView::refreshProtectedFolders() {
         auto* lock = new QLabel(row);
         lock->setPixmap(symbolPixmap(QStringLiteral("lock.shield.fill"), approvalOrange, 13, devicePixelRatioF()));
         line->addWidget(lock, 0, Qt::AlignVCenter);
-        const QString text = qText(path);
+        const QString text = displayName(path);
         QLabel* pathLabel = plainLabel({}, row);
         pathLabel->setFont(sizedFont(11, true));
         pathLabel->setToolTip(plainToolTip(text));

@@ -25,6 +25,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Symbols.h"
@@ -261,7 +262,7 @@ QVariant DiffEntriesModel::data(const QModelIndex& index, int role) const {
     const GrowthDeltaEntry& entry = entries_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return qText(entry.relPath);
+    case Qt::AccessibleTextRole: return displayName(entry.relPath);
     case DetailRole: return diffEntryDetail(entry);
     case DeltaRole: return qText(ByteFormat::signedDelta(entry.deltaBytes));
     case DeltaTintRole: return QString::fromLatin1(tintName(entry.deltaBytes < 0 ? Tint::positive : Tint::danger));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "Shell/DisplayName.h"
 #include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowActions.h"
 #include "Visualisation/WindowStyle.h"
@@ -215,7 +216,7 @@ void MainWindowToolbar::rebuildScanTargetMenu(const std::vector<duvi::VolumeInfo
     connect(home, &QAction::triggered, this, [this] { actions_.scanHomeFolder(); });
     scanTargetMenu_->addSeparator();
     for (const duvi::VolumeInfo& volume : volumes) {
-        const QString title = qText(volume.name) + QStringLiteral(" \u2014 ") + byteText(volume.usedBytes) +
+        const QString title = displayName(volume.name) + QStringLiteral(" \u2014 ") + byteText(volume.usedBytes) +
                               QStringLiteral(" / ") + byteText(volume.totalCapacity);
         QAction* item = scanTargetMenu_->addAction(menuTitle(title));
         connect(item, &QAction::triggered, this, [this, path = volume.mountURL] { actions_.scanLocation(path); });

@@ -19,6 +19,7 @@
 
 #include "FinderPanels/MediaSimilarityStore.h"
 #include "Platform/ProcessMemory.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/DisplayFlushPacer.h"
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/MainWindowToolbar.h"
@@ -188,7 +189,7 @@ void MainWorkspaceView::refresh() {
 
 void MainWorkspaceView::refreshBanners() {
     const OptionalText& error = vm_.scanErrorMessage();
-    if (error) scanErrorBanner_->setText(qText(*error));
+    if (error) scanErrorBanner_->setText(displayName(*error));
     scanErrorBanner_->setVisible(error.has_value());
 
     const std::int64_t skipped = vm_.arena() ? vm_.arena()->summary().permissionDeniedCount : 0;
@@ -201,7 +202,7 @@ void MainWorkspaceView::refreshBanners() {
     privacyBanner_->setVisible(privacy);
 
     const OptionalText& alert = vm_.alertBannerMessage();
-    if (alert) alertBanner_->setText(qText(*alert));
+    if (alert) alertBanner_->setText(displayName(*alert));
     revealButton_->setVisible(vm_.alertBannerRevealURL().has_value());
     alertBanner_->setVisible(alert.has_value());
     placeBanners();
@@ -323,15 +324,15 @@ QString MainWorkspaceView::trashConfirmationMessage(const TrashConfirmationReque
         return QStringLiteral("An open process currently holds handles inside this selection.");
     }
     const auto& first = request.openConflicts.front();
-    return qText(first.processName) + QStringLiteral(" (PID ") + QString::number(first.pid) +
+    return displayName(first.processName) + QStringLiteral(" (PID ") + QString::number(first.pid) +
            QStringLiteral(") currently has open file handles (") + QString::number(request.openConflicts.size()) +
-           QStringLiteral(" total) inside this selection, such as ") + qText(first.openPath) +
+           QStringLiteral(" total) inside this selection, such as ") + displayName(first.openPath) +
            QStringLiteral(".\n\nMoving to Trash while open can cause data loss or APFS Ghost Space until that app quits.");
 }
 
 QString MainWorkspaceView::remoteDeleteMessage(const RemoteDeleteWarningRequest& request) {
-    return qText(warningMessage(request)) + QStringLiteral("\n\nTarget: ") + QString::number(request.urls.size()) +
-           QStringLiteral(" item(s) under ") + qText(request.mountPath) + QStringLiteral(".");
+    return displayName(warningMessage(request)) + QStringLiteral("\n\nTarget: ") + QString::number(request.urls.size()) +
+           QStringLiteral(" item(s) under ") + displayName(request.mountPath) + QStringLiteral(".");
 }
 
 void MainWorkspaceView::discardAlert(QPointer<QMessageBox>& alert) {

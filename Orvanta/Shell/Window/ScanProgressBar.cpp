@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Shell/DisplayName.h"
 #include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowWidgets.h"
 
@@ -70,7 +71,7 @@ QString ScanProgressBar::summaryText(const duvi::ScanProgress& progress) {
 
 void ScanProgressBar::setProgress(const duvi::ScanProgress& progress) {
     summary_->setText(summaryText(progress));
-    path_->setText(qText(progress.currentPath));
+    path_->setText(displayName(progress.currentPath));
     if (progress.permissionErrors >= 1) {
         restricted_->setText(QString::asprintf("%lld", static_cast<long long>(progress.permissionErrors)) +
                              QStringLiteral(" TCC/restricted"));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "Shell/DisplayName.h"
 #include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowActions.h"
 #include "Shell/Window/WindowWidgets.h"
@@ -151,13 +152,13 @@ Tint VolumeCard::barTint(const duvi::VolumeInfo& volume) {
 
 void VolumeCard::setVolume(const duvi::VolumeInfo& volume) {
     volume_ = volume;
-    const QString name = qText(volume.name);
+    const QString name = displayName(volume.name);
     name_->setText(name);
     badge_->setVisible(volume.isNetworkVolume);
     badge_->setToolTip(plainToolTip(
         QStringLiteral("Network share (%1): conservative RPC concurrency and explicit remote-delete confirmation.")
             .arg(qText(volume.fileSystemFormat))));
-    location_->setText(qText(volume.mountURL) + QStringLiteral(" \u2022 ") + qText(volume.fileSystemFormat));
+    location_->setText(displayName(volume.mountURL) + QStringLiteral(" \u2022 ") + qText(volume.fileSystemFormat));
     bar_->setValue(qRound(usedFraction(volume) * 1000));
     bar_->setProperty("barTint", QString::fromLatin1(tintName(barTint(volume))));
     used_->setText(QStringLiteral("Used: ") + byteText(volume.usedBytes));
@@ -357,7 +358,7 @@ WelcomeDashboard::WelcomeDashboard(WindowActions& actions, QWidget* parent) : QW
 
 void WelcomeDashboard::refresh(const WorkspaceViewModel& vm) {
     const bool hasError = vm.scanErrorMessage().has_value();
-    if (hasError) errorText_->setText(qText(*vm.scanErrorMessage()));
+    if (hasError) errorText_->setText(displayName(*vm.scanErrorMessage()));
     error_->setVisible(hasError);
     grid_->setVolumes(vm.volumes());
 }

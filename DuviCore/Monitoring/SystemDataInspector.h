@@ -2,7 +2,9 @@
 // Explains the used space of one volume beyond what a scan of its folders
 // shows: the capacity layers, the local snapshots, the well-known folders
 // where system and application data piles up (the probes), purgeable space,
-// files deleted but still held open, and the unexplained remainder.
+// files deleted but still held open, and the unexplained remainder. A cache
+// or log folder counts only the entries staging would offer
+// (rebuildableCacheEntries), so its row never promises what stays.
 //
 // The inspection only reads. It runs synchronously on the caller's worker
 // thread, honours the stop token inside its loops and keeps the folder

@@ -385,12 +385,14 @@ struct FilledCacheFolder {
 
     FilledCacheFolder() {
         env.set("HF_HOME", caches + "/hf-elsewhere");
-        for (const char* file : {"huggingface/hub/models--org--tiny/blobs/weights", "huggingface/datasets/set/data",
-                                 "hf-elsewhere/hub/models--org--other/blobs/weights", "whisper/ggml-base.bin",
-                                 "lm-studio/models/org/model.gguf", "mlx/model.safetensors", "comfyui/checkpoints/sd.ckpt",
-                                 "Kestrune/Kestrune Dova/qtshadercache-x86_64-little_endian-lp64/shader",
-                                 "mesa_shader_cache/index", "busy/lock", "sacred-parent/sacred/keep", ".hidden/data",
-                                 "com.apple.Safari/data", "pip/http/cached", "uv/archive-v0/wheel"}) {
+        env.set("MESA_SHADER_CACHE_DIR", caches + "/gl-shaders");
+        for (const char* file :
+             {"huggingface/hub/models--org--tiny/blobs/weights", "huggingface/datasets/set/data",
+              "hf-elsewhere/hub/models--org--other/blobs/weights", "whisper/ggml-base.bin", "lm-studio/models/org/model.gguf",
+              "mlx/model.safetensors", "comfyui/checkpoints/sd.ckpt",
+              "Kestrune/Kestrune Dova/qtshadercache-x86_64-little_endian-lp64/shader", "mesa_shader_cache/index",
+              "gl-shaders/mesa_shader_cache/index", "busy/lock", "sacred-parent/sacred/keep", ".hidden/data",
+              "com.apple.Safari/data", "pip/http/cached", "uv/archive-v0/wheel"}) {
             home.root().writeFileOfSize("home/.cache/" + std::string(file), 8192);
         }
         home.root().writeFileOfSize("home/.cache/stray.log", 4096);
@@ -437,7 +439,7 @@ TEST(SystemDataCaches, OnlyRebuildableEntriesAreOfferedAndMeasured) {
 
     // The rules decide: with none, only names, protection and the device count.
     CacheEntryRules none;
-    EXPECT_EQ(rebuildableCacheEntries(folder.caches, none, folder.store).size(), 14u);
+    EXPECT_EQ(rebuildableCacheEntries(folder.caches, none, folder.store).size(), 15u);
 }
 
 TEST(SystemDataCaches, CacheAndLogFolders) {

@@ -480,8 +480,9 @@ TEST_F(SystemDataStagingWindowTest, StageSafeCachesStagesOnlyRebuildableCachesAn
     ASSERT_TRUE(cleanupSettled(*model, [&] { return model->basketPreflightsInFlight() == 0; }));
     EXPECT_EQ(stagedPaths(), (std::vector<std::string>{caches + "/go-build", caches + "/pip"}));
     EXPECT_FALSE(model->alertBannerMessage()) << *model->alertBannerMessage();
-    // Staged only: every file is where it was, and the Trash is untouched.
-    EXPECT_EQ(fileHashes(caches), before);
+    // Staged only: every file is where it was (the window's own OpenGL driver
+    // may add shader files meanwhile), and the Trash is untouched.
+    EXPECT_EQ(filesLost(before, {}), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(env.home.dataHome() + "/Trash"));
     EXPECT_TRUE(model->ledgerEntries().empty());
 

@@ -376,6 +376,15 @@ Roots Roots::standard() {
     return roots;
 }
 
+std::vector<std::string> Roots::allFolders() const {
+    std::vector<std::string> folders;
+    for (const auto* list : {&huggingFaceHubDirs, &ollamaModelsDirs, &lmStudioModelsDirs, &mlxCacheDirs, &comfyUIDirs,
+                             &whisperDirs, &janOrGPT4AllDirs}) {
+        folders.insert(folders.end(), list->begin(), list->end());
+    }
+    return folders;
+}
+
 std::vector<AIModelEntry> inspectModels(const Roots& roots, const std::vector<RelocatedItemRecord>& knownRelocations,
                                         std::stop_token cancel) {
     const RelocationLookup relocations = buildRelocationLookup(knownRelocations);

@@ -38,6 +38,9 @@ struct Roots {
     /// $XDG_DATA_HOME, $HF_HOME, $OLLAMA_MODELS), read afresh on every call.
     static Roots standard();
 
+    /// Every folder of every runtime, in the order above.
+    std::vector<std::string> allFolders() const;
+
     bool operator==(const Roots&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,31 @@ SystemDataFinding probeFinding(const ProbeSpec& probe, std::int64_t bytes) {
         if (action == SystemDataAction::stageSafeCache) action = SystemDataAction::openInFinder;
     }
     return {probe.id, probe.kind, probe.title, probe.subtitle, probe.path, bytes, reclaimable, safety, action};
+}
+
+/// The allocated bytes of a cache or log folder's rebuildable entries, each
+/// file, clone and folder counted once per inspection; what stays (model
+/// stores, the program's own caches, entries in use, protected ones) is not
+/// counted, since staging leaves it. Nothing when the path is no folder.
+std::optional<std::int64_t> measureRebuildableEntries(const std::string& folder, const CacheEntryRules& rules,
+                                                      const ProtectedPathsStore& store, Deadline deadline,
+                                                      DeduplicationState& dedup, std::stop_token cancel) {
+    if (!isDirectory(folder)) return std::nullopt;
+    std::int64_t total = 0;
+    for (const std::string& entry : rebuildableCacheEntries(folder, rules, store)) {
+        if (cancel.stop_requested() || std::chrono::steady_clock::now() >= deadline) break;
+        struct stat info {};
+        if (::lstat(entry.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            total = saturatingAdd(total, measureDirectoryDeduplicated(entry, deadline, 50'000, dedup, cancel).value_or(0));
+        } else if (S_ISREG(info.st_mode) &&
+                   dedup.seenFiles.insert({orv_encode_dev(major(info.st_dev), minor(info.st_dev)),
+                                           static_cast<std::uint64_t>(info.st_ino)})
+                       .second) {
+            total = saturatingAdd(total, static_cast<std::int64_t>(info.st_blocks) * 512);
+        }
+    }
+    return total;
 }
 
 } // namespace
@@ -107,6 +133,9 @@ SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel) 
     const Deadline deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           std::chrono::duration<double>(budget));
 
+    const ProtectedPathsStore& store = options.protectedPaths ? *options.protectedPaths : ProtectedPathsStore::shared();
+    std::optional<CacheEntryRules> cacheRules = options.cacheEntryRules;
+
     std::vector<SystemDataFinding> findings;
     std::int64_t measured = 0;
     for (const auto& probe : buildProbeSpecs(options.homeDirectory, options.includeSystemPaths)) {
@@ -115,9 +144,15 @@ SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel) 
             orv_stat_dev(probe.path.c_str()) != volume->deviceID) {
             continue;
         }
-        std::optional<std::int64_t> bytes = probe.isDirectVMFilesOnly
-                                                ? measureVMFiles(probe.path, dedup)
-                                                : measureDirectoryDeduplicated(probe.path, deadline, 50'000, dedup, cancel);
+        std::optional<std::int64_t> bytes;
+        if (probe.isDirectVMFilesOnly) {
+            bytes = measureVMFiles(probe.path, dedup);
+        } else if (isCacheOrLogFolder(probe.path)) {
+            if (!cacheRules) cacheRules = CacheEntryRules::standard();
+            bytes = measureRebuildableEntries(probe.path, *cacheRules, store, deadline, dedup, cancel);
+        } else {
+            bytes = measureDirectoryDeduplicated(probe.path, deadline, 50'000, dedup, cancel);
+        }
         if (!bytes || *bytes < 1) continue;
         findings.push_back(probeFinding(probe, *bytes));
         measured = saturatingAdd(measured, *bytes);

@@ -2,7 +2,9 @@
 // Explains the used space of one volume beyond what a scan of its folders
 // shows: the capacity layers, the local snapshots, the well-known folders
 // where system and application data piles up (the probes), purgeable space,
-// files deleted but still held open, and the unexplained remainder.
+// files deleted but still held open, and the unexplained remainder. A cache
+// or log folder counts only the entries staging would offer
+// (rebuildableCacheEntries), so its row never promises what stays.
 //
 // The inspection only reads. It runs synchronously on the caller's worker
 // thread, honours the stop token inside its loops and keeps the folder
@@ -19,6 +21,7 @@
 
 #include "Audit/UnlinkedOpenFile.h"
 #include "Monitoring/SystemDataReport.h"
+#include "SafeOps/ProtectedPathsStore.h"
 #include "ScanEngine/VolumeInfo.h"
 
 namespace duvi {
@@ -36,6 +39,40 @@ using DiskutilRunner = std::function<std::optional<std::string>(const std::strin
 using SnapshotFallbackProvider = std::function<std::vector<APFSSnapshot>(const std::string& mountPath)>;
 /// The files deleted but still held open, at most `maxItems`, largest first.
 using UnlinkedOpenFileScanner = std::function<std::vector<UnlinkedOpenFile>(std::size_t maxItems)>;
+
+// MARK: Rebuildable cache entries
+
+/// What a user cache or log folder holds besides rebuildable caches. On Linux
+/// the user's cache folder is also where model stores, the program's own
+/// caches and the caches of running programs live.
+struct CacheEntryRules {
+    /// Folders that stay whole, and so does every entry that holds one or lies
+    /// inside one: the AI model inventory's roots and the program's own caches.
+    std::vector<std::string> keptFolders;
+    /// The paths of the files at or below a folder (in the form given or with
+    /// its links resolved) that running processes, this one included, hold
+    /// open, use as working folder or map. Empty: nothing is held.
+    std::function<std::vector<std::string>(const std::string& folder)> heldFilesBelow;
+
+    /// The roots of AIModelInspector::Roots::standard(), the folders of
+    /// PlatformPaths::applicationCacheDirectories() and the live processes.
+    static CacheEntryRules standard();
+};
+
+/// A folder whose entries are rebuildable caches or logs that may go one by
+/// one while the folder stays: the user's cache folder ($XDG_CACHE_HOME) and
+/// any "Library/Caches" or "Library/Logs" folder.
+bool isCacheOrLogFolder(const std::string& path);
+
+/// The entries of a cache or log folder that are rebuildable and free to go,
+/// sorted by name: not hidden; not Apple's own ("com.apple.*", "CloudKit",
+/// "familycircled", any case); not at, above or below a kept folder (also when
+/// links are resolved); holding no file in use; not protected by the system or
+/// a Sacred Folder of `store` (also one inside the entry); not banned from
+/// one-click removal; and on the folder's own device. Nothing when the folder
+/// cannot be listed.
+std::vector<std::string> rebuildableCacheEntries(const std::string& folder, const CacheEntryRules& rules,
+                                                 const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 
 // MARK: Inspection
 
@@ -56,6 +93,10 @@ struct InspectOptions {
     bool includeSystemPaths = true;
     /// Whether "/System/Volumes/Data" exists; none: looked up.
     std::optional<bool> dataVolumeExists;
+    /// The Sacred Folders that cache and log folders leave out; null: the shared store.
+    const ProtectedPathsStore* protectedPaths = nullptr;
+    /// What cache and log folders leave out; none: CacheEntryRules::standard().
+    std::optional<CacheEntryRules> cacheEntryRules;
 };
 
 SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel = {});
@@ -128,7 +169,8 @@ struct DeduplicationState {
 };
 
 /// The probe table: ten home probes (the user's caches being the XDG cache
-/// folder), then with system paths the per-user cache folder of confstr (when
+/// folder, whose title names it: "~/.cache" below the home folder, else its
+/// full path), then with system paths the per-user cache folder of confstr (when
 /// the system has one), the temporary folder, the swap folder and the staged
 /// updates folder.
 std::vector<ProbeSpec> buildProbeSpecs(const std::string& homeDirectory, bool includeSystemPaths);

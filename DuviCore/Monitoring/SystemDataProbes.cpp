@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Monitoring/SystemDataInspector.h"
+#include "Platform/DisplayName.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
@@ -46,11 +47,21 @@ bool isSameOrBelow(std::string_view path, std::string_view folder) {
     return path == folder || startsWith(path, std::string(folder) + "/");
 }
 
+/// A folder as a title shows it: "~/" and the rest below the home folder,
+/// else the whole path, with its controls and invalid bytes written visibly.
+std::string shownFolder(const std::string& folder, const std::string& home) {
+    if (home != "/" && folder.size() > home.size() && isSameOrBelow(folder, home)) {
+        return DisplayName::visible("~" + folder.substr(home.size()));
+    }
+    return DisplayName::visible(folder);
+}
+
 } // namespace
 
 std::vector<ProbeSpec> buildProbeSpecs(const std::string& homeDirectory, bool includeSystemPaths) {
     const std::string home = StandardPath::standardize(homeDirectory);
     const auto inHome = [&](const char* relative) { return StandardPath::join(home, relative); };
+    const std::string caches = StandardPath::standardize(PlatformPaths::cachesDirectory());
     std::vector<ProbeSpec> probes{
         {"bloat::coreSimulator", Kind::appleAppBloat, "Xcode Simulators (CoreSimulator)",
          "Downloaded iOS/watchOS simulator runtimes and device data. Rebuildable from Xcode.",
@@ -77,11 +88,10 @@ std::vector<ProbeSpec> buildProbeSpecs(const std::string& homeDirectory, bool in
         {"bloat::groupContainers", Kind::appleAppBloat, "App Group Containers",
          "Shared sandboxes for Apple and third-party apps (iCloud, Office, messaging apps). Review before removing.",
          inHome("Library/Group Containers"), false, Safety::reviewRequired, Action::openInFinder, false},
-        // The user's caches are the XDG cache folder.
-        {"cache::userCaches", Kind::systemCachesAndVM, "User Application Caches (~/Library/Caches)",
-         "Rebuildable app caches regenerated automatically when apps relaunch.",
-         StandardPath::standardize(PlatformPaths::cachesDirectory()), true, Safety::safeRebuildable, Action::stageSafeCache,
-         false},
+        // The user's caches are the XDG cache folder, and the title names it.
+        {"cache::userCaches", Kind::systemCachesAndVM, "User Application Caches (" + shownFolder(caches, home) + ")",
+         "Rebuildable app caches regenerated automatically when apps relaunch.", caches, true, Safety::safeRebuildable,
+         Action::stageSafeCache, false},
         {"cache::userLogs", Kind::systemCachesAndVM, "User Diagnostic Logs (~/Library/Logs)",
          "Application crash and diagnostic log files safe to clear.", inHome("Library/Logs"), true,
          Safety::safeRebuildable, Action::stageSafeCache, false},

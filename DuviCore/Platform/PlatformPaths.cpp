@@ -64,4 +64,16 @@ std::string snapshotDatabasePath() { return StandardPath::join(StandardPath::joi
 std::string updateStatePath() { return StandardPath::join(StandardPath::join(dataHome(), "Kestrune"), "duvi-app-update-state.json"); }
 std::string userDefaultsPath() { return StandardPath::join(StandardPath::join(configHome(), "KestruneDuvi"), "defaults.json"); }
 
+std::vector<std::string> applicationCacheDirectories() {
+    const std::string caches = cacheHome();
+    std::vector<std::string> folders;
+    for (const char* name : {"KestruneDuvi", "Orvanta", "Kestrune", "mesa_shader_cache", "mesa_shader_cache_db", "nvidia"}) {
+        folders.push_back(StandardPath::join(caches, name));
+    }
+    for (const char* variable : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"}) {
+        if (std::string folder = absoluteEnv(variable); !folder.empty()) folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
 } // namespace duvi::PlatformPaths

@@ -8,6 +8,7 @@
 //   ~/Library/LaunchAgents           ->  $XDG_CONFIG_HOME/LaunchAgents
 //   the user's Trash                 ->  $XDG_DATA_HOME/Trash
 #include <string>
+#include <vector>
 
 namespace duvi::PlatformPaths {
 
@@ -50,5 +51,13 @@ std::string snapshotDatabasePath();
 std::string updateStatePath();
 /// $XDG_CONFIG_HOME/KestruneDuvi/defaults.json: the preferences store.
 std::string userDefaultsPath();
+
+/// The folders of the cache home that the running program fills itself: its
+/// own folder names (KestruneDuvi, Orvanta, and Kestrune, where Qt keeps the
+/// window's compiled shader programs for the organisation "Kestrune"), and the
+/// shader caches the OpenGL driver writes while the window draws
+/// (mesa_shader_cache, mesa_shader_cache_db, nvidia, and $MESA_SHADER_CACHE_DIR
+/// or $MESA_GLSL_CACHE_DIR when set). Standardised paths.
+std::vector<std::string> applicationCacheDirectories();
 
 } // namespace duvi::PlatformPaths

@@ -997,9 +997,11 @@ public:
     void runSystemDataInspection();
     /// Shows the dashboard's "Why Dova Is Full" tab and starts an inspection.
     void openSystemDataWhyFull();
-    /// Reclaims a finding marked safe to rebuild: a cache or log folder's
-    /// eligible subfolders go to the Trash, another folder of the tree is
-    /// staged in the basket, any other folder goes to the Trash itself.
+    /// Stages a finding marked safe to rebuild in the cleanup basket and opens
+    /// its sheet: a cache or log folder's rebuildable entries (never model
+    /// stores, the program's own caches, entries in use or protected ones),
+    /// another folder itself. Only what the scan tree holds can be staged; a
+    /// banner says what was not. Nothing goes to the Trash from here.
     void stageSafeSystemDataFinding(const duvi::SystemDataFinding& finding);
     /// Asks the Time Machine tool to thin the local snapshots of `mountPath`
     /// (none: the active volume, else "/") by `purgeBytes`.
@@ -1008,8 +1010,9 @@ public:
     static constexpr double systemDataTimeBudgetSeconds = 2.5;
 
 private:
-    struct SystemDataStaging;
-    void trashSystemDataEntries(std::shared_ptr<SystemDataStaging> staging);
+    /// Stages the nodes of `paths` the tree holds and opens the basket; `name`
+    /// is the finding's folder as banners show it.
+    void stageSystemDataItems(const TextList& paths, const std::string& name);
 
 public:
     // MARK: Duplicate finder: exact copies and similar media (sources in FinderPanels/)

@@ -1,12 +1,14 @@
 // The System Data report model, snapshot listing, probes and inspection.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -18,6 +20,7 @@
 
 using namespace duvi;
 using namespace duvi::SystemDataInspector;
+namespace fs = std::filesystem;
 using duvi::test::IsolatedHome;
 using duvi::test::TempDir;
 
@@ -292,6 +295,7 @@ TEST(SystemDataProbes, TableFollowsTheHomeAndTheCacheFolder) {
     EXPECT_EQ(probes[0].path, home.home() + "/Library/Developer/CoreSimulator");
     EXPECT_EQ(probes[8].id, "cache::userCaches");
     EXPECT_EQ(probes[8].path, home.cacheHome());
+    EXPECT_EQ(probes[8].title, "User Application Caches (~/.cache)") << "the title names the folder measured";
     EXPECT_EQ(probes[9].path, home.home() + "/Library/Logs");
 
     auto withSystem = buildProbeSpecs(home.home(), true);
@@ -301,6 +305,12 @@ TEST(SystemDataProbes, TableFollowsTheHomeAndTheCacheFolder) {
     EXPECT_EQ(withSystem[withSystem.size() - 2].id, "vm::privateVarVM");
     EXPECT_TRUE(withSystem[withSystem.size() - 2].isDirectVMFilesOnly);
     EXPECT_EQ(withSystem[withSystem.size() - 3].path, home.root() / "home/tmp") << "TMPDIR of the isolated home";
+
+    // A cache folder outside the home folder is named in full.
+    duvi::test::ScopedEnv env;
+    env.set("XDG_CACHE_HOME", home.root() / "cache\u202Eelsewhere");
+    EXPECT_EQ(buildProbeSpecs(home.home(), false)[8].title,
+              "User Application Caches (" + (home.root() / "cache<U+202E>elsewhere") + ")");
 }
 
 TEST(SystemDataProbes, WalkCountsEachFileAndFolderOnce) {
@@ -358,6 +368,92 @@ TEST(SystemDataProbes, OneClickRule) {
         {"/home/someone/Library/Logs", false},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(isProhibitedFromOneClickDelete(path), expected) << path;
+}
+
+// MARK: Rebuildable cache entries
+
+namespace {
+
+/// A cache folder as Linux fills it: model stores, the program's own caches
+/// and a busy one beside rebuildable caches.
+struct FilledCacheFolder {
+    IsolatedHome home;
+    std::string caches = home.cacheHome();
+    duvi::test::ScopedEnv env;
+    ProtectedPathsStore store{home.root() / "protected.json"};
+    int busyFile = -1;
+
+    FilledCacheFolder() {
+        env.set("HF_HOME", caches + "/hf-elsewhere");
+        env.set("MESA_SHADER_CACHE_DIR", caches + "/gl-shaders");
+        for (const char* file :
+             {"huggingface/hub/models--org--tiny/blobs/weights", "huggingface/datasets/set/data",
+              "hf-elsewhere/hub/models--org--other/blobs/weights", "whisper/ggml-base.bin", "lm-studio/models/org/model.gguf",
+              "mlx/model.safetensors", "comfyui/checkpoints/sd.ckpt",
+              "Kestrune/Kestrune Dova/qtshadercache-x86_64-little_endian-lp64/shader", "mesa_shader_cache/index",
+              "gl-shaders/mesa_shader_cache/index", "busy/lock", "sacred-parent/sacred/keep", ".hidden/data",
+              "com.apple.Safari/data", "pip/http/cached", "uv/archive-v0/wheel"}) {
+            home.root().writeFileOfSize("home/.cache/" + std::string(file), 8192);
+        }
+        home.root().writeFileOfSize("home/.cache/stray.log", 4096);
+        // A link to a model store counts as the store.
+        fs::create_directory_symlink(caches + "/huggingface/hub", caches + "/hub-link");
+        EXPECT_TRUE(store.add(caches + "/sacred-parent/sacred"));
+        // This very process holds the busy one open.
+        busyFile = ::open((caches + "/busy/lock").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(busyFile, 0);
+    }
+    ~FilledCacheFolder() {
+        if (busyFile >= 0) ::close(busyFile);
+    }
+    std::vector<std::string> rebuildable() const { return {caches + "/pip", caches + "/stray.log", caches + "/uv"}; }
+};
+
+} // namespace
+
+TEST(SystemDataCaches, OnlyRebuildableEntriesAreOfferedAndMeasured) {
+    FilledCacheFolder folder;
+    EXPECT_EQ(rebuildableCacheEntries(folder.caches, CacheEntryRules::standard(), folder.store), folder.rebuildable());
+    EXPECT_EQ(rebuildableCacheEntries(folder.caches + "/missing", CacheEntryRules::standard(), folder.store),
+              std::vector<std::string>{});
+
+    // The row counts what staging would offer and nothing of what stays.
+    InspectOptions options = isolatedOptions(folder.home.home());
+    options.protectedPaths = &folder.store;
+    const SystemDataReport report = inspect(options);
+    const auto* caches = findingWithID(report, "cache::userCaches");
+    ASSERT_TRUE(caches);
+    EXPECT_EQ(caches->title, "User Application Caches (~/.cache)");
+    EXPECT_EQ(caches->bytes, allocated(folder.caches + "/pip/http/cached") + allocated(folder.caches + "/uv/archive-v0/wheel") +
+                                 allocated(folder.caches + "/stray.log"));
+
+    // Once the busy file is closed and the folder no longer sacred, both are offered.
+    ::close(folder.busyFile);
+    folder.busyFile = -1;
+    ASSERT_TRUE(folder.store.remove(folder.caches + "/sacred-parent/sacred"));
+    std::vector<std::string> more = folder.rebuildable();
+    more.insert(more.begin(), {folder.caches + "/busy"});
+    more.push_back(folder.caches + "/sacred-parent");
+    std::sort(more.begin(), more.end());
+    EXPECT_EQ(rebuildableCacheEntries(folder.caches, CacheEntryRules::standard(), folder.store), more);
+
+    // The rules decide: with none, only names, protection and the device count.
+    CacheEntryRules none;
+    EXPECT_EQ(rebuildableCacheEntries(folder.caches, none, folder.store).size(), 15u);
+}
+
+TEST(SystemDataCaches, CacheAndLogFolders) {
+    IsolatedHome home;
+    const std::pair<std::string, bool> cases[] = {
+        {home.cacheHome(), true},
+        {home.cacheHome() + "/", true},
+        {home.home() + "/Library/Caches", true},
+        {home.home() + "/Library/Logs", true},
+        {home.home() + "/Library/CachesOld", false},
+        {home.cacheHome() + "/pip", false},
+        {home.home(), false},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(isCacheOrLogFolder(path), expected) << path;
 }
 
 // MARK: Inspection

@@ -1,12 +1,13 @@
 // The "Why Dova Is Full" operations: the System Data inspection and which of
-// its runs publishes, reclaiming a finding marked safe to rebuild, and
-// thinning local snapshots through the Time Machine tool.
+// its runs publishes, staging a finding marked safe to rebuild in the cleanup
+// basket, and thinning local snapshots through the Time Machine tool.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -19,7 +20,6 @@
 #include "CallGate.h"
 #include "CleanupTestSupport.h"
 #include "PrivateMount.h"
-#include "Advisors/DevToolAdvisor.h"
 #include "Monitoring/SystemDataInspector.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
@@ -185,11 +185,6 @@ std::string folderWithFile(const std::string& folder, std::size_t size) {
     return folder;
 }
 
-/// The allocated bytes of the folder and its one file.
-std::int64_t allocated(const std::string& folder) {
-    return DevToolAdvisor::measureDirectoryBytes(folder);
-}
-
 struct StagingFixture : ::testing::Test {
     void SetUp() override {
         caches = StandardPath::standardize(PlatformPaths::cachesDirectory());
@@ -198,6 +193,27 @@ struct StagingFixture : ::testing::Test {
         }
     }
     std::string trashFiles() const { return fixture.trashFiles(); }
+    /// Scans the cache folder and waits for the new tree.
+    void scanCaches() {
+        const auto previous = fixture.model->arena();
+        fixture.model->startScan(caches);
+        ASSERT_TRUE(waitUntil([&] { return fixture.model->arena() != previous && !fixture.model->isScanning(); }));
+    }
+    /// The paths of the staged nodes, sorted.
+    std::vector<std::string> stagedPaths() const {
+        std::vector<std::string> paths;
+        for (const NodeID id : fixture.model->cleanupBasket().stagedNodeIDs()) {
+            paths.push_back(fixture.model->arena()->fullPath(id));
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+    /// Stages the finding of `path` and waits until its listing has been applied.
+    void stage(const std::string& path) {
+        fixture.model->setAlertBannerMessage(std::nullopt);
+        fixture.model->stageSafeSystemDataFinding(safeFinding(path));
+        ASSERT_TRUE(fixture.settled([] { return true; }));
+    }
 
     ScannedFixture fixture;
     std::string caches;
@@ -205,78 +221,75 @@ struct StagingFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(StagingFixture, TheCacheFolderKeepsItselfAppleNamesHiddenAndBusyEntries) {
-    const std::string app = folderWithFile(caches + "/org.example.app", 40'000);
+TEST_F(StagingFixture, TheCacheFolderStagesOnlyRebuildableEntriesAndNothingLeavesBeforeTheBasket) {
+    // Model stores of the AI inventory, the program's own cache, a busy cache
+    // and two rebuildable ones.
+    folderWithFile(caches + "/huggingface/hub/models--org--tiny/blobs", 30'000);
+    folderWithFile(caches + "/whisper", 20'000);
+    folderWithFile(caches + "/Kestrune/Kestrune Dova/qtshadercache-x86_64-little_endian-lp64", 500);
+    const std::string pip = folderWithFile(caches + "/pip/http", 40'000);
+    const std::string app = folderWithFile(caches + "/org.example.app", 4'000);
     const std::string busy = folderWithFile(caches + "/org.example.busy", 2'000);
     RunningChild holder({"/bin/bash", "-c", "exec 3<'" + busy + "/data.bin'; exec sleep 600"});
     ASSERT_TRUE(holder.waitUntilHolding(busy + "/data.bin"));
-    const std::int64_t appBytes = allocated(app);
+    const auto before = fileHashes(caches);
+    scanCaches();
 
-    fixture.model->stageSafeSystemDataFinding(safeFinding(caches));
-    ASSERT_TRUE(fixture.settled([&] { return fixture.model->alertBannerMessage().has_value(); }));
+    stage(caches);
+    EXPECT_EQ(stagedPaths(), (std::vector<std::string>{caches + "/org.example.app", caches + "/pip"}));
+    EXPECT_TRUE(fixture.model->showCleanupBasketSheet());
+    EXPECT_FALSE(fixture.model->alertBannerMessage()) << *fixture.model->alertBannerMessage();
+    // Staged only: nothing moved, nothing recorded, no new inspection.
+    EXPECT_EQ(fileHashes(caches), before);
+    EXPECT_FALSE(fs::exists(trashFiles()));
+    EXPECT_TRUE(fixture.model->ledgerEntries().empty());
+    EXPECT_EQ(fixture.model->systemDataInspectionGeneration(), 0u);
 
-    EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 1 safe item(s) from .cache to Trash.");
-    EXPECT_TRUE(fs::is_directory(trashFiles() + "/org.example.app"));
-    EXPECT_EQ(fixture.trashInfoPath("org.example.app"), app);
+    // The basket's own Trash moves what it holds, and only that.
+    ASSERT_TRUE(fixture.model->trashBasketItems());
+    ASSERT_TRUE(fixture.settled([&] { return !fs::exists(pip); }));
+    EXPECT_TRUE(fs::exists(trashFiles() + "/pip/http/data.bin"));
+    EXPECT_TRUE(fs::exists(trashFiles() + "/org.example.app/data.bin"));
+    EXPECT_EQ(fixture.trashInfoPath("pip"), caches + "/pip");
     EXPECT_FALSE(fs::exists(app));
-    for (const char* name : {"com.apple.Safari", "CloudKit", "familycircled", ".hidden", "org.example.busy"}) {
-        EXPECT_TRUE(fs::exists(caches + "/" + std::string(name) + "/data.bin")) << name;
+    for (const char* kept : {"huggingface/hub/models--org--tiny/blobs", "whisper", "org.example.busy", "com.apple.Safari",
+                             "CloudKit", "familycircled", ".hidden"}) {
+        EXPECT_TRUE(fs::exists(caches + "/" + std::string(kept) + "/data.bin")) << kept;
     }
-    ASSERT_EQ(fixture.model->ledgerEntries().size(), 1u);
-    const OperationLedgerEntry& entry = fixture.model->ledgerEntries().front();
-    EXPECT_EQ(entry.kind, SafeOperationKind::hygieneSweep);
-    EXPECT_EQ(entry.summary, "Moved 1 safe cache item(s) from .cache to Trash");
-    EXPECT_EQ(entry.itemCount, 1);
-    // Only part of the kept entries left: their measured bytes, not the finding's.
-    EXPECT_EQ(entry.bytesReclaimed, appBytes);
-    EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{app});
-    // The ledger file holds it too, and a fresh inspection was started.
-    EXPECT_EQ(fixture.model->ledgerStore().loadEntries().size(), 1u);
-    EXPECT_GE(fixture.model->systemDataInspectionGeneration(), 1u);
+    EXPECT_TRUE(fs::exists(caches + "/Kestrune/Kestrune Dova/qtshadercache-x86_64-little_endian-lp64/data.bin"));
+    EXPECT_EQ(filesLost(before, {fixture.env.home.dataHome() + "/Trash"}), std::vector<std::string>{});
 }
 
-TEST_F(StagingFixture, EveryEntryMovedRecordsTheFindingsBytesAndAFailureShowsInTheBanner) {
-    const std::string first = folderWithFile(caches + "/org.example.a", 4'000);
-    const std::string second = folderWithFile(caches + "/org.example.b", 9'000);
-    {
-        SCOPED_TRACE("every entry moved");
-        fixture.model->stageSafeSystemDataFinding(safeFinding(caches));
-        ASSERT_TRUE(fixture.settled([&] { return fixture.model->ledgerEntries().size() == 1; }));
-        EXPECT_EQ(fixture.model->ledgerEntries().front().bytesReclaimed, 123'456'789);
-        EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 2 safe item(s) from .cache to Trash.");
-    }
-    // One of two entries cannot be renamed: the other moves alone.
+TEST_F(StagingFixture, ALockedEntryStaysWhileTheOtherStagedOneLeavesThroughTheBasket) {
     const std::string movable = folderWithFile(caches + "/org.example.c", 4'000);
     const std::string locked = folderWithFile(caches + "/org.example.d", 9'000);
     if (duvi::test::runShell("chattr +i '" + locked + "' 2>/dev/null") != 0) {
         GTEST_SKIP() << "chattr +i is not available on " << caches;
     }
     const std::shared_ptr<void> unlock(nullptr, [&](void*) { duvi::test::runShell("chattr -i '" + locked + "'"); });
-    const std::int64_t movableBytes = allocated(movable);
-    fixture.model->setAlertBannerMessage(std::nullopt);
-    fixture.model->stageSafeSystemDataFinding(safeFinding(caches));
-    ASSERT_TRUE(fixture.settled([&] { return fixture.model->ledgerEntries().size() == 2; }));
-    ASSERT_TRUE(fixture.model->alertBannerMessage());
-    // The banner is the failure's text, not the success line.
+    scanCaches();
+    stage(caches);
+    ASSERT_EQ(stagedPaths(), (std::vector<std::string>{movable, locked}));
+    ASSERT_TRUE(fixture.model->trashBasketItems());
+    ASSERT_TRUE(fixture.settled([&] { return fixture.model->alertBannerMessage().has_value(); }));
+    // The banner is the failure's text; what left is recorded.
     EXPECT_EQ(*fixture.model->alertBannerMessage(), std::strerror(EPERM));
-    const OperationLedgerEntry& entry = fixture.model->ledgerEntries().front();
-    EXPECT_EQ(entry.summary, "Moved 1 safe cache item(s) from .cache to Trash");
-    EXPECT_EQ(entry.bytesReclaimed, movableBytes);
     EXPECT_TRUE(fs::exists(locked + "/data.bin"));
     EXPECT_TRUE(fs::exists(trashFiles() + "/org.example.c/data.bin"));
-    EXPECT_TRUE(fs::exists(trashFiles() + "/org.example.a/data.bin"));
-    EXPECT_TRUE(fs::exists(trashFiles() + "/org.example.b/data.bin"));
+    ASSERT_EQ(fixture.model->ledgerEntries().size(), 1u);
+    EXPECT_EQ(fixture.model->ledgerEntries().front().affectedPaths, std::vector<std::string>{movable});
 }
 
-TEST_F(StagingFixture, GuardsAnswerWithTheirBannerAndMoveNothing) {
+TEST_F(StagingFixture, GuardsAnswerWithTheirBannerAndStageNothing) {
     const std::string sacred = fixture.path("sacred");
     folderWithFile(sacred, 100);
     ASSERT_TRUE(fixture.env.protectedPaths->add(sacred));
     const std::string appleOnly = fixture.env.home.home() + "/Library/Caches";
     folderWithFile(appleOnly + "/com.apple.Music", 100);
-    const std::string busy = folderWithFile(fixture.path("busy"), 100);
-    RunningChild holder({"/bin/bash", "-c", "exec 3<'" + busy + "/data.bin'; exec sleep 600"});
-    ASSERT_TRUE(holder.waitUntilHolding(busy + "/data.bin"));
+    const std::string outside = folderWithFile(fixture.path("outside"), 100);
+    // Every entry of the cache folder is a model store.
+    folderWithFile(caches + "/whisper", 100);
+    scanCaches();
 
     SystemDataFinding review = safeFinding(fixture.path("x"));
     review.safetyLevel = SystemDataSafetyLevel::reviewRequired;
@@ -296,7 +309,9 @@ TEST_F(StagingFixture, GuardsAnswerWithTheirBannerAndMoveNothing) {
          "This item is protected or requires manual review in Finder."},
         {"sacred folder", safeFinding(sacred + "/"), "Blocked: sacred is protected."},
         {"apple names only", safeFinding(appleOnly), "No safe non-Apple cache subfolders found inside Caches."},
-        {"held open", safeFinding(busy), "Skipped: items inside busy are currently open or protected."},
+        {"model stores only", safeFinding(caches), "No safe non-Apple cache subfolders found inside .cache."},
+        {"outside the scan", safeFinding(outside),
+         "Nothing was staged: outside is outside the current scan. Scan it to review it in the Cleanup Basket."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,13 +320,17 @@ TEST_F(StagingFixture, GuardsAnswerWithTheirBannerAndMoveNothing) {
         ASSERT_TRUE(fixture.settled([&] { return fixture.model->alertBannerMessage().has_value(); }));
         EXPECT_EQ(*fixture.model->alertBannerMessage(), c.banner);
     }
+    EXPECT_TRUE(fixture.model->cleanupBasket().stagedNodeIDs().empty());
+    EXPECT_FALSE(fixture.model->showCleanupBasketSheet());
     EXPECT_TRUE(fs::exists(sacred + "/data.bin"));
-    EXPECT_TRUE(fs::exists(busy + "/data.bin"));
+    EXPECT_TRUE(fs::exists(outside + "/data.bin"));
+    EXPECT_TRUE(fs::exists(caches + "/whisper/data.bin"));
     EXPECT_TRUE(fs::exists(appleOnly + "/com.apple.Music/data.bin"));
+    EXPECT_FALSE(fs::exists(trashFiles()));
     EXPECT_TRUE(fixture.model->ledgerEntries().empty());
 }
 
-TEST_F(StagingFixture, AFolderOfTheTreeGoesToTheBasketAnotherOneToTheTrash) {
+TEST_F(StagingFixture, AFolderOfTheTreeGoesToTheBasketAndEntriesNewerThanTheScanAreNamed) {
     const std::string inTree = folderWithFile(fixture.path("build"), 3'000);
     fixture.scan();
     fixture.model->stageSafeSystemDataFinding(safeFinding(inTree));
@@ -320,20 +339,21 @@ TEST_F(StagingFixture, AFolderOfTheTreeGoesToTheBasketAnotherOneToTheTrash) {
     EXPECT_EQ(*fixture.model->arena()->nodeIDForPath(inTree), *fixture.model->cleanupBasket().stagedNodeIDs().begin());
     EXPECT_TRUE(fs::exists(inTree + "/data.bin"));
 
-    // Outside the tree the folder itself goes; "CachesOld" is no cache folder.
-    const std::string cachesOld = folderWithFile(fixture.env.home.home() + "/Library/CachesOld", 2'000);
-    folderWithFile(cachesOld + "/org.example.inner", 100);
-    fixture.model->stageSafeSystemDataFinding(safeFinding(cachesOld, std::nullopt));
-    ASSERT_TRUE(fixture.settled([&] { return fixture.model->ledgerEntries().size() == 1; }));
-    EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 1 safe item(s) from CachesOld to Trash.");
-    EXPECT_TRUE(fs::exists(fixture.trashFiles() + "/CachesOld/org.example.inner/data.bin"));
-    EXPECT_EQ(fixture.model->ledgerEntries().front().affectedPaths, std::vector<std::string>{cachesOld});
-    // Every entry moved and the finding has no byte count.
-    EXPECT_EQ(fixture.model->ledgerEntries().front().bytesReclaimed, 0);
-    EXPECT_TRUE(fs::exists(inTree + "/data.bin"));
+    // Cache entries made after the scan cannot be staged: the banner counts them.
+    fixture.model->clearBasket();
+    folderWithFile(caches + "/pip", 100);
+    scanCaches();
+    folderWithFile(caches + "/uv", 100);
+    folderWithFile(caches + "/go-build", 100);
+    stage(caches);
+    EXPECT_EQ(stagedPaths(), std::vector<std::string>{caches + "/pip"});
+    EXPECT_EQ(fixture.model->alertBannerMessage(),
+              OptionalText("Staged 1 safe item from .cache in the Cleanup Basket; 2 others are outside the current scan."));
+    EXPECT_TRUE(fs::exists(caches + "/uv/data.bin"));
+    EXPECT_FALSE(fs::exists(trashFiles()));
 }
 
-TEST(StagingOnItsOwnMount, EntriesGoToTheMountsTrashAMountInsideRefusesAllAndALockedEntryStays) {
+TEST(StagingOnItsOwnMount, StagedEntriesGoToTheMountsTrashThroughTheBasketAndAMountInsideOrALockStopsThem) {
     ModelEnvironment env;
     const std::string caches = StandardPath::standardize(PlatformPaths::cachesDirectory());
     duvi::test::PrivateMount cacheMount("tmpfs", caches, "tmpfs", "size=16m");
@@ -350,15 +370,23 @@ TEST(StagingOnItsOwnMount, EntriesGoToTheMountsTrashAMountInsideRefusesAllAndALo
     const std::string outsideHash = fileHash(outside + "/data.bin");
     struct stat appData {};
     ASSERT_EQ(::stat((app + "/data.bin").c_str(), &appData), 0);
-    const std::int64_t appBytes = allocated(app);
     RunningChild holder({"/bin/bash", "-c", "exec 3<'" + busy + "/data.bin'; exec sleep 600"});
     ASSERT_TRUE(holder.waitUntilHolding(busy + "/data.bin"));
     // Made after the mount, so the model's workers see it too.
     const auto model = env.makeModel();
-    const auto stage = [&] {
+    const auto scanCaches = [&] {
+        const auto previous = model->arena();
+        model->startScan(caches);
+        return waitUntil([&] { return model->arena() != previous && !model->isScanning(); });
+    };
+    // Stages the cache folder's entries, then empties the basket into the Trash.
+    const auto stageAndTrash = [&] {
+        model->clearBasket();
         model->setAlertBannerMessage(std::nullopt);
         model->stageSafeSystemDataFinding(safeFinding(caches));
-        return cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); });
+        if (!cleanupSettled(*model, [&] { return !model->cleanupBasket().stagedNodeIDs().empty(); })) return false;
+        EXPECT_FALSE(model->alertBannerMessage()) << *model->alertBannerMessage();
+        return model->trashBasketItems() && cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); });
     };
     const std::string ownTrash = caches + "/.Trash-" + std::to_string(::getuid());
 
@@ -367,7 +395,8 @@ TEST(StagingOnItsOwnMount, EntriesGoToTheMountsTrashAMountInsideRefusesAllAndALo
         fs::create_directory(app + "/mnt");
         duvi::test::PrivateMount inside(outside, app + "/mnt", nullptr, nullptr);
         ASSERT_TRUE(inside.ok());
-        ASSERT_TRUE(stage());
+        ASSERT_TRUE(scanCaches());
+        ASSERT_TRUE(stageAndTrash());
         EXPECT_EQ(*model->alertBannerMessage(), "Refused to move to the Trash: '" + app +
                                                     "' contains the mount point '" + app +
                                                     "/mnt'. Nothing was changed; unmount it first.");
@@ -384,7 +413,8 @@ TEST(StagingOnItsOwnMount, EntriesGoToTheMountsTrashAMountInsideRefusesAllAndALo
         GTEST_SKIP() << "chattr +i is not available on " << caches;
     }
     const std::shared_ptr<void> unlock(nullptr, [&](void*) { duvi::test::runShell("chattr -i '" + locked + "'"); });
-    ASSERT_TRUE(stage());
+    ASSERT_TRUE(scanCaches());
+    ASSERT_TRUE(stageAndTrash());
     EXPECT_EQ(*model->alertBannerMessage(), std::strerror(EPERM));
     // Renamed into the Trash at the top of its own mount: the same file, no copy.
     struct stat trashed {};
@@ -394,11 +424,9 @@ TEST(StagingOnItsOwnMount, EntriesGoToTheMountsTrashAMountInsideRefusesAllAndALo
     EXPECT_EQ(recordedTrashPath(ownTrash, "org.example.app"), "org.example.app");
     EXPECT_FALSE(fs::exists(env.home.dataHome() + "/Trash/files/org.example.app"));
     EXPECT_TRUE(fs::exists(locked + "/data.bin"));
+    EXPECT_TRUE(fs::exists(busy + "/data.bin")) << "in use: never staged";
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
-    const OperationLedgerEntry& entry = model->ledgerEntries().front();
-    EXPECT_EQ(entry.summary, "Moved 1 safe cache item(s) from .cache to Trash");
-    EXPECT_EQ(entry.bytesReclaimed, appBytes);
-    EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{app});
+    EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{app});
     EXPECT_EQ(filesLost(before, {ownTrash, env.home.dataHome() + "/Trash"}), std::vector<std::string>{});
 }
 

@@ -1,6 +1,7 @@
 // The "Why Dova Is Full" panel over a model whose System Data inspections the
 // test controls: its states, the capacity card and bar, the privacy banner,
-// the grouped findings with their actions, the snapshots and thinning.
+// the grouped findings with their actions, the snapshots and thinning; and,
+// in the main window over a scanned home folder, staging the user's caches.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -10,12 +11,19 @@
 #include <QScrollArea>
 #include <QTextDocumentFragment>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "CleanupTestSupport.h"
+#include "CleanupViews/CleanupBasketSheet.h"
 #include "Diagnostics/Window/SystemDataBreakdownPanel.h"
+#include "Shell/Window/MainWorkspaceView.h"
+#include "Shell/Window/StandardViews.h"
 #include "Visualisation/WindowStyle.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -334,10 +342,12 @@ TEST_F(SystemDataPanelTest, FindingsAreGroupedLargestFirstWithTheActionsTheirRec
     EXPECT_TRUE(waitUntil([&] { return revealed() == std::vector<std::string>{"/var/log/zero"}; }));
     button(row("purge"), "Open Ghost View")->click();
     EXPECT_EQ(model->selectedLeakTab(), LeakTab::ghostAndAPFS);
-    // A folder outside any scan goes to the Trash, and the banner says so.
-    EXPECT_EQ(bannerAfterClicking(button(row("big"), "Stage Safe Caches")), "Moved 1 safe item(s) from stale-cache to Trash.");
-    EXPECT_FALSE(fs::exists(cache));
-    EXPECT_TRUE(fs::exists(env.home.dataHome() + "/Trash/files/stale-cache/inner/blob"));
+    // A folder outside any scan stays where it is, and the banner says why.
+    EXPECT_EQ(bannerAfterClicking(button(row("big"), "Stage Safe Caches")),
+              "Nothing was staged: stale-cache is outside the current scan. Scan it to review it in the Cleanup Basket.");
+    EXPECT_TRUE(fs::exists(cache + "/inner/blob"));
+    EXPECT_TRUE(model->cleanupBasket().stagedNodeIDs().empty());
+    EXPECT_FALSE(fs::exists(env.home.dataHome() + "/Trash"));
 }
 
 TEST_F(SystemDataPanelTest, SnapshotsAreListedAndThinningActsOnTheReportsVolume) {
@@ -397,3 +407,98 @@ TEST_F(SystemDataPanelTest, ThinningWithoutTheSystemToolReportsTheLaunchFailure)
 }
 
 } // namespace
+
+// MARK: Staging the user's caches from the main window
+
+namespace {
+
+class SystemDataStagingWindowTest : public ScannedWindowTest {
+protected:
+    void SetUp() override { ui::registerStandardViews(); }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    /// A folder holding one file of `size` bytes.
+    static void folderWithFile(const std::string& folder, std::size_t size) {
+        fs::create_directories(folder);
+        std::ofstream(folder + "/data.bin") << std::string(size, 'x');
+    }
+    /// The paths of the staged nodes, sorted.
+    std::vector<std::string> stagedPaths() const {
+        std::vector<std::string> paths;
+        for (const NodeID id : model->cleanupBasket().stagedNodeIDs()) paths.push_back(model->arena()->fullPath(id));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+};
+
+} // namespace
+
+TEST_F(SystemDataStagingWindowTest, StageSafeCachesStagesOnlyRebuildableCachesAndNothingLeavesBeforeTheBasketsConfirmation) {
+    // The cache folder as Linux fills it: model stores of the AI inventory,
+    // this program's own cache, the OpenGL driver's, and rebuildable caches.
+    const std::string caches = env.home.cacheHome();
+    for (const char* kept : {"huggingface/hub/models--org--tiny/blobs", "whisper",
+                             "Kestrune/Kestrune Dova/qtshadercache-x86_64-little_endian-lp64", "mesa_shader_cache"}) {
+        folderWithFile(caches + "/" + kept, 20'000);
+    }
+    folderWithFile(caches + "/pip/http", 40'000);
+    folderWithFile(caches + "/go-build/00", 30'000);
+    const auto before = fileHashes(caches);
+    startWindow({}, env.home.home());
+
+    model->openSystemDataWhyFull();
+    ASSERT_TRUE(waitUntil([&] { return model->systemDataReport() && !model->isInspectingSystemData(); }));
+    settle();
+    auto* panel = window->findChild<SystemDataBreakdownPanel*>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    ASSERT_EQ(panel->currentState(), panel->reportState());
+    QWidget* row = panel->reportState()->widget()->findChild<QWidget*>(QStringLiteral("finding_cache::userCaches"));
+    ASSERT_NE(row, nullptr);
+    // The row names the folder it measures and counts only what it offers.
+    EXPECT_TRUE(visibleLabelTexts(row).contains("User Application Caches (~/.cache)"));
+    const auto allocated = [](const std::string& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_blocks) * 512 : -1;
+    };
+    const std::int64_t offered = allocated(caches + "/pip/http/data.bin") + allocated(caches + "/go-build/00/data.bin");
+    std::optional<std::int64_t> shown;
+    for (const SystemDataFinding& finding : model->systemDataReport()->findings) {
+        if (finding.id == "cache::userCaches") shown = finding.bytes;
+    }
+    EXPECT_EQ(shown, offered);
+    EXPECT_TRUE(visibleLabelTexts(row).contains(ui::byteText(offered)));
+
+    QPushButton* stage = buttonTitled<QPushButton>(row, QStringLiteral("Stage Safe Caches"));
+    ASSERT_NE(stage, nullptr);
+    stage->click();
+    ASSERT_TRUE(waitUntil([&] { return window->sheet(QStringLiteral("CleanupBasketSheet")) != nullptr; }));
+    ASSERT_TRUE(cleanupSettled(*model, [&] { return model->basketPreflightsInFlight() == 0; }));
+    EXPECT_EQ(stagedPaths(), (std::vector<std::string>{caches + "/go-build", caches + "/pip"}));
+    EXPECT_FALSE(model->alertBannerMessage()) << *model->alertBannerMessage();
+    // Staged only: every file is where it was (the window's own OpenGL driver
+    // may add shader files meanwhile), and the Trash is untouched.
+    EXPECT_EQ(filesLost(before, {}), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(env.home.dataHome() + "/Trash"));
+    EXPECT_TRUE(model->ledgerEntries().empty());
+
+    // The basket's own confirmation moves the staged caches, and only them.
+    auto* sheet = window->sheet(QStringLiteral("CleanupBasketSheet"))->findChild<ui::CleanupBasketSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    settle();
+    ASSERT_TRUE(sheet->moveAllButton()->isEnabled());
+    sheet->moveAllButton()->click();
+    ASSERT_TRUE(cleanupSettled(*model, [&] { return !fs::exists(caches + "/pip"); }));
+    const std::string trash = env.home.dataHome() + "/Trash/files";
+    EXPECT_TRUE(fs::exists(trash + "/pip/http/data.bin"));
+    EXPECT_TRUE(fs::exists(trash + "/go-build/00/data.bin"));
+    for (const char* kept : {"huggingface/hub/models--org--tiny/blobs", "whisper",
+                             "Kestrune/Kestrune Dova/qtshadercache-x86_64-little_endian-lp64", "mesa_shader_cache"}) {
+        EXPECT_TRUE(fs::exists(caches + "/" + kept + "/data.bin")) << kept;
+    }
+    EXPECT_EQ(filesLost(before, {env.home.dataHome() + "/Trash"}), std::vector<std::string>{});
+}

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Visualisation/DuviAdaptiveColor.h"
 #include "Visualisation/PaintedListView.h"
 #include "Visualisation/Symbols.h"

@@ -150,6 +150,7 @@ void KindsLegendPanel::refreshHeader() {
 
 void KindsLegendPanel::refreshScale() {
     auto* rows = static_cast<QVBoxLayout*>(scaleRows_->layout());
+    // Each row is a layout of a swatch and a label; a layout is its own item.
     while (QLayoutItem* item = rows->takeAt(0)) {
         if (QLayout* row = item->layout()) {
             while (QLayoutItem* part = row->takeAt(0)) {
@@ -157,7 +158,6 @@ void KindsLegendPanel::refreshScale() {
                 delete part;
             }
         }
-        delete item->layout();
         delete item;
     }
     const duvi::ColorMapper mapper = vm_.currentColorMapper();

@@ -134,8 +134,19 @@ const FileKindInfo& KindRegistry::info(std::uint16_t id) const {
     return kinds_[id];
 }
 
+std::uint32_t KindRegistry::colorIndex(std::string_view key) noexcept {
+    // FNV-1a over the key's bytes: the same key gives the same index in every
+    // scan, whatever order the scanner's threads meet the extensions in.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : key) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 std::uint16_t KindRegistry::registerKind(const std::string& key, std::string displayName, KindCategory category) {
-    return registerKind(key, std::move(displayName), category, perceptualColor(static_cast<std::uint32_t>(kinds_.size()), category));
+    return registerKind(key, std::move(displayName), category, perceptualColor(colorIndex(key), category));
 }
 
 std::uint16_t KindRegistry::registerKind(const std::string& key, std::string displayName, KindCategory category, RGBAColor color) {

@@ -71,6 +71,11 @@ public:
 
     static RGBAColor perceptualColor(std::uint32_t index, KindCategory category);
 
+    /// The index a key's colour is computed from. It depends on the key alone,
+    /// so a kind has the same colour in every scan; the order in which a
+    /// parallel scan registers kinds changes from one scan to the next.
+    static std::uint32_t colorIndex(std::string_view key) noexcept;
+
 private:
     std::uint16_t registerKind(const std::string& key, std::string displayName, KindCategory category);
     std::uint16_t registerKind(const std::string& key, std::string displayName, KindCategory category, RGBAColor fixedColor);

@@ -3,6 +3,8 @@
 // value; it holds no reference to the tree.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ScanEngine/FileTreeArena.h"
 #include "TreeLayout/NodeLookups.h"
@@ -26,6 +28,17 @@ public:
 
     /// The node's tier, or nothing when no safety-tier reader is installed.
     std::optional<CleanupSafetyTier> safetyTier(NodeID nodeID, const FileTreeArena& arena) const;
+
+    /// One entry of a colour scheme's legend.
+    struct ScaleEntry {
+        std::string label;
+        RGBAColor color;
+        bool operator==(const ScaleEntry&) const = default;
+    };
+
+    /// What the colours of this scheme mean, in the colours it paints, for a
+    /// legend. Empty for the file-kind scheme, whose legend is the kinds list.
+    std::vector<ScaleEntry> scale() const;
 
     /// The colour of ids that are not nodes of the tree, and of nodes whose
     /// safety tier cannot be judged.

@@ -26,6 +26,22 @@ inline constexpr std::array<ExplorerSortKey, 11> allExplorerSortKeys{
     ExplorerSortKey::name,            ExplorerSortKey::modifiedDate, ExplorerSortKey::accessedDate,
     ExplorerSortKey::createdDate,     ExplorerSortKey::stalenessScore};
 
+/// The sort key of the size a list shows under `metric`.
+constexpr ExplorerSortKey sizeSortKey(SizeMetric metric) {
+    switch (metric) {
+    case SizeMetric::reclaimable: return ExplorerSortKey::reclaimableSize;
+    case SizeMetric::logical: return ExplorerSortKey::logicalSize;
+    case SizeMetric::physical: break;
+    }
+    return ExplorerSortKey::physicalSize;
+}
+
+/// True for the keys that order by one of the three sizes.
+constexpr bool isSizeSortKey(ExplorerSortKey key) {
+    return key == ExplorerSortKey::reclaimableSize || key == ExplorerSortKey::physicalSize ||
+           key == ExplorerSortKey::logicalSize;
+}
+
 enum class ExplorerGroupBy { none, fileKind, fileExtension, sizeTier, ageTier, topFolder, leakCategory, apfsStatus, owner, finderTag };
 
 inline constexpr std::array<ExplorerGroupBy, 10> allExplorerGroupBys{

@@ -31,6 +31,9 @@ using duvi::SafeOperationKind;
 
 namespace {
 
+/// How many removed items a ledger row names on lines of their own.
+constexpr std::size_t maxNamedLedgerPaths = 5;
+
 QLabel* tintedLabel(const QString& text, const QFont& font, Tint tint, QWidget* parent) {
     QLabel* label = plainLabel(text, parent);
     label->setFont(font);
@@ -250,22 +253,31 @@ QWidget* OperationLedgerPanel::makeRow(const OperationLedgerEntry& entry) {
     summary->setFont(sizedFont(12));
     texts->addWidget(summary);
     if (!entry.affectedPaths.empty()) {
-        auto* path = new ShortenedLabel(Qt::ElideMiddle, row);
-        path->setObjectName(QStringLiteral("entryPath"));
-        path->setFont(sizedFont(10.5, true));
-        path->setForegroundRole(QPalette::PlaceholderText);
-        // Where every path is an item removed, the first stands for all of
-        // them and the rest are counted after it; eliding the middle keeps the count.
+        const auto pathLabel = [row](const QString& text) {
+            auto* path = new ShortenedLabel(Qt::ElideMiddle, row);
+            path->setObjectName(QStringLiteral("entryPath"));
+            path->setFont(sizedFont(10.5, true));
+            path->setForegroundRole(QPalette::PlaceholderText);
+            path->setFullText(text);
+            return path;
+        };
+        // Where every path is an item removed, each is named on its own line,
+        // up to a few; the rest are counted, and the count's tooltip names them.
         const bool pathsAreItems = entry.kind == duvi::SafeOperationKind::moveToTrash ||
                                    entry.kind == duvi::SafeOperationKind::archiveAndTrash ||
                                    entry.kind == duvi::SafeOperationKind::permanentDelete;
-        QString text = displayName(entry.affectedPaths.front());
-        if (pathsAreItems && entry.affectedPaths.size() > 1) {
-            const auto others = static_cast<qint64>(entry.affectedPaths.size() - 1);
-            text += QStringLiteral("  and ") + countText(others, QStringLiteral("more item"), QStringLiteral("more items"));
+        const std::size_t named = pathsAreItems ? std::min(entry.affectedPaths.size(), maxNamedLedgerPaths) : 1;
+        for (std::size_t i = 0; i < named; ++i) texts->addWidget(pathLabel(displayName(entry.affectedPaths[i])));
+        if (named < entry.affectedPaths.size() && pathsAreItems) {
+            const auto others = static_cast<qint64>(entry.affectedPaths.size() - named);
+            ShortenedLabel* more = pathLabel(QStringLiteral("and ") +
+                                             countText(others, QStringLiteral("more item"), QStringLiteral("more items")));
+            more->setObjectName(QStringLiteral("entryMorePaths"));
+            QStringList rest;
+            for (std::size_t i = named; i < entry.affectedPaths.size(); ++i) rest << displayName(entry.affectedPaths[i]);
+            more->setToolTip(rest.join(QLatin1Char('\n')));
+            texts->addWidget(more);
         }
-        path->setFullText(text);
-        texts->addWidget(path);
     }
     layout->addLayout(texts, 1);
 

@@ -13,13 +13,7 @@ using namespace duvi;
 std::optional<ExplorerSortKey> sortKeyForColumn(const char* identifier, SizeMetric metric) {
     const auto is = [identifier](const char* name) { return std::strcmp(identifier, name) == 0; };
     if (is("name")) return ExplorerSortKey::name;
-    if (is("size")) {
-        switch (metric) {
-        case SizeMetric::reclaimable: return ExplorerSortKey::reclaimableSize;
-        case SizeMetric::physical: return ExplorerSortKey::physicalSize;
-        case SizeMetric::logical: return ExplorerSortKey::logicalSize;
-        }
-    }
+    if (is("size")) return sizeSortKey(metric);
     if (is("delta")) return ExplorerSortKey::growthDelta;
     if (is("items")) return ExplorerSortKey::fileCount;
     if (is("modified")) return ExplorerSortKey::modifiedDate;

@@ -34,6 +34,8 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<LaunchAtLoginManaging> la
                                                  : std::make_shared<SystemLaunchAtLoginManager>()),
       notificationDeliverer_(std::move(notificationDeliverer)) {
     // Step 1: every member has its starting value; these depend on the services.
+    // Lists ordered by size start ordered by the size they show.
+    sortKey_ = sizeSortKey(sizeMetric_);
     cleanupBasket_ = CleanupBasket(*services_.protectedPaths);
     if (storageWatchEvaluator) {
         storageWatchEvaluator_ = std::move(storageWatchEvaluator);

@@ -92,6 +92,9 @@ void WorkspaceViewModel::resetDismissedTips() {
 
 void WorkspaceViewModel::setSizeMetric(SizeMetric value) {
     publish(sizeMetric_, value, &WorkspaceViewModel::sizeMetricChanged);
+    // Lists ordered by size order by the size they show: with hard links and
+    // clones the three sizes order the same items differently.
+    if (isSizeSortKey(sortKey_)) publish(sortKey_, sizeSortKey(value), &WorkspaceViewModel::sortKeyChanged);
     if (isBootstrapping_) return;
     storePreference("sizeMetric", title(value));
     onMetricOrPackageSettingsChanged();

@@ -149,6 +149,43 @@ TEST_F(InspectorWindow, TheLegendListsTheKindsAndClicksMoveTheHighlight) {
     EXPECT_EQ(stats[static_cast<std::size_t>(outlined)].kindID, model->arena()->node(node("pic.png")).kindID);
 }
 
+TEST_F(InspectorWindow, AnotherColourSchemeShowsItsOwnScaleInsteadOfTheKinds) {
+    ui::KindsLegendPanel* legend = inspector()->kindsLegend();
+    const auto shownScale = [&] {
+        QStringList labels;
+        for (QLabel* label : legend->schemeScale()->findChildren<QLabel*>()) {
+            if (label->objectName() != "colorSchemeScaleHeader") labels << label->text();
+        }
+        return labels;
+    };
+    struct Case {
+        ColorSchemeMode mode;
+        QString header, first, last;
+    };
+    const Case cases[] = {
+        {ColorSchemeMode::growthDelta, "Growth Delta (\u0394)", "Grew the most", "Shrank the most"},
+        {ColorSchemeMode::ageStaleness, "Age / Staleness", "Changed in the last day", "Older than a year"},
+        {ColorSchemeMode::cleanupSafety, "Cleanup Safety", "Safe Cache", "Not judged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.mode));
+        model->setColorSchemeMode(c.mode);
+        settle();
+        ASSERT_TRUE(legend->showsSchemeScale());
+        EXPECT_TRUE(legend->schemeScale()->isVisible());
+        EXPECT_EQ(legend->findChild<QLabel*>("colorSchemeScaleHeader")->text(), c.header);
+        const QStringList labels = shownScale();
+        ASSERT_EQ(static_cast<std::size_t>(labels.size()), model->currentColorMapper().scale().size());
+        EXPECT_EQ(labels.front(), c.first);
+        EXPECT_EQ(labels.back(), c.last);
+    }
+    photographScreen("inspector-age-scale");
+    model->setColorSchemeMode(ColorSchemeMode::fileKind);
+    settle();
+    EXPECT_FALSE(legend->showsSchemeScale());
+    EXPECT_TRUE(legend->list()->isVisible());
+}
+
 TEST_F(InspectorWindow, TheDetailsFollowTheSelectionAndTheLockButton) {
     // Hidden behind the legend the details are not built; shown, they are current.
     const int hiddenBuilds = details()->buildCount();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "Platform/ByteFormat.h"
 #include "ScanEngine/KindRegistry.h"
@@ -63,6 +65,23 @@ TEST(KindRegistry, FirstRegistrationOfAKeyWins) {
     const auto file = fileFirst.kindID("pkg", false, false);
     EXPECT_EQ(fileFirst.info(file).displayName, "Archive / Image (.pkg)");
     EXPECT_EQ(fileFirst.kindID("", true, true), file);
+}
+
+TEST(KindRegistry, AKindKeepsItsColourWhateverTheOrderOfRegistration) {
+    // A parallel scan meets extensions in a different order every time.
+    const std::vector<std::string> extensions{"mp4", "mov", "png", "txt", "zip", "xyz"};
+    KindRegistry forward, backward;
+    for (const auto& ext : extensions) forward.kindID(ext, false, false);
+    for (auto it = extensions.rbegin(); it != extensions.rend(); ++it) backward.kindID(*it, false, false);
+    for (const auto& ext : extensions) {
+        SCOPED_TRACE(ext);
+        const FileKindInfo& a = forward.info(*forward.existingKindID(ext));
+        const FileKindInfo& b = backward.info(*backward.existingKindID(ext));
+        EXPECT_NE(a.id, b.id);
+        EXPECT_EQ(a.color, b.color);
+    }
+    // Different kinds of one category still get different colours.
+    EXPECT_NE(forward.info(*forward.existingKindID("mp4")).color, forward.info(*forward.existingKindID("mov")).color);
 }
 
 TEST(KindRegistry, PerceptualColorFollowsTheGoldenRatioStep) {

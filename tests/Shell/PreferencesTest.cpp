@@ -124,6 +124,27 @@ TEST(Preferences, HidingTheDockIconTurnsTheItemOnStoresBothAndNotifiesTwice) {
     EXPECT_EQ(notices.count(), 1);
 }
 
+TEST(Preferences, ListsOrderedBySizeFollowTheSizeTheyShow) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    const std::pair<SizeMetric, ExplorerSortKey> cases[] = {{SizeMetric::logical, ExplorerSortKey::logicalSize},
+                                                            {SizeMetric::reclaimable, ExplorerSortKey::reclaimableSize},
+                                                            {SizeMetric::physical, ExplorerSortKey::physicalSize}};
+    for (const auto& [metric, key] : cases) {
+        model->setSizeMetric(metric);
+        EXPECT_EQ(model->sortKey(), key) << static_cast<int>(metric);
+    }
+    // A list ordered by something else keeps its order.
+    model->setSortKey(ExplorerSortKey::name);
+    model->setSizeMetric(SizeMetric::logical);
+    EXPECT_EQ(model->sortKey(), ExplorerSortKey::name);
+
+    // A stored metric orders the lists from the start.
+    ModelEnvironment stored;
+    writeDefaults({{"kestrune.duvi.sizeMetric", "Logical"}});
+    EXPECT_EQ(stored.makeModel()->sortKey(), ExplorerSortKey::logicalSize);
+}
+
 TEST(Preferences, AChangeIsStoredAtOnceWithItsSideEffects) {
     ModelEnvironment env;
     const auto model = env.makeModel();

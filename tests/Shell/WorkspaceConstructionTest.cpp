@@ -39,7 +39,7 @@ TEST(WorkspaceConstruction, StartsWithItsDefaultsAndTheManagersStatus) {
     EXPECT_EQ(model->menuBarLabelMode(), MenuBarLabelMode::always);
     EXPECT_TRUE(model->showMenuBarExtra());
     EXPECT_EQ(model->scheduledInterval(), ScheduledScanInterval::off);
-    EXPECT_EQ(model->sortKey(), ExplorerSortKey::reclaimableSize);
+    EXPECT_EQ(model->sortKey(), ExplorerSortKey::physicalSize); // the size the lists show
     EXPECT_EQ(model->duplicateKeepRule(), DuplicateKeepRule::keepNewest);
     EXPECT_FALSE(model->isScanning());
     EXPECT_FALSE(model->isBootstrapping());

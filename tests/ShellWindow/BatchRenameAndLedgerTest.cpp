@@ -242,8 +242,10 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
                                                      "Archived 1 item(s)", 1, 90'000, {path("old")},
                                                      path("backup.zip"), std::nullopt, std::nullopt, at));
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
-                                                     "Moved 3 item(s) to Trash", 3, 5000,
-                                                     {path("gone.bin"), path("gone2.bin"), path("gone3.bin")},
+                                                     "Moved 7 items to Trash", 7, 5000,
+                                                     {path("gone1.bin"), path("gone2.bin"), path("gone3.bin"),
+                                                      path("gone4.bin"), path("gone5.bin"), path("gone6.bin"),
+                                                      path("gone7.bin")},
                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt));
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
                                                      "Moved 1 item(s) to Trash", 1, 100'000, {path("back.bin")},
@@ -268,9 +270,17 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     EXPECT_EQ(text(panel, "totalReclaimed"), "Total Reclaimed: " + ui::byteText(12'000));
     EXPECT_TRUE(rowTexts(panel->rows()[2]).join("|").contains("Restored "));
     EXPECT_FALSE(rowTexts(panel->rows()[3]).join("|").contains("Restored "));
-    // A Trash of three names the first and counts the others; one of one names it alone.
+    // A Trash of seven names five on lines of their own and counts the others,
+    // whose tooltip names them; one of one names it alone.
     const auto pathLine = [&](int row) { return named<ui::ShortenedLabel>(panel->rows()[row], "entryPath")->fullText(); };
-    EXPECT_EQ(pathLine(3), QString::fromStdString(path("gone.bin")) + "  and 2 more items");
+    QStringList trashed;
+    for (auto* line : panel->rows()[3]->findChildren<ui::ShortenedLabel*>("entryPath")) trashed << line->fullText();
+    QStringList firstFive;
+    for (int i = 1; i <= 5; ++i) firstFive << QString::fromStdString(path("gone" + std::to_string(i) + ".bin"));
+    EXPECT_EQ(trashed, firstFive);
+    auto* more = named<ui::ShortenedLabel>(panel->rows()[3], "entryMorePaths");
+    EXPECT_EQ(more->fullText(), "and 2 more items");
+    EXPECT_EQ(more->toolTip(), QString::fromStdString(path("gone6.bin") + "\n" + path("gone7.bin")));
     EXPECT_EQ(pathLine(2), QString::fromStdString(path("back.bin")));
     // The two paths of a relocation are its link and its target, not items.
     EXPECT_EQ(pathLine(1), QString::fromStdString(path("big")));

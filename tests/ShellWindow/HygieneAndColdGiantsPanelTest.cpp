@@ -205,6 +205,34 @@ TEST_F(HygieneAndColdGiantsPanelTest, RowsOfferRelocateByCategoryOrSizeAndTheFil
     EXPECT_EQ(panel->rightPaneTab(), Tab::aiAndDevTools);
 }
 
+TEST_F(HygieneAndColdGiantsPanelTest, SizesLineUpWhateverButtonsEachRowHas) {
+    start({{"/data/cacheA", HygieneCategory::appCache, 1'000, true},
+           {"/data/cacheB", HygieneCategory::appCache, 134'217'728, true},
+           {"/data/gone", HygieneCategory::oldInstallers, 5'000, false, false, false}});
+    panel->resize(760, 600);
+    settle();
+    QListView* list = panel->findingsList();
+    const QImage image = list->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    // The leftmost button of the row with the most buttons bounds the text column.
+    const int limit = rowButtons(list, rowOf(list, "cacheB")).back().rect.left();
+    const auto sizeRightEdge = [&](const QString& title) {
+        const QRect row = list->visualRect(list->model()->index(rowOf(list, title), 0));
+        const QColor background = image.pixelColor(QPoint(static_cast<int>((row.left() + 2) * ratio),
+                                                          static_cast<int>(row.center().y() * ratio)));
+        for (int x = static_cast<int>(limit * ratio) - 1; x > 0; --x) {
+            for (int y = static_cast<int>(row.top() * ratio); y < static_cast<int>(row.bottom() * ratio); ++y) {
+                if (image.pixelColor(x, y) != background) return static_cast<int>(x / ratio);
+            }
+        }
+        return -1;
+    };
+    const int first = sizeRightEdge("cacheA");
+    ASSERT_GT(first, 0);
+    EXPECT_NEAR(sizeRightEdge("cacheB"), first, 1);
+    EXPECT_NEAR(sizeRightEdge("gone"), first, 1);
+}
+
 TEST_F(HygieneAndColdGiantsPanelTest, AnActiveProjectIsStagedOnlyAfterConfirmation) {
     start({{"/data/web/node_modules", HygieneCategory::devBuildArtifact, 2'000, false, true}});
     QListView* list = panel->findingsList();

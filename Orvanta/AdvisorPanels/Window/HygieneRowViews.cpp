@@ -39,12 +39,15 @@ int drawLine(QPainter* painter, int left, int right, int top, int height, const 
     return left + metrics.horizontalAdvance(shown);
 }
 
+QFont badgeFont() { return sizedFont(9, false, QFont::Bold); }
+
+int badgeWidth(const QString& value) { return QFontMetrics(badgeFont()).horizontalAdvance(value) + 10; }
+
 /// Bold text on a faint capsule of its colour, from `left`.
 void drawBadge(QPainter* painter, int left, int centreY, const QString& value, const QColor& color) {
-    const QFont font = sizedFont(9, false, QFont::Bold);
+    const QFont font = badgeFont();
     const QFontMetrics metrics(font);
-    const QRectF capsule(left, centreY - (metrics.height() + 2) / 2.0, metrics.horizontalAdvance(value) + 10,
-                         metrics.height() + 2);
+    const QRectF capsule(left, centreY - (metrics.height() + 2) / 2.0, badgeWidth(value), metrics.height() + 2);
     painter->setPen(Qt::NoPen);
     painter->setBrush(withOpacity(color, 0.18));
     painter->drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
@@ -75,6 +78,22 @@ int drawFigures(QPainter* painter, const QRect& row, int right, const QString& s
     painter->drawText(QRect(left, top + sizeHeight + 2, width, QFontMetrics(belowFont).height()),
                       Qt::AlignRight | Qt::AlignVCenter, below);
     return left;
+}
+
+constexpr int buttonSpacing = 6;
+
+int buttonWidth(const QString& title) { return QFontMetrics(rowButtonFont()).horizontalAdvance(title) + 18; }
+
+/// The width of the most buttons a row of `kind` can have: the figures of
+/// every row stand left of it, so that sizes line up in one column whatever
+/// buttons each row has.
+int widestButtons(HygieneRowKind kind) {
+    const int relocate = buttonWidth(QStringLiteral("Relocate..."));
+    if (kind == HygieneRowKind::coldGiant) {
+        return buttonWidth(QStringLiteral("Locate")) + relocate + buttonWidth(QStringLiteral("Stage")) + 2 * buttonSpacing;
+    }
+    const int stage = std::max(buttonWidth(QStringLiteral("Stage")), buttonWidth(QStringLiteral("Staged")));
+    return buttonWidth(QStringLiteral("Inspect")) + relocate + stage + 2 * buttonSpacing;
 }
 
 bool relocatable(const HygieneFinding& finding) {
@@ -166,12 +185,11 @@ std::vector<HygieneRowButton> HygieneRowDelegate::buttons(const QRect& rowRect, 
             }
         }
     }
-    const QFontMetrics metrics(rowButtonFont());
     int edge = rowRect.right() - 8;
     for (HygieneRowButton& button : result) {
-        const int width = metrics.horizontalAdvance(button.title) + 18;
+        const int width = buttonWidth(button.title);
         button.rect = QRect(edge - width, rowRect.center().y() - 10, width, 20);
-        edge -= width + 6;
+        edge -= width + buttonSpacing;
     }
     return result;
 }
@@ -187,7 +205,7 @@ void HygieneRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setRenderHint(QPainter::Antialiasing);
     if (index.row() % 2 == 1) painter->fillRect(option.rect, option.palette.color(QPalette::AlternateBase));
     const std::vector<HygieneRowButton> faces = buttons(option.rect, index);
-    const int buttonsLeft = faces.empty() ? option.rect.right() - 8 : faces.back().rect.left();
+    const int buttonsLeft = option.rect.right() - 8 - widestButtons(kind_);
     const auto row = static_cast<std::size_t>(index.row());
     if (kind_ == HygieneRowKind::finding) {
         paintFinding(painter, option, model->finding(index.row()), buttonsLeft - 10);
@@ -224,13 +242,20 @@ void HygieneRowDelegate::paintFinding(QPainter* painter, const QStyleOptionViewI
     const int sizeLeft = drawFigures(painter, row, textRight, bytesText(finding.reclaimableBytes), {}, secondary);
     const int right = sizeLeft - 10;
     const int top = row.top() + 4;
-    const int titleEnd = drawLine(painter, left, right, top, 16, displayName(finding.title),
-                                  sizedFont(12.5, false, QFont::DemiBold), palette.color(QPalette::Text));
+    // The badge keeps its room: a long title is elided before it, not under it.
+    QString badge;
+    QColor badgeColor;
     if (finding.isActiveProject) {
-        drawBadge(painter, titleEnd + 6, top + 8, QStringLiteral("ACTIVE PROJECT"), SystemColor::orange().resolved(palette));
+        badge = QStringLiteral("ACTIVE PROJECT");
+        badgeColor = SystemColor::orange().resolved(palette);
     } else if (finding.category == HygieneCategory::devBuildArtifact && finding.isSafeRebuildable) {
-        drawBadge(painter, titleEnd + 6, top + 8, QStringLiteral("STALE 30d+"), SystemColor::green().resolved(palette));
+        badge = QStringLiteral("STALE 30d+");
+        badgeColor = SystemColor::green().resolved(palette);
     }
+    const int badgeRoom = badge.isEmpty() ? 0 : badgeWidth(badge) + 6;
+    const int titleEnd = drawLine(painter, left, std::max(left, right - badgeRoom), top, 16, displayName(finding.title),
+                                  sizedFont(12.5, false, QFont::DemiBold), palette.color(QPalette::Text));
+    if (!badge.isEmpty()) drawBadge(painter, titleEnd + 6, top + 8, badge, badgeColor);
     drawLine(painter, left, right, top + 17, 14, displayName(finding.fullPath), sizedFont(11, true), secondary, Qt::ElideMiddle);
     drawLine(painter, left, right, top + 31, 13,
              qText(std::string(rawValue(finding.category))) + QStringLiteral(" \u2022 ") + qText(finding.safetyNote), sizedFont(10.5),

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QListView>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -36,11 +37,31 @@ protected:
     }
 };
 
+/// A round swatch of one colour, the size of the kinds legend's swatches.
+class ScaleSwatch final : public QWidget {
+public:
+    ScaleSwatch(QColor color, QWidget* parent) : QWidget(parent), color_(color) { setFixedSize(10, 10); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color_);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor color_;
+};
+
+QColor qColor(const duvi::RGBAColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
+
 } // namespace
 
 // MARK: KindsLegendPanel
 
-KindsLegendPanel::KindsLegendPanel(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent) {
+KindsLegendPanel::KindsLegendPanel(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
     setObjectName(QStringLiteral("kindsLegend"));
     model_ = new KindsLegendModel(vm, this);
     auto* column = new QVBoxLayout(this);
@@ -86,18 +107,72 @@ KindsLegendPanel::KindsLegendPanel(WorkspaceViewModel& vm, QWidget* parent) : QW
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { model_->toggleRow(index.row()); });
     legendColumn->addWidget(list_, 1);
     stack_->addWidget(legend_);
+
+    scale_ = new QWidget(stack_);
+    scale_->setObjectName(QStringLiteral("colorSchemeScale"));
+    auto* scaleColumn = new QVBoxLayout(scale_);
+    scaleColumn->setContentsMargins(0, 0, 0, 0);
+    scaleColumn->setSpacing(0);
+    scaleHeader_ = plainLabel(QString(), scale_);
+    scaleHeader_->setObjectName(QStringLiteral("colorSchemeScaleHeader"));
+    scaleHeader_->setFont(sizedFont(11, false, QFont::DemiBold));
+    scaleHeader_->setForegroundRole(QPalette::PlaceholderText);
+    scaleHeader_->setContentsMargins(10, 5, 10, 5);
+    scaleColumn->addWidget(scaleHeader_);
+    scaleColumn->addWidget(divider(scale_));
+    scaleRows_ = new QWidget(scale_);
+    auto* rows = new QVBoxLayout(scaleRows_);
+    rows->setContentsMargins(10, 6, 10, 6);
+    rows->setSpacing(6);
+    scaleColumn->addWidget(scaleRows_);
+    scaleColumn->addStretch(1);
+    stack_->addWidget(scale_);
     column->addWidget(stack_);
 
     connect(model_, &KindsLegendModel::headerChanged, this, &KindsLegendPanel::refreshHeader);
-    refreshHeader();
+    connect(&vm_, &WorkspaceViewModel::colorSchemeModeChanged, this, &KindsLegendPanel::refreshScale);
+    refreshScale();
 }
 
 bool KindsLegendPanel::showsPlaceholder() const { return stack_->currentWidget() == placeholder_; }
 
+bool KindsLegendPanel::showsSchemeScale() const { return stack_->currentWidget() == scale_; }
+
 void KindsLegendPanel::refreshHeader() {
-    stack_->setCurrentWidget(model_->rowCount() == 0 ? static_cast<QWidget*>(placeholder_) : legend_);
+    if (vm_.colorSchemeMode() != duvi::ColorSchemeMode::fileKind) {
+        stack_->setCurrentWidget(scale_);
+    } else {
+        stack_->setCurrentWidget(model_->rowCount() == 0 ? static_cast<QWidget*>(placeholder_) : legend_);
+    }
     header_->setText(model_->headerText());
     showAll_->setVisible(model_->showsShowAll());
+}
+
+void KindsLegendPanel::refreshScale() {
+    auto* rows = static_cast<QVBoxLayout*>(scaleRows_->layout());
+    // Each row is a layout of a swatch and a label; a layout is its own item.
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        if (QLayout* row = item->layout()) {
+            while (QLayoutItem* part = row->takeAt(0)) {
+                delete part->widget();
+                delete part;
+            }
+        }
+        delete item;
+    }
+    const duvi::ColorMapper mapper = vm_.currentColorMapper();
+    scaleHeader_->setText(QString::fromUtf8(duvi::rawValue(mapper.mode())));
+    for (const duvi::ColorMapper::ScaleEntry& entry : mapper.scale()) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        row->addWidget(new ScaleSwatch(qColor(entry.color), scaleRows_), 0, Qt::AlignVCenter);
+        QLabel* text = plainLabel(QString::fromStdString(entry.label), scaleRows_);
+        text->setFont(styleFont(TextStyle::caption));
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        rows->addLayout(row);
+    }
+    refreshHeader();
 }
 
 // MARK: RightInspectorView

@@ -20,7 +20,8 @@ class ContentUnavailableView;
 class SelectionDetailsPanel;
 
 /// The legend: "N File Kinds" with "Show All" while a kind is highlighted,
-/// over the list of kinds, or the "No File Kinds" placeholder.
+/// over the list of kinds, or the "No File Kinds" placeholder. Under another
+/// colour scheme than file kinds it shows what that scheme's colours mean.
 class KindsLegendPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -33,9 +34,16 @@ public:
     ContentUnavailableView* placeholder() const { return placeholder_; }
     /// Whether the placeholder is shown instead of the list.
     bool showsPlaceholder() const;
+    /// The colour scheme's legend, shown instead of the kinds while the
+    /// charts are coloured by anything else than file kind.
+    QWidget* schemeScale() const { return scale_; }
+    bool showsSchemeScale() const;
 
 private:
     void refreshHeader();
+    void refreshScale();
+
+    WorkspaceViewModel& vm_;
 
     KindsLegendModel* model_ = nullptr;
     QStackedWidget* stack_ = nullptr;
@@ -44,6 +52,9 @@ private:
     QLabel* header_ = nullptr;
     QToolButton* showAll_ = nullptr;
     QListView* list_ = nullptr;
+    QWidget* scale_ = nullptr;
+    QLabel* scaleHeader_ = nullptr;
+    QWidget* scaleRows_ = nullptr;
 };
 
 class RightInspectorView final : public QWidget {

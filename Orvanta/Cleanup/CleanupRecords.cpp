@@ -30,6 +30,9 @@ std::string hardBlockMessage(const SafeFileOperations::PreflightCheckResult& che
     if (!check.blockedUserProtectedPaths.empty()) {
         parts.push_back("Sacred Folder locked: " + joined(check.blockedUserProtectedPaths, 2, ", "));
     }
+    if (!check.blockedTrashPaths.empty()) {
+        parts.push_back("In the Trash (restore first): " + joined(check.blockedTrashPaths, 2, ", "));
+    }
     if (!check.runningAppConflicts.empty()) {
         parts.push_back("Running app(s): " + joined(check.runningAppConflicts, check.runningAppConflicts.size(), ", ") +
                         " \u2014 quit first");

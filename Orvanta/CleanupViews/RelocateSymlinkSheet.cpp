@@ -369,6 +369,7 @@ void RelocateSymlinkSheet::refreshPreflight() {
     if (blocked) {
         std::vector<std::string> entries = preflight_->blockedUserProtectedPaths;
         entries.insert(entries.end(), preflight_->blockedProtectedPaths.begin(), preflight_->blockedProtectedPaths.end());
+        for (const std::string& path : preflight_->blockedTrashPaths) entries.push_back(path + " (in the Trash)");
         entries.insert(entries.end(), preflight_->runningAppConflicts.begin(), preflight_->runningAppConflicts.end());
         const QString list = joinedFirst(entries, blockedEntriesShown);
         blockedText_->setText(QStringLiteral("Blocked: ") +

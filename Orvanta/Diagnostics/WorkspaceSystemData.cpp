@@ -87,6 +87,7 @@ TextList eligibleCacheEntries(const std::string& folder, const ProtectedPathsSto
 TextList allowedAfterPreflight(const TextList& entries, const ops::PreflightCheckResult& check) {
     TextList hardBlocks = check.blockedProtectedPaths;
     hardBlocks.insert(hardBlocks.end(), check.blockedUserProtectedPaths.begin(), check.blockedUserProtectedPaths.end());
+    hardBlocks.insert(hardBlocks.end(), check.blockedTrashPaths.begin(), check.blockedTrashPaths.end());
     TextList openPaths;
     for (const ops::OpenFileConflict& conflict : check.openFileConflicts) {
         openPaths.push_back(StandardPath::standardize(conflict.openPath));

@@ -74,7 +74,8 @@ std::vector<UnlinkedOpenFile> scanUnlinkedOpenFiles(std::size_t maxItems);
 
 /// Files and packages under `under` of at least `minSizeBytes` physical bytes
 /// that were neither modified nor created for `minAgeDays`, ranked by
-/// staleness, at most `limit`. Plain folders are walked, never reported;
+/// staleness, at most `limit`, each with its size and what trashing it frees.
+/// Plain folders are walked, never reported;
 /// Trash folders are not walked.
 /// Returns an empty list when `cancel` is requested during the walk.
 std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID under, std::int64_t minSizeBytes,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace duvi {
 
@@ -66,6 +67,17 @@ private:
     std::string volumeName_;
 };
 
+/// One content blob an Ollama manifest names. Tags of one store that name the
+/// same blob share its file.
+struct AIModelBlob {
+    /// <store>/blobs/sha256-<hex>; empty when the manifest gives no usable digest.
+    std::string path;
+    /// The bytes the manifest declares for it.
+    std::int64_t sizeBytes = 0;
+
+    bool operator==(const AIModelBlob&) const = default;
+};
+
 struct AIModelEntry {
     AIModelRuntime runtime = AIModelRuntime::huggingFace;
     std::string modelName;
@@ -81,6 +93,8 @@ struct AIModelEntry {
     bool supportsDirectTrash = true;
     std::string safetyGuidance;
     AIModelOffloadState offloadState;
+    /// Ollama only: the blobs its manifest names, whose sizes make `sizeBytes`.
+    std::vector<AIModelBlob> blobs;
 
     /// Runtime display name, model name, tag and path, joined with "::".
     std::string id() const;

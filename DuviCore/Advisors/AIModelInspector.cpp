@@ -15,6 +15,7 @@
 #include "Platform/UnicodeText.h"
 #include "SafeOps/PathResolution.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/TrashFolders.h"
 #include "TreeLayout/FinderNameOrder.h"
 #include "native/orv_native.h"
 
@@ -397,9 +398,12 @@ std::vector<AIModelEntry> inspectModels(const Roots& roots, const std::vector<Re
         {&roots.comfyUIDirs, scanComfyUIModels},         {&roots.whisperDirs, scanWhisperModels},
         {&roots.janOrGPT4AllDirs, scanJanOrGPT4AllModels},
     };
+    // A store that lies in the Trash (or leads there) holds nothing local.
+    const TrashFolders trash;
     for (const auto& [dirs, scanner] : runtimes) {
         for (const auto& root : deduplicateExistingOrSymlinkDirs(*dirs)) {
             if (cancel.stop_requested()) return {};
+            if (trash.leadsInto(root)) continue;
             scanner(root, context);
         }
     }

@@ -52,6 +52,10 @@ struct Roots {
 std::vector<AIModelEntry> inspectModels(const Roots& roots, const std::vector<RelocatedItemRecord>& knownRelocations,
                                         std::stop_token cancel = {});
 
+/// The bytes the models take on this computer: an offloaded model counts
+/// nothing, and a blob that several Ollama tags of one store name counts once.
+std::int64_t localBytes(const std::vector<AIModelEntry>& models);
+
 /// The status of the Ollama store at `storeURL` (none: defaultOllamaStoreURL()).
 /// The process and bundle lists go to the blocking detection; none means the
 /// live system. When `cancel` is requested the measurement ends early and the

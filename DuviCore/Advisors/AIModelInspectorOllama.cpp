@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -62,28 +63,51 @@ std::optional<std::int64_t> blobSize(const nlohmann::json& blob, bool& valid) {
     return std::nullopt;
 }
 
-/// The bytes a manifest declares: its config's size plus its layers' sizes,
-/// negative sizes left out. Nothing when the document does not decode.
-std::optional<std::int64_t> declaredBytes(const std::string& text) {
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    return b > std::numeric_limits<std::int64_t>::max() - a ? std::numeric_limits<std::int64_t>::max() : a + b;
+}
+
+/// The file of the blob with `digest` ("sha256:<hex>") in the store at
+/// `root`: "<root>/blobs/sha256-<hex>". Empty for a digest that names no file.
+std::string blobPath(const std::string& root, const nlohmann::json& blob) {
+    const auto digest = blob.find("digest");
+    if (digest == blob.end() || !digest->is_string()) return {};
+    std::string name = digest->get<std::string>();
+    const auto colon = name.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == name.size() ||
+        name.find_first_of("/:", colon + 1) != std::string::npos || name.find('/') != std::string::npos)
+        return {};
+    name[colon] = '-';
+    return StandardPath::join(root, "blobs/" + name);
+}
+
+/// What a manifest declares: its config and layer blobs with their sizes
+/// (negative and absent sizes left out) and their sum.
+struct DeclaredBlobs {
+    std::int64_t bytes = 0;
+    std::vector<AIModelBlob> blobs;
+};
+
+/// Nothing when the document does not decode.
+std::optional<DeclaredBlobs> declaredBlobs(const std::string& text, const std::string& root) {
     if (JSONNesting::deeperThan(text, JSONNesting::storeLimit)) return std::nullopt;
     const auto document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return std::nullopt;
     bool valid = true;
-    std::int64_t total = 0;
-    const auto add = [&total](std::optional<std::int64_t> size) {
+    DeclaredBlobs declared;
+    const auto add = [&](const nlohmann::json& blob) {
+        const std::optional<std::int64_t> size = blobSize(blob, valid);
         if (!size || *size < 0) return;
-        total = *size > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
-                                                                          : total + *size;
+        declared.bytes = saturatingSum(declared.bytes, *size);
+        declared.blobs.push_back(AIModelBlob{blobPath(root, blob), *size});
     };
-    if (const auto config = document.find("config"); config != document.end() && !config->is_null()) {
-        add(blobSize(*config, valid));
-    }
+    if (const auto config = document.find("config"); config != document.end() && !config->is_null()) add(*config);
     if (const auto layers = document.find("layers"); layers != document.end() && !layers->is_null()) {
         if (!layers->is_array()) return std::nullopt;
-        for (const auto& layer : *layers) add(blobSize(layer, valid));
+        for (const auto& layer : *layers) add(layer);
     }
     if (!valid) return std::nullopt;
-    return total;
+    return declared;
 }
 
 /// Display name and removal specifier of a manifest filed under
@@ -171,8 +195,8 @@ std::vector<AIModelEntry> scanOllamaModels(const std::string& rootText, const Re
         if (item.type != ORV_TYPE_REGULAR || components.size() < 4) continue;
         const auto text = readManifestText(StandardPath::join(manifests, relative));
         if (!text) continue;
-        const auto bytes = declaredBytes(*text);
-        if (!bytes || *bytes <= 0) continue;
+        auto declared = declaredBlobs(*text, root);
+        if (!declared || declared->bytes <= 0) continue;
         auto [name, specifier] = nameAndSpecifier(components);
 
         AIModelEntry entry;
@@ -180,7 +204,8 @@ std::vector<AIModelEntry> scanOllamaModels(const std::string& rootText, const Re
         entry.modelName = name;
         entry.tagOrRevision = components.back();
         entry.quantizationOrFormat = "OCI Blobs";
-        entry.sizeBytes = *bytes;
+        entry.sizeBytes = declared->bytes;
+        entry.blobs = std::move(declared->blobs);
         entry.lastModified = ClockTime::fromSeconds(item.modifiedSeconds);
         entry.modelPath = StandardPath::join(root, "manifests/" + relative);
         if (isValidOllamaSpecifier(specifier)) entry.ollamaRemoveSpecifier = specifier;
@@ -193,6 +218,22 @@ std::vector<AIModelEntry> scanOllamaModels(const std::string& rootText, const Re
 }
 
 } // namespace detail
+
+std::int64_t localBytes(const std::vector<AIModelEntry>& models) {
+    std::unordered_set<std::string> counted;
+    std::int64_t total = 0;
+    for (const AIModelEntry& model : models) {
+        if (model.offloadState.isOffloaded()) continue;
+        if (model.blobs.empty()) {
+            total = saturatingSum(total, std::max<std::int64_t>(model.sizeBytes, 0));
+            continue;
+        }
+        for (const AIModelBlob& blob : model.blobs) {
+            if (blob.path.empty() || counted.insert(blob.path).second) total = saturatingSum(total, blob.sizeBytes);
+        }
+    }
+    return total;
+}
 
 OllamaStoreStatus inspectOllamaStore(const std::optional<std::string>& storeURL,
                                      const std::vector<RelocatedItemRecord>& knownRelocations,

@@ -13,6 +13,7 @@
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsRelocation.h"
+#include "SafeOps/TrashFolders.h"
 
 namespace duvi::AIModelInspector {
 
@@ -47,6 +48,7 @@ void validateEntry(const AIModelEntry& entry) {
     if (SafeFileOperations::isProtectedSystemPath(source)) throw SafeFileError::protectedSystemPath(source);
     if (auto root = ProtectedPathsStore::shared().protectedPathConflict(source))
         throw SafeFileError::userProtectedPath(source, *root);
+    refuseItemInTrash(source, "offload");
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) throw failed("Model path does not exist: " + source);
     if (S_ISLNK(st.st_mode)) throw failed("'" + entry.modelName + "' is already a symbolic link.");
@@ -95,6 +97,7 @@ RelocatedItemRecord offloadOllamaStoreToExternalSSD(const std::string& storeURL,
     const auto labels = detectBlockingOllamaProcesses(store, runningProcessNames, runningBundleIDs, checkOpenFiles);
     if (!labels.empty()) throw failed(detail::blockedWhileActiveMessage(labels));
     SafeFileOperations::validateWritablePath(store, std::nullopt);
+    refuseItemInTrash(store, "offload");
     SafeFileOperations::validateDestinationDirectory(destination, std::nullopt);
     requireDestinationFolder(destination);
     struct stat st {};

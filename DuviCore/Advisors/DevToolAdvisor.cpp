@@ -10,10 +10,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "Platform/BoundedSubprocessRunner.h"
 #include "Platform/StandardPath.h"
+#include "SafeOps/TrashFolders.h"
 
 namespace duvi {
 
@@ -165,7 +167,12 @@ std::optional<DevToolOpportunity> inspectStore(DevToolActionKind kind, const std
                                                const std::string& homeDirectory, std::int64_t minStoreBytes,
                                                const std::optional<ExecutableOverrides>& executableOverrides,
                                                std::stop_token cancel) {
-    const auto stores = measureUniqueStores(candidates, cancel);
+    // A store in the Trash (or led there by a link) is no opportunity.
+    const TrashFolders trash;
+    std::vector<std::string> outsideTrash;
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(outsideTrash),
+                 [&](const std::string& store) { return !trash.leadsInto(store); });
+    const auto stores = measureUniqueStores(outsideTrash, cancel);
     if (!stores || stores->totalBytes < minStoreBytes) return std::nullopt;
     const auto executable =
         resolveExecutable(toolName, defaultExecutableCandidates(toolName, homeDirectory), executableOverrides);

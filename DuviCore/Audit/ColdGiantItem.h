@@ -14,6 +14,10 @@ struct ColdGiantItem {
     /// True for a package.
     bool isDirectory = false;
     /// The physical size, 0 for a de-duplicated hard link.
+    std::int64_t sizeBytes = 0;
+    /// What trashing it frees: the tree's reclaimable size, as the hygiene
+    /// findings and the treemap count it (0 for a file whose other links
+    /// remain).
     std::int64_t reclaimableBytes = 0;
     double daysUntouched = 0;
     /// days^0.75 x physical bytes: the ranking key.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "SafeOps/TrashFolders.h"
 #include "ScanEngine/FileTreeArena.h"
 
 namespace duvi::LeakDetectors {
@@ -53,9 +54,12 @@ private:
 std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID under, std::int64_t minSizeBytes,
                                           double minAgeDays, std::size_t limit, std::stop_token cancel) {
     const std::int32_t now = nowClamped();
+    // What lies in a Trash is already on its way out.
+    const TrashFolders trash;
     std::vector<ColdGiantItem> items;
     const bool finished = arena.withReadLock([&] {
         const auto& nodes = arena.nodes();
+        if (trash.contains(arena, under)) return true;
         std::vector<NodeID> stack{under};
         std::size_t taken = 0;
         while (!stack.empty()) {
@@ -64,6 +68,7 @@ std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID und
             if (++taken % cancellationPollInterval == 0 && cancel.stop_requested()) return false;
             if (id >= nodes.size() || nodes[id].isRemoved) continue;
             const FileNode& n = nodes[id];
+            if (id != under && trash.isTrashFolder(arena, id)) continue;
             if ((n.isDirectory() && !n.isPackage()) || id == under) {
                 // The walk's own root is entered even when it is a package; a
                 // file as the root has nothing to walk.
@@ -78,8 +83,8 @@ std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID und
             if (size < minSizeBytes) continue;
             const double days = n.daysSinceActivity(now);
             if (days < minAgeDays) continue;
-            items.push_back(ColdGiantItem{id, arena.name(id), arena.fullPath(id), n.isDirectory(), size, days,
-                                          n.stalenessScore(now)});
+            items.push_back(ColdGiantItem{id, arena.name(id), arena.fullPath(id), n.isDirectory(), size,
+                                          std::max<std::int64_t>(0, n.reclaimableSize), days, n.stalenessScore(now)});
         }
         return true;
     });

@@ -25,7 +25,8 @@ namespace duvi::LeakDetectors {
 
 // MARK: Storage hygiene
 
-/// Walks the subtree at `under` once and reports commonly reclaimable items,
+/// Walks the subtree at `under` once and reports commonly reclaimable items
+/// (nothing in a Trash folder, see TrashFolders),
 /// largest `reclaimableBytes` first. `minSizeBytes` is the physical-size floor
 /// of the folder rules and of virtual disks. The installed applications are
 /// discovered first; the tree's lock is taken only afterwards, for the walk,
@@ -73,7 +74,9 @@ std::vector<UnlinkedOpenFile> scanUnlinkedOpenFiles(std::size_t maxItems);
 
 /// Files and packages under `under` of at least `minSizeBytes` physical bytes
 /// that were neither modified nor created for `minAgeDays`, ranked by
-/// staleness, at most `limit`. Plain folders are walked, never reported.
+/// staleness, at most `limit`, each with its size and what trashing it frees.
+/// Plain folders are walked, never reported;
+/// Trash folders are not walked.
 /// Returns an empty list when `cancel` is requested during the walk.
 std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID under, std::int64_t minSizeBytes,
                                           double minAgeDays, std::size_t limit, std::stop_token cancel = {});

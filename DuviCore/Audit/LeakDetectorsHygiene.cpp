@@ -20,6 +20,7 @@
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/TrashFolders.h"
 #include "ScanEngine/FileTreeArena.h"
 
 namespace duvi {
@@ -200,6 +201,8 @@ struct Scan {
     std::int32_t now;
     std::string home;
     const std::unordered_set<std::string>& installedTokens;
+    /// What lies in a Trash is already on its way out: no finding there.
+    const TrashFolders& trash;
     std::vector<Pending> pending;
 
     /// Index of the newly recorded item.
@@ -408,7 +411,7 @@ struct Scan {
     /// when it was cancelled.
     bool walk(const std::stop_token& cancel) {
         const auto& nodes = arena.nodes();
-        if (under >= nodes.size() || nodes[under].isRemoved) return true;
+        if (under >= nodes.size() || nodes[under].isRemoved || trash.contains(arena, under)) return true;
         // One path is built in place. A pending node carries the length of
         // its parent's path, with which the path still starts when the node
         // comes off the stack: the walk goes depth first, so the parent's
@@ -442,6 +445,8 @@ struct Scan {
             bool descend = false;
             if (id == under) {
                 descend = n.isDirectory();
+            } else if (trash.isTrashFolder(arena, id)) {
+                continue;
             } else {
                 std::optional<std::size_t> installer;
                 descend = visit(id, n, path, installer);
@@ -553,8 +558,9 @@ std::vector<HygieneFinding> scanHygieneOpportunities(const FileTreeArena& arena,
                                                      std::chrono::system_clock::time_point referenceDate,
                                                      const std::unordered_set<std::string>& installedAppTokens,
                                                      std::stop_token cancel) {
+    const TrashFolders trash;
     Scan scan{arena, under, minSizeBytes, clampedSeconds(referenceDate),
-              StandardPath::standardize(PlatformPaths::homeDirectory()), installedAppTokens, {}};
+              StandardPath::standardize(PlatformPaths::homeDirectory()), installedAppTokens, trash, {}};
     // The lock covers the walk, which only reads the tree and copies out;
     // stats, case mapping and sorting happen after it is released.
     const bool finished = arena.withReadLock([&] { return scan.walk(cancel); });

@@ -34,9 +34,11 @@ bool CleanupBasket::liesIn(NodeID staged, NodeID folder, const FileTreeArena& tr
     return false;
 }
 
-bool CleanupBasket::add(NodeID id, const FileTreeArena& tree) {
+bool CleanupBasket::add(NodeID id, const FileTreeArena& tree) { return add(id, tree, TrashFolders()); }
+
+bool CleanupBasket::add(NodeID id, const FileTreeArena& tree, const TrashFolders& trash) {
     if (id == FileTreeArena::rootID || !isLive(tree, id)) return false;
-    if (isProtected(tree.fullPath(id))) return false;
+    if (isProtected(tree.fullPath(id)) || trash.contains(tree, id)) return false;
     if (containsOrCovered(id, tree)) return false;
     if (tree.node(id).isDirectory()) {
         for (auto it = staged_.begin(); it != staged_.end();) {
@@ -48,7 +50,8 @@ bool CleanupBasket::add(NodeID id, const FileTreeArena& tree) {
 }
 
 void CleanupBasket::addMany(const std::vector<NodeID>& ids, const FileTreeArena& tree) {
-    for (const NodeID id : ids) add(id, tree);
+    const TrashFolders trash;
+    for (const NodeID id : ids) add(id, tree, trash);
 }
 
 void CleanupBasket::pruneRemoved(const FileTreeArena& tree) {

@@ -10,6 +10,7 @@
 
 #include "ScanEngine/FileTreeArena.h"
 #include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/TrashFolders.h"
 
 namespace duvi {
 
@@ -30,8 +31,9 @@ public:
     const std::unordered_set<NodeID>& stagedNodeIDs() const { return staged_; }
 
     /// Stages a node; false (nothing changed) for the root, a removed or
-    /// unknown node, a protected one, or one already covered by a staged
-    /// folder. A staged folder drops the staged items below it.
+    /// unknown node, a protected one, one that is or lies in a Trash folder,
+    /// or one already covered by a staged folder. A staged folder drops the
+    /// staged items below it.
     bool add(NodeID id, const FileTreeArena& tree);
     void addMany(const std::vector<NodeID>& ids, const FileTreeArena& tree);
     void remove(NodeID id) { staged_.erase(id); }
@@ -46,6 +48,7 @@ public:
     CleanupBasketImpact computeImpact(const FileTreeArena& tree) const;
 
 private:
+    bool add(NodeID id, const FileTreeArena& tree, const TrashFolders& trash);
     bool isProtected(const std::string& path) const;
     bool liesIn(NodeID staged, NodeID folder, const FileTreeArena& tree) const;
 

@@ -10,9 +10,11 @@
 
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
+#include "SafeOps/PathResolution.h"
 #include "SafeOps/SafeFileOperationsCloud.h"
 #include "SafeOps/SafeFileOperationsPreflight.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/TrashFolders.h"
 #include "native/orv_native.h"
 
 namespace duvi::SafeFileOperations {
@@ -56,7 +58,8 @@ bool runsFromInside(const std::string& target, const std::vector<std::string>& e
 std::string OpenFileConflict::id() const { return std::to_string(pid) + ":" + openPath; }
 
 bool PreflightCheckResult::hasHardBlocks() const {
-    return !blockedProtectedPaths.empty() || !blockedUserProtectedPaths.empty() || !runningAppConflicts.empty();
+    return !blockedProtectedPaths.empty() || !blockedUserProtectedPaths.empty() || !blockedTrashPaths.empty() ||
+           !runningAppConflicts.empty();
 }
 
 bool PreflightCheckResult::hasWarnings() const {
@@ -89,6 +92,7 @@ PreflightCheckResult preflightCheck(const std::vector<std::string>& paths, bool 
     std::stable_sort(targets.begin(), targets.end(),
                      [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
 
+    const TrashFolders trash;
     std::vector<std::string> roots;
     for (const auto& p : targets) {
         if (isProtectedSystemPath(p)) {
@@ -97,6 +101,10 @@ PreflightCheckResult preflightCheck(const std::vector<std::string>& paths, bool 
         }
         if (auto root = store.protectedPathConflict(p, userProtectedPaths)) {
             result.blockedUserProtectedPaths.push_back(p == *root ? p : p + " (Sacred: " + *root + ")");
+            continue;
+        }
+        if (trash.contains(p) || trash.contains(PathResolution::resolvingParentSymlinks(p))) {
+            result.blockedTrashPaths.push_back(p);
             continue;
         }
         if (isDatalessCloudItem(p)) result.cloudStubPaths.push_back(p);

@@ -25,6 +25,8 @@ struct OpenFileConflict {
 struct PreflightCheckResult {
     std::vector<std::string> blockedProtectedPaths;
     std::vector<std::string> blockedUserProtectedPaths;
+    /// Targets that are a Trash folder or lie in one (TrashFolders).
+    std::vector<std::string> blockedTrashPaths;
     std::vector<OpenFileConflict> openFileConflicts;
     std::vector<std::string> runningAppConflicts;
     std::vector<std::string> cloudStubPaths;

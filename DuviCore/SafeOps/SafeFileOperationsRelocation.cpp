@@ -19,6 +19,7 @@
 #include "SafeOps/PathResolution.h"
 #include "SafeOps/SafeFileOperationsCloud.h"
 #include "SafeOps/SafeFileOperationsPreflight.h"
+#include "SafeOps/TrashFolders.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsRelocation.h"
 #include "SafeOps/SafeFileOperationsVolumes.h"
@@ -149,6 +150,7 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
     const std::string name = StandardPath::lastComponent(source);
     validateWritablePath(source);
     validateDestinationDirectory(destination);
+    refuseItemInTrash(source, "relocate");
 
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) throw failed("Source path does not exist: " + source);

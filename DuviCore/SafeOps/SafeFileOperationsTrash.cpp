@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/FolderDescriptor.h"
@@ -19,6 +18,7 @@
 #include "SafeOps/PathResolution.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
+#include "SafeOps/TrashFolders.h"
 
 namespace duvi::SafeFileOperations {
 
@@ -49,20 +49,6 @@ UniqueFD reopenCheckedParent(const ValidatedTarget& target, std::string& error) 
         return UniqueFD();
     }
     return folder;
-}
-
-bool isDecimal(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A Trash folder of the freedesktop rules: the home Trash, or a top folder's
-// .Trash-$uid or .Trash/$uid (of any user).
-bool isTrashFolder(const std::string& folder, const std::string& homeTrash, const std::string& resolvedHomeTrash) {
-    if (folder == homeTrash || folder == resolvedHomeTrash) return true;
-    const std::string name = StandardPath::lastComponent(folder);
-    constexpr std::string_view ownPrefix = ".Trash-";
-    if (name.compare(0, ownPrefix.size(), ownPrefix) == 0) return isDecimal(std::string_view(name).substr(ownPrefix.size()));
-    return isDecimal(name) && StandardPath::lastComponent(StandardPath::parentPath(folder)) == ".Trash";
 }
 
 // Orders paths so that a folder comes right before everything inside it:
@@ -119,16 +105,8 @@ PartialBatchResult actOnEach(const ValidatedBatch& batch, Act act) {
 } // namespace
 
 bool liesInsideTrash(const std::string& path) {
-    const std::string homeTrash = StandardPath::standardize(PlatformPaths::userTrashDirectory());
-    const std::string resolvedHomeTrash = PathResolution::resolvingSymlinks(homeTrash);
-    for (std::string folder = StandardPath::parentPath(path); folder.size() > 1;
-         folder = StandardPath::parentPath(folder)) {
-        const std::string name = StandardPath::lastComponent(folder);
-        if ((name == "files" || name == "info") &&
-            isTrashFolder(StandardPath::parentPath(folder), homeTrash, resolvedHomeTrash))
-            return true;
-    }
-    return false;
+    const std::string parent = StandardPath::parentPath(path);
+    return parent != path && TrashFolders().contains(parent);
 }
 
 ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action, const ProtectedPathsStore& store) {

@@ -41,7 +41,7 @@ enum class BatchAction { moveToTrash, permanentDelete };
 
 /// Checks every target in order before anything changes: a protected system
 /// path or a Sacred Folder conflict, a mount point at or below the target, and
-/// (for the Trash) an item inside a Trash's files or info folder throw
+/// (for the Trash) an item inside a Trash folder throw
 /// SafeFileError for the first one refused. Then notes each parent, and which
 /// targets lie inside another.
 ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action,
@@ -52,9 +52,9 @@ PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch);
 /// Removes the validated items, each relative to the folder that was checked.
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch);
 
-/// True when `path` (absolute, its links resolved) lies inside the files or
-/// info folder of a Trash: the home Trash, $topdir/.Trash-$uid or
-/// $topdir/.Trash/$uid of any user.
+/// True when `path` (absolute, its links resolved) lies inside a Trash folder
+/// (TrashFolders): the home Trash, $topdir/.Trash-$uid or $topdir/.Trash/$uid
+/// of any user.
 bool liesInsideTrash(const std::string& path);
 
 /// Moves the items to the freedesktop Trash of their file system (never

@@ -27,6 +27,7 @@
 
 #include "Platform/Processors.h"
 #include "SafeOps/CloudUploadSafetyState.h"
+#include "SafeOps/TrashFolders.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "SpaceFinders/DuplicateEngine.h"
 #include "SpaceFinders/DuplicateEngineSupport.h"
@@ -516,12 +517,14 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
     // in its own short hold of the lock; everything else happens without it.
     // A node removed between the holds is copied as removed and left out, as
     // the walk would have; ids are never reused, so each still names its node.
+    // What lies in a Trash is no candidate.
     const Clock::time_point collectionStart = Clock::now();
+    const TrashFolders trash;
     std::vector<NodeID> ids;
     {
         std::shared_lock<TreeLock> guard(tree.mutex());
         const Clock::time_point held = Clock::now();
-        ids = tree.collectDescendants(under, false, true, stop);
+        ids = trash.filesOutsideTrash(tree, under, true, stop);
         noteHold(held);
     }
     std::vector<Candidate> nodes;

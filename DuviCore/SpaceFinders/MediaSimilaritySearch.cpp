@@ -24,6 +24,7 @@
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/TrashFolders.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "ScanEngine/VolumeInfo.h"
 #include "SpaceFinders/MediaSimilarityEngine.h"
@@ -332,11 +333,12 @@ std::vector<MediaSimilarityCluster> findSimilarMedia(const FileTreeArena& tree, 
         if ((tuning.volumes == nullptr && VolumeInfo::isNetworkMount(startPath)) || network->isNetwork(startPath)) return {};
     }
 
-    // Candidates, copied out under the lock.
+    // Candidates, copied out under the lock. What lies in a Trash is no candidate.
+    const TrashFolders trash;
     std::vector<CandidateFile> candidates;
     {
         std::shared_lock<TreeLock> guard(tree.mutex());
-        const std::vector<NodeID> ids = tree.collectDescendants(under, false, false, stop);
+        const std::vector<NodeID> ids = trash.filesOutsideTrash(tree, under, false, stop);
         static constexpr NodeFlags skipped{NodeFlags::isDirectory, NodeFlags::isSymlink, NodeFlags::isDataless,
                                            NodeFlags::isDedupedHardlink};
         std::unordered_set<FileIdentity, FileIdentityHash> linked;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 
 namespace orvanta::cleanup {
@@ -29,6 +30,11 @@ std::string hardBlockMessage(const SafeFileOperations::PreflightCheckResult& che
     }
     if (!check.blockedUserProtectedPaths.empty()) {
         parts.push_back("Sacred Folder locked: " + joined(check.blockedUserProtectedPaths, 2, ", "));
+    }
+    if (!check.blockedTrashPaths.empty()) {
+        std::vector<std::string> shown;
+        for (const std::string& path : check.blockedTrashPaths) shown.push_back(DisplayName::visible(path));
+        parts.push_back("In the Trash (restore first): " + joined(shown, 2, ", "));
     }
     if (!check.runningAppConflicts.empty()) {
         parts.push_back("Running app(s): " + joined(check.runningAppConflicts, check.runningAppConflicts.size(), ", ") +

@@ -11,6 +11,7 @@
 // prune the published basket against the current tree.
 #include <QMetaObject>
 
+#include <algorithm>
 #include <ctime>
 #include <unordered_set>
 
@@ -19,6 +20,7 @@
 #include "SafeOps/DeleteSafetyGuard.h"
 #include "SafeOps/SafeFileOperationsArchive.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
+#include "SafeOps/TrashFolders.h"
 
 namespace orvanta {
 
@@ -114,7 +116,10 @@ TargetList WorkspaceViewModel::basketPairs() const {
 void WorkspaceViewModel::stageInBasket(NodeID nodeID) {
     if (!arena_) return;
     CleanupBasket basket = cleanupBasket_;
-    basket.add(nodeID, *arena_);
+    if (!basket.add(nodeID, *arena_) && TrashFolders().contains(*arena_, nodeID)) {
+        postBannerMessage(inTrashRefusal(arena_->rawName(nodeID), "stage"));
+        return;
+    }
     setCleanupBasket(std::move(basket));
     if (showCleanupBasketSheet_) refreshBasketPreflight();
 }
@@ -123,6 +128,9 @@ void WorkspaceViewModel::stageManyInBasket(const NodeIDList& nodeIDs) {
     if (!arena_) return;
     CleanupBasket basket = cleanupBasket_;
     basket.addMany(nodeIDs, *arena_);
+    const TrashFolders trash;
+    const auto inTrash = std::find_if(nodeIDs.begin(), nodeIDs.end(), [&](NodeID id) { return trash.contains(*arena_, id); });
+    if (inTrash != nodeIDs.end()) postBannerMessage(inTrashRefusal(arena_->rawName(*inTrash), "stage"));
     setCleanupBasket(std::move(basket));
     if (showCleanupBasketSheet_) refreshBasketPreflight();
 }

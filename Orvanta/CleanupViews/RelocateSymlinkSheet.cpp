@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "CleanupViews/SheetParts.h"
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -370,6 +371,8 @@ void RelocateSymlinkSheet::refreshPreflight() {
     if (blocked) {
         std::vector<std::string> entries = preflight_->blockedUserProtectedPaths;
         entries.insert(entries.end(), preflight_->blockedProtectedPaths.begin(), preflight_->blockedProtectedPaths.end());
+        for (const std::string& path : preflight_->blockedTrashPaths)
+            entries.push_back(duvi::DisplayName::visible(path) + " (in the Trash)");
         entries.insert(entries.end(), preflight_->runningAppConflicts.begin(), preflight_->runningAppConflicts.end());
         const QString list = joinedFirst(entries, blockedEntriesShown);
         blockedText_->setText(QStringLiteral("Blocked: ") +

@@ -212,6 +212,19 @@ TEST(AIModelInspectorTest, StopEndsTheWalkAndPseudoFileSystemsAreNeverRead) {
                     .empty());
 }
 
+// A model store in the Trash, named by the environment or reached through a
+// link, holds nothing that is still on this computer for use.
+TEST(AIModelInspectorTest, StoresInTheTrashHoldNoModels) {
+    AIModelTestHome h;
+    h.file(".local/share/Trash/files/hf/hub/models--gone/config.json", 10);
+    h.env().set("HF_HOME", h.path(".local/share/Trash/files/hf"));
+    h.file(".local/share/Trash/files/whisper/base.bin", 2 * MiB);
+    ASSERT_EQ(::symlink(h.path(".local/share/Trash/files/whisper").c_str(), h.path(".cache/whisper").c_str()), 0);
+    h.file(".cache/mlx/kept-model/weights.safetensors", 2 * MiB);
+    EXPECT_EQ(test::namesOf(AIModelInspector::inspectModels(AIModelTestHome::roots(), {})),
+              std::vector<std::string>{"kept-model"});
+}
+
 // Only a link to a file or folder on another drive, or one a relocation
 // recorded, is an offloaded model. Loops, devices, "/" and pseudo file
 // systems are none, and nothing behind them is walked.

@@ -93,6 +93,46 @@ TEST(AIModelOffloadTest, ModelsMoveBehindLinksAndTheInventoryFollowsTheDrive) {
     }
 }
 
+// The figure of what the models take here: two Ollama tags that name the
+// same blobs count them once, and an offloaded model counts nothing.
+TEST(AIModelOffloadTest, LocalBytesCountSharedBlobsOnceAndOffloadedModelsNotAtAll) {
+    OffloadFixture f;
+    const std::string store = ".ollama/models";
+    const auto blob = [](const char* digest, std::int64_t size) {
+        return std::string(R"({"digest":")") + digest + R"(","size":)" + std::to_string(size) + "}";
+    };
+    const auto manifest = [&](const std::string& layers) {
+        return R"({"schemaVersion":2,"config":)" + blob("sha256:c0", 485) + R"(,"layers":[)" + layers + "]}";
+    };
+    f.h.file(store + "/blobs/sha256-c0", 485);
+    f.h.file(store + "/blobs/sha256-1a", 3 * MiB);
+    f.h.file(store + "/blobs/sha256-2b", 1 * MiB);
+    const std::string tags = store + "/manifests/registry.ollama.ai/library/llama3/";
+    f.h.text(tags + "8b", manifest(blob("sha256:1a", 3 * MiB)));
+    f.h.text(tags + "latest", manifest(blob("sha256:1a", 3 * MiB)));
+    f.h.text(tags + "tiny", manifest(blob("sha256:2b", 1 * MiB)));
+
+    const std::int64_t hfBytes = f.model(f.hfModel).sizeBytes;
+    const std::int64_t whisper10Bytes = f.model(f.whisper10).sizeBytes;
+    const auto records = AIModelInspector::offloadModelsToExternalSSD({f.model(f.whisper2)}, f.drive, false);
+    ASSERT_EQ(records.size(), 1u);
+    const auto models = f.inventory(records);
+    ASSERT_EQ(models.size(), 6u);
+    // Each tag still shows all it declares.
+    for (const auto& model : test::entriesOf(models, AIModelRuntime::ollama)) {
+        EXPECT_EQ(model.sizeBytes, model.tagOrRevision == "tiny" ? 485 + 1 * MiB : 485 + 3 * MiB) << model.tagOrRevision;
+    }
+    EXPECT_EQ(AIModelInspector::localBytes(models),
+              static_cast<std::int64_t>(hfBytes + whisper10Bytes + 485 + 3 * MiB + 1 * MiB));
+    // With the whole store offloaded, none of its tags is local either.
+    auto offloadedStore = models;
+    for (auto& model : offloadedStore) {
+        if (model.runtime == AIModelRuntime::ollama)
+            model.offloadState = AIModelOffloadState::offloadedConnected("/media/u/Drive1/x", "Drive1");
+    }
+    EXPECT_EQ(AIModelInspector::localBytes(offloadedStore), hfBytes + whisper10Bytes);
+}
+
 TEST(AIModelOffloadTest, RefusalsComeBeforeAnythingMoves) {
     OffloadFixture f;
     const auto hf = f.model(f.hfModel);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <stop_token>
+#include <unistd.h>
+#include <unordered_set>
 
 #include "Audit/LeakDetectors.h"
+#include "ScanEngine/BulkDuviScanner.h"
 #include "AuditTrees.h"
 #include "TestSupport.h"
 
@@ -113,6 +116,41 @@ TEST(ColdGiants, UnknownTimesAndDeduplicatedLinksScoreZero) {
             EXPECT_EQ(i.stalenessScore, 0);
         }
     }
+}
+
+// A file whose other link lies outside the scanned folder takes its size but
+// frees nothing when trashed: the cold giant, its hygiene finding, the tree
+// (the treemap's "Reclaim" figure) and the summary card agree on that.
+TEST(ColdGiants, AFileWhoseOtherLinkRemainsFreesNothing) {
+    TempDir dir;
+    const std::string linked = dir.writeFileOfSize("scan/.npm/linked.bin", 6 * MiB);
+    dir.writeFileOfSize("scan/own.bin", 6 * MiB);
+    ASSERT_EQ(::link(linked.c_str(), (dir / "outside.bin").c_str()), 0);
+    const auto tree = BulkDuviScanner().scan(dir / "scan", BulkDuviScanner::Options{});
+    ASSERT_TRUE(tree);
+
+    const auto giants = LeakDetectors::findColdGiants(*tree, FileTreeArena::rootID, 5 * MiB, 0, 10);
+    ASSERT_EQ(giants.size(), 2u);
+    for (const ColdGiantItem& giant : giants) {
+        SCOPED_TRACE(giant.fullPath);
+        const FileNode& node = tree->node(giant.nodeID);
+        EXPECT_GE(giant.sizeBytes, static_cast<std::int64_t>(6 * MiB));
+        EXPECT_EQ(giant.sizeBytes, node.physicalSize);
+        EXPECT_EQ(giant.reclaimableBytes, node.reclaimableSize);
+        EXPECT_EQ(giant.reclaimableBytes, giant.fullPath == linked ? 0 : giant.sizeBytes);
+    }
+    const auto findings = LeakDetectors::scanHygieneOpportunities(*tree, FileTreeArena::rootID, 5 * MiB,
+                                                                  std::chrono::system_clock::now(),
+                                                                  std::unordered_set<std::string>{});
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].fullPath, dir / "scan/.npm");
+    EXPECT_EQ(findings[0].reclaimableBytes, 0);
+
+    // Without a finding covering it, the card counts what trashing frees.
+    const std::vector<ColdGiantItem> linkedOnly{giants[0].fullPath == linked ? giants[0] : giants[1]};
+    const auto summary = LeakDetectors::computeSafeReclaimSummary({}, 0, 0, 0, 0, linkedOnly, 0, 0);
+    EXPECT_EQ(summary.aiAndColdGiantsBytes, 0);
+    EXPECT_EQ(summary.aiAndColdGiantsCount, 1);
 }
 
 TEST(ColdGiants, CancelledWalkReturnsNothing) {

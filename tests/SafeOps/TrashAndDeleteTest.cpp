@@ -126,7 +126,7 @@ TEST_F(TrashAndDeleteTest, ItemsAlreadyInATrashAreRefusedBeforeAnythingMoves) {
                       "' is already in the Trash. Restore it from the Trash or empty the Trash instead.");
         EXPECT_TRUE(exists(first) && exists(item));
     }
-    // Only the files and info folders of a Trash count; deleting from the Trash stays possible.
+    // A folder merely named like a Trash does not count; deleting from the Trash stays possible.
     const std::string lookalike = home.root().writeFile("home/work/.Trash-x/files/a.txt", "a");
     EXPECT_FALSE(ops::moveToTrashWithPartialResult({lookalike}, store).failedError);
     ops::permanentlyDelete({trash + "/files/trashed.txt"}, store);

@@ -69,6 +69,20 @@ TEST(CleanupBasket, StagingKeepsFoldersOverTheirChildrenAndRefusesWhatMayNotGo) 
     EXPECT_EQ(model.basketPreflight(), std::nullopt);
 }
 
+TEST(CleanupBasket, AnItemInATrashIsNotStagedAndABannerSaysWhy) {
+    ScannedFixture fixture;
+    const std::string trashed = fixture.write(".Trash-" + std::to_string(::getuid()) + "/files/old.bin", 100);
+    const std::string kept = fixture.write("kept.bin", 100);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+
+    model.stageInBasket(idOf(model, trashed));
+    EXPECT_TRUE(model.cleanupBasket().stagedNodeIDs().empty());
+    EXPECT_EQ(model.alertBannerMessage(), "'old.bin' is in the Trash. Restore it from the Trash before you stage it.");
+    model.stageManyInBasket({idOf(model, trashed), idOf(model, kept)});
+    EXPECT_EQ(staged(model), std::vector<NodeID>{idOf(model, kept)});
+}
+
 // A check that is still running when the basket changes must not publish:
 // the sheet would show the blocks of another basket, or of another tree.
 TEST(CleanupBasket, OnlyTheNewestPreflightPublishes) {

@@ -383,7 +383,8 @@ TEST_F(AIModelsGroupTest, SelectionCountsPerModelEntriesAndSplitsThemByWhereThey
     EXPECT_EQ(group->selectedCount()->text(), "3 selected");
     EXPECT_EQ(group->offloadSelectedButton()->text(), "Offload Selected (1)");
     EXPECT_EQ(group->restoreSelectedButton()->text(), "Restore Selected (1)");
-    EXPECT_EQ(group->title()->text(), "Local AI & LLM Weights (" + ui::byteText(4'000'000) + ")");
+    // The offloaded models take nothing on this computer.
+    EXPECT_EQ(group->title()->text(), "Local AI & LLM Weights (" + ui::byteText(2'000'000) + ")");
     EXPECT_EQ(group->modelRow(local.id())->findChild<ui::ElidedLabel*>("modelName")->text(), "local-one");
     EXPECT_EQ(group->modelRow(there.id())->findChild<ui::ElidedLabel*>("modelName")->text(), "acme/there:main");
     QPushButton* remove = rowButton(ollama, "ollama rm");

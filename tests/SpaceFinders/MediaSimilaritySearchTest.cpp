@@ -103,6 +103,9 @@ TEST(MediaSimilaritySearch, WhatFormsAClusterAndWhatDoesNot) {
     writeBytes(dir / "Old.photoslibrary/p2.png", fileBytes(dir / "Old.photoslibrary/p1.png"));
     writeHashImage(dir, "linked/original.png", 0x3333'cccc'3333'ccccull);
     ASSERT_EQ(::link((dir / "linked/original.png").c_str(), (dir / "linked/second.png").c_str()), 0);
+    // In a volume's Trash: no candidate either.
+    const std::string trash = dir.makeDir(".Trash-" + std::to_string(::getuid()) + "/files");
+    writeBytes(trash + "/a-copy.png", fileBytes(dir / "chain/a.png"));
     // Not media, and too small for the minimum size below.
     writeBytes(dir / "same/notes.txt", fileBytes(dir / "same/one.png"));
     const auto tree = scanFolder(dir.path());

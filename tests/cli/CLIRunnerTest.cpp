@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "CLIRunner.h"
 #include "Platform/AtomicFile.h"
 #include "ScanEngine/BulkDuviScanner.h"
@@ -265,4 +267,21 @@ TEST(CLIRunner, ScheduleInDefaultFolderLoadsThroughTheServiceManager) {
 
 TEST(LaunchAgentScheduler, SystemdQuotingKeepsArgumentsIntact) {
     EXPECT_EQ(LaunchAgentScheduler::systemdQuoted("/a b/100%$HOME\"\\"), "\"/a b/100%%$$HOME\\\"\\\\\"");
+}
+
+// A scan of a home finds the Xcode build folder it holds, but not the one
+// that lies in the home Trash: trashed items are on their way out already.
+TEST(CLIRunner, ScanOfAHomeReportsNothingFromItsTrash) {
+    test::IsolatedHome home;
+    home.root().writeFileOfSize("home/Library/Developer/Xcode/DerivedData/App-abc/Build/out.o", 6 * 1024 * 1024);
+    home.root().writeFileOfSize("home/.local/share/Trash/files/DerivedData/Old-xyz/Build/out.o", 6 * 1024 * 1024);
+    home.root().writeFile("home/.local/share/Trash/info/DerivedData.trashinfo", "[Trash Info]\n");
+    home.root().writeFile("home/tmp/note.txt", "not an empty folder");
+    Tool tool;
+    const Result json = tool({"scan", home.home(), "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    std::vector<std::string> reported;
+    for (const auto& finding : report.at("hygiene")) reported.push_back(finding.at("path"));
+    EXPECT_EQ(reported, std::vector<std::string>{home.home() + "/Library/Developer/Xcode/DerivedData"});
 }

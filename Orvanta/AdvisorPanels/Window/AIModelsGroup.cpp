@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "Advisors/AIModelInspector.h"
 #include "AdvisorPanels/Window/AdvisorGroupBox.h"
 #include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "AdvisorPanels/Window/ExternalDestinationPicker.h"
@@ -155,8 +156,8 @@ void AIModelsGroup::refresh() {
 }
 
 void AIModelsGroup::rebuild() {
-    std::int64_t total = 0;
-    for (const AIModelEntry& model : shownModels_) total += model.sizeBytes;
+    // What the models take on this computer: shared Ollama blobs once, offloaded models not at all.
+    const std::int64_t total = AIModelInspector::localBytes(shownModels_);
     title_->setText(QStringLiteral("Local AI & LLM Weights (") + byteText(total) + QStringLiteral(")"));
     progress_->setVisible(shownMutating_);
 

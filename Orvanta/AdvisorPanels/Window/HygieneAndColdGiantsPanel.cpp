@@ -318,9 +318,12 @@ void HygieneAndColdGiantsPanel::refresh() {
         coldGiantsDirty_ = false;
         coldGiantsTree_ = vm_.findingsTreeIdentity();
         const auto& giants = vm_.coldGiants();
-        std::int64_t total = 0;
-        for (const ColdGiantItem& item : giants) total += item.reclaimableBytes;
-        coldTotal_->setText(byteText(total));
+        std::int64_t size = 0, freed = 0;
+        for (const ColdGiantItem& item : giants) {
+            size += item.sizeBytes;
+            freed += item.reclaimableBytes;
+        }
+        coldTotal_->setText(HygieneRowDelegate::sizeAndFreedText(size, freed));
         coldModel_->setColdGiants(giants);
         coldStack_->setCurrentWidget(giants.empty() ? static_cast<QWidget*>(coldEmpty_) : coldList_);
     }

@@ -159,6 +159,11 @@ QString HygieneRowDelegate::untouchedText(double days) {
     return QString::number(static_cast<long long>(std::floor(std::max(0.0, days)))) + QStringLiteral("d untouched");
 }
 
+QString HygieneRowDelegate::sizeAndFreedText(std::int64_t sizeBytes, std::int64_t freedBytes) {
+    if (sizeBytes <= freedBytes) return bytesText(freedBytes);
+    return bytesText(sizeBytes) + QStringLiteral(" \u00B7 frees ") + bytesText(freedBytes);
+}
+
 std::vector<HygieneRowButton> HygieneRowDelegate::buttons(const QRect& rowRect, const QModelIndex& index) const {
     std::vector<HygieneRowButton> result;
     const auto* model = qobject_cast<const HygieneRowsModel*>(index.model());
@@ -272,7 +277,8 @@ void HygieneRowDelegate::paintColdGiant(QPainter* painter, const QStyleOptionVie
                                      painter->device()->devicePixelRatioF()));
     const int left = row.left() + 34;
     const int sizeLeft =
-        drawFigures(painter, row, textRight, bytesText(item.reclaimableBytes), untouchedText(item.daysUntouched), secondary);
+        drawFigures(painter, row, textRight, sizeAndFreedText(item.sizeBytes, item.reclaimableBytes),
+                    untouchedText(item.daysUntouched), secondary);
     const int right = sizeLeft - 10;
     const int top = row.center().y() - 16;
     drawLine(painter, left, right, top, 16, displayName(item.name), sizedFont(12, false, QFont::DemiBold),

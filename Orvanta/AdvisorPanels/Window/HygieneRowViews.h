@@ -83,6 +83,9 @@ public:
     static Status statusOf(const duvi::HygieneFinding& finding);
     /// "90d untouched" from 90.7 days: the fraction is dropped.
     static QString untouchedText(double days);
+    /// A cold giant's figure: its size, and what trashing it frees when that
+    /// is less ("117 MB · frees 0 B" for a file whose other links remain).
+    static QString sizeAndFreedText(std::int64_t sizeBytes, std::int64_t freedBytes);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

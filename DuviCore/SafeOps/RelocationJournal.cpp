@@ -56,6 +56,16 @@ bool readPaths(const json& object, std::initializer_list<std::pair<const char*, 
     return true;
 }
 
+/// An optional text member, read by `parse`; false when it is there and does not read.
+template <typename T, typename Parse>
+bool readOptionalText(const json& object, const char* key, Parse parse, std::optional<T>& value) {
+    const auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_string()) return false;
+    value = parse(it->get<std::string>());
+    return value.has_value();
+}
+
 JSONValue ledgerValue(const LedgerFile& ledger) {
     JSONValue object = JSONValue::object();
     object["maxEntries"] = ledger.maxEntries;
@@ -111,11 +121,7 @@ std::optional<Record> decodeRelocation(const json& object) {
     r.isDirectory = isDirectory->get<bool>();
     r.bytesMoved = bytes->get<std::int64_t>();
     r.ledger = ledgerFrom(object);
-    if (const auto entry = object.find("entry"); entry != object.end()) {
-        if (!entry->is_string()) return std::nullopt;
-        r.entry = OperationLedgerStore::entryFromText(entry->get<std::string>());
-        if (!r.entry) return std::nullopt;
-    }
+    if (!readOptionalText(object, "entry", OperationLedgerStore::entryFromText, r.entry)) return std::nullopt;
     return r;
 }
 
@@ -125,11 +131,7 @@ std::optional<Record> decodeRestore(const json& object) {
                             {"partialCopy", &r.partialCopy}}))
         return std::nullopt;
     r.ledger = ledgerFrom(object);
-    if (const auto id = object.find("entryID"); id != object.end()) {
-        if (!id->is_string()) return std::nullopt;
-        r.entryID = LedgerUUID::parse(id->get<std::string>());
-        if (!r.entryID) return std::nullopt;
-    }
+    if (!readOptionalText(object, "entryID", LedgerUUID::parse, r.entryID)) return std::nullopt;
     return r;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/OperationLedgerStore.h"
@@ -42,6 +43,24 @@ std::int64_t removeOwnItem(const std::string& path, const std::string& what, Rel
     return left->bytes;
 }
 
+/// Writes what a finished operation owes the ledger (when `ledger` is given)
+/// and counts `item` finished. A ledger that cannot be written keeps the
+/// journal, for the next start to try again.
+Taken recordFinished(const char* operation, const std::string& item, const std::optional<RelocationJournal::LedgerFile>& ledger,
+                     RelocationRecovery& out,
+                     const std::function<std::optional<std::string>(OperationLedgerStore&)>& write) {
+    if (ledger) {
+        OperationLedgerStore store(ledger->path, ledger->maxEntries);
+        if (const auto failure = write(store)) {
+            out.kept.emplace_back(item, std::string("The ") + operation + " of " + item +
+                                            " was finished, but the ledger could not record it: " + *failure);
+            return Taken::keep;
+        }
+    }
+    out.finished.push_back(item);
+    return Taken::done;
+}
+
 Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecovery& out) {
     const std::string partialText = "The partial copy of an interrupted relocation of " + j.source;
     // The copy in progress never became anything the user reaches.
@@ -62,16 +81,8 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
                                                       j.finalCopy + "; both are kept.");
             }
         }
-        if (j.ledger && j.entry) {
-            OperationLedgerStore store(j.ledger->path, j.ledger->maxEntries);
-            if (const auto failure = RelocationJournal::writeEntry(j, record, store)) {
-                out.kept.emplace_back(j.source, "The relocation of " + j.source +
-                                                    " was finished, but the ledger could not record it: " + *failure);
-                return Taken::keep;
-            }
-        }
-        out.finished.push_back(j.source);
-        return Taken::done;
+        return recordFinished("relocation", j.source, j.entry ? j.ledger : std::nullopt, out,
+                              [&](OperationLedgerStore& store) { return RelocationJournal::writeEntry(j, record, store); });
     }
 
     // Not swapped (or swapped back): the item belongs at its path.
@@ -143,17 +154,10 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
         }
         removeOwnItem(j.target, "The relocated copy of " + j.link, out);
     }
-    if (j.ledger && j.entryID) {
-        OperationLedgerStore store(j.ledger->path, j.ledger->maxEntries);
-        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        if (const auto failure = RelocationJournal::markUndone(j, now, store)) {
-            out.kept.emplace_back(j.link, "The restore of " + j.link +
-                                              " was finished, but the ledger could not record it: " + *failure);
-            return Taken::keep;
-        }
-    }
-    out.finished.push_back(j.link);
-    return Taken::done;
+    return recordFinished("restore", j.link, j.entryID ? j.ledger : std::nullopt, out, [&](OperationLedgerStore& store) {
+        return RelocationJournal::markUndone(j, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+                                             store);
+    });
 }
 
 } // namespace

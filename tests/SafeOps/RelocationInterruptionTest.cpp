@@ -27,6 +27,7 @@
 using namespace duvi;
 namespace ops = duvi::SafeFileOperations;
 namespace fs = std::filesystem;
+using test::entriesStartingWith;
 using test::StepDecision;
 using test::TracedStep;
 
@@ -52,16 +53,6 @@ std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-/// Paths of the entries in `folder` whose names start with `prefix`.
-std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
-    }
-    return found;
 }
 
 std::string namesIn(const std::string& folder) {
@@ -170,70 +161,93 @@ std::string leftovers(const std::string& folder) {
     return names;
 }
 
+/// The item is back at its path byte for byte, the ledger has nothing left to
+/// restore, and neither its folder nor the destination holds anything else.
+void expectBackWithNothingLeft(const std::map<std::string, std::string>& files, const std::string& source,
+                               const std::string& destination, const std::string& ledgerPath) {
+    const std::string work = fs::path(source).parent_path().string();
+    expectBackAtSource(files, source);
+    EXPECT_EQ(restorableEntries(ledgerPath), 0);
+    EXPECT_EQ(namesIn(destination), "");
+    EXPECT_EQ(namesIn(work), "Project ");
+    EXPECT_EQ(leftovers(work) + leftovers(destination), "");
+}
+
+/// After a kill, a new start: checks that every byte stayed at the source and
+/// that nothing hidden is left, restores the item from the ledger when it is
+/// still relocated, and checks that it is back. True when it was relocated.
+bool startAgainAndRestore(const std::map<std::string, std::string>& files, const std::string& source,
+                          const std::string& destination, const std::string& ledgerPath) {
+    expectEveryByteAtTheSource(files, source);
+    const auto recovery = ops::finishInterruptedRelocations();
+    EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().first << ": " << recovery.kept.front().second;
+    expectEveryByteAtTheSource(files, source);
+    EXPECT_EQ(leftovers(fs::path(source).parent_path().string()) + leftovers(destination), "");
+    const bool relocated = isLink(source);
+    if (relocated) {
+        // The ledger holds it once, and it comes back byte for byte.
+        EXPECT_EQ(restorableEntries(ledgerPath), 1);
+        EXPECT_TRUE(undoFromLedger(ledgerPath));
+    }
+    expectBackWithNothingLeft(files, source, destination, ledgerPath);
+    return relocated;
+}
+
+/// A home of its own with a drive on a tmpfs (another device), and one fresh
+/// item and destination folder per run.
+struct KilledRuns {
+    test::IsolatedHome home;
+    const test::TempDir& dir = home.root();
+    std::string drive = dir.makeDir("drive");
+    test::PrivateMount tmpfs{"tmpfs", drive, "tmpfs", "size=64m"};
+    std::string ledgerPath = OperationLedgerStore::defaultFilePath();
+
+    struct Run {
+        std::string source, destination;
+        std::map<std::string, std::string> files;
+    };
+    /// Starts from no ledger and no journal folder, as the counted run did.
+    Run next(const std::string& name) {
+        fs::remove_all(fs::path(ledgerPath).parent_path());
+        Run run;
+        run.source = dir.makeDir("work/" + name) + "/Project";
+        run.files = makeTree(dir, "work/" + name + "/Project");
+        run.destination = dir.makeDir("drive/" + name);
+        return run;
+    }
+};
+
 } // namespace
 
 // Killed before each step of a relocation, then a new start: the item is
 // whole at its path, relocated (and restorable from the ledger) or put back,
 // and nothing hidden of the relocation stays on either drive.
 TEST(RelocationInterruption, KilledAtEveryStepTheNextStartFinishesOrRollsBackAndLeavesNothingHidden) {
-    test::IsolatedHome home;
-    const auto& dir = home.root();
-    const auto drive = dir.makeDir("drive");
-    test::PrivateMount tmpfs("tmpfs", drive, "tmpfs", "size=64m");
-    ASSERT_TRUE(tmpfs.ok());
-    const std::string ledgerPath = OperationLedgerStore::defaultFilePath();
-    const std::string dataFolder = fs::path(ledgerPath).parent_path().string();
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
 
     // An uninterrupted run counts the steps, and its ledger entry is undone.
-    fs::remove_all(dataFolder);
-    const auto counted = makeTree(dir, "work/count/Project");
-    const auto complete = test::runTraced(relocateAndRecord(dir / "work/count/Project", dir.makeDir("drive/count"), ledgerPath),
+    const auto counted = runs.next("count");
+    const auto complete = test::runTraced(relocateAndRecord(counted.source, counted.destination, runs.ledgerPath),
                                           [](const TracedStep&) { return StepDecision::proceed; });
     if (!complete.traced) GTEST_SKIP() << "this system does not permit ptrace";
     ASSERT_EQ(complete.output, "recorded");
-    ASSERT_TRUE(isLink(dir / "work/count/Project"));
-    ASSERT_TRUE(undoFromLedger(ledgerPath));
-    expectBackAtSource(counted, dir / "work/count/Project");
+    ASSERT_TRUE(isLink(counted.source));
+    ASSERT_TRUE(undoFromLedger(runs.ledgerPath));
+    expectBackAtSource(counted.files, counted.source);
     const int steps = complete.steps;
     ASSERT_GE(steps, 20);
 
     int finished = 0, rolledBack = 0;
     for (int k = 1; k <= steps; ++k) {
         SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(steps));
-        // Each run starts from no ledger and no journal folder, as the counted one did.
-        fs::remove_all(dataFolder);
-        const std::string run = "run" + std::to_string(k);
-        const std::string work = dir.makeDir("work/" + run);
-        const std::string source = work + "/Project";
-        const auto files = makeTree(dir, "work/" + run + "/Project");
-        const std::string destination = dir.makeDir("drive/" + run);
-
-        const auto traced = test::runTraced(relocateAndRecord(source, destination, ledgerPath),
+        const auto run = runs.next("run" + std::to_string(k));
+        const auto traced = test::runTraced(relocateAndRecord(run.source, run.destination, runs.ledgerPath),
                                             [k](const TracedStep& step) {
                                                 return step.number == k ? StepDecision::kill : StepDecision::proceed;
                                             });
         ASSERT_TRUE(traced.killed);
-        expectEveryByteAtTheSource(files, source);
-
-        const auto recovery = ops::finishInterruptedRelocations();
-        EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().first << ": " << recovery.kept.front().second;
-        expectEveryByteAtTheSource(files, source);
-        EXPECT_EQ(leftovers(work) + leftovers(destination), "");
-        if (isLink(source)) {
-            // Relocated: the ledger holds it once, and it comes back byte for byte.
-            ++finished;
-            EXPECT_EQ(restorableEntries(ledgerPath), 1);
-            ASSERT_TRUE(undoFromLedger(ledgerPath));
-            expectBackAtSource(files, source);
-            EXPECT_EQ(restorableEntries(ledgerPath), 0);
-        } else {
-            ++rolledBack;
-            EXPECT_EQ(restorableEntries(ledgerPath), 0);
-            expectBackAtSource(files, source);
-        }
-        EXPECT_EQ(namesIn(destination), "");
-        EXPECT_EQ(namesIn(work), "Project ");
-        EXPECT_EQ(leftovers(work) + leftovers(destination), "");
+        ++(startAgainAndRestore(run.files, run.source, run.destination, runs.ledgerPath) ? finished : rolledBack);
     }
     // Kills fell on both sides of the swap.
     EXPECT_GT(finished, 0);
@@ -244,26 +258,17 @@ TEST(RelocationInterruption, KilledAtEveryStepTheNextStartFinishesOrRollsBackAnd
 // its path, back in place (its ledger entry undone, the relocated copy gone)
 // or still relocated and restorable, and nothing hidden stays.
 TEST(RelocationInterruption, ARestoreKilledAtEveryStepIsFinishedOrRolledBackByTheNextStart) {
-    test::IsolatedHome home;
-    const auto& dir = home.root();
-    const auto drive = dir.makeDir("drive");
-    test::PrivateMount tmpfs("tmpfs", drive, "tmpfs", "size=64m");
-    ASSERT_TRUE(tmpfs.ok());
-    const std::string ledgerPath = OperationLedgerStore::defaultFilePath();
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
     const auto restoreFromLedger = [&] {
-        return std::string(undoFromLedger(ledgerPath) ? "restored" : "nothing to restore");
+        return std::string(undoFromLedger(runs.ledgerPath) ? "restored" : "nothing to restore");
     };
 
     int steps = 0, finished = 0, rolledBack = 0;
     for (int k = 0; k <= steps; ++k) {
         SCOPED_TRACE("restore killed before step " + std::to_string(k) + " of " + std::to_string(steps));
-        fs::remove_all(fs::path(ledgerPath).parent_path());
-        const std::string run = "restore" + std::to_string(k);
-        const std::string work = dir.makeDir("work/" + run);
-        const std::string source = work + "/Project";
-        const auto files = makeTree(dir, "work/" + run + "/Project");
-        const std::string destination = dir.makeDir("drive/" + run);
-        ASSERT_EQ(relocateAndRecord(source, destination, ledgerPath)(), "recorded");
+        const auto run = runs.next("restore" + std::to_string(k));
+        ASSERT_EQ(relocateAndRecord(run.source, run.destination, runs.ledgerPath)(), "recorded");
 
         // Run 0 is uninterrupted and counts the steps.
         const auto traced = test::runTraced(restoreFromLedger, [k](const TracedStep& step) {
@@ -272,29 +277,13 @@ TEST(RelocationInterruption, ARestoreKilledAtEveryStepIsFinishedOrRolledBackByTh
         if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
         if (k == 0) {
             ASSERT_EQ(traced.output, "restored");
-            expectBackAtSource(files, source);
+            expectBackAtSource(run.files, run.source);
             steps = traced.steps;
             ASSERT_GE(steps, 10);
             continue;
         }
         ASSERT_TRUE(traced.killed);
-        expectEveryByteAtTheSource(files, source);
-
-        const auto recovery = ops::finishInterruptedRelocations();
-        EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().first << ": " << recovery.kept.front().second;
-        expectEveryByteAtTheSource(files, source);
-        if (isLink(source)) {
-            ++rolledBack;
-            EXPECT_EQ(restorableEntries(ledgerPath), 1);
-            ASSERT_TRUE(undoFromLedger(ledgerPath));
-        } else {
-            ++finished;
-        }
-        expectBackAtSource(files, source);
-        EXPECT_EQ(restorableEntries(ledgerPath), 0);
-        EXPECT_EQ(namesIn(destination), "");
-        EXPECT_EQ(namesIn(work), "Project ");
-        EXPECT_EQ(leftovers(work) + leftovers(destination), "");
+        ++(startAgainAndRestore(run.files, run.source, run.destination, runs.ledgerPath) ? rolledBack : finished);
     }
     EXPECT_GT(finished, 0);
     EXPECT_GT(rolledBack, 0);

@@ -78,16 +78,6 @@ struct AIModelFixture : ::testing::Test {
     std::optional<std::vector<std::string>> processes = std::vector<std::string>{};
 };
 
-/// The entries of `folder` whose names start with `prefix`.
-std::vector<std::string> hiddenEntries(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
-    }
-    return found;
-}
-
 std::string offloadedText(std::size_t count, std::int64_t bytes) {
     return "Offloaded " + std::to_string(count) + " AI model(s) (" + ByteFormat::string(bytes) +
            ") to D with verified symlink(s).";
@@ -385,7 +375,7 @@ TEST_F(AIModelFixture, AStoreOffloadCutShortIsSortedOutByTheNextStartAndRestores
             }
             // A few files into the copy of the store.
             const bool created = step.call == SYS_openat && (step.arguments[2] & O_CREAT) != 0;
-            const bool inCopy = !hiddenEntries(offloadFolder, ".kestrune_reloc_").empty();
+            const bool inCopy = !duvi::test::entriesStartingWith(offloadFolder, ".kestrune_reloc_").empty();
             return created && inCopy && ++copied == 4 ? duvi::test::StepDecision::kill : duvi::test::StepDecision::proceed;
         });
         if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
@@ -393,18 +383,18 @@ TEST_F(AIModelFixture, AStoreOffloadCutShortIsSortedOutByTheNextStartAndRestores
         // What the kill left: the whole store hidden beside its link, or a partial copy.
         if (c.afterSwap) {
             ASSERT_TRUE(fs::is_symlink(store));
-            ASSERT_EQ(hiddenEntries(ollamaFolder, ".kestrune_orig_").size(), 1u);
+            ASSERT_EQ(duvi::test::entriesStartingWith(ollamaFolder, ".kestrune_orig_").size(), 1u);
         } else {
             ASSERT_FALSE(fs::is_symlink(store));
-            ASSERT_EQ(hiddenEntries(offloadFolder, ".kestrune_reloc_").size(), 1u);
+            ASSERT_EQ(duvi::test::entriesStartingWith(offloadFolder, ".kestrune_reloc_").size(), 1u);
         }
 
         const std::string recovered = bannerAfter([&] { model->finishInterruptedRelocations(); });
         EXPECT_EQ(recovered, std::string(c.afterSwap ? "Finished" : "Rolled back") +
                                  " 1 interrupted relocation(s) or restore(s), of " + store + ".");
         EXPECT_FALSE(model->isMutatingAIModels());
-        EXPECT_TRUE(hiddenEntries(ollamaFolder, ".kestrune_").empty());
-        EXPECT_TRUE(hiddenEntries(offloadFolder, ".kestrune_").empty());
+        EXPECT_TRUE(duvi::test::entriesStartingWith(ollamaFolder, ".kestrune_").empty());
+        EXPECT_TRUE(duvi::test::entriesStartingWith(offloadFolder, ".kestrune_").empty());
         if (c.afterSwap) {
             ASSERT_EQ(model->ledgerEntries().size(), 1u);
             EXPECT_TRUE(model->ledgerEntries().front().canRestoreRelocation());
@@ -417,7 +407,7 @@ TEST_F(AIModelFixture, AStoreOffloadCutShortIsSortedOutByTheNextStartAndRestores
         EXPECT_FALSE(fs::is_symlink(store));
         EXPECT_EQ(fileHashes(store), before);
         EXPECT_TRUE(fs::is_empty(offloadFolder));
-        EXPECT_TRUE(hiddenEntries(ollamaFolder, ".kestrune_").empty());
+        EXPECT_TRUE(duvi::test::entriesStartingWith(ollamaFolder, ".kestrune_").empty());
         fs::remove_all(store);
         fs::remove(OperationLedgerStore::defaultFilePath());
         model->refreshLedger();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 
+#include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/OperationLedgerStore.h"
 #include "SafeOps/RelocationJournal.h"
@@ -62,11 +63,20 @@ Taken recordFinished(const char* operation, const std::string& item, const std::
 }
 
 Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecovery& out) {
-    const std::string partialText = "The partial copy of an interrupted relocation of " + j.source;
+    // The destination's drive may not be connected: what lies on it waits.
+    const bool driveThere = exists(StandardPath::parentPath(j.finalCopy));
     // The copy in progress never became anything the user reaches.
-    if (exists(j.partialCopy)) removeOwnItem(j.partialCopy, partialText, out);
+    if (driveThere && exists(j.partialCopy))
+        removeOwnItem(j.partialCopy, "The partial copy of an interrupted relocation of " + j.source, out);
 
-    if (isLinkTo(j.source, j.finalCopy)) {
+    const bool linked = isLinkTo(j.source, j.finalCopy);
+    if (linked && !driveThere) {
+        out.kept.emplace_back(j.source, "The relocation of " + j.source + " was cut short and its copy " + j.finalCopy +
+                                            " is on a drive that is not connected; it is finished at a start with "
+                                            "the drive connected.");
+        return Taken::keep;
+    }
+    if (linked && exists(j.finalCopy)) {
         // Swapped: the verified copy is the item in use. The original goes only
         // when every byte of it is in the copy (its removal may have begun).
         RelocatedItemRecord record{j.source, j.finalCopy, j.bytesMoved, j.isDirectory};
@@ -85,7 +95,8 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
                               [&](OperationLedgerStore& store) { return RelocationJournal::writeEntry(j, record, store); });
     }
 
-    // Not swapped (or swapped back): the item belongs at its path.
+    // Not swapped, swapped back, or the copy is gone: the item belongs at its path.
+    if (linked) removeOwnLink(j.source, j.finalCopy);
     removeOwnLink(j.setAside, j.finalCopy);
     if (isRealItem(j.setAside)) {
         if (exists(j.source)) {
@@ -101,6 +112,8 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
             }
         }
     }
+    // The copies on a drive that is not connected go at a start with the drive back.
+    if (!driveThere) return Taken::keep;
     if (exists(j.finalCopy)) {
         if (exists(j.source) && FileTransfer::treesMatch(j.source, j.finalCopy)) {
             removeOwnItem(j.finalCopy, "The copy of an interrupted relocation of " + j.source, out);
@@ -123,8 +136,11 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
     }
 
     // Swapped (the link now stands under the hidden name), or cut short
-    // between removing the link and moving the returned copy in.
+    // between removing the link and moving the returned copy in. The copy is
+    // compared with the relocated one, so it waits while that drive is away.
+    const bool driveThere = exists(StandardPath::parentPath(j.target));
     if (!removeOwnLink(j.partialCopy, j.linkText) && isRealItem(j.partialCopy)) {
+        if (!driveThere) return Taken::keep;
         if (!exists(j.link) && FileTransfer::treesMatch(j.partialCopy, j.target)) {
             try {
                 FileTransfer::moveItem(j.partialCopy, j.link);
@@ -145,8 +161,9 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
                                             " could not be finished; the relocated copy is kept.");
         return Taken::done;
     }
-    // The relocated copy goes only when every byte of it is in the item now in place.
-    if (exists(j.target)) {
+    // The relocated copy goes only when every byte of it is in the item now in
+    // place; on a drive that is not connected, at a start with the drive back.
+    if (driveThere && exists(j.target)) {
         if (!FileTransfer::treeHeldBy(j.target, j.link)) {
             out.kept.emplace_back(j.target, "The relocated copy of " + j.link +
                                                 " differs from the item now in its place; it is kept.");
@@ -154,10 +171,12 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
         }
         removeOwnItem(j.target, "The relocated copy of " + j.link, out);
     }
-    return recordFinished("restore", j.link, j.entryID ? j.ledger : std::nullopt, out, [&](OperationLedgerStore& store) {
-        return RelocationJournal::markUndone(j, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
-                                             store);
-    });
+    const Taken taken =
+        recordFinished("restore", j.link, j.entryID ? j.ledger : std::nullopt, out, [&](OperationLedgerStore& store) {
+            return RelocationJournal::markUndone(
+                j, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), store);
+        });
+    return driveThere ? taken : Taken::keep;
 }
 
 } // namespace

@@ -339,6 +339,45 @@ TEST(RelocationInterruption, TheNextStartKeepsAnythingThatIsNotARedundantCopy) {
     }
 }
 
+// A relocation cut short whose drive is not connected at the next start: the
+// item is usable at its path where that is possible, and what lies on the
+// drive (a partial copy, or the copy that proves the set-aside original may
+// go) waits for a start with the drive back.
+TEST(RelocationInterruption, WhatLiesOnADriveThatIsNotConnectedWaitsForItsReturn) {
+    KilledRuns runs;
+    for (const bool afterSwap : {false, true}) {
+        SCOPED_TRACE(afterSwap ? "killed right after the swap" : "killed during the copy");
+        const auto run = runs.next(afterSwap ? "after" : "during");
+        const std::string work = fs::path(run.source).parent_path().string();
+        bool swapped = false;
+        int created = 0;
+        const auto traced = test::runTraced(relocateAndRecord(run.source, run.destination, runs.ledgerPath),
+                                            [&](const TracedStep& step) {
+                                                if (!afterSwap) return ++created == 8 ? StepDecision::kill : StepDecision::proceed;
+                                                if (swapped) return StepDecision::kill;
+                                                swapped = isExchange(step);
+                                                return StepDecision::proceed;
+                                            });
+        if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(traced.killed);
+        ASSERT_EQ(isLink(run.source), afterSwap);
+        ASSERT_EQ(entriesStartingWith(run.destination, ".kestrune_reloc_").size(), afterSwap ? 0u : 1u);
+
+        const std::string away = run.destination + "-away";
+        ASSERT_EQ(::rename(run.destination.c_str(), away.c_str()), 0);
+        auto recovery = ops::finishInterruptedRelocations();
+        EXPECT_TRUE(recovery.finished.empty());
+        EXPECT_TRUE(recovery.rolledBack.empty());
+        EXPECT_EQ(recovery.kept.size(), afterSwap ? 1u : 0u);
+        EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), "").size(), 1u);
+        if (!afterSwap) expectBackAtSource(run.files, run.source);
+
+        ASSERT_EQ(::rename(away.c_str(), run.destination.c_str()), 0);
+        EXPECT_EQ(startAgainAndRestore(run.files, run.source, run.destination, runs.ledgerPath), afterSwap);
+        EXPECT_EQ(namesIn(work), "Project ");
+    }
+}
+
 TEST(RelocationSwap, TheSourcePathNeverStopsExistingAndARollbackKeepsTheUsersChanges) {
     test::TempDir dir;
     const auto work = dir.makeDir("work");

@@ -303,7 +303,9 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
     }
     // The journal goes only once the ledger holds the entry; else the next
     // start writes it.
-    if (ledger && ledger->ledger) result.ledgerFailure = RelocationJournal::writeEntry(journal, result.record, *ledger->ledger);
+    if (ledger && ledger->ledger) {
+        result.ledgerFailure = RelocationJournal::writeEntry(journal, result.record, *ledger->ledger);
+    }
     if (!result.ledgerFailure) lease.finish();
     return result;
 }

@@ -47,8 +47,8 @@ std::int64_t removeOwnItem(const std::string& path, const std::string& what, Rel
 /// Writes what a finished operation owes the ledger (when `ledger` is given)
 /// and counts `item` finished. A ledger that cannot be written keeps the
 /// journal, for the next start to try again.
-Taken recordFinished(const char* operation, const std::string& item, const std::optional<RelocationJournal::LedgerFile>& ledger,
-                     RelocationRecovery& out,
+Taken recordFinished(const char* operation, const std::string& item,
+                     const std::optional<RelocationJournal::LedgerFile>& ledger, RelocationRecovery& out,
                      const std::function<std::optional<std::string>(OperationLedgerStore&)>& write) {
     if (ledger) {
         OperationLedgerStore store(ledger->path, ledger->maxEntries);
@@ -107,7 +107,8 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
             try {
                 FileTransfer::moveItem(j.setAside, j.source);
             } catch (const std::exception& error) {
-                out.kept.emplace_back(j.setAside, "The original of " + j.source + " could not be put back: " + error.what());
+                out.kept.emplace_back(j.setAside,
+                                      "The original of " + j.source + " could not be put back: " + error.what());
                 return Taken::keep;
             }
         }

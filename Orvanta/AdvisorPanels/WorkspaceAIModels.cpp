@@ -277,8 +277,9 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
                     try {
                         std::optional<ops::RestoreLedgerNote> note;
                         if (item.ledgerID) note = cleanup::restoreNote(*ledger, *item.ledgerID, clock);
-                        const auto result = ops::restoreRelocatedSymlink(*item.record, true, std::nullopt, std::nullopt, {}, note);
-                        if (result.ledgerFailure && !restore.ledgerFailure) restore.ledgerFailure = result.ledgerFailure;
+                        const auto result =
+                            ops::restoreRelocatedSymlink(*item.record, true, std::nullopt, std::nullopt, {}, note);
+                        if (!restore.ledgerFailure) restore.ledgerFailure = result.ledgerFailure;
                     } catch (const std::exception& error) {
                         if (!restore.failure) restore.failure = error.what();
                         continue;

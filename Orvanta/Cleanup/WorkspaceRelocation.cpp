@@ -292,7 +292,8 @@ void WorkspaceViewModel::finishInterruptedRelocations() {
                 if (!recovery.finished.empty()) {
                     add("Finished " + std::to_string(recovery.finished.size()) +
                         " interrupted relocation(s) or restore(s), of " +
-                        DisplayName::visible(recovery.finished.front()) + (recovery.finished.size() > 1 ? " and more." : "."));
+                        DisplayName::visible(recovery.finished.front()) +
+                        (recovery.finished.size() > 1 ? " and more." : "."));
                 }
                 if (!recovery.rolledBack.empty()) {
                     add("Rolled back " + std::to_string(recovery.rolledBack.size()) +

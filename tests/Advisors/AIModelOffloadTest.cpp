@@ -343,9 +343,10 @@ TEST(AIModelOffloadTest, AModelThatCannotBeJournalledStopsTheBatch) {
     const auto first = f.model(f.whisper2);
     const auto second = f.model(f.whisper10);
     try {
-        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true, [](const SafeFileOperations::RelocationResult&) {
+        const auto unrecorded = [](const SafeFileOperations::RelocationResult&) {
             throw std::runtime_error("The ledger could not be written.");
-        });
+        };
+        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true, unrecorded);
         ADD_FAILURE() << "no error";
     } catch (const AIModelOffloadPartialFailure& error) {
         EXPECT_EQ(std::string(error.what()), "The ledger could not be written.");

@@ -426,7 +426,8 @@ TEST(RelocationSwap, TheSourcePathNeverStopsExistingAndARollbackKeepsTheUsersCha
 
 TEST(RelocationSwap, WithoutExchangeARollbackRemovesOnlyItsOwnLink) {
     if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
-    test::TempDir dir;
+    test::IsolatedHome home;
+    const auto& dir = home.root();
     const auto work = dir.makeDir("work");
     const auto source = dir.makeDir("work/Project");
     dir.writeFile("work/Project/a.txt", "alpha");
@@ -454,6 +455,16 @@ TEST(RelocationSwap, WithoutExchangeARollbackRemovesOnlyItsOwnLink) {
     ASSERT_EQ(asides.size(), 1u) << namesIn(work);
     EXPECT_EQ(run.output, "Symlink creation failed (the original is kept at '" + asides[0] + "', its copy at '" +
                               destination + "/Project'): File exists");
+    EXPECT_EQ(readFile(source + "/new.txt"), "precious");
+    EXPECT_EQ(readFile(asides[0] + "/a.txt"), "alpha");
+    EXPECT_EQ(readFile(destination + "/Project/a.txt"), "alpha");
+
+    // The journal stays for the next start, which keeps all three and names
+    // the two that are not where the user looks.
+    const auto recovery = ops::finishInterruptedRelocations();
+    ASSERT_EQ(recovery.kept.size(), 2u);
+    EXPECT_EQ(recovery.kept[0].first, asides[0]);
+    EXPECT_EQ(recovery.kept[1].first, destination + "/Project");
     EXPECT_EQ(readFile(source + "/new.txt"), "precious");
     EXPECT_EQ(readFile(asides[0] + "/a.txt"), "alpha");
     EXPECT_EQ(readFile(destination + "/Project/a.txt"), "alpha");

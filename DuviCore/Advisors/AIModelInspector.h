@@ -21,6 +21,7 @@
 #include "SafeOps/OllamaStoreGuard.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/OperationLedgerEntry.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
 
 namespace duvi::AIModelInspector {
 
@@ -90,27 +91,31 @@ void preflightOllamaStoreMutation(const std::optional<std::string>& storeURL,
                                   const std::optional<std::vector<std::string>>& runningProcessNames,
                                   const std::optional<std::vector<std::string>>& runningBundleIDs, bool checkOpenFiles);
 
-/// Receives the record of one model as soon as its move is complete.
-using OffloadedModelHandler = std::function<void(const RelocatedItemRecord&)>;
+/// Receives what the move of one model did as soon as it is complete.
+using OffloadedModelHandler = std::function<void(const SafeFileOperations::RelocationResult&)>;
 
 /// Moves each model into <destination>/KestruneAIModels/<runtime folder>/,
 /// leaving a verified symbolic link at its path; returns one record per moved
-/// model in list order (a model listed twice moves once), and hands each to
-/// `onModelMoved` the moment its move completes, so the caller can journal it
-/// before the next one starts. Every model is checked before any moves;
-/// those refusals, and a failure of the first move, are plain SafeFileError
-/// (or the file system's error). A failure after some models moved (the
-/// handler's own included) throws AIModelOffloadPartialFailure, which carries
-/// their records.
-std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(const std::vector<AIModelEntry>& entries,
-                                                            const std::string& destinationRootURL, bool checkOpenFiles,
-                                                            const OffloadedModelHandler& onModelMoved = {});
+/// model in list order (a model listed twice moves once), and hands each
+/// result to `onModelMoved` the moment its move completes. With `ledger`, each
+/// move journals its ledger entry before it copies and writes it once done
+/// (relocateWithSymlink). Every model is checked before any moves; those
+/// refusals, and a failure of the first move, are plain SafeFileError (or the
+/// file system's error). A failure after some models moved (the handler's own
+/// included) throws AIModelOffloadPartialFailure, which carries their records.
+std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(
+    const std::vector<AIModelEntry>& entries, const std::string& destinationRootURL, bool checkOpenFiles,
+    const OffloadedModelHandler& onModelMoved = {},
+    const std::optional<SafeFileOperations::RelocationLedgerNote>& ledger = std::nullopt);
 
 /// Moves the whole Ollama store into <destination>/KestruneAIModels/Ollama/,
-/// leaving a verified symbolic link at its path; refused while Ollama is active.
-RelocatedItemRecord offloadOllamaStoreToExternalSSD(const std::string& storeURL, const std::string& destinationRootURL,
-                                                    const std::optional<std::vector<std::string>>& runningProcessNames,
-                                                    const std::optional<std::vector<std::string>>& runningBundleIDs,
-                                                    bool checkOpenFiles);
+/// leaving a verified symbolic link at its path; refused while Ollama is
+/// active. With `ledger`, the move journals its ledger entry before it copies
+/// and writes it once done (relocateWithSymlink).
+SafeFileOperations::RelocationResult offloadOllamaStoreToExternalSSD(
+    const std::string& storeURL, const std::string& destinationRootURL,
+    const std::optional<std::vector<std::string>>& runningProcessNames,
+    const std::optional<std::vector<std::string>>& runningBundleIDs, bool checkOpenFiles,
+    const std::optional<SafeFileOperations::RelocationLedgerNote>& ledger = std::nullopt);
 
 } // namespace duvi::AIModelInspector

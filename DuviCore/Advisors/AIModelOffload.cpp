@@ -56,9 +56,9 @@ void validateEntry(const AIModelEntry& entry) {
 
 } // namespace
 
-std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(const std::vector<AIModelEntry>& entries,
-                                                            const std::string& destinationRootURL, bool checkOpenFiles,
-                                                            const OffloadedModelHandler& onModelMoved) {
+std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(
+    const std::vector<AIModelEntry>& entries, const std::string& destinationRootURL, bool checkOpenFiles,
+    const OffloadedModelHandler& onModelMoved, const std::optional<SafeFileOperations::RelocationLedgerNote>& ledger) {
     if (entries.empty()) return {};
     const std::string destination = StandardPath::standardize(destinationRootURL);
     SafeFileOperations::validateDestinationDirectory(destination, std::nullopt);
@@ -72,9 +72,9 @@ std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(const std::vector<AI
         if (!moved.insert(SafeFileOperations::canonicalSymlinkIdentityPath(source)).second) continue;
         try {
             const std::string folder = offloadFolder(destination, offloadDirectorySlug(entry.runtime));
-            records.push_back(SafeFileOperations::relocateWithSymlink(source, folder, checkOpenFiles).record);
-            // Handed over at once, so a record survives a crash later in the batch.
-            if (onModelMoved) onModelMoved(records.back());
+            const auto result = SafeFileOperations::relocateWithSymlink(source, folder, checkOpenFiles, ledger);
+            records.push_back(result.record);
+            if (onModelMoved) onModelMoved(result);
         } catch (const SafeFileError& error) {
             if (records.empty()) throw;
             throw AIModelOffloadPartialFailure(error, std::move(records));
@@ -88,10 +88,11 @@ std::vector<RelocatedItemRecord> offloadModelsToExternalSSD(const std::vector<AI
     return records;
 }
 
-RelocatedItemRecord offloadOllamaStoreToExternalSSD(const std::string& storeURL, const std::string& destinationRootURL,
-                                                    const std::optional<std::vector<std::string>>& runningProcessNames,
-                                                    const std::optional<std::vector<std::string>>& runningBundleIDs,
-                                                    bool checkOpenFiles) {
+SafeFileOperations::RelocationResult offloadOllamaStoreToExternalSSD(
+    const std::string& storeURL, const std::string& destinationRootURL,
+    const std::optional<std::vector<std::string>>& runningProcessNames,
+    const std::optional<std::vector<std::string>>& runningBundleIDs, bool checkOpenFiles,
+    const std::optional<SafeFileOperations::RelocationLedgerNote>& ledger) {
     const std::string store = StandardPath::standardize(storeURL);
     const std::string destination = StandardPath::standardize(destinationRootURL);
     const auto labels = detectBlockingOllamaProcesses(store, runningProcessNames, runningBundleIDs, checkOpenFiles);
@@ -105,7 +106,7 @@ RelocatedItemRecord offloadOllamaStoreToExternalSSD(const std::string& storeURL,
     if (S_ISLNK(st.st_mode)) throw failed("Ollama model store is already offloaded via symbolic link.");
     if (!S_ISDIR(st.st_mode)) throw failed("Ollama model store path is not a directory: " + store);
     const std::string folder = offloadFolder(destination, offloadDirectorySlug(AIModelRuntime::ollama));
-    return SafeFileOperations::relocateWithSymlink(store, folder, checkOpenFiles).record;
+    return SafeFileOperations::relocateWithSymlink(store, folder, checkOpenFiles, ledger);
 }
 
 } // namespace duvi::AIModelInspector

@@ -454,7 +454,11 @@ void moveAcrossDevices(const std::string& source, const std::string& destination
 
 } // namespace
 
-bool treesMatch(const std::string& a, const std::string& b) {
+namespace {
+
+/// `a` and `b` are the same tree (`exact`), or every entry of `a` is in `b`
+/// with the same kind, size, link text and bytes.
+bool compareTrees(const std::string& a, const std::string& b, bool exact) {
     struct stat sa {}, sb {};
     if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
     if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) return false;
@@ -462,10 +466,16 @@ bool treesMatch(const std::string& a, const std::string& b) {
     if (S_ISREG(sa.st_mode)) return sa.st_size == sb.st_size && sameFileContents(a, b);
     if (!S_ISDIR(sa.st_mode)) return true;
     const auto na = sortedEntryNames(a);
-    if (na != sortedEntryNames(b)) return false;
-    return std::all_of(na.begin(), na.end(), [&](const std::string& name) { return treesMatch(a + "/" + name, b + "/" + name); });
+    if (exact && na != sortedEntryNames(b)) return false;
+    return std::all_of(na.begin(), na.end(),
+                       [&](const std::string& name) { return compareTrees(a + "/" + name, b + "/" + name, exact); });
 }
 
+} // namespace
+
+bool treesMatch(const std::string& a, const std::string& b) { return compareTrees(a, b, true); }
+
+bool treeHeldBy(const std::string& part, const std::string& whole) { return compareTrees(part, whole, false); }
 
 std::string AttributeNotKept::describe() const {
     return "the destination does not keep the extended attribute " + attribute + " of " + path;

@@ -65,6 +65,10 @@ std::vector<std::string> sortedEntryNames(const std::string& folder);
 /// The two items hold the same entries with the same kinds, sizes, link texts
 /// and file bytes.
 bool treesMatch(const std::string& a, const std::string& b);
+/// Every entry of the tree `part` is in `whole` with the same kind, size,
+/// link text and file bytes (`whole` may hold more): removing `part` loses
+/// nothing that `whole` does not keep.
+bool treeHeldBy(const std::string& part, const std::string& whole);
 /// An extended attribute of an original item that its copy lacks or holds
 /// with another value.
 struct AttributeNotKept {

@@ -215,6 +215,20 @@ std::string OperationLedgerStore::encode(const std::vector<OperationLedgerEntry>
     return JSONWriter::write(array);
 }
 
+std::string OperationLedgerStore::entryText(const OperationLedgerEntry& entry) {
+    return JSONWriter::write(encodeEntry(entry), JSONWriter::Style::compact);
+}
+
+std::optional<OperationLedgerEntry> OperationLedgerStore::entryFromText(const std::string& text) {
+    if (JSONNesting::deeperThan(text, JSONNesting::storeLimit)) return std::nullopt;
+    try {
+        return decodeEntry(json::parse(text, nullptr, false));
+    } catch (const DecodeError&) {
+    } catch (const json::exception&) {
+    }
+    return std::nullopt;
+}
+
 void OperationLedgerStore::noteProblem(const StoreLoadState& state) {
     if (!state.isOK()) problem_ = state;
 }
@@ -297,16 +311,23 @@ std::vector<OperationLedgerEntry> OperationLedgerStore::loadEntries() {
     return readLocked().entries;
 }
 
-void OperationLedgerStore::append(const OperationLedgerEntry& entry) {
+void OperationLedgerStore::append(const OperationLedgerEntry& entry) { (void)insert(entry, false); }
+
+bool OperationLedgerStore::appendUnlessRecorded(const OperationLedgerEntry& entry) { return insert(entry, true); }
+
+bool OperationLedgerStore::insert(const OperationLedgerEntry& entry, bool unlessRecorded) {
     std::lock_guard<std::mutex> guard(lock_);
     const FileLock fileLock = FileLock::forChange(filePath_);
     Loaded loaded = readLocked();
     requireWritable(loaded);
+    const auto sameID = [&](const OperationLedgerEntry& e) { return e.id == entry.id; };
+    if (unlessRecorded && std::any_of(loaded.entries.begin(), loaded.entries.end(), sameID)) return false;
     loaded.entries.insert(loaded.entries.begin(), entry);
     if (loaded.entries.size() > static_cast<std::size_t>(maxEntries_)) {
         loaded.entries.erase(loaded.entries.begin() + static_cast<std::ptrdiff_t>(maxEntries_), loaded.entries.end());
     }
     writeLocked(loaded.entries);
+    return true;
 }
 
 void OperationLedgerStore::markUndone(const LedgerUUID& id, LedgerTime at) {

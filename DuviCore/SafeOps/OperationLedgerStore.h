@@ -15,6 +15,7 @@
 // silently.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     /// Puts `entry` in front and drops the oldest beyond the maximum. Throws
     /// SafeFileError when the entry could not be recorded.
     void append(const OperationLedgerEntry& entry);
+    /// `append`, unless an entry with the same id is recorded already (an
+    /// interrupted operation written down a second time). True when it appended.
+    bool appendUnlessRecorded(const OperationLedgerEntry& entry);
     /// Sets the undo time of the first entry with `id`; an unknown id writes
     /// nothing. Throws SafeFileError when the change could not be recorded.
     void markUndone(const LedgerUUID& id, LedgerTime at);
@@ -54,6 +58,10 @@ public:
 
     /// The file text for `entries` (pretty, keys sorted, absent keys left out).
     static std::string encode(const std::vector<OperationLedgerEntry>& entries);
+    /// The text of one entry, as the file holds it, and its reading (nothing
+    /// when it does not decode).
+    static std::string entryText(const OperationLedgerEntry& entry);
+    static std::optional<OperationLedgerEntry> entryFromText(const std::string& text);
 
 private:
     struct Loaded {
@@ -61,6 +69,7 @@ private:
         bool writable = true; ///< false while unusable bytes could not be kept aside
     };
     Loaded readLocked();
+    bool insert(const OperationLedgerEntry& entry, bool unlessRecorded);
     void writeLocked(const std::vector<OperationLedgerEntry>& entries);
     void requireWritable(const Loaded& loaded) const;
     void noteProblem(const StoreLoadState& state);

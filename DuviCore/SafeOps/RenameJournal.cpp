@@ -1,18 +1,9 @@
 #include "SafeOps/RenameJournal.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <system_error>
 
-#include "Platform/AtomicFile.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
 #include "SafeOps/FileTransfer.h"
@@ -22,30 +13,7 @@ namespace duvi::RenameJournal {
 
 namespace {
 
-constexpr std::size_t maxJournalBytes = std::size_t{1} << 30;
-
-[[noreturn]] void fail(int error, const std::string& what) { throw std::system_error(error, std::generic_category(), what); }
-
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Makes the folder's entries (a new, renamed or removed name) durable.
-void syncFolder(const std::string& folder) {
-    const UniqueFD fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) (void)::fsync(fd.get());
-}
-
 bool isAt(const std::string& path, const FileIdentity& item) { return fileIdentityAt(path) == item; }
-
-void writeAll(int fd, const std::string& bytes) {
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(n < 0 ? errno : EIO, "Cannot write the rename journal");
-        written += static_cast<std::size_t>(n);
-    }
-}
 
 // Where an item that is not back lies, and why it stayed there.
 struct Stray {
@@ -94,36 +62,7 @@ std::optional<std::vector<Step>> decode(const std::string& text) {
     return steps;
 }
 
-Lease begin(const std::vector<Step>& steps) {
-    const std::string folder = directory();
-    AtomicFile::createDirectories(folder, 0700);
-    const std::string stem = folder + "/" + LedgerUUID::random().uuidString();
-    const std::string partial = stem + ".tmp", path = stem + ".json";
-    // Written under a name recovery does not take as a journal, and locked
-    // before a byte is in it, so no recovery ever reads half a journal.
-    UniqueFD fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) fail(errno, "Cannot create the rename journal in " + folder);
-    try {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fail(errno, "Cannot lock the rename journal");
-        writeAll(fd.get(), encode(steps));
-        if (::fsync(fd.get()) != 0) fail(errno, "Cannot sync the rename journal");
-        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-            fail(errno, "Cannot put the rename journal in place");
-        }
-    } catch (...) {
-        ::unlink(partial.c_str());
-        throw;
-    }
-    syncFolder(folder);
-    return Lease(path, std::move(fd));
-}
-
-void Lease::finish() {
-    if (!fd_) return;
-    ::unlink(path_.c_str());
-    syncFolder(directory());
-    fd_.reset();
-}
+Lease begin(const std::vector<Step>& steps) { return LockedJournal::begin(directory(), encode(steps), "rename journal"); }
 
 Rollback rollBack(const std::vector<Step>& steps) {
     // The temporary names: where a step of the batch puts an item that a
@@ -171,43 +110,17 @@ Rollback rollBack(const std::vector<Step>& steps) {
 
 Recovery recoverInterrupted() {
     Recovery recovery;
-    const std::string folder = directory();
-    for (const std::string& name : FileTransfer::sortedEntryNames(folder)) {
-        const bool journal = endsWith(name, ".json"), partial = endsWith(name, ".tmp");
-        if (!journal && !partial) continue;
-        const std::string path = folder + "/" + name;
-        const UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        // Locked: its batch is running in another process.
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        // The batch may have finished and removed its journal meanwhile.
-        struct stat opened {}, named {};
-        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink == 0 ||
-            ::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
-            continue;
-        }
-        // A journal not yet in place: its batch never began to rename.
-        if (partial) {
-            ::unlink(path.c_str());
-            continue;
-        }
-        const auto text = AtomicFile::readRegularFile(path, maxJournalBytes, false);
-        const auto steps = text ? decode(*text) : std::nullopt;
-        if (!steps) {
-            const std::string aside = path + ".damaged";
-            const bool keptAside = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0;
-            recovery.errors.emplace_back(path, "The record of an interrupted batch rename cannot be read" +
-                                                   (keptAside ? "; it is kept at " + aside : std::string()) + ".");
-            continue;
-        }
+    const auto take = [&](const std::string& text) -> std::optional<LockedJournal::Taken> {
+        const auto steps = decode(text);
+        if (!steps) return std::nullopt;
         ++recovery.batches;
         Rollback back = rollBack(*steps);
         recovery.itemsRestored += back.itemsRestored;
         recovery.errors.insert(recovery.errors.end(), back.errors.begin(), back.errors.end());
-        if (!back.leftHidden) {
-            ::unlink(path.c_str());
-            syncFolder(folder);
-        }
-    }
+        return back.leftHidden ? LockedJournal::Taken::keep : LockedJournal::Taken::done;
+    };
+    LockedJournal::takeInterrupted(directory(), take, "The record of an interrupted batch rename cannot be read",
+                                   recovery.errors);
     return recovery;
 }
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "SafeOps/FolderDescriptor.h"
+#include "SafeOps/LockedJournal.h"
 #include "ScanEngine/FileIdentity.h"
 
 namespace duvi::RenameJournal {
@@ -30,22 +30,11 @@ struct Step {
 };
 
 /// (URL, text) pairs, as a rename receipt carries its errors.
-using ErrorList = std::vector<std::pair<std::string, std::string>>;
+using ErrorList = LockedJournal::ErrorList;
 
 /// The journal of a running batch: written, synced and locked. Destroying it
 /// without `finish` keeps the file, for recovery to take.
-class Lease {
-public:
-    /// The batch is done or put back: removes the journal.
-    void finish();
-    const std::string& path() const { return path_; }
-
-private:
-    friend Lease begin(const std::vector<Step>& steps);
-    Lease(std::string path, UniqueFD fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-    std::string path_;
-    UniqueFD fd_; ///< holds the lock
-};
+using Lease = LockedJournal::Lease;
 
 /// Where journals live: $XDG_DATA_HOME/KestruneDuvi/RenameJournal (0700).
 std::string directory();

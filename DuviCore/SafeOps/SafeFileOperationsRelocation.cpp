@@ -22,6 +22,9 @@
 #include "SafeOps/TrashFolders.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsRelocation.h"
+#include "SafeOps/SafeFileOperationsRelocationInternal.h"
+#include "SafeOps/OperationLedgerStore.h"
+#include "SafeOps/RelocationJournal.h"
 #include "SafeOps/SafeFileOperationsVolumes.h"
 
 namespace duvi::SafeFileOperations {
@@ -63,7 +66,10 @@ bool isMountPoint(const std::string& path) {
     return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
-/// The text of the symbolic link at `path`, or nothing when it is no link.
+} // namespace
+
+namespace relocation {
+
 std::optional<std::string> linkTextOf(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
@@ -73,26 +79,16 @@ std::optional<std::string> linkTextOf(const std::string& path) {
     return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
-bool isLinkTo(const std::string& path, const std::string& text) { return linkTextOf(path) == text; }
-
-/// Removes the entry at `path` only while it is a link reading `text`.
 bool removeOwnLink(const std::string& path, const std::string& text) {
     return isLinkTo(path, text) && ::unlink(path.c_str()) == 0;
 }
 
-/// Swaps two entries of one file system in a single step.
 int exchange(const std::string& a, const std::string& b) {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-/// The file system (or kernel) cannot exchange two entries.
 bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-std::int64_t largerTotal(const TreeInventory& inventory) {
-    return std::max(inventory.logicalBytes, inventory.physicalBytes);
-}
-
-/// Removes `path` completely, or describes what stays of it and why.
 std::optional<LeftBehindItem> removeOrDescribe(const std::string& path) {
     try {
         FileTransfer::removeItem(path);
@@ -105,6 +101,23 @@ std::optional<LeftBehindItem> removeOrDescribe(const std::string& path) {
         } catch (const SafeFileError&) {
         }
         return item;
+    }
+}
+
+} // namespace relocation
+
+namespace {
+
+using namespace relocation;
+
+/// Writes the journal of an operation about to begin; refuses the operation
+/// when it cannot.
+LockedJournal::Lease writeDown(const RelocationJournal::Record& record, const std::string& operation) {
+    try {
+        return RelocationJournal::begin(record);
+    } catch (const std::system_error& error) {
+        throw SafeFileError::operationFailed("The " + operation + " could not be written down before it began (" +
+                                             error.what() + "); nothing was changed.");
     }
 }
 
@@ -144,7 +157,7 @@ TreeInventory measureTreeInventory(std::string_view path) {
 }
 
 RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_view destinationDirectory,
-                                     bool checkOpenFiles) {
+                                     bool checkOpenFiles, const std::optional<RelocationLedgerNote>& ledger) {
     const std::string source = StandardPath::standardize(sourcePath);
     const std::string destination = StandardPath::standardize(destinationDirectory);
     const std::string name = StandardPath::lastComponent(source);
@@ -184,81 +197,102 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
     const std::string finalCopy = uniqueDestinationURL(destination, name);
     const std::string setAside = StandardPath::join(StandardPath::parentPath(source), ".kestrune_orig_" + prefix);
 
+    // Every name is written down, with the ledger entry owed, before the
+    // first byte is copied: a relocation cut short at any step is finished or
+    // rolled back by the next start.
+    RelocationResult result{{source, finalCopy, largerTotal(sourceInventory), isDirectory}, std::nullopt, std::nullopt};
+    RelocationJournal::Relocation journal{source, temporary, finalCopy, setAside, isDirectory,
+                                          result.record.bytesMoved, std::nullopt, std::nullopt};
+    if (ledger && ledger->ledger) {
+        journal.ledger = RelocationJournal::ledgerFileOf(*ledger->ledger);
+        if (ledger->entryFor) journal.entry = ledger->entryFor(result.record);
+    }
+    LockedJournal::Lease lease = writeDown(journal, "relocation");
+    // Set when a failure leaves something for the next start to sort out.
+    bool keepJournal = false;
     try {
-        FileTransfer::copyItem(source, temporary);
-    } catch (...) {
-        FileTransfer::removeItemQuietly(temporary);
-        throw;
-    }
-    try {
-        const TreeInventory copyInventory = measureTreeInventory(temporary);
-        if (copyInventory.fileCount != sourceInventory.fileCount ||
-            copyInventory.logicalBytes != sourceInventory.logicalBytes || !FileTransfer::treesMatch(source, temporary)) {
-            throw failed("Copy verification mismatch (" + groupedDigits(copyInventory.fileCount) + " of " +
-                         countText(sourceInventory.fileCount, "file", "files") + "). Original files untouched.");
-        }
-        // Tags and other attributes left behind would be lost with the original.
-        if (const auto lost = FileTransfer::firstAttributeNotKept(source, temporary))
-            throw failed("Relocation stopped: " + lost->describe() + ". Original files untouched.");
-        FileTransfer::moveItem(temporary, finalCopy);
-    } catch (...) {
-        FileTransfer::removeItemQuietly(temporary);
-        throw;
-    }
-
-    // The link is made under the set-aside name and then trades places with the
-    // original, so the source path never stops existing. Where the file system
-    // cannot exchange two entries, the original is moved aside first.
-    if (::symlink(finalCopy.c_str(), setAside.c_str()) != 0) {
-        const int e = errno;
-        FileTransfer::removeItemQuietly(finalCopy);
-        throw failed(std::string("Symlink creation failed (rolled back safely): ") + std::strerror(e));
-    }
-    std::string innerError;
-    if (const int e = exchange(setAside, source); e != 0) {
-        removeOwnLink(setAside, finalCopy);
-        if (!exchangeUnsupported(e)) {
-            FileTransfer::removeItemQuietly(finalCopy);
-            throw failed(std::string("Could not stage original for symlink swap: ") + std::strerror(e));
+        try {
+            FileTransfer::copyItem(source, temporary);
+        } catch (...) {
+            FileTransfer::removeItemQuietly(temporary);
+            throw;
         }
         try {
-            FileTransfer::moveItem(source, setAside);
-        } catch (const std::exception& error) {
-            FileTransfer::removeItemQuietly(finalCopy);
-            throw failed(std::string("Could not stage original for symlink swap: ") + error.what());
+            const TreeInventory copyInventory = measureTreeInventory(temporary);
+            if (copyInventory.fileCount != sourceInventory.fileCount ||
+                copyInventory.logicalBytes != sourceInventory.logicalBytes || !FileTransfer::treesMatch(source, temporary)) {
+                throw failed("Copy verification mismatch (" + groupedDigits(copyInventory.fileCount) + " of " +
+                             countText(sourceInventory.fileCount, "file", "files") + "). Original files untouched.");
+            }
+            // Tags and other attributes left behind would be lost with the original.
+            if (const auto lost = FileTransfer::firstAttributeNotKept(source, temporary))
+                throw failed("Relocation stopped: " + lost->describe() + ". Original files untouched.");
+            FileTransfer::moveItem(temporary, finalCopy);
+        } catch (...) {
+            FileTransfer::removeItemQuietly(temporary);
+            throw;
         }
-        if (::symlink(finalCopy.c_str(), source.c_str()) != 0) innerError = std::strerror(errno);
-    }
-    if (innerError.empty() && !isLinkTo(source, finalCopy)) innerError = "Symlink verification failed.";
 
-    // Puts the original back at the source path and removes the copy. Nothing
-    // but the link made here is ever removed from the source path; when the
-    // original cannot go back, it stays under the set-aside name and the copy
-    // stays too. Returns how it ended, for the message.
-    auto rollBack = [&]() -> std::string {
-        bool back = false;
-        if (isLinkTo(source, finalCopy)) {
-            if (exchange(setAside, source) == 0) {
-                removeOwnLink(setAside, finalCopy);
-                back = true;
-            } else if (removeOwnLink(source, finalCopy)) {
-                try {
-                    FileTransfer::moveItem(setAside, source);
+        // The link is made under the set-aside name and then trades places with the
+        // original, so the source path never stops existing. Where the file system
+        // cannot exchange two entries, the original is moved aside first.
+        if (::symlink(finalCopy.c_str(), setAside.c_str()) != 0) {
+            const int e = errno;
+            FileTransfer::removeItemQuietly(finalCopy);
+            throw failed(std::string("Symlink creation failed (rolled back safely): ") + std::strerror(e));
+        }
+        std::string innerError;
+        if (const int e = exchange(setAside, source); e != 0) {
+            removeOwnLink(setAside, finalCopy);
+            if (!exchangeUnsupported(e)) {
+                FileTransfer::removeItemQuietly(finalCopy);
+                throw failed(std::string("Could not stage original for symlink swap: ") + std::strerror(e));
+            }
+            try {
+                FileTransfer::moveItem(source, setAside);
+            } catch (const std::exception& error) {
+                FileTransfer::removeItemQuietly(finalCopy);
+                throw failed(std::string("Could not stage original for symlink swap: ") + error.what());
+            }
+            if (::symlink(finalCopy.c_str(), source.c_str()) != 0) innerError = std::strerror(errno);
+        }
+        if (innerError.empty() && !isLinkTo(source, finalCopy)) innerError = "Symlink verification failed.";
+
+        // Puts the original back at the source path and removes the copy. Nothing
+        // but the link made here is ever removed from the source path; when the
+        // original cannot go back, it stays under the set-aside name and the copy
+        // stays too. Returns how it ended, for the message.
+        auto rollBack = [&]() -> std::string {
+            bool back = false;
+            if (isLinkTo(source, finalCopy)) {
+                if (exchange(setAside, source) == 0) {
+                    removeOwnLink(setAside, finalCopy);
                     back = true;
-                } catch (...) {
+                } else if (removeOwnLink(source, finalCopy)) {
+                    try {
+                        FileTransfer::moveItem(setAside, source);
+                        back = true;
+                    } catch (...) {
+                    }
                 }
             }
-        }
-        if (!back) return " (the original is kept at '" + setAside + "', its copy at '" + finalCopy + "')";
-        FileTransfer::removeItemQuietly(finalCopy);
-        return " (rolled back safely)";
-    };
-    if (!innerError.empty()) throw failed("Symlink creation failed" + rollBack() + ": " + innerError);
-    // The original is removed only while it still matches its copy.
-    if (!FileTransfer::treesMatch(setAside, finalCopy))
-        throw failed("Relocated copy no longer matches the original" + rollBack() + ".");
+            if (!back) {
+                keepJournal = true;
+                return " (the original is kept at '" + setAside + "', its copy at '" + finalCopy + "')";
+            }
+            FileTransfer::removeItemQuietly(finalCopy);
+            return " (rolled back safely)";
+        };
+        if (!innerError.empty()) throw failed("Symlink creation failed" + rollBack() + ": " + innerError);
+        // The original is removed only while it still matches its copy.
+        if (!FileTransfer::treesMatch(setAside, finalCopy))
+            throw failed("Relocated copy no longer matches the original" + rollBack() + ".");
+    } catch (...) {
+        if (!keepJournal) lease.finish();
+        throw;
+    }
 
-    RelocationResult result{{source, finalCopy, largerTotal(sourceInventory), isDirectory}, removeOrDescribe(setAside)};
+    result.leftBehind = removeOrDescribe(setAside);
     if (result.leftBehind) {
         // What stays of the original was not freed.
         TreeInventory left;
@@ -270,13 +304,20 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
         result.record.bytesMoved = std::max<std::int64_t>(
             {0, sourceInventory.logicalBytes - left.logicalBytes, sourceInventory.physicalBytes - left.physicalBytes});
     }
+    // The journal goes only once the ledger holds the entry; else the next
+    // start writes it.
+    if (ledger && ledger->ledger) {
+        result.ledgerFailure = RelocationJournal::writeEntry(journal, result.record, *ledger->ledger);
+    }
+    if (!result.ledgerFailure) lease.finish();
     return result;
 }
 
 RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFiles,
                                       const std::optional<std::vector<std::string>>& runningProcessNames,
                                       const std::optional<std::string>& defaultOllamaStoreURL,
-                                      const std::function<void()>& afterCopyBeforeSwapHook) {
+                                      const std::function<void()>& afterCopyBeforeSwapHook,
+                                      const std::optional<RestoreLedgerNote>& ledger) {
     const std::string link = StandardPath::standardize(record.symlinkPath);
     const std::string target = StandardPath::standardize(record.targetPath);
     validateWritablePath(link);
@@ -327,56 +368,77 @@ RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool ch
 
     const std::string notALink = "Cannot restore: " + link + " is no longer a symbolic link. Restore aborted safely.";
     const std::string temporary = StandardPath::join(linkFolder, ".kestrune_restore_" + FileTransfer::newUUIDPrefix());
+    RelocationJournal::Restore journal{link, linkText, target, temporary, std::nullopt, std::nullopt};
+    if (ledger && ledger->ledger) {
+        journal.ledger = RelocationJournal::ledgerFileOf(*ledger->ledger);
+        journal.entryID = ledger->entryID;
+    }
+    LockedJournal::Lease lease = writeDown(journal, "restore");
+    bool keepJournal = false;
     try {
-        FileTransfer::copyItem(target, temporary);
-        const TreeInventory copyInventory = measureTreeInventory(temporary);
-        if (copyInventory.fileCount != targetInventory.fileCount ||
-            copyInventory.logicalBytes != targetInventory.logicalBytes || !FileTransfer::treesMatch(target, temporary))
-            throw failed("Restore verification mismatch. Symlink and relocated copy remain intact.");
-        if (const auto lost = FileTransfer::firstAttributeNotKept(target, temporary))
-            throw failed("Restore stopped: " + lost->describe() + ". Symlink and relocated copy remain intact.");
-        if (afterCopyBeforeSwapHook) afterCopyBeforeSwapHook();
-        if (!isLinkTo(link, linkText)) throw failed(notALink);
+        try {
+            FileTransfer::copyItem(target, temporary);
+            const TreeInventory copyInventory = measureTreeInventory(temporary);
+            if (copyInventory.fileCount != targetInventory.fileCount ||
+                copyInventory.logicalBytes != targetInventory.logicalBytes || !FileTransfer::treesMatch(target, temporary))
+                throw failed("Restore verification mismatch. Symlink and relocated copy remain intact.");
+            if (const auto lost = FileTransfer::firstAttributeNotKept(target, temporary))
+                throw failed("Restore stopped: " + lost->describe() + ". Symlink and relocated copy remain intact.");
+            if (afterCopyBeforeSwapHook) afterCopyBeforeSwapHook();
+            if (!isLinkTo(link, linkText)) throw failed(notALink);
+        } catch (...) {
+            FileTransfer::removeItemQuietly(temporary);
+            throw;
+        }
+
+        // The returned copy trades places with the link, so the link's path never
+        // stops existing; whatever was swapped out must be the link, else the swap
+        // is undone. Where the file system cannot exchange two entries, the link
+        // is removed (only while it is still ours) and the copy moved in.
+        if (const int e = exchange(temporary, link); e == 0) {
+            if (!removeOwnLink(temporary, linkText)) {
+                if (exchange(temporary, link) != 0) {
+                    keepJournal = true;
+                    throw failed("Cannot restore: " + link + " changed during the restore; what stood there is now at " +
+                                 temporary + ", the restored copy at " + link + ".");
+                }
+                FileTransfer::removeItemQuietly(temporary);
+                throw failed(notALink);
+            }
+        } else if (!exchangeUnsupported(e)) {
+            FileTransfer::removeItemQuietly(temporary);
+            throw failed(std::string("Failed swapping restored item into place: ") + std::strerror(e));
+        } else {
+            if (!isLinkTo(link, linkText)) {
+                FileTransfer::removeItemQuietly(temporary);
+                throw failed(notALink);
+            }
+            if (::unlink(link.c_str()) != 0) {
+                const int ue = errno;
+                FileTransfer::removeItemQuietly(temporary);
+                throw failed("Failed unlinking symbolic link at " + link + ": " + std::strerror(ue) + " (errno " +
+                             strerrorname_np(ue) + ").");
+            }
+            try {
+                FileTransfer::moveItem(temporary, link);
+            } catch (const std::exception& error) {
+                if (!FileTransfer::existsNoFollow(link)) ::symlink(linkText.c_str(), link.c_str());
+                FileTransfer::removeItemQuietly(temporary);
+                throw failed(std::string("Failed swapping restored item into place: ") + error.what());
+            }
+        }
     } catch (...) {
-        FileTransfer::removeItemQuietly(temporary);
+        if (!keepJournal) lease.finish();
         throw;
     }
-
-    // The returned copy trades places with the link, so the link's path never
-    // stops existing; whatever was swapped out must be the link, else the swap
-    // is undone. Where the file system cannot exchange two entries, the link
-    // is removed (only while it is still ours) and the copy moved in.
-    if (const int e = exchange(temporary, link); e == 0) {
-        if (!removeOwnLink(temporary, linkText)) {
-            if (exchange(temporary, link) != 0)
-                throw failed("Cannot restore: " + link + " changed during the restore; what stood there is now at " +
-                             temporary + ", the restored copy at " + link + ".");
-            FileTransfer::removeItemQuietly(temporary);
-            throw failed(notALink);
-        }
-    } else if (!exchangeUnsupported(e)) {
-        FileTransfer::removeItemQuietly(temporary);
-        throw failed(std::string("Failed swapping restored item into place: ") + std::strerror(e));
-    } else {
-        if (!isLinkTo(link, linkText)) {
-            FileTransfer::removeItemQuietly(temporary);
-            throw failed(notALink);
-        }
-        if (::unlink(link.c_str()) != 0) {
-            const int ue = errno;
-            FileTransfer::removeItemQuietly(temporary);
-            throw failed("Failed unlinking symbolic link at " + link + ": " + std::strerror(ue) + " (errno " +
-                         strerrorname_np(ue) + ").");
-        }
-        try {
-            FileTransfer::moveItem(temporary, link);
-        } catch (const std::exception& error) {
-            if (!FileTransfer::existsNoFollow(link)) ::symlink(linkText.c_str(), link.c_str());
-            FileTransfer::removeItemQuietly(temporary);
-            throw failed(std::string("Failed swapping restored item into place: ") + error.what());
-        }
+    RestoreResult result{removeOrDescribe(target), std::nullopt};
+    if (ledger && ledger->ledger) {
+        const LedgerTime now = ledger->now ? ledger->now()
+                                           : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        result.ledgerFailure = RelocationJournal::markUndone(journal, now, *ledger->ledger);
     }
-    return {removeOrDescribe(target)};
+    if (!result.ledgerFailure) lease.finish();
+    return result;
 }
 
 } // namespace duvi::SafeFileOperations

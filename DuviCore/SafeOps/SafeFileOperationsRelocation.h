@@ -6,9 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "SafeOps/OperationLedgerEntry.h"
+
+namespace duvi {
+class OperationLedgerStore;
+}
 
 namespace duvi::SafeFileOperations {
 
@@ -35,6 +40,9 @@ struct RelocationResult {
     RelocatedItemRecord record;
     /// The set-aside original, when it could not be removed completely.
     std::optional<LeftBehindItem> leftBehind;
+    /// Why the ledger entry could not be written; the journal then stays, and
+    /// the next start writes it.
+    std::optional<std::string> ledgerFailure;
     bool isComplete() const { return !leftBehind; }
     bool operator==(const RelocationResult&) const = default;
 };
@@ -43,8 +51,29 @@ struct RelocationResult {
 struct RestoreResult {
     /// The relocated copy, when it could not be removed completely.
     std::optional<LeftBehindItem> leftBehind;
+    /// Why the ledger entry could not be marked undone (the next start tries again).
+    std::optional<std::string> ledgerFailure;
     bool isComplete() const { return !leftBehind; }
     bool operator==(const RestoreResult&) const = default;
+};
+
+/// The ledger entry a relocation owes. `entryFor` makes it from the record
+/// once the names are chosen; it is journalled before anything is copied and
+/// appended to `ledger` (with the final record and byte count) once the
+/// original is removed, or by the next start when the process died after the
+/// swap.
+struct RelocationLedgerNote {
+    OperationLedgerStore* ledger = nullptr;
+    std::function<OperationLedgerEntry(const RelocatedItemRecord&)> entryFor;
+};
+
+/// The ledger entry of the relocation a restore undoes: marked undone at
+/// `now()` (the system clock when empty) once the item is back, or by the next
+/// start when the process died after the swap.
+struct RestoreLedgerNote {
+    OperationLedgerStore* ledger = nullptr;
+    LedgerUUID entryID;
+    std::function<LedgerTime()> now;
 };
 
 /// `directory`/`preferredName`, else "stem 2.ext", "stem 3.ext" ...: the first
@@ -56,18 +85,45 @@ TreeInventory measureTreeInventory(std::string_view path);
 
 /// Copies the item into `destinationDirectory`, verifies the copy, and leaves a
 /// symbolic link to it at the item's path; the original is then removed. An
-/// item that is or holds a mount point is refused. Throws SafeFileError or
-/// std::system_error; on failure the item is where it was (or, when even the
-/// rollback fails, under a set-aside name the message gives).
+/// item that is or holds a mount point is refused. Every name it will use is
+/// journalled (RelocationJournal) before the copy begins, so a relocation cut
+/// short is finished or rolled back by finishInterruptedRelocations. Throws
+/// SafeFileError or std::system_error; on failure the item is where it was
+/// (or, when even the rollback fails, under a set-aside name the message gives).
 RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_view destinationDirectory,
-                                     bool checkOpenFiles);
+                                     bool checkOpenFiles, const std::optional<RelocationLedgerNote>& ledger = std::nullopt);
 /// Brings a relocated item back in place of its link and removes the copy.
-/// `afterCopyBeforeSwapHook` runs once the returned copy is verified. Throws
-/// SafeFileError or std::system_error; on failure the link and the copy are as
-/// they were.
+/// `afterCopyBeforeSwapHook` runs once the returned copy is verified. Journalled
+/// like a relocation. Throws SafeFileError or std::system_error; on failure
+/// the link and the copy are as they were.
 RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool checkOpenFiles,
                                       const std::optional<std::vector<std::string>>& runningProcessNames = std::nullopt,
                                       const std::optional<std::string>& defaultOllamaStoreURL = std::nullopt,
-                                      const std::function<void()>& afterCopyBeforeSwapHook = {});
+                                      const std::function<void()>& afterCopyBeforeSwapHook = {},
+                                      const std::optional<RestoreLedgerNote>& ledger = std::nullopt);
+
+/// What finishing interrupted relocations and restores did.
+struct RelocationRecovery {
+    /// Items whose relocation or restore was carried to its end (the ledger
+    /// written as the finished operation would have).
+    std::vector<std::string> finished;
+    /// Items whose relocation or restore was undone: they are as they were
+    /// before it, and its partial copies are removed.
+    std::vector<std::string> rolledBack;
+    /// (path, text) of each item kept because it could not be proven a
+    /// redundant copy of this program's, and of each journal that could not
+    /// be read.
+    std::vector<std::pair<std::string, std::string>> kept;
+    bool isEmpty() const { return finished.empty() && rolledBack.empty() && kept.empty(); }
+};
+
+/// Takes every relocation and restore journal whose process ended before the
+/// operation did. After the swap it finishes the operation: the set-aside
+/// original (or the relocated copy) is removed only when every byte of it is
+/// in the item now in use, and the ledger is written. Before the swap it rolls
+/// back: the item is put back and the journal's partial copies are removed; a
+/// complete copy only when it still matches the item. Operations running in
+/// other processes are left alone.
+RelocationRecovery finishInterruptedRelocations();
 
 } // namespace duvi::SafeFileOperations

@@ -32,13 +32,6 @@ namespace {
 
 LedgerTime ledgerNow(const WallClock& clock) { return std::chrono::time_point_cast<std::chrono::seconds>(clock()); }
 
-/// The ledger entry of one item moved to another drive behind a link.
-OperationLedgerEntry offloadEntry(const RelocatedItemRecord& record, const std::string& summary, const WallClock& clock) {
-    return OperationLedgerEntry(LedgerUUID::random(), ledgerNow(clock), SafeOperationKind::symlinkRelocate, summary, 1,
-                                record.bytesMoved, {record.symlinkPath, record.targetPath}, std::nullopt, record,
-                                std::nullopt, std::nullopt);
-}
-
 std::string notMovedByUsText(const std::string& what) {
     return what + " was not moved by Kestrune Dova; its link was left unchanged.";
 }
@@ -46,15 +39,6 @@ std::string notMovedByUsText(const std::string& what) {
 bool isSymbolicLink(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-/// Marks the ledger entry `id` undone now; a write failure's text goes to `failure` (the first one kept).
-void markUndone(OperationLedgerStore& ledger, const LedgerUUID& id, const WallClock& clock, OptionalText& failure) {
-    try {
-        ledger.markUndone(id, ledgerNow(clock));
-    } catch (const std::exception& error) {
-        if (!failure) failure = error.what();
-    }
 }
 
 /// What an offload of models or of the store brings back from its worker.
@@ -172,23 +156,23 @@ void WorkspaceViewModel::offloadAIModels(const AIModelList& entries, const std::
         runCleanupWork(
             [entries, destination, ledger = ledgerStore_.get(), clock = services_.clock] {
                 Offload offload;
-                // Each moved model is written down before the next one moves,
-                // so a failure, or a crash, later in the batch keeps it restorable.
-                const auto journal = [&](const RelocatedItemRecord& record) {
-                    const std::string summary = "Offloaded AI model " + StandardPath::lastComponent(record.symlinkPath) +
-                                                " \u2192 " + record.targetPath;
-                    try {
-                        ledger->append(offloadEntry(record, summary, clock));
-                    } catch (const std::exception& error) {
-                        if (!offload.ledgerFailure) offload.ledgerFailure = error.what();
-                    }
+                // Each model's entry is journalled before its copy begins and
+                // written once it has moved, so a failure, or a crash, at any
+                // point of the batch keeps every moved model restorable.
+                const auto note = cleanup::relocationNote(*ledger, clock, [](const RelocatedItemRecord& record) {
+                    return "Offloaded AI model " + StandardPath::lastComponent(record.symlinkPath) + " \u2192 " +
+                           record.targetPath;
+                });
+                const auto noteFailure = [&](const ops::RelocationResult& result) {
+                    if (result.ledgerFailure && !offload.ledgerFailure) offload.ledgerFailure = result.ledgerFailure;
                 };
                 try {
                     // A mount inside any model refuses the whole request before anything moves.
                     for (const AIModelEntry& entry : entries) {
                         MountBoundary::refuseMountsAtOrBelow(StandardPath::standardize(entry.modelPath), "relocate");
                     }
-                    offload.records = AIModelInspector::offloadModelsToExternalSSD(entries, destination, true, journal);
+                    offload.records =
+                        AIModelInspector::offloadModelsToExternalSSD(entries, destination, true, noteFailure, note);
                 } catch (const AIModelOffloadPartialFailure& error) {
                     offload.records = error.completedRecords();
                     offload.failure = error.errorDescription();
@@ -291,12 +275,15 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
                         continue;
                     }
                     try {
-                        ops::restoreRelocatedSymlink(*item.record, true);
+                        std::optional<ops::RestoreLedgerNote> note;
+                        if (item.ledgerID) note = cleanup::restoreNote(*ledger, *item.ledgerID, clock);
+                        const auto result =
+                            ops::restoreRelocatedSymlink(*item.record, true, std::nullopt, std::nullopt, {}, note);
+                        if (!restore.ledgerFailure) restore.ledgerFailure = result.ledgerFailure;
                     } catch (const std::exception& error) {
                         if (!restore.failure) restore.failure = error.what();
                         continue;
                     }
-                    if (item.ledgerID) markUndone(*ledger, *item.ledgerID, clock, restore.ledgerFailure);
                     restore.restoredIDs.push_back(item.modelID);
                 }
                 restore.entries = ledger->loadEntries();
@@ -337,17 +324,19 @@ void WorkspaceViewModel::offloadOllamaStore(const std::string& destination) {
             [store, destination, processes = ollamaProcessNames(), ledger = ledgerStore_.get(),
              clock = services_.clock] {
                 Offload offload;
+                const auto note = cleanup::relocationNote(*ledger, clock, [](const RelocatedItemRecord& record) {
+                    return "Offloaded Ollama model store \u2192 " + record.targetPath;
+                });
                 try {
-                    offload.records.push_back(AIModelInspector::offloadOllamaStoreToExternalSSD(
-                        store, destination, processes, std::nullopt, true));
+                    const auto result = AIModelInspector::offloadOllamaStoreToExternalSSD(store, destination, processes,
+                                                                                         std::nullopt, true, note);
+                    offload.records.push_back(result.record);
+                    offload.ledgerFailure = result.ledgerFailure;
                 } catch (const std::exception& error) {
                     offload.failure = error.what();
                     return offload;
                 }
-                const RelocatedItemRecord& record = offload.records.front();
-                offload.entries = cleanup::record(
-                    *ledger, offloadEntry(record, "Offloaded Ollama model store \u2192 " + record.targetPath, clock),
-                    offload.ledgerFailure);
+                offload.entries = ledger->loadEntries();
                 return offload;
             },
             [this, destination, tree](Offload offload) {
@@ -400,12 +389,13 @@ void WorkspaceViewModel::restoreOllamaStore() {
                 Restore restore;
                 try {
                     AIModelInspector::preflightOllamaStoreMutation(store, processes, std::nullopt, true);
-                    ops::restoreRelocatedSymlink(record, true, processes);
+                    restore.ledgerFailure = ops::restoreRelocatedSymlink(record, true, processes, std::nullopt, {},
+                                                                         cleanup::restoreNote(*ledger, id, clock))
+                                                .ledgerFailure;
                 } catch (const std::exception& error) {
                     restore.failure = error.what();
                     return restore;
                 }
-                markUndone(*ledger, id, clock, restore.ledgerFailure);
                 restore.entries = ledger->loadEntries();
                 return restore;
             },

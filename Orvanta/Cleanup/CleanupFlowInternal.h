@@ -24,6 +24,7 @@
 #include "SafeOps/OperationLedgerEntry.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsPreflight.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
 #include "SafeOps/SafeFileOperationsVolumes.h"
 #include "Shell/WorkspaceViewModelInternal.h"
 
@@ -72,6 +73,15 @@ duvi::OperationLedgerEntry ledgerEntry(duvi::SafeOperationKind kind, std::string
 /// Appends `entry` and reads the ledger back; a write failure's text goes to `failure`.
 std::vector<duvi::OperationLedgerEntry> record(duvi::OperationLedgerStore& store, const duvi::OperationLedgerEntry& entry,
                                                std::optional<std::string>& failure);
+/// The ledger note of a move behind a symbolic link: a symlinkRelocate entry
+/// of one item whose summary `summaryFor` makes from the record, stamped by
+/// `clock`. The relocation journals it before it copies and writes it once done.
+duvi::SafeFileOperations::RelocationLedgerNote relocationNote(
+    duvi::OperationLedgerStore& store, const WallClock& clock,
+    std::function<std::string(const duvi::RelocatedItemRecord&)> summaryFor);
+/// The ledger note of a restore: entry `id` is marked undone at `clock`'s time once the item is back.
+duvi::SafeFileOperations::RestoreLedgerNote restoreNote(duvi::OperationLedgerStore& store, const duvi::LedgerUUID& id,
+                                                         const WallClock& clock);
 /// The item's name as messages show it: the path's last component ("/" for the root).
 inline std::string lastPathComponent(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -91,4 +91,20 @@ std::vector<OperationLedgerEntry> record(OperationLedgerStore& store, const Oper
     return store.loadEntries();
 }
 
+SafeFileOperations::RelocationLedgerNote relocationNote(OperationLedgerStore& store, const WallClock& clock,
+                                                        std::function<std::string(const RelocatedItemRecord&)> summaryFor) {
+    return {&store, [clock, summaryFor = std::move(summaryFor)](const RelocatedItemRecord& record) {
+                const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock());
+                return OperationLedgerEntry(LedgerUUID::random(), now, SafeOperationKind::symlinkRelocate,
+                                            summaryFor(record), 1, record.bytesMoved,
+                                            {record.symlinkPath, record.targetPath}, std::nullopt, record, std::nullopt,
+                                            std::nullopt);
+            }};
+}
+
+SafeFileOperations::RestoreLedgerNote restoreNote(OperationLedgerStore& store, const LedgerUUID& id,
+                                                  const WallClock& clock) {
+    return {&store, id, [clock] { return std::chrono::time_point_cast<std::chrono::seconds>(clock()); }};
+}
+
 } // namespace orvanta::cleanup

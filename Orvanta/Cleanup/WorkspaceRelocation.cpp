@@ -15,6 +15,7 @@
 
 #include "Advisors/AIModelInspector.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -169,20 +170,19 @@ void WorkspaceViewModel::executeRelocateWithSymlink(const std::string& sourcePat
     runCleanupWork(
         [source, destination, ledger = ledgerStore_.get(), clock = services_.clock] {
             Relocated relocated;
+            // The entry is journalled before the copy begins and written once
+            // the item has moved, so a relocation cut short stays restorable.
+            const auto note = cleanup::relocationNote(*ledger, clock, [&](const RelocatedItemRecord&) {
+                return "Relocated " + StandardPath::lastComponent(source) + " \u2192 " + destination + " with symlink";
+            });
             try {
-                relocated.result = ops::relocateWithSymlink(source, destination, true);
+                relocated.result = ops::relocateWithSymlink(source, destination, true, note);
             } catch (const std::exception& error) {
                 relocated.failure = error.what();
                 return relocated;
             }
-            const RelocatedItemRecord& record = relocated.result->record;
-            const OperationLedgerEntry entry(
-                LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(clock()),
-                SafeOperationKind::symlinkRelocate,
-                "Relocated " + StandardPath::lastComponent(source) + " \u2192 " + destination + " with symlink", 1,
-                record.bytesMoved, {record.symlinkPath, record.targetPath}, std::nullopt, record, std::nullopt,
-                std::nullopt);
-            relocated.entries = cleanup::record(*ledger, entry, relocated.ledgerFailure);
+            relocated.ledgerFailure = relocated.result->ledgerFailure;
+            relocated.entries = ledger->loadEntries();
             return relocated;
         },
         [this, source, node, stamp, completion = std::move(completion)](Relocated relocated) {
@@ -238,16 +238,13 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
                         AIModelInspector::preflightOllamaStoreMutation(record.symlinkPath, std::nullopt, std::nullopt,
                                                                        true);
                     }
-                    restored.result = ops::restoreRelocatedSymlink(record, true);
+                    restored.result = ops::restoreRelocatedSymlink(record, true, std::nullopt, std::nullopt, {},
+                                                                   cleanup::restoreNote(*ledger, id, clock));
                 } catch (const std::exception& error) {
                     restored.failure = error.what();
                     return restored;
                 }
-                try {
-                    ledger->markUndone(id, std::chrono::time_point_cast<std::chrono::seconds>(clock()));
-                } catch (const std::exception& error) {
-                    restored.ledgerFailure = error.what();
-                }
+                restored.ledgerFailure = restored.result->ledgerFailure;
                 restored.entries = ledger->loadEntries();
                 return restored;
             },
@@ -267,6 +264,54 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
                 finishCleanupOperation();
             });
     });
+}
+
+// MARK: Interrupted relocations
+
+void WorkspaceViewModel::finishInterruptedRelocations() {
+    // Offloads and restores wait until what an ended process left is sorted out.
+    const bool holdsModels = !isMutatingAIModels_;
+    if (holdsModels) setIsMutatingAIModels(true);
+    ++cleanupOperationsInFlight_;
+    struct Recovered {
+        ops::RelocationRecovery recovery;
+        LedgerEntryList entries;
+    };
+    runCleanupWork(
+        [ledger = ledgerStore_.get()] {
+            Recovered recovered{ops::finishInterruptedRelocations(), {}};
+            recovered.entries = ledger->loadEntries();
+            return recovered;
+        },
+        [this, holdsModels](const Recovered& recovered) {
+            const ops::RelocationRecovery& recovery = recovered.recovery;
+            if (!recovery.isEmpty()) {
+                setLedgerEntries(recovered.entries);
+                std::string text;
+                const auto add = [&](const std::string& sentence) { text += (text.empty() ? "" : " ") + sentence; };
+                if (!recovery.finished.empty()) {
+                    add("Finished " + std::to_string(recovery.finished.size()) +
+                        " interrupted relocation(s) or restore(s), of " +
+                        DisplayName::visible(recovery.finished.front()) +
+                        (recovery.finished.size() > 1 ? " and more." : "."));
+                }
+                if (!recovery.rolledBack.empty()) {
+                    add("Rolled back " + std::to_string(recovery.rolledBack.size()) +
+                        " interrupted relocation(s) or restore(s), of " +
+                        DisplayName::visible(recovery.rolledBack.front()) +
+                        (recovery.rolledBack.size() > 1 ? " and more." : "."));
+                }
+                if (!recovery.kept.empty()) {
+                    const auto& [path, why] = recovery.kept.front();
+                    add("Kept " + std::to_string(recovery.kept.size()) + " item(s): " + DisplayName::visible(path) +
+                        ": " + DisplayName::visible(why));
+                }
+                postBannerMessage(text);
+                refreshVolumes();
+            }
+            if (holdsModels) setIsMutatingAIModels(false);
+            finishCleanupOperation();
+        });
 }
 
 } // namespace orvanta

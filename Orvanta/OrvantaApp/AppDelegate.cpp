@@ -233,6 +233,9 @@ void AppDelegate::applicationWillFinishLaunching() {
 void AppDelegate::applicationDidFinishLaunching() {
     // A batch rename cut short last time goes back before anything else acts.
     vm_->putBackInterruptedRenames();
+    // So does a relocation or offload cut short: it is finished (and written
+    // in the ledger, so it can be restored) or rolled back.
+    vm_->finishInterruptedRelocations();
     if (!launchedQuietlyAtLogin_) {
         launchedQuietlyAtLogin_ = duvi::LoginLaunchDetector::isLaunchedAtLogin(toStdStrings(options_.arguments));
     }

@@ -634,6 +634,12 @@ public:
     /// unfinished, and says in the banner what it did. Called as the
     /// application starts.
     void putBackInterruptedRenames();
+    /// Finishes or rolls back, on a worker, every relocation, offload and
+    /// restore that an ended process left unfinished, reloads the ledger
+    /// (a finished offload is then restorable) and says in the banner what it
+    /// did. Offloads and restores wait meanwhile. Called as the application
+    /// starts.
+    void finishInterruptedRelocations();
     /// Computes the new names of `urls` under `rules` on a worker; `done`
     /// gets them on this thread unless the model is gone.
     void previewBatchRename(TextList urls, std::vector<duvi::BatchRenameRule> rules,

@@ -225,10 +225,10 @@ TEST(AIModelOffloadTest, AFailureAfterSomeModelsMovedCarriesTheirRecords) {
 
     // Each record reaches the caller as soon as its model moved, before the next move.
     std::vector<RelocatedItemRecord> handed;
-    const auto journal = [&](const RelocatedItemRecord& record) {
-        EXPECT_EQ(test::linkText(record.symlinkPath), record.targetPath);
+    const auto journal = [&](const SafeFileOperations::RelocationResult& result) {
+        EXPECT_EQ(test::linkText(result.record.symlinkPath), result.record.targetPath);
         EXPECT_FALSE(test::isLink(f.whisper10));
-        handed.push_back(record);
+        handed.push_back(result.record);
     };
     std::optional<AIModelOffloadPartialFailure> partial;
     try {
@@ -322,7 +322,8 @@ TEST(AIModelOffloadTest, StoreMovesOnlyWhileOllamaIsQuit) {
     }
 
     ASSERT_TRUE(ollamaQuits());
-    const auto record = AIModelInspector::offloadOllamaStoreToExternalSSD(store, drive, std::nullopt, std::nullopt, true);
+    const auto record =
+        AIModelInspector::offloadOllamaStoreToExternalSSD(store, drive, std::nullopt, std::nullopt, true).record;
     const auto target = drive + "/KestruneAIModels/Ollama/models";
     EXPECT_EQ(record, (RelocatedItemRecord{store, target, record.bytesMoved, true}));
     EXPECT_EQ(test::linkText(store), target);
@@ -382,9 +383,10 @@ TEST(AIModelOffloadTest, AModelThatCannotBeJournalledStopsTheBatch) {
     const auto first = f.model(f.whisper2);
     const auto second = f.model(f.whisper10);
     try {
-        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true, [](const RelocatedItemRecord&) {
+        const auto unrecorded = [](const SafeFileOperations::RelocationResult&) {
             throw std::runtime_error("The ledger could not be written.");
-        });
+        };
+        AIModelInspector::offloadModelsToExternalSSD({first, second}, f.drive, true, unrecorded);
         ADD_FAILURE() << "no error";
     } catch (const AIModelOffloadPartialFailure& error) {
         EXPECT_EQ(std::string(error.what()), "The ledger could not be written.");

@@ -19,6 +19,7 @@
 
 #include "PrivateMount.h"
 #include "SafeOps/OperationLedgerStore.h"
+#include "SafeOps/RelocationJournal.h"
 #include "SafeOps/SafeFileOperationsRelocation.h"
 #include "TestSupport.h"
 #include "TracedChild.h"
@@ -26,6 +27,7 @@
 using namespace duvi;
 namespace ops = duvi::SafeFileOperations;
 namespace fs = std::filesystem;
+using test::entriesStartingWith;
 using test::StepDecision;
 using test::TracedStep;
 
@@ -51,16 +53,6 @@ std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-/// Paths of the entries in `folder` whose names start with `prefix`.
-std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
-    }
-    return found;
 }
 
 std::string namesIn(const std::string& folder) {
@@ -102,85 +94,287 @@ std::map<std::string, std::string> makeTree(const test::TempDir& dir, const std:
     return files;
 }
 
-/// Relocates, then records the relocation in the ledger as the application does.
+/// Every file's bytes are at the source path: before the swap in the
+/// original, after it through the link in the verified copy. (A set-aside
+/// original or a copy elsewhere would keep the bytes, but the item would be
+/// gone from where the user and the programs look for it.)
+void expectEveryByteAtTheSource(const std::map<std::string, std::string>& files, const std::string& source) {
+    const std::string folder = fs::path(source).parent_path().string();
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(readFile(source + "/" + name), bytes) << name << "; " << folder << " holds " << namesIn(folder);
+}
+
+/// The item is back at its path itself, not behind a link, byte for byte.
+void expectBackAtSource(const std::map<std::string, std::string>& files, const std::string& source) {
+    EXPECT_FALSE(isLink(source));
+    for (const auto& [name, bytes] : files) EXPECT_EQ(readFile(source + "/" + name), bytes) << name;
+}
+
+LedgerTime now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+/// The ledger note the application hands a relocation.
+ops::RelocationLedgerNote noteFor(OperationLedgerStore& ledger) {
+    return {&ledger, [](const RelocatedItemRecord& record) {
+                return OperationLedgerEntry(LedgerUUID::random(), now(), SafeOperationKind::symlinkRelocate, "Relocated", 1,
+                                            record.bytesMoved, {record.symlinkPath}, std::nullopt, record, std::nullopt,
+                                            std::nullopt);
+            }};
+}
+
+/// Relocates, recording the relocation in the ledger as the application does.
 std::function<std::string()> relocateAndRecord(const std::string& source, const std::string& destination,
                                                const std::string& ledgerPath) {
     return [=] {
-        const auto result = ops::relocateWithSymlink(source, destination, false);
         OperationLedgerStore ledger(ledgerPath, 100);
-        ledger.append(OperationLedgerEntry(LedgerUUID::random(),
-                                           std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
-                                           SafeOperationKind::symlinkRelocate, "Relocated", 1, result.record.bytesMoved,
-                                           {source}, std::nullopt, result.record, std::nullopt, std::nullopt));
-        return std::string("recorded");
+        const auto result = ops::relocateWithSymlink(source, destination, false, noteFor(ledger));
+        return std::string(result.ledgerFailure ? "not recorded" : "recorded");
     };
 }
 
-/// Restores every relocation the ledger holds; true when there was one.
+/// Restores every relocation the ledger holds, marking it undone; true when there was one.
 bool undoFromLedger(const std::string& ledgerPath) {
     OperationLedgerStore ledger(ledgerPath, 100);
     bool any = false;
     for (const auto& entry : ledger.loadEntries()) {
         if (!entry.canRestoreRelocation()) continue;
-        EXPECT_TRUE(ops::restoreRelocatedSymlink(*entry.relocation, false).isComplete());
+        const auto result = ops::restoreRelocatedSymlink(*entry.relocation, false, std::nullopt, std::nullopt, {},
+                                                         ops::RestoreLedgerNote{&ledger, entry.id, {}});
+        EXPECT_TRUE(result.isComplete());
+        EXPECT_FALSE(result.ledgerFailure) << *result.ledgerFailure;
         any = true;
     }
     return any;
 }
 
+int restorableEntries(const std::string& ledgerPath) {
+    OperationLedgerStore ledger(ledgerPath, 100);
+    const auto entries = ledger.loadEntries();
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                          [](const OperationLedgerEntry& e) { return e.canRestoreRelocation(); }));
+}
+
+/// The hidden names of relocation and restore in `folder`, and journals left.
+std::string leftovers(const std::string& folder) {
+    std::string names;
+    for (const auto& path : entriesStartingWith(folder, ".kestrune_")) names += fs::path(path).filename().string() + " ";
+    for (const auto& path : entriesStartingWith(RelocationJournal::directory(), "")) names += path + " ";
+    return names;
+}
+
+/// The item is back at its path byte for byte, the ledger has nothing left to
+/// restore, and neither its folder nor the destination holds anything else.
+void expectBackWithNothingLeft(const std::map<std::string, std::string>& files, const std::string& source,
+                               const std::string& destination, const std::string& ledgerPath) {
+    const std::string work = fs::path(source).parent_path().string();
+    expectBackAtSource(files, source);
+    EXPECT_EQ(restorableEntries(ledgerPath), 0);
+    EXPECT_EQ(namesIn(destination), "");
+    EXPECT_EQ(namesIn(work), "Project ");
+    EXPECT_EQ(leftovers(work) + leftovers(destination), "");
+}
+
+/// After a kill, a new start: checks that every byte stayed at the source and
+/// that nothing hidden is left, restores the item from the ledger when it is
+/// still relocated, and checks that it is back. True when it was relocated.
+bool startAgainAndRestore(const std::map<std::string, std::string>& files, const std::string& source,
+                          const std::string& destination, const std::string& ledgerPath) {
+    expectEveryByteAtTheSource(files, source);
+    const auto recovery = ops::finishInterruptedRelocations();
+    EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().first << ": " << recovery.kept.front().second;
+    expectEveryByteAtTheSource(files, source);
+    EXPECT_EQ(leftovers(fs::path(source).parent_path().string()) + leftovers(destination), "");
+    const bool relocated = isLink(source);
+    if (relocated) {
+        // The ledger holds it once, and it comes back byte for byte.
+        EXPECT_EQ(restorableEntries(ledgerPath), 1);
+        EXPECT_TRUE(undoFromLedger(ledgerPath));
+    }
+    expectBackWithNothingLeft(files, source, destination, ledgerPath);
+    return relocated;
+}
+
+/// A home of its own with a drive on a tmpfs (another device), and one fresh
+/// item and destination folder per run.
+struct KilledRuns {
+    test::IsolatedHome home;
+    const test::TempDir& dir = home.root();
+    std::string drive = dir.makeDir("drive");
+    test::PrivateMount tmpfs{"tmpfs", drive, "tmpfs", "size=64m"};
+    std::string ledgerPath = OperationLedgerStore::defaultFilePath();
+
+    struct Run {
+        std::string source, destination;
+        std::map<std::string, std::string> files;
+    };
+    /// Starts from no ledger and no journal folder, as the counted run did.
+    Run next(const std::string& name) {
+        fs::remove_all(fs::path(ledgerPath).parent_path());
+        Run run;
+        run.source = dir.makeDir("work/" + name) + "/Project";
+        run.files = makeTree(dir, "work/" + name + "/Project");
+        run.destination = dir.makeDir("drive/" + name);
+        return run;
+    }
+};
+
 } // namespace
 
-TEST(RelocationInterruption, KilledAtEveryStepNoByteIsLostAndTheLedgerUndoesWhatItRecorded) {
-    test::IsolatedHome home;
-    const auto& dir = home.root();
-    const auto drive = dir.makeDir("drive");
-    test::PrivateMount tmpfs("tmpfs", drive, "tmpfs", "size=64m");
-    ASSERT_TRUE(tmpfs.ok());
-    const std::string ledgerPath = OperationLedgerStore::defaultFilePath();
-    const std::string ledgerFolder = fs::path(ledgerPath).parent_path().string();
-
-    // Every file's bytes are at the source path: before the swap in the
-    // original, after it through the link in the verified copy. (A set-aside
-    // original or a copy elsewhere would keep the bytes, but the item would be
-    // gone from where the user and the programs look for it.)
-    auto expectEveryByteAtTheSource = [](const std::map<std::string, std::string>& files, const std::string& source) {
-        const std::string folder = fs::path(source).parent_path().string();
-        for (const auto& [name, bytes] : files)
-            EXPECT_EQ(readFile(source + "/" + name), bytes) << name << "; " << folder << " holds " << namesIn(folder);
-    };
-    auto expectBackAtSource = [](const std::map<std::string, std::string>& files, const std::string& source) {
-        EXPECT_FALSE(isLink(source));
-        for (const auto& [name, bytes] : files) EXPECT_EQ(readFile(source + "/" + name), bytes) << name;
-    };
+// Killed before each step of a relocation, then a new start: the item is
+// whole at its path, relocated (and restorable from the ledger) or put back,
+// and nothing hidden of the relocation stays on either drive.
+TEST(RelocationInterruption, KilledAtEveryStepTheNextStartFinishesOrRollsBackAndLeavesNothingHidden) {
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
 
     // An uninterrupted run counts the steps, and its ledger entry is undone.
-    const auto counted = makeTree(dir, "work/count/Project");
-    const auto complete = test::runTraced(relocateAndRecord(dir / "work/count/Project", dir.makeDir("drive/count"), ledgerPath),
+    const auto counted = runs.next("count");
+    const auto complete = test::runTraced(relocateAndRecord(counted.source, counted.destination, runs.ledgerPath),
                                           [](const TracedStep&) { return StepDecision::proceed; });
     if (!complete.traced) GTEST_SKIP() << "this system does not permit ptrace";
     ASSERT_EQ(complete.output, "recorded");
-    ASSERT_TRUE(isLink(dir / "work/count/Project"));
-    ASSERT_TRUE(undoFromLedger(ledgerPath));
-    expectBackAtSource(counted, dir / "work/count/Project");
+    ASSERT_TRUE(isLink(counted.source));
+    ASSERT_TRUE(undoFromLedger(runs.ledgerPath));
+    expectBackAtSource(counted.files, counted.source);
     const int steps = complete.steps;
     ASSERT_GE(steps, 20);
 
+    int finished = 0, rolledBack = 0;
     for (int k = 1; k <= steps; ++k) {
         SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(steps));
-        fs::remove_all(ledgerFolder);
-        const std::string run = "run" + std::to_string(k);
-        const std::string source = dir / ("work/" + run + "/Project");
-        const auto files = makeTree(dir, "work/" + run + "/Project");
-        const std::string destination = dir.makeDir("drive/" + run);
-
-        const auto traced = test::runTraced(relocateAndRecord(source, destination, ledgerPath),
+        const auto run = runs.next("run" + std::to_string(k));
+        const auto traced = test::runTraced(relocateAndRecord(run.source, run.destination, runs.ledgerPath),
                                             [k](const TracedStep& step) {
                                                 return step.number == k ? StepDecision::kill : StepDecision::proceed;
                                             });
         ASSERT_TRUE(traced.killed);
-        expectEveryByteAtTheSource(files, source);
-        if (undoFromLedger(ledgerPath)) expectBackAtSource(files, source);
-        fs::remove_all(destination);
+        ++(startAgainAndRestore(run.files, run.source, run.destination, runs.ledgerPath) ? finished : rolledBack);
+    }
+    // Kills fell on both sides of the swap.
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(rolledBack, 0);
+}
+
+// Killed before each step of a restore, then a new start: the item is whole at
+// its path, back in place (its ledger entry undone, the relocated copy gone)
+// or still relocated and restorable, and nothing hidden stays.
+TEST(RelocationInterruption, ARestoreKilledAtEveryStepIsFinishedOrRolledBackByTheNextStart) {
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
+    const auto restoreFromLedger = [&] {
+        return std::string(undoFromLedger(runs.ledgerPath) ? "restored" : "nothing to restore");
+    };
+
+    int steps = 0, finished = 0, rolledBack = 0;
+    for (int k = 0; k <= steps; ++k) {
+        SCOPED_TRACE("restore killed before step " + std::to_string(k) + " of " + std::to_string(steps));
+        const auto run = runs.next("restore" + std::to_string(k));
+        ASSERT_EQ(relocateAndRecord(run.source, run.destination, runs.ledgerPath)(), "recorded");
+
+        // Run 0 is uninterrupted and counts the steps.
+        const auto traced = test::runTraced(restoreFromLedger, [k](const TracedStep& step) {
+            return step.number == k ? StepDecision::kill : StepDecision::proceed;
+        });
+        if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        if (k == 0) {
+            ASSERT_EQ(traced.output, "restored");
+            expectBackAtSource(run.files, run.source);
+            steps = traced.steps;
+            ASSERT_GE(steps, 10);
+            continue;
+        }
+        ASSERT_TRUE(traced.killed);
+        ++(startAgainAndRestore(run.files, run.source, run.destination, runs.ledgerPath) ? rolledBack : finished);
+    }
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(rolledBack, 0);
+}
+
+// Between the kill and the next start the user changed the item in use (the
+// original before the swap, the copy through the link after it). What the
+// start cannot prove to be a redundant copy stays and is reported; the ledger
+// still lets the relocated item come back.
+TEST(RelocationInterruption, TheNextStartKeepsAnythingThatIsNotARedundantCopy) {
+    test::IsolatedHome home;
+    const auto& dir = home.root();
+    const std::string ledgerPath = OperationLedgerStore::defaultFilePath();
+    struct Case {
+        const char* name;
+        bool afterSwap; ///< killed right after the swap, else right before the link is made
+        const char* keptPrefix;
+    };
+    for (const Case& c : {Case{"after the swap", true, ".kestrune_orig_"}, Case{"before the swap", false, "Project"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string work = dir.makeDir(std::string("work/") + (c.afterSwap ? "after" : "before"));
+        const std::string source = work + "/Project";
+        dir.writeFile(source.substr(dir.path().size() + 1) + "/a.txt", "alpha");
+        const std::string destination = dir.makeDir(std::string("drive/") + (c.afterSwap ? "after" : "before"));
+
+        bool swapped = false;
+        const auto traced = test::runTraced(relocateAndRecord(source, destination, ledgerPath), [&](const TracedStep& step) {
+            if (!c.afterSwap) return isSymlinkCall(step.call) ? StepDecision::kill : StepDecision::proceed;
+            if (swapped) return StepDecision::kill;
+            swapped = isExchange(step);
+            return StepDecision::proceed;
+        });
+        if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(traced.killed);
+        ASSERT_EQ(isLink(source), c.afterSwap);
+        std::ofstream(source + "/a.txt", std::ios::app) << " changed";
+
+        const auto recovery = ops::finishInterruptedRelocations();
+        ASSERT_EQ(recovery.kept.size(), 1u);
+        const std::string kept = recovery.kept[0].first;
+        const std::string keptFolder = c.afterSwap ? work : destination;
+        EXPECT_EQ(fs::path(kept).parent_path().string(), keptFolder);
+        EXPECT_EQ(fs::path(kept).filename().string().rfind(c.keptPrefix, 0), 0u) << kept;
+        EXPECT_EQ(readFile(kept + "/a.txt"), "alpha");
+        EXPECT_EQ(readFile(source + "/a.txt"), "alpha changed");
+        EXPECT_EQ(restorableEntries(ledgerPath), c.afterSwap ? 1 : 0);
+        EXPECT_TRUE(entriesStartingWith(RelocationJournal::directory(), "").empty());
+        if (c.afterSwap) {
+            ASSERT_TRUE(undoFromLedger(ledgerPath));
+            EXPECT_FALSE(isLink(source));
+            EXPECT_EQ(readFile(source + "/a.txt"), "alpha changed");
+        }
+    }
+}
+
+// A relocation cut short whose drive is not connected at the next start: the
+// item is usable at its path where that is possible, and what lies on the
+// drive (a partial copy, or the copy that proves the set-aside original may
+// go) waits for a start with the drive back.
+TEST(RelocationInterruption, WhatLiesOnADriveThatIsNotConnectedWaitsForItsReturn) {
+    KilledRuns runs;
+    for (const bool afterSwap : {false, true}) {
+        SCOPED_TRACE(afterSwap ? "killed right after the swap" : "killed during the copy");
+        const auto run = runs.next(afterSwap ? "after" : "during");
+        const std::string work = fs::path(run.source).parent_path().string();
+        bool swapped = false;
+        int created = 0;
+        const auto traced = test::runTraced(relocateAndRecord(run.source, run.destination, runs.ledgerPath),
+                                            [&](const TracedStep& step) {
+                                                if (!afterSwap) return ++created == 8 ? StepDecision::kill : StepDecision::proceed;
+                                                if (swapped) return StepDecision::kill;
+                                                swapped = isExchange(step);
+                                                return StepDecision::proceed;
+                                            });
+        if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(traced.killed);
+        ASSERT_EQ(isLink(run.source), afterSwap);
+        ASSERT_EQ(entriesStartingWith(run.destination, ".kestrune_reloc_").size(), afterSwap ? 0u : 1u);
+
+        const std::string away = run.destination + "-away";
+        ASSERT_EQ(::rename(run.destination.c_str(), away.c_str()), 0);
+        auto recovery = ops::finishInterruptedRelocations();
+        EXPECT_TRUE(recovery.finished.empty());
+        EXPECT_TRUE(recovery.rolledBack.empty());
+        EXPECT_EQ(recovery.kept.size(), afterSwap ? 1u : 0u);
+        EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), "").size(), 1u);
+        if (!afterSwap) expectBackAtSource(run.files, run.source);
+
+        ASSERT_EQ(::rename(away.c_str(), run.destination.c_str()), 0);
+        EXPECT_EQ(startAgainAndRestore(run.files, run.source, run.destination, runs.ledgerPath), afterSwap);
+        EXPECT_EQ(namesIn(work), "Project ");
     }
 }
 
@@ -232,7 +426,8 @@ TEST(RelocationSwap, TheSourcePathNeverStopsExistingAndARollbackKeepsTheUsersCha
 
 TEST(RelocationSwap, WithoutExchangeARollbackRemovesOnlyItsOwnLink) {
     if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
-    test::TempDir dir;
+    test::IsolatedHome home;
+    const auto& dir = home.root();
     const auto work = dir.makeDir("work");
     const auto source = dir.makeDir("work/Project");
     dir.writeFile("work/Project/a.txt", "alpha");
@@ -260,6 +455,16 @@ TEST(RelocationSwap, WithoutExchangeARollbackRemovesOnlyItsOwnLink) {
     ASSERT_EQ(asides.size(), 1u) << namesIn(work);
     EXPECT_EQ(run.output, "Symlink creation failed (the original is kept at '" + asides[0] + "', its copy at '" +
                               destination + "/Project'): File exists");
+    EXPECT_EQ(readFile(source + "/new.txt"), "precious");
+    EXPECT_EQ(readFile(asides[0] + "/a.txt"), "alpha");
+    EXPECT_EQ(readFile(destination + "/Project/a.txt"), "alpha");
+
+    // The journal stays for the next start, which keeps all three and names
+    // the two that are not where the user looks.
+    const auto recovery = ops::finishInterruptedRelocations();
+    ASSERT_EQ(recovery.kept.size(), 2u);
+    EXPECT_EQ(recovery.kept[0].first, asides[0]);
+    EXPECT_EQ(recovery.kept[1].first, destination + "/Project");
     EXPECT_EQ(readFile(source + "/new.txt"), "precious");
     EXPECT_EQ(readFile(asides[0] + "/a.txt"), "alpha");
     EXPECT_EQ(readFile(destination + "/Project/a.txt"), "alpha");

@@ -4,14 +4,20 @@
 // busy flag, failures part way, and links this program did not make.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+
 #include <QCoreApplication>
 
 #include <filesystem>
 #include <fstream>
 
+#include "Advisors/AIModelInspector.h"
 #include "Platform/ByteFormat.h"
 #include "PrivateMount.h"
 #include "RelocationTestSupport.h"
+#include "SafeOps/OperationLedgerStore.h"
+#include "TracedChild.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -326,4 +332,84 @@ TEST_F(AIModelFixture, TheOllamaStoreMovesToTheDriveAndBackButNotWhileOllamaRuns
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     EXPECT_TRUE(model->ledgerEntries().front().undoneAt);
     EXPECT_FALSE(model->isMutatingAIModels());
+}
+
+// An offload of the store cut short (the process killed right after the swap,
+// or while it copied), then a new start: the start finishes or rolls it back,
+// nothing hidden of it stays, and a finished one is restored byte for byte.
+TEST_F(AIModelFixture, AStoreOffloadCutShortIsSortedOutByTheNextStartAndRestoresByteForByte) {
+    struct Case {
+        const char* name;
+        bool afterSwap;
+    };
+    for (const Case& c : {Case{"killed right after the swap", true}, Case{"killed during the copy", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(store + "/manifests/registry.ollama.ai/library/llama3");
+        for (int i = 0; i < 6; ++i) std::ofstream(store + "/blobs-" + std::to_string(i)) << std::string(90'000 + i, 'a' + i);
+        std::ofstream(store + "/manifests/registry.ollama.ai/library/llama3/8b") << "{}";
+        const auto before = fileHashes(store);
+        const std::string ollamaFolder = fs::path(store).parent_path().string();
+        const std::string offloadFolder = drive + "/KestruneAIModels/Ollama";
+
+        // The offload's worker, in a process of its own that is killed part way.
+        const auto offload = [&] {
+            OperationLedgerStore ledger(OperationLedgerStore::defaultFilePath(), 100);
+            const SafeFileOperations::RelocationLedgerNote note{&ledger, [](const RelocatedItemRecord& record) {
+                return OperationLedgerEntry(LedgerUUID::random(),
+                                            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+                                            SafeOperationKind::symlinkRelocate, "Offloaded Ollama model store", 1,
+                                            record.bytesMoved, {record.symlinkPath, record.targetPath}, std::nullopt,
+                                            record, std::nullopt, std::nullopt);
+            }};
+            AIModelInspector::offloadOllamaStoreToExternalSSD(store, drive, std::vector<std::string>{},
+                                                              std::vector<std::string>{}, false, note);
+            return std::string("offloaded");
+        };
+        bool swapped = false;
+        int copied = 0;
+        const auto run = duvi::test::runTraced(offload, [&](const duvi::test::TracedStep& step) {
+            if (c.afterSwap) {
+                if (swapped) return duvi::test::StepDecision::kill;
+                swapped = step.call == SYS_renameat2 && (step.arguments[4] & RENAME_EXCHANGE) != 0;
+                return duvi::test::StepDecision::proceed;
+            }
+            // A few files into the copy of the store.
+            const bool created = step.call == SYS_openat && (step.arguments[2] & O_CREAT) != 0;
+            const bool inCopy = !duvi::test::entriesStartingWith(offloadFolder, ".kestrune_reloc_").empty();
+            return created && inCopy && ++copied == 4 ? duvi::test::StepDecision::kill : duvi::test::StepDecision::proceed;
+        });
+        if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(run.killed) << run.output;
+        // What the kill left: the whole store hidden beside its link, or a partial copy.
+        if (c.afterSwap) {
+            ASSERT_TRUE(fs::is_symlink(store));
+            ASSERT_EQ(duvi::test::entriesStartingWith(ollamaFolder, ".kestrune_orig_").size(), 1u);
+        } else {
+            ASSERT_FALSE(fs::is_symlink(store));
+            ASSERT_EQ(duvi::test::entriesStartingWith(offloadFolder, ".kestrune_reloc_").size(), 1u);
+        }
+
+        const std::string recovered = bannerAfter([&] { model->finishInterruptedRelocations(); });
+        EXPECT_EQ(recovered, std::string(c.afterSwap ? "Finished" : "Rolled back") +
+                                 " 1 interrupted relocation(s) or restore(s), of " + store + ".");
+        EXPECT_FALSE(model->isMutatingAIModels());
+        EXPECT_TRUE(duvi::test::entriesStartingWith(ollamaFolder, ".kestrune_").empty());
+        EXPECT_TRUE(duvi::test::entriesStartingWith(offloadFolder, ".kestrune_").empty());
+        if (c.afterSwap) {
+            ASSERT_EQ(model->ledgerEntries().size(), 1u);
+            EXPECT_TRUE(model->ledgerEntries().front().canRestoreRelocation());
+            EXPECT_EQ(bannerAfter([&] { model->restoreOllamaStore(); }),
+                      "Restored Ollama model store back to " + store + ".");
+            EXPECT_TRUE(model->ledgerEntries().front().undoneAt);
+        } else {
+            EXPECT_TRUE(model->ledgerEntries().empty());
+        }
+        EXPECT_FALSE(fs::is_symlink(store));
+        EXPECT_EQ(fileHashes(store), before);
+        EXPECT_TRUE(fs::is_empty(offloadFolder));
+        EXPECT_TRUE(duvi::test::entriesStartingWith(ollamaFolder, ".kestrune_").empty());
+        fs::remove_all(store);
+        fs::remove(OperationLedgerStore::defaultFilePath());
+        model->refreshLedger();
+    }
 }

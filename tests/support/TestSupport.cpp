@@ -170,4 +170,13 @@ ClipboardLock::~ClipboardLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
 } // namespace duvi::test

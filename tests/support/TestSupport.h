@@ -47,6 +47,10 @@ private:
 /// `bytes` bytes at the bottom. Returns the file's allocated bytes, or -1.
 std::int64_t writeDeepFile(const std::string& folder, int depth, const std::string& name, std::size_t bytes);
 
+/// The paths of the entries of `folder` whose names start with `prefix`
+/// (every entry for an empty prefix); none when it cannot be read.
+std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix);
+
 /// Sets environment variables for its lifetime and restores them afterwards.
 class ScopedEnv {
 public:

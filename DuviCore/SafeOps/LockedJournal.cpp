@@ -1,0 +1,111 @@
+#include "SafeOps/LockedJournal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/StandardPath.h"
+#include "SafeOps/FileTransfer.h"
+#include "SafeOps/OperationLedgerEntry.h"
+
+namespace duvi::LockedJournal {
+
+namespace {
+
+constexpr std::size_t maxJournalBytes = std::size_t{1} << 30;
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void writeAll(int fd, const std::string& bytes, const std::string& what) {
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : EIO, "Cannot write the " + what);
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+void syncFolder(const std::string& folder) {
+    const UniqueFD fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
+}
+
+Lease begin(const std::string& folder, const std::string& text, const std::string& what) {
+    AtomicFile::createDirectories(folder, 0700);
+    const std::string stem = folder + "/" + LedgerUUID::random().uuidString();
+    const std::string partial = stem + ".tmp", path = stem + ".json";
+    // Written under a name recovery does not take as a journal, and locked
+    // before a byte is in it, so no recovery ever reads half a journal.
+    UniqueFD fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) fail(errno, "Cannot create the " + what + " in " + folder);
+    try {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fail(errno, "Cannot lock the " + what);
+        writeAll(fd.get(), text, what);
+        if (::fsync(fd.get()) != 0) fail(errno, "Cannot sync the " + what);
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+            fail(errno, "Cannot put the " + what + " in place");
+        }
+    } catch (...) {
+        ::unlink(partial.c_str());
+        throw;
+    }
+    syncFolder(folder);
+    return Lease(path, std::move(fd));
+}
+
+void Lease::finish() {
+    if (!fd_) return;
+    ::unlink(path_.c_str());
+    syncFolder(StandardPath::parentPath(path_));
+    fd_.reset();
+}
+
+void takeInterrupted(const std::string& folder, const std::function<std::optional<Taken>(const std::string& text)>& take,
+                     const std::string& damagedText, ErrorList& errors) {
+    for (const std::string& name : FileTransfer::sortedEntryNames(folder)) {
+        const bool journal = endsWith(name, ".json"), partial = endsWith(name, ".tmp");
+        if (!journal && !partial) continue;
+        const std::string path = folder + "/" + name;
+        const UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        // Locked: its operation is running in another process.
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // The operation may have finished and removed its journal meanwhile.
+        struct stat opened {}, named {};
+        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink == 0 ||
+            ::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+            continue;
+        }
+        // A journal not yet in place: its operation never began.
+        if (partial) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        const auto text = AtomicFile::readRegularFile(path, maxJournalBytes, false);
+        const std::optional<Taken> taken = text ? take(*text) : std::nullopt;
+        if (!taken) {
+            const std::string aside = path + ".damaged";
+            const bool keptAside = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0;
+            errors.emplace_back(path, damagedText + (keptAside ? "; it is kept at " + aside : std::string()) + ".");
+            continue;
+        }
+        if (*taken == Taken::done) {
+            ::unlink(path.c_str());
+            syncFolder(folder);
+        }
+    }
+}
+
+} // namespace duvi::LockedJournal

@@ -1,0 +1,199 @@
+// Finishing or rolling back relocations and restores that a killed process
+// left half done, from their journals and what is found on disk.
+//
+// The swap decides: once the item's path is the link to the verified copy
+// (relocation) or holds the returned copy (restore), the operation is carried
+// to its end; before that it is undone. Only what the journal names is
+// touched, and an item is removed only when it is a partial copy under one of
+// the journal's hidden names or when every byte of it is also in the item now
+// in use; anything else is kept and reported.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include "Platform/StandardPath.h"
+#include "SafeOps/FileTransfer.h"
+#include "SafeOps/OperationLedgerStore.h"
+#include "SafeOps/RelocationJournal.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
+#include "SafeOps/SafeFileOperationsRelocationInternal.h"
+
+namespace duvi::SafeFileOperations {
+
+namespace {
+
+using namespace relocation;
+using LockedJournal::Taken;
+
+bool exists(const std::string& path) { return FileTransfer::existsNoFollow(path); }
+
+/// Something other than a symbolic link is at `path`.
+bool isRealItem(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+}
+
+/// Removes an item of this program's; what could not be removed is reported.
+/// The bytes that stay, or 0.
+std::int64_t removeOwnItem(const std::string& path, const std::string& what, RelocationRecovery& out) {
+    const auto left = removeOrDescribe(path);
+    if (!left) return 0;
+    out.kept.emplace_back(path, what + " could not be removed completely (" + left->reason + ").");
+    return left->bytes;
+}
+
+/// Writes what a finished operation owes the ledger (when `ledger` is given)
+/// and counts `item` finished. A ledger that cannot be written keeps the
+/// journal, for the next start to try again.
+Taken recordFinished(const char* operation, const std::string& item,
+                     const std::optional<RelocationJournal::LedgerFile>& ledger, RelocationRecovery& out,
+                     const std::function<std::optional<std::string>(OperationLedgerStore&)>& write) {
+    if (ledger) {
+        OperationLedgerStore store(ledger->path, ledger->maxEntries);
+        if (const auto failure = write(store)) {
+            out.kept.emplace_back(item, std::string("The ") + operation + " of " + item +
+                                            " was finished, but the ledger could not record it: " + *failure);
+            return Taken::keep;
+        }
+    }
+    out.finished.push_back(item);
+    return Taken::done;
+}
+
+Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecovery& out) {
+    // The destination's drive may not be connected: what lies on it waits.
+    const bool driveThere = exists(StandardPath::parentPath(j.finalCopy));
+    // The copy in progress never became anything the user reaches.
+    if (driveThere && exists(j.partialCopy))
+        removeOwnItem(j.partialCopy, "The partial copy of an interrupted relocation of " + j.source, out);
+
+    const bool linked = isLinkTo(j.source, j.finalCopy);
+    if (linked && !driveThere) {
+        out.kept.emplace_back(j.source, "The relocation of " + j.source + " was cut short and its copy " + j.finalCopy +
+                                            " is on a drive that is not connected; it is finished at a start with "
+                                            "the drive connected.");
+        return Taken::keep;
+    }
+    if (linked && exists(j.finalCopy)) {
+        // Swapped: the verified copy is the item in use. The original goes only
+        // when every byte of it is in the copy (its removal may have begun).
+        RelocatedItemRecord record{j.source, j.finalCopy, j.bytesMoved, j.isDirectory};
+        if (isRealItem(j.setAside)) {
+            if (FileTransfer::treeHeldBy(j.setAside, j.finalCopy)) {
+                const std::int64_t left =
+                    removeOwnItem(j.setAside, "The original of " + j.source + " set aside by its relocation", out);
+                record.bytesMoved = std::max<std::int64_t>(0, record.bytesMoved - left);
+            } else {
+                out.kept.emplace_back(j.setAside, "The original of " + j.source +
+                                                      " set aside by an interrupted relocation differs from its copy " +
+                                                      j.finalCopy + "; both are kept.");
+            }
+        }
+        return recordFinished("relocation", j.source, j.entry ? j.ledger : std::nullopt, out,
+                              [&](OperationLedgerStore& store) { return RelocationJournal::writeEntry(j, record, store); });
+    }
+
+    // Not swapped, swapped back, or the copy is gone: the item belongs at its path.
+    if (linked) removeOwnLink(j.source, j.finalCopy);
+    removeOwnLink(j.setAside, j.finalCopy);
+    if (isRealItem(j.setAside)) {
+        if (exists(j.source)) {
+            out.kept.emplace_back(j.setAside, "The original of " + j.source +
+                                                  " set aside by an interrupted relocation is kept: another item took "
+                                                  "its place.");
+        } else {
+            try {
+                FileTransfer::moveItem(j.setAside, j.source);
+            } catch (const std::exception& error) {
+                out.kept.emplace_back(j.setAside,
+                                      "The original of " + j.source + " could not be put back: " + error.what());
+                return Taken::keep;
+            }
+        }
+    }
+    // The copies on a drive that is not connected go at a start with the drive back.
+    if (!driveThere) return Taken::keep;
+    if (exists(j.finalCopy)) {
+        if (exists(j.source) && FileTransfer::treesMatch(j.source, j.finalCopy)) {
+            removeOwnItem(j.finalCopy, "The copy of an interrupted relocation of " + j.source, out);
+        } else {
+            out.kept.emplace_back(j.finalCopy, "The copy made by an interrupted relocation of " + j.source +
+                                                   " differs from the item; it is kept.");
+        }
+    }
+    out.rolledBack.push_back(j.source);
+    return Taken::done;
+}
+
+Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& out) {
+    if (isLinkTo(j.link, j.linkText)) {
+        // Not swapped: the link still leads to the relocated copy.
+        if (exists(j.partialCopy))
+            removeOwnItem(j.partialCopy, "The partial copy of an interrupted restore of " + j.link, out);
+        out.rolledBack.push_back(j.link);
+        return Taken::done;
+    }
+
+    // Swapped (the link now stands under the hidden name), or cut short
+    // between removing the link and moving the returned copy in. The copy is
+    // compared with the relocated one, so it waits while that drive is away.
+    const bool driveThere = exists(StandardPath::parentPath(j.target));
+    if (!removeOwnLink(j.partialCopy, j.linkText) && isRealItem(j.partialCopy)) {
+        if (!driveThere) return Taken::keep;
+        if (!exists(j.link) && FileTransfer::treesMatch(j.partialCopy, j.target)) {
+            try {
+                FileTransfer::moveItem(j.partialCopy, j.link);
+            } catch (const std::exception& error) {
+                out.kept.emplace_back(j.partialCopy, "The returned copy of " + j.link +
+                                                         " could not be moved into place: " + error.what());
+                return Taken::keep;
+            }
+        } else if (FileTransfer::treeHeldBy(j.partialCopy, j.target)) {
+            removeOwnItem(j.partialCopy, "The partial copy of an interrupted restore of " + j.link, out);
+        } else {
+            out.kept.emplace_back(j.partialCopy, "An item found under the hidden name of an interrupted restore of " +
+                                                     j.link + " is kept.");
+        }
+    }
+    if (!isRealItem(j.link)) {
+        out.kept.emplace_back(j.target, "An interrupted restore of " + j.link +
+                                            " could not be finished; the relocated copy is kept.");
+        return Taken::done;
+    }
+    // The relocated copy goes only when every byte of it is in the item now in
+    // place; on a drive that is not connected, at a start with the drive back.
+    if (driveThere && exists(j.target)) {
+        if (!FileTransfer::treeHeldBy(j.target, j.link)) {
+            out.kept.emplace_back(j.target, "The relocated copy of " + j.link +
+                                                " differs from the item now in its place; it is kept.");
+            return Taken::done;
+        }
+        removeOwnItem(j.target, "The relocated copy of " + j.link, out);
+    }
+    const Taken taken =
+        recordFinished("restore", j.link, j.entryID ? j.ledger : std::nullopt, out, [&](OperationLedgerStore& store) {
+            return RelocationJournal::markUndone(
+                j, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), store);
+        });
+    return driveThere ? taken : Taken::keep;
+}
+
+} // namespace
+
+RelocationRecovery finishInterruptedRelocations() {
+    RelocationRecovery out;
+    const auto take = [&](const std::string& text) -> std::optional<Taken> {
+        const auto record = RelocationJournal::decode(text);
+        if (!record) return std::nullopt;
+        if (const auto* relocation = std::get_if<RelocationJournal::Relocation>(&*record))
+            return recoverRelocation(*relocation, out);
+        return recoverRestore(std::get<RelocationJournal::Restore>(*record), out);
+    };
+    LockedJournal::takeInterrupted(RelocationJournal::directory(), take,
+                                   "The record of an interrupted relocation or restore cannot be read", out.kept);
+    return out;
+}
+
+} // namespace duvi::SafeFileOperations

@@ -16,6 +16,7 @@
 #include "ScanEngine/FileTreeArena.h"
 #include "ScanEngine/VolumeReconciliation.h"
 #include "TestSupport.h"
+#include "VolumeProbeSupport.h"
 
 using namespace duvi;
 using namespace duvi::SystemDataInspector;
@@ -97,16 +98,7 @@ TEST(SystemDataReport, OneReadingGivesTheVolumeListLayersAndReconciliationTheSam
     // 1,000 blocks of 4 KiB: 600 free, 400 of them available to users; the
     // other 200 are reserved, neither used nor free, so 400 are used.
     constexpr std::int64_t block = 4096;
-    VolumeProbe probe;
-    probe.mountTable = [] { return std::string("27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"); };
-    probe.capacity = [](const std::string& mount) -> std::optional<VolumeProbe::Capacity> {
-        if (mount != "/") return std::nullopt;
-        return VolumeProbe::Capacity{1000 * block, 400 * block, false, 600 * block};
-    };
-    probe.isDirectory = [](const std::string& path) { return path == "/"; };
-    probe.deviceID = [](const std::string&) { return 1u; };
-    probe.isRemovableDevice = [](std::uint32_t, std::uint32_t) { return false; };
-    probe.snapshotToolPath = "/nonexistent/tmutil";
+    VolumeProbe probe = duvi::test::rootOnlyProbe({1000 * block, 400 * block, false, 600 * block});
 
     const std::vector<VolumeInfo> volumes = VolumeInfo::discoverVolumes(false, probe);
     ASSERT_EQ(volumes.size(), 1u);

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Audit/SQLiteStatement.h"
 #include "Audit/SnapshotStore.h"
+#include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "ScanEngine/FileTreeArena.h"
 
@@ -75,31 +77,34 @@ std::string_view parentRelativePath(std::string_view relPath) {
     return relPath.substr(0, slash);
 }
 
-/// A growing folder with the path it was matched by (the raw bytes), so that
-/// folders whose shown paths are equal stay apart.
-struct GrowingFolder {
+/// A growing or shrunk entry with the path it was matched by (the raw
+/// bytes), so that folders whose shown paths are equal stay apart.
+struct KeyedEntry {
     std::string key;
     GrowthDeltaEntry entry;
 };
 
-/// Drops each growing folder whose growth is almost entirely that of one
-/// growing subfolder, so a chain a -> a/b -> a/b/c shows only its deepest link.
-std::vector<GrowthDeltaEntry> collapseGrowingChains(std::vector<GrowingFolder> dirs) {
+/// Drops each folder whose change is almost entirely that of one subfolder
+/// changing the same way, so a chain a -> a/b -> a/b/c shows only its deepest
+/// link. Only folders give way, and only to folders; files are kept.
+std::vector<GrowthDeltaEntry> collapseChains(std::vector<KeyedEntry> entries) {
     std::unordered_map<std::string_view, std::int64_t> largestChild;
-    for (const GrowingFolder& d : dirs) {
-        const std::string_view parent = parentRelativePath(d.key);
+    for (const KeyedEntry& e : entries) {
+        if (!e.entry.isDirectory) continue;
+        const std::string_view parent = parentRelativePath(e.key);
         if (parent.empty() || parent == ".") continue;
-        auto [it, inserted] = largestChild.try_emplace(parent, d.entry.deltaBytes);
-        if (!inserted) it->second = std::max(it->second, d.entry.deltaBytes);
+        const std::int64_t change = saturatingMagnitude(e.entry.deltaBytes);
+        auto [it, inserted] = largestChild.try_emplace(parent, change);
+        if (!inserted) it->second = std::max(it->second, change);
     }
     std::vector<GrowthDeltaEntry> kept;
-    kept.reserve(dirs.size());
-    for (GrowingFolder& d : dirs) {
-        const auto it = largestChild.find(d.key);
-        const std::int64_t delta = d.entry.deltaBytes;
-        const bool dominated = it != largestChild.end() && delta > 0 &&
-                               static_cast<double>(it->second) / static_cast<double>(delta) >= chainCollapseRatio;
-        if (!dominated) kept.push_back(std::move(d.entry));
+    kept.reserve(entries.size());
+    for (KeyedEntry& e : entries) {
+        const auto it = e.entry.isDirectory ? largestChild.find(e.key) : largestChild.end();
+        const std::int64_t change = saturatingMagnitude(e.entry.deltaBytes);
+        const bool dominated = it != largestChild.end() && change > 0 &&
+                               static_cast<double>(it->second) / static_cast<double>(change) >= chainCollapseRatio;
+        if (!dominated) kept.push_back(std::move(e.entry));
     }
     return kept;
 }
@@ -221,8 +226,8 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
 
     SnapshotDiffReport report;
     report.baseline = against;
-    std::vector<GrowingFolder> growingDirs;
-    std::vector<GrowthDeltaEntry> growingFiles, shrunk;
+    std::vector<KeyedEntry> growingDirs, shrunk;
+    std::vector<GrowthDeltaEntry> growingFiles;
     std::string rootPath;
     std::int64_t rootSize = 0;
     double divisor = 1;
@@ -259,7 +264,35 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
             const std::int64_t size = nodes[id].size(metric);
             return leaveOutFolderBlocks ? std::max<std::int64_t>(0, size - folderBlockBytes[id]) : size;
         };
-        rootSize = sizeOf(FileTreeArena::rootID);
+        // The store's own database grows with every snapshot saved: when the
+        // tree holds it, it is left out, and so is its change from the size
+        // of every folder above it, so it never shows as growth.
+        std::unordered_map<NodeID, std::int64_t> ownChange;
+        std::unordered_set<NodeID> ownFiles;
+        const std::string database = StandardPath::standardize(databaseURL_);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const std::string path = database + suffix;
+            if (!StandardPath::isSameOrDescendant(path, rootPath) || path == rootPath) continue;
+            const std::optional<NodeID> id = currentArena.nodeIDForPathWithoutLock(path);
+            if (!id || *id >= nodes.size() || nodes[*id].isRemoved || nodes[*id].isDirectory()) continue;
+            ownFiles.insert(*id);
+            std::int64_t previous = 0;
+            const std::string rel = path.substr(rootPath == "/" ? 1 : rootPath.size() + 1);
+            if (const auto found = baseline.rows.find(rel); found != baseline.rows.end()) {
+                found->second.seen = true;
+                previous = found->second.size;
+            }
+            const std::int64_t change = saturatingDifference(sizeOf(*id), previous);
+            for (NodeID above = nodes[*id].parentID;; above = nodes[above].parentID) {
+                ownChange[above] = saturatingDifference(ownChange[above], -change);
+                if (above == FileTreeArena::rootID || above >= nodes.size()) break;
+            }
+        }
+        const auto sizeWithoutOwnChange = [&](NodeID id) {
+            const auto found = ownChange.find(id);
+            return found == ownChange.end() ? sizeOf(id) : saturatingDifference(sizeOf(id), found->second);
+        };
+        rootSize = sizeWithoutOwnChange(FileTreeArena::rootID);
 
         // Depth-first with one path buffer: a popped node's parent path is
         // always the buffer's prefix at the parent's depth, so no node needs
@@ -275,7 +308,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
             const auto [id, depth] = stack.back();
             stack.pop_back();
             const FileNode& n = nodes[id];
-            if (n.isRemoved) continue;
+            if (n.isRemoved || ownFiles.contains(id)) continue;
             if (depth > 0) {
                 relPath.resize(depth > 1 ? lengthAtDepth[depth - 1] : 0);
                 if (depth > 1) relPath += '/';
@@ -288,7 +321,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
             lengthAtDepth.resize(depth + 1);
             lengthAtDepth[depth] = relPath.size();
             const bool isDir = n.isDirectory();
-            const std::int64_t current = sizeOf(id);
+            const std::int64_t current = sizeWithoutOwnChange(id);
 
             std::int64_t previous = 0, previousFiles = 0;
             bool compare = true;
@@ -320,9 +353,9 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
                     entry.fileCountDelta =
                         saturatingDifference(isDir ? static_cast<std::int64_t>(n.descendantFileCount) : 1, previousFiles);
                     if (delta < 0) {
-                        shrunk.push_back(std::move(entry));
+                        shrunk.push_back(KeyedEntry{relPath, std::move(entry)});
                     } else if (isDir) {
-                        growingDirs.push_back(GrowingFolder{relPath, std::move(entry)});
+                        growingDirs.push_back(KeyedEntry{relPath, std::move(entry)});
                     } else {
                         growingFiles.push_back(std::move(entry));
                     }
@@ -350,16 +383,17 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
         entry.deltaPercent = -100.0;
         entry.velocityBytesPerDay = static_cast<double>(-r.size) / divisor;
         entry.fileCountDelta = -r.fileCount;
-        shrunk.push_back(std::move(entry));
+        shrunk.push_back(KeyedEntry{relPath, std::move(entry)});
     }
 
-    std::vector<GrowthDeltaEntry> keptDirs = collapseGrowingChains(std::move(growingDirs));
+    std::vector<GrowthDeltaEntry> keptDirs = collapseChains(std::move(growingDirs));
+    std::vector<GrowthDeltaEntry> keptShrunk = collapseChains(std::move(shrunk));
     sortAndCut(keptDirs, true, topLimit);
     sortAndCut(growingFiles, true, topLimit);
-    sortAndCut(shrunk, false, topLimit);
+    sortAndCut(keptShrunk, false, topLimit);
     report.topGrowingDirs = std::move(keptDirs);
     report.topGrowingFiles = std::move(growingFiles);
-    report.topShrunkPaths = std::move(shrunk);
+    report.topShrunkPaths = std::move(keptShrunk);
     report.netDeltaBytes = saturatingDifference(rootSize, baselineTotal(against, metric));
     report.velocityBytesPerDay = static_cast<double>(report.netDeltaBytes) / divisor;
     return report;

@@ -26,12 +26,6 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
-std::int64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product) || product > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MAX;
-    return static_cast<std::int64_t>(product);
-}
-
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -76,20 +70,26 @@ std::optional<std::int64_t> measureRebuildableEntries(const std::string& folder,
 
 } // namespace
 
-VolumeSpaceLayers measureVolumeSpaceLayers(const std::optional<VolumeInfo>& volume, const std::string& mountPath) {
+VolumeSpaceLayers measureVolumeSpaceLayers(const std::optional<VolumeInfo>& volume, const std::string& mountPath,
+                                           const VolumeProbe& probe) {
     const std::string path = volume ? StandardPath::standardize(volume->mountURL) : mountPath;
-    struct statvfs vfs {};
-    const bool measured = ::statvfs(path.c_str(), &vfs) == 0;
+    const std::optional<VolumeProbe::Capacity> capacity = probe.capacity ? probe.capacity(path) : std::nullopt;
+    const bool measured = capacity && capacity->totalBytes > 0;
 
-    std::int64_t total = 0;
-    if (measured && vfs.f_blocks > 0) total = saturatingMultiply(vfs.f_blocks, vfs.f_frsize);
-    else if (volume) total = volume->totalCapacity;
-
-    std::int64_t free = 0;
-    if (measured) free = saturatingMultiply(vfs.f_bavail, vfs.f_frsize);
-    else if (volume) free = volume->freeCapacity;
-
-    const bool readOnly = measured ? (vfs.f_flag & ST_RDONLY) != 0 : (volume && volume->isReadOnly);
+    VolumeSpaceFigures space;
+    bool readOnly = false;
+    if (measured) {
+        space = VolumeSpaceFigures::of(*capacity);
+        readOnly = capacity->readOnly;
+    } else if (volume) {
+        VolumeProbe::Capacity known;
+        known.totalBytes = volume->totalCapacity;
+        known.availableBytes = volume->freeCapacity;
+        known.freeBlockBytes = saturatingAdd(volume->freeCapacity, std::max<std::int64_t>(volume->reservedBytes, 0));
+        space = VolumeSpaceFigures::of(known);
+        readOnly = volume->isReadOnly;
+    }
+    const std::int64_t free = space.availableBytes;
     // Linux purges nothing on request: what is available equals what is free,
     // unless only the volume's own figures are known.
     std::int64_t important = free;
@@ -103,8 +103,8 @@ VolumeSpaceLayers measureVolumeSpaceLayers(const std::optional<VolumeInfo>& volu
     if (format.empty() && volume) format = volume->fileSystemFormat;
     if (format.empty()) format = "APFS";
 
-    return VolumeSpaceLayers(name, path, format, total, free, important, opportunistic, important - free,
-                             opportunistic - free, total - free);
+    return VolumeSpaceLayers(name, path, format, space.totalBytes, free, important, opportunistic, important - free,
+                             opportunistic - free, space.usedBytes, space.reservedBytes);
 }
 
 SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel) {

@@ -101,12 +101,14 @@ struct InspectOptions {
 
 SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel = {});
 
-/// The capacity layers of a volume from statvfs of its mount path: total =
-/// blocks x fragment size, free = blocks available to users x fragment size
-/// (blocks reserved for root count as used), important and opportunistic
-/// availability = free (Linux purges nothing on demand); the volume's own
-/// figures stand in for what statvfs cannot answer.
-VolumeSpaceLayers measureVolumeSpaceLayers(const std::optional<VolumeInfo>& volume, const std::string& mountPath);
+/// The capacity layers of a volume from the probe's reading of its mount
+/// path, through `VolumeSpaceFigures` as the volume list computes them: used
+/// = total - free blocks, free = blocks available to users, reserved = the
+/// free blocks kept back from them; important and opportunistic availability
+/// = free (Linux purges nothing on demand). The volume's own figures stand in
+/// when the probe cannot read the path.
+VolumeSpaceLayers measureVolumeSpaceLayers(const std::optional<VolumeInfo>& volume, const std::string& mountPath,
+                                           const VolumeProbe& probe = VolumeProbe::system());
 
 // MARK: Snapshots
 

@@ -31,7 +31,7 @@ VolumeSpaceLayers::VolumeSpaceLayers(std::string volumeName, std::string mountPa
                                      std::int64_t availableImportantBytes, std::int64_t availableOpportunisticBytes,
                                      std::optional<std::int64_t> purgeableImportantBytes,
                                      std::optional<std::int64_t> purgeableOpportunisticBytes,
-                                     std::optional<std::int64_t> usedBytes)
+                                     std::optional<std::int64_t> usedBytes, std::int64_t reservedBytes)
     : volumeName(std::move(volumeName)), mountPath(std::move(mountPath)), fileSystemFormat(std::move(fileSystemFormat)),
       totalBytes(clampZero(totalBytes)), freeImmediateBytes(clampZero(freeImmediateBytes)),
       availableImportantBytes(clampZero(availableImportantBytes)),
@@ -39,7 +39,8 @@ VolumeSpaceLayers::VolumeSpaceLayers(std::string volumeName, std::string mountPa
       purgeableImportantBytes(clampZero(purgeableImportantBytes.value_or(availableImportantBytes - freeImmediateBytes))),
       purgeableOpportunisticBytes(
           clampZero(purgeableOpportunisticBytes.value_or(availableOpportunisticBytes - freeImmediateBytes))),
-      usedBytes(clampZero(usedBytes.value_or(totalBytes - freeImmediateBytes))) {}
+      usedBytes(clampZero(usedBytes.value_or(totalBytes - freeImmediateBytes - clampZero(reservedBytes)))),
+      reservedBytes(clampZero(reservedBytes)) {}
 
 SnapshotDetail::SnapshotDetail(std::optional<std::string> id, std::string name, std::string mountPath,
                                std::optional<std::string> creationDateLabel, std::optional<std::string> xid,

@@ -21,17 +21,21 @@ struct VolumeSpaceLayers {
     std::int64_t availableOpportunisticBytes = 0;
     std::int64_t purgeableImportantBytes = 0;
     std::int64_t purgeableOpportunisticBytes = 0;
+    /// Total minus the free blocks, as df counts it.
     std::int64_t usedBytes = 0;
+    /// Free blocks the file system keeps back from ordinary users: neither
+    /// used nor free.
+    std::int64_t reservedBytes = 0;
 
     VolumeSpaceLayers() = default;
     /// Absent purgeable values are the availability minus the free bytes,
-    /// absent used bytes the total minus the free bytes, all computed from the
-    /// values passed; then every negative number is stored as 0.
+    /// absent used bytes the total minus the free and the reserved bytes, all
+    /// computed from the values passed; then every negative number is stored as 0.
     VolumeSpaceLayers(std::string volumeName, std::string mountPath, std::string fileSystemFormat, std::int64_t totalBytes,
                       std::int64_t freeImmediateBytes, std::int64_t availableImportantBytes,
                       std::int64_t availableOpportunisticBytes, std::optional<std::int64_t> purgeableImportantBytes = std::nullopt,
                       std::optional<std::int64_t> purgeableOpportunisticBytes = std::nullopt,
-                      std::optional<std::int64_t> usedBytes = std::nullopt);
+                      std::optional<std::int64_t> usedBytes = std::nullopt, std::int64_t reservedBytes = 0);
 
     bool operator==(const VolumeSpaceLayers&) const = default;
 };

@@ -279,7 +279,7 @@ VolumeInfo::VolumeInfo(std::string id_, std::string name_, std::string mountURL_
                        std::string fileSystemFormat_, bool isInternal_, bool isReadOnly_, bool isRootFileSystem_,
                        std::int64_t totalCapacity_, std::int64_t freeCapacity_, std::int64_t availableImportant_,
                        std::int64_t purgeableBytes_, std::int64_t usedBytes_, std::vector<APFSSnapshot> snapshots_,
-                       bool isNetworkVolume_)
+                       bool isNetworkVolume_, std::int64_t reservedBytes_)
     : id(std::move(id_)),
       name(std::move(name_)),
       mountURL(std::move(mountURL_)),
@@ -294,12 +294,26 @@ VolumeInfo::VolumeInfo(std::string id_, std::string name_, std::string mountURL_
       availableImportant(availableImportant_),
       purgeableBytes(purgeableBytes_),
       usedBytes(usedBytes_),
-      snapshots(std::move(snapshots_)) {}
+      snapshots(std::move(snapshots_)),
+      reservedBytes(reservedBytes_) {}
 
-double VolumeInfo::usedFraction() const {
-    if (totalCapacity < 1) return 0;
-    return std::clamp(static_cast<double>(usedBytes) / static_cast<double>(totalCapacity), 0.0, 1.0);
+VolumeSpaceFigures VolumeSpaceFigures::of(const VolumeProbe::Capacity& capacity) {
+    VolumeSpaceFigures figures;
+    figures.totalBytes = std::max<std::int64_t>(0, capacity.totalBytes);
+    figures.availableBytes = std::clamp<std::int64_t>(capacity.availableBytes, 0, figures.totalBytes);
+    const std::int64_t freeBlocks =
+        std::clamp<std::int64_t>(capacity.freeBlockBytes, figures.availableBytes, figures.totalBytes);
+    figures.reservedBytes = freeBlocks - figures.availableBytes;
+    figures.usedBytes = figures.totalBytes - freeBlocks;
+    return figures;
 }
+
+double VolumeSpaceFigures::fraction(std::int64_t usedBytes, std::int64_t totalBytes) {
+    if (totalBytes < 1) return 0;
+    return std::clamp(static_cast<double>(usedBytes) / static_cast<double>(totalBytes), 0.0, 1.0);
+}
+
+double VolumeInfo::usedFraction() const { return VolumeSpaceFigures::fraction(usedBytes, totalCapacity); }
 
 double VolumeInfo::purgeableFraction() const {
     if (totalCapacity < 1) return 0;
@@ -397,11 +411,8 @@ std::vector<VolumeInfo> VolumeInfo::discoverVolumes(bool includeSnapshots, const
         const bool isNetwork = isNetworkFileSystemType(entry->fileSystemType);
         const bool isRoot = mountPath == "/";
         const bool readOnly = capacity->readOnly || hasOption(entry->mountOptions, "ro");
-        const std::int64_t freeBytes = std::max<std::int64_t>(0, capacity->availableBytes);
-        // Reserved blocks are not used space, as df counts it; free blocks are
-        // never fewer than the available ones.
-        const std::int64_t usedBytes =
-            std::max<std::int64_t>(0, capacity->totalBytes - std::max(freeBytes, capacity->freeBlockBytes));
+        const VolumeSpaceFigures space = VolumeSpaceFigures::of(*capacity);
+        const std::int64_t freeBytes = space.availableBytes;
         // Linux keeps no purgeable space apart, so important-use space is the free space.
         const std::int64_t availableImportant = freeBytes;
         std::string name = StandardPath::lastComponent(mountPath);
@@ -415,8 +426,8 @@ std::vector<VolumeInfo> VolumeInfo::discoverVolumes(bool includeSnapshots, const
         volumes.emplace_back(mountPath, name, mountPath, probe.deviceID(devicePath), format, isInternal, readOnly,
                              isRoot, capacity->totalBytes, freeBytes, availableImportant,
                              std::max<std::int64_t>(0, availableImportant - freeBytes),
-                             usedBytes, std::move(snapshots),
-                             isNetwork);
+                             space.usedBytes, std::move(snapshots),
+                             isNetwork, space.reservedBytes);
     }
     std::stable_sort(volumes.begin(), volumes.end(), [](const VolumeInfo& a, const VolumeInfo& b) {
         if (a.isRootFileSystem != b.isRootFileSystem) return a.isRootFileSystem;

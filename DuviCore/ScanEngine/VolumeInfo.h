@@ -77,6 +77,28 @@ struct VolumeProbe {
     static const VolumeProbe& system();
 };
 
+/// The space figures of a volume from one reading of its block counts. Every
+/// used, free and reserved figure the program shows comes from here, so they
+/// agree with each other and with df: used = total - free blocks; what an
+/// unprivileged user may still write is the available space; the free blocks
+/// beyond it are kept back (for the superuser, by quotas) and are neither used
+/// nor available.
+struct VolumeSpaceFigures {
+    std::int64_t totalBytes = 0;
+    std::int64_t availableBytes = 0;
+    std::int64_t reservedBytes = 0;
+    std::int64_t usedBytes = 0;
+
+    /// From the capacity the probe read; negative counts are 0, free blocks
+    /// count as at least the available ones and at most the total.
+    static VolumeSpaceFigures of(const VolumeProbe::Capacity& capacity);
+
+    /// usedBytes / totalBytes within 0...1; 0 for a total below 1.
+    static double fraction(std::int64_t usedBytes, std::int64_t totalBytes);
+
+    bool operator==(const VolumeSpaceFigures&) const = default;
+};
+
 /// One mounted volume.
 struct VolumeInfo {
     /// The mount point's path.
@@ -95,15 +117,19 @@ struct VolumeInfo {
     std::int64_t freeCapacity = 0;
     std::int64_t availableImportant = 0;
     std::int64_t purgeableBytes = 0;
+    /// Total minus the free blocks (reserved ones among them).
     std::int64_t usedBytes = 0;
     std::vector<APFSSnapshot> snapshots;
+    /// Free blocks the file system keeps back from ordinary users: in neither
+    /// the used nor the free figure.
+    std::int64_t reservedBytes = 0;
 
     VolumeInfo() = default;
     VolumeInfo(std::string id, std::string name, std::string mountURL, std::uint32_t deviceID,
                std::string fileSystemFormat, bool isInternal, bool isReadOnly, bool isRootFileSystem,
                std::int64_t totalCapacity, std::int64_t freeCapacity, std::int64_t availableImportant,
                std::int64_t purgeableBytes, std::int64_t usedBytes, std::vector<APFSSnapshot> snapshots,
-               bool isNetworkVolume);
+               bool isNetworkVolume, std::int64_t reservedBytes = 0);
 
     bool operator==(const VolumeInfo&) const = default;
 

@@ -35,13 +35,18 @@ VolumeReconciliation::VolumeReconciliation(const std::optional<VolumeInfo>& volu
     if (volume) {
         totalCapacity = volume->totalCapacity;
         freeCapacity = volume->freeCapacity;
+        usedBytes = volume->usedBytes;
+        reservedBytes = std::max<std::int64_t>(0, volume->reservedBytes);
         purgeableBytes = volume->purgeableBytes;
         const std::int64_t accounted = saturatingAdd(
-            saturatingAdd(saturatingAdd(scannedUniquePhysicalBytes, sharedCloneBytes), ghostBytes), freeCapacity);
+            saturatingAdd(saturatingAdd(saturatingAdd(scannedUniquePhysicalBytes, sharedCloneBytes), ghostBytes),
+                          freeCapacity),
+            reservedBytes);
         otherAndSystemBytes = std::max<std::int64_t>(0, saturatingSubtract(totalCapacity, accounted));
         snapshotCount = static_cast<std::int64_t>(volume->snapshots.size());
     } else {
         totalCapacity = scanned > 1 ? scanned : 1;
+        usedBytes = base;
     }
 }
 

@@ -183,6 +183,12 @@ CoWDedupResult deduplicateViaAPFSClone(const DuplicateCluster& cluster, std::opt
 CoWDedupResult deduplicateViaAPFSClone(const DuplicateCluster& cluster, std::optional<NodeID> canonicalNodeID,
                                        const ProtectedPathsStore& protectedStore);
 
+/// Whether the file system holding `folder` can let files share blocks (the
+/// clone de-duplication needs it): true or false as a clone of a temporary
+/// block there turned out, nothing when the folder could not be tried
+/// (read-only, not writable, no temporary files). Leaves nothing behind.
+std::optional<bool> fileSystemSharesBlocks(const std::string& folder);
+
 /// De-duplicates every cluster with wasted bytes, keeping the copy the rule names.
 CoWDedupBatchResult deduplicateAllClustersViaAPFSClone(const std::vector<DuplicateCluster>& clusters,
                                                        DuplicateKeepRule rule);

@@ -123,6 +123,12 @@ std::optional<DuplicateKeepSelection> selectRedundantMembers(const DuplicateClus
     return selection;
 }
 
+std::optional<bool> fileSystemSharesBlocks(const std::string& folder) {
+    const int answer = orv_probe_clone_support(folder.c_str());
+    if (answer < 0) return std::nullopt;
+    return answer == 1;
+}
+
 CoWDedupResult deduplicateViaAPFSClone(const DuplicateCluster& cluster, std::optional<NodeID> canonicalNodeID) {
     return deduplicateViaAPFSClone(cluster, canonicalNodeID, ProtectedPathsStore::shared());
 }

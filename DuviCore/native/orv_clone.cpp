@@ -171,6 +171,27 @@ int orv_dedup_clone_replace(const char* kept, const char* duplicate, uint64_t ex
     return result;
 }
 
+int orv_probe_clone_support(const char* folder) {
+    if (folder == nullptr) return -EINVAL;
+    FD source(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (source.get() < 0) return -errno;
+    FD target(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (target.get() < 0) return -errno;
+    // One block of data: a clone of an empty file proves nothing.
+    char block[4096];
+    std::memset(block, 0x5a, sizeof block);
+    std::size_t written = 0;
+    while (written < sizeof block) {
+        const ssize_t n = ::write(source.get(), block + written, sizeof block - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -(n < 0 ? errno : EIO);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::ioctl(target.get(), FICLONE, source.get()) == 0) return 1;
+    const int e = errno;
+    return e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == EXDEV ? 0 : -e;
+}
+
 int orv_clone_id(const char* path, uint64_t* out_clone_id, uint32_t* out_clone_refcnt) {
     if (out_clone_id) *out_clone_id = 0;
     if (out_clone_refcnt) *out_clone_refcnt = 0;

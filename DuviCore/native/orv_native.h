@@ -148,6 +148,14 @@ int orv_dedup_clone_replace(const char* kept, const char* duplicate, uint64_t ex
                             int64_t expected_kept_mod_sec, uint64_t expected_dup_file_id, int64_t expected_dup_mod_sec,
                             uint64_t* out_bytes_shared);
 
+/* Whether the file system holding the folder `folder` shares blocks between
+ * files: clones one block of an unnamed temporary file there (O_TMPFILE) into
+ * a second one, both gone when the call returns. 1 when the clone worked, 0
+ * when the file system answered that it cannot clone (ENOTSUP, EINVAL,
+ * ENOTTY, EXDEV), otherwise -errno (the folder cannot hold a temporary file:
+ * read-only, no permission, no O_TMPFILE ...). -EINVAL for a null path. */
+int orv_probe_clone_support(const char* folder);
+
 /* The clone id of a file from its extent map (FS_IOC_FIEMAP): when every
  * extent is shared, a stable nonzero id derived from the physical extents and
  * a reference count of 2; otherwise 0 and 0. errno style; a file system

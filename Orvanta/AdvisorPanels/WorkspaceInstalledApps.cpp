@@ -35,15 +35,16 @@ void WorkspaceViewModel::scanInstalledApps() {
     // edits need not wait for a listing.
     installedAppsTask_.start(readerPool_, [context, self, tree = arena_, store = services_.protectedPaths](
                                               std::stop_token stop) mutable {
+        TextList folders = AppUninstallerEngine::defaultApplicationDirectories();
         auto found = std::make_shared<InstalledAppList>(AppUninstallerEngine::scanInstalledApps(
-            AppUninstallerEngine::defaultApplicationDirectories(), AppUninstallerEngine::defaultLibraryRoot(),
-            tree.get(), std::nullopt, stop, *store));
+            folders, AppUninstallerEngine::defaultLibraryRoot(), tree.get(), std::nullopt, stop, *store));
         // The tree is let go here, never on the GUI thread.
         tree.reset();
         QMetaObject::invokeMethod(
             context,
-            [self, found] {
+            [self, found, folders = std::move(folders)]() mutable {
                 if (!self) return;
+                self->setAppSearchFolders(std::move(folders));
                 self->setInstalledApps(std::move(*found));
                 self->setIsScanningApps(false);
             },

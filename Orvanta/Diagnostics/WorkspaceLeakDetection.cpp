@@ -14,6 +14,7 @@
 
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
+#include "SpaceFinders/CloudStorageInspector.h"
 #include "Shell/WorkspaceViewModelInternal.h"
 
 namespace orvanta {
@@ -37,6 +38,8 @@ struct WorkspaceViewModel::LeakDetection {
     UnlinkedOpenFileList openFiles;
     ColdGiantList coldGiants;
     HygieneFindingList hygieneFindings;
+    /// The full path of the zoom root: the folder both lists searched.
+    std::string searchedPath;
     std::int64_t hydratedBytes = 0;
     std::int64_t hydratedCount = 0;
     AIModelList aiModels;
@@ -61,17 +64,22 @@ struct HydratedTally {
     std::int64_t count = 0;
 };
 
-/// The files of the user's two cloud folders that the tree holds with their
-/// content on this disk (dataless ones are only placeholders): the whole
-/// tree when its root lies inside one of the folders, else the folders'
-/// subtrees. Removed nodes and their subtrees do not count. A stop ends the
-/// walk early with a partial tally, which the run then drops.
+/// The files of the user's cloud folders (the roots the cloud-storage scan
+/// walks: iCloud Drive, the CloudStorage providers, ~/Dropbox, ~/Google Drive,
+/// ~/OneDrive) that the tree holds with their content on this disk (dataless
+/// ones are only placeholders): the whole tree when its root lies inside one
+/// of the folders, else the folders' subtrees. Removed nodes and their
+/// subtrees do not count. A stop ends the walk early with a partial tally,
+/// which the run then drops.
 HydratedTally tallyHydratedCloudFiles(const FileTreeArena& tree, const std::string& home, const std::stop_token& stop) {
-    const std::string folders[] = {home + "/Library/Mobile Documents", home + "/Library/CloudStorage"};
+    std::vector<std::string> folders;
+    for (const CloudStorageInspector::RootEntry& root : CloudStorageInspector::standardRoots(home)) {
+        folders.push_back(root.url);
+    }
     return tree.withReadLock([&] {
         std::vector<NodeID> stack;
         const std::string& root = tree.rootPath();
-        const bool rootInsideCloud = std::any_of(std::begin(folders), std::end(folders), [&](const std::string& folder) {
+        const bool rootInsideCloud = std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
             return root == folder || (root.size() > folder.size() && root.compare(0, folder.size(), folder) == 0 &&
                                       root[folder.size()] == '/');
         });
@@ -113,6 +121,7 @@ bool WorkspaceViewModel::detectLeaks(LeakDetection& run, const std::stop_token& 
     if (!run.skipOpenFiles) run.openFiles = engines.scanUnlinkedOpenFiles(maxUnlinkedOpenFiles);
     if (stop.stop_requested()) return false;
     if (run.tree) {
+        run.searchedPath = searchedFolderPath(*run.tree, run.zoomRoot);
         // Each analysis takes the tree's lock itself, for its walk only.
         run.coldGiants =
             engines.findColdGiants(*run.tree, run.zoomRoot, coldGiantMinBytes, coldGiantMinAgeDays, maxColdGiants, stop);
@@ -135,6 +144,10 @@ bool WorkspaceViewModel::detectLeaks(LeakDetection& run, const std::stop_token& 
 
 void WorkspaceViewModel::setFindingsTreeIdentity(std::uint64_t value) {
     publish(findingsTreeIdentity_, value, &WorkspaceViewModel::findingsTreeIdentityChanged);
+}
+
+void WorkspaceViewModel::setFindingsSearchedPath(std::string value) {
+    publish(findingsSearchedPath_, std::move(value), &WorkspaceViewModel::findingsSearchedPathChanged);
 }
 
 // MARK: Leak detection
@@ -178,6 +191,7 @@ void WorkspaceViewModel::applyLeakDetection(LeakDetection& run) {
     const std::uint64_t currentIdentity = arena_ ? arena_->identity() : 0;
     if (run.treeIdentity == currentIdentity) {
         setFindingsTreeIdentity(currentIdentity);
+        setFindingsSearchedPath(std::move(run.searchedPath));
         setColdGiants(std::move(run.coldGiants));
         setHygieneFindings(std::move(run.hygieneFindings));
         // A cloud-storage scan's own totals stay.

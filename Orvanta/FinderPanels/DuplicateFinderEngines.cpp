@@ -26,6 +26,7 @@ DuplicateFinderEngines DuplicateFinderEngines::withEngineDefaults() const {
             return DuplicateEngine::deduplicateAllClustersViaAPFSClone(clusters, rule, store);
         };
     }
+    if (!filled.fileSystemSharesBlocks) filled.fileSystemSharesBlocks = DuplicateEngine::fileSystemSharesBlocks;
     if (!filled.readCloneID) {
         filled.readCloneID = [](const std::string& path) -> std::uint64_t {
             std::uint64_t id = 0;

@@ -31,6 +31,8 @@ struct DuplicateFinderEngines {
     std::function<duvi::CoWDedupBatchResult(const std::vector<duvi::DuplicateCluster>& clusters,
                                             duvi::DuplicateKeepRule rule, const duvi::ProtectedPathsStore& protectedStore)>
         deduplicateAllClusters;
+    /// `DuplicateEngine::fileSystemSharesBlocks`.
+    std::function<std::optional<bool>(const std::string& folder)> fileSystemSharesBlocks;
     /// The clone id of a file's shared extents as the kernel reports it now; 0 when it shares none.
     std::function<std::uint64_t(const std::string& path)> readCloneID;
     /// `MediaSimilarityEngine::findSimilarMedia`.

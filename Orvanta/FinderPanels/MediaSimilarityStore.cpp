@@ -14,9 +14,17 @@ void MediaSimilarityStore::setClusters(ClusterList clusters, std::uint64_t treeI
     emit changed();
 }
 
+void MediaSimilarityStore::setSearchResult(ClusterList clusters, std::uint64_t treeIdentity, std::string searchedFolder) {
+    clusters_ = std::move(clusters);
+    clustersTreeIdentity_ = treeIdentity;
+    searchedFolder_ = std::move(searchedFolder);
+    emit changed();
+}
+
 void MediaSimilarityStore::forgetClustersOfReplacedTree() {
     clusters_.clear();
     clustersTreeIdentity_ = 0;
+    searchedFolder_.clear();
     selectedClusterForComparison_.reset();
     emit changed();
 }

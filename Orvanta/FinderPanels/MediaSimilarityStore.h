@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     const ClusterList& clusters() const { return clusters_; }
     /// The identity of the tree the clusters' node ids belong to (0: none).
     std::uint64_t clustersTreeIdentity() const { return clustersTreeIdentity_; }
+    /// The folder the last finished search of this tree looked in; empty
+    /// before one finished (the clusters are then not a search's result).
+    const std::string& searchedFolder() const { return searchedFolder_; }
     bool isScanning() const { return isScanning_; }
     const OptionalProgress& progress() const { return progress_; }
     duvi::SimilarityKeepRule keepRule() const { return keepRule_; }
@@ -58,6 +62,8 @@ public:
 
     void setScanMode(DuplicateScanMode mode) { assign(scanMode_, mode); }
     void setClusters(ClusterList clusters, std::uint64_t treeIdentity);
+    /// A finished search's clusters and the folder it looked in.
+    void setSearchResult(ClusterList clusters, std::uint64_t treeIdentity, std::string searchedFolder);
     void setIsScanning(bool scanning) { assign(isScanning_, scanning); }
     void setProgress(OptionalProgress progress) { assign(progress_, std::move(progress)); }
     void setKeepRule(duvi::SimilarityKeepRule rule) { assign(keepRule_, rule); }
@@ -91,6 +97,7 @@ private:
     DuplicateScanMode scanMode_ = DuplicateScanMode::exactSHA256;
     ClusterList clusters_;
     std::uint64_t clustersTreeIdentity_ = 0;
+    std::string searchedFolder_;
     bool isScanning_ = false;
     OptionalProgress progress_;
     duvi::SimilarityKeepRule keepRule_ = duvi::SimilarityKeepRule::highestResolutionOrBitrate;

@@ -18,6 +18,8 @@
 #include "Shell/WorkspaceViewModelInternal.h"
 #include "FinderPanels/ProgressCoalescer.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/StandardPath.h"
+#include "ScanEngine/VolumeInfo.h"
 
 namespace orvanta {
 
@@ -104,6 +106,14 @@ std::string failureSuffix(const CoWDedupResult& result) {
     return " " + std::to_string(result.failures.size()) + " file(s) failed (" + first.path + ": " + first.reason + ").";
 }
 
+/// The first member of the first listed group: the copies live on its volume.
+const DuplicateFileMember* firstMember(const DuplicateClusterList& clusters) {
+    for (const DuplicateCluster& cluster : clusters) {
+        if (!cluster.members.empty()) return &cluster.members.front();
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void WorkspaceViewModel::setIsDeduplicatingDuplicates(bool value) {
@@ -112,6 +122,45 @@ void WorkspaceViewModel::setIsDeduplicatingDuplicates(bool value) {
 
 bool WorkspaceViewModel::isNetworkScanTarget() const {
     return activeScanIsNetworkVolume_ || (activeVolume_ && activeVolume_->isNetworkVolume);
+}
+
+// MARK: Clone support
+
+void WorkspaceViewModel::probeDuplicateCloneSupport() {
+    const DuplicateFileMember* member = firstMember(duplicateClusters_);
+    if (!member) return;
+    const auto reasonFor = [](const CloneSupport& support) -> OptionalText {
+        if (support.supported) return std::nullopt;
+        const std::string type = support.fileSystemType.empty() ? "The file system" : support.fileSystemType;
+        return type + " on this volume cannot let files share blocks (it makes no reflinks), so duplicates cannot be "
+                      "cloned here. Stage the redundant copies instead.";
+    };
+    const std::uint32_t device = member->device;
+    if (const auto known = cloneSupportByDevice_.find(device); device != 0 && known != cloneSupportByDevice_.end()) {
+        setDuplicateCloneUnavailableReason(reasonFor(known->second));
+        return;
+    }
+    setDuplicateCloneUnavailableReason(std::nullopt);
+    // A clone of a temporary block in the folder of a listed copy tells; it
+    // writes to the disk, so it runs on the pool, once per device.
+    WorkspaceViewModel* context = this;
+    QPointer<WorkspaceViewModel> self(this);
+    cloneProbeTask_.start(readerPool_, [context, self, device, reasonFor, folder = StandardPath::parentPath(member->fullPath),
+                                        probe = services_.duplicateFinder.fileSystemSharesBlocks](std::stop_token stop) {
+        const std::optional<bool> shares = probe(folder);
+        if (!shares || stop.stop_requested()) return;
+        CloneSupport support{*shares, VolumeInfo::fileSystemTypeName(folder)};
+        QMetaObject::invokeMethod(
+            context,
+            [self, stop, device, reasonFor, support = std::move(support)] {
+                if (!self || stop.stop_requested()) return;
+                if (device != 0) self->cloneSupportByDevice_[device] = support;
+                // The answer is for the listed copies only while they are still on that device.
+                const DuplicateFileMember* listed = firstMember(self->duplicateClusters_);
+                if (listed && listed->device == device) self->setDuplicateCloneUnavailableReason(reasonFor(support));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // MARK: Search
@@ -141,15 +190,18 @@ void WorkspaceViewModel::runDuplicateScan(double minSizeMB) {
         auto ids = std::make_shared<std::unordered_set<NodeID>>();
         if (!cancelled) *ids = memberNodeIDs(*clusters);
         const std::uint64_t identity = tree->identity();
+        std::string searched = searchedFolderPath(*tree, under);
         // The run lets the tree go here, so a replaced tree is never freed on the GUI thread.
         tree.reset();
         QMetaObject::invokeMethod(
             context,
-            [self, generation, relay, cancelled, identity, clusters, ids] {
+            [self, generation, relay, cancelled, identity, clusters, ids, searched = std::move(searched)]() mutable {
                 if (!self || self->duplicateScanGeneration_ != generation) return;
                 relay->flush();
                 if (!cancelled && self->arena_ && self->arena_->identity() == identity) {
+                    self->setDuplicateSearchedPath(std::move(searched));
                     self->setDuplicateClusters(std::move(*clusters));
+                    self->probeDuplicateCloneSupport();
                     ++self->duplicateClustersStamp_;
                     self->arena_->setDuplicateNodeIDs(std::move(*ids));
                     self->setIsScanningDuplicates(false);

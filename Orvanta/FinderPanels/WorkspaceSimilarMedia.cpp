@@ -75,15 +75,16 @@ void WorkspaceViewModel::runSimilarityScan(double minSizeKB) {
             [relay](const MediaSimilarityScanProgress& report) { relay->offer(report); }, stop));
         const bool cancelled = stop.stop_requested();
         const std::uint64_t identity = tree->identity();
+        std::string searched = searchedFolderPath(*tree, under);
         // The run lets the tree go here, so a replaced tree is never freed on the GUI thread.
         tree.reset();
         QMetaObject::invokeMethod(
             context,
-            [weakStore, self, generation, relay, cancelled, identity, clusters] {
+            [weakStore, self, generation, relay, cancelled, identity, clusters, searched = std::move(searched)]() mutable {
                 if (!weakStore || weakStore->scanGeneration() != generation) return;
                 relay->flush();
                 if (!cancelled && self && self->arena_ && self->arena_->identity() == identity) {
-                    weakStore->setClusters(std::move(*clusters), identity);
+                    weakStore->setSearchResult(std::move(*clusters), identity, std::move(searched));
                 }
                 weakStore->setIsScanning(false);
             },

@@ -110,7 +110,7 @@ WorkspaceViewModel::~WorkspaceViewModel() {
     for (BackgroundTaskSlot* slot :
          {&filterComputeTask_, &kindStatsTask_, &kindContainersTask_, &duplicateTask_, &leakDetectTask_,
           &trashMeasureTask_, &devAdvisorTask_, &quickSweepTask_, &cloudScanTask_, &cloudDuplicateTask_,
-          &systemDataTask_, &updateTask_, &chartReaderTask_}) {
+          &systemDataTask_, &updateTask_, &chartReaderTask_, &cloneProbeTask_}) {
         slot->cancel();
     }
     if (similarityStore_ != nullptr) similarityStore_->scanTask().cancel();
@@ -250,6 +250,9 @@ ORV_PLAIN_WRITER(bool, isScanningDuplicates, setIsScanningDuplicates)
 ORV_PLAIN_WRITER(OptionalDuplicateProgress, duplicateProgress, setDuplicateProgress)
 ORV_PLAIN_WRITER(InstalledAppList, installedApps, setInstalledApps)
 ORV_PLAIN_WRITER(bool, isScanningApps, setIsScanningApps)
+ORV_PLAIN_WRITER(std::string, duplicateSearchedPath, setDuplicateSearchedPath)
+ORV_PLAIN_WRITER(OptionalText, duplicateCloneUnavailableReason, setDuplicateCloneUnavailableReason)
+ORV_PLAIN_WRITER(TextList, appSearchFolders, setAppSearchFolders)
 ORV_PLAIN_WRITER(TextList, protectedUserPaths, setProtectedUserPaths)
 ORV_PLAIN_WRITER(OptionalTrashRequest, pendingTrashConfirmation, setPendingTrashConfirmation)
 ORV_PLAIN_WRITER(bool, activeScanIsNetworkVolume, setActiveScanIsNetworkVolume)

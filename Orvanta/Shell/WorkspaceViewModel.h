@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -238,8 +239,13 @@ class WorkspaceViewModel final : public QObject {
     ORV_PUBLISHED(DuplicateKeepRule, duplicateKeepRule, setDuplicateKeepRule, DuplicateKeepRule::keepNewest)
     ORV_PUBLISHED(bool, isScanningDuplicates, setIsScanningDuplicates, false)
     ORV_PUBLISHED(OptionalDuplicateProgress, duplicateProgress, setDuplicateProgress, std::nullopt)
+    /// The folder the last finished duplicate search of this tree looked in;
+    /// empty before one finished.
+    ORV_PUBLISHED(std::string, duplicateSearchedPath, setDuplicateSearchedPath, {})
     ORV_PUBLISHED(InstalledAppList, installedApps, setInstalledApps, {})
     ORV_PUBLISHED(bool, isScanningApps, setIsScanningApps, false)
+    /// The folders the last finished application scan looked in; empty before one finished.
+    ORV_PUBLISHED(TextList, appSearchFolders, setAppSearchFolders, {})
     ORV_PUBLISHED(TextList, protectedUserPaths, setProtectedUserPaths, {})
     ORV_PUBLISHED(OptionalTrashRequest, pendingTrashConfirmation, setPendingTrashConfirmation, std::nullopt)
     ORV_PUBLISHED(bool, activeScanIsNetworkVolume, setActiveScanIsNetworkVolume, false)
@@ -857,6 +863,10 @@ public:
     /// scan empties both lists, and a run whose tree was replaced before it
     /// landed leaves them alone.
     ORV_PUBLISHED(std::uint64_t, findingsTreeIdentity, setFindingsTreeIdentity, 0)
+    /// The folder `coldGiants` and `hygieneFindings` were searched in: the
+    /// scan root, or the folder the explorer was zoomed into when the run
+    /// started (the lists cover nothing outside it); empty without a tree.
+    ORV_PUBLISHED(std::string, findingsSearchedPath, setFindingsSearchedPath, {})
 
 public:
     /// Refreshes every post-scan analysis in one cancellable run on the
@@ -1025,6 +1035,9 @@ public:
 
     /// A clone de-duplication (one group or all) runs; a second one waits until it ends.
     ORV_PUBLISHED(bool, isDeduplicatingDuplicates, setIsDeduplicatingDuplicates, false)
+    /// Why the listed duplicates cannot share blocks: their file system makes
+    /// no clones. None while that is not known to be so.
+    ORV_PUBLISHED(OptionalText, duplicateCloneUnavailableReason, setDuplicateCloneUnavailableReason, std::nullopt)
 
 public:
     /// Finds the byte-identical files of at least `minSizeMB` decimal
@@ -1066,6 +1079,17 @@ private:
     /// The redundant members of a listed cluster of the current tree; nothing
     /// (with a banner) when the cluster is no longer one of the store's.
     std::optional<NodeIDList> redundantSimilarMembers(const duvi::MediaSimilarityCluster& cluster);
+    /// Asks, once per device, whether the file system of the listed
+    /// duplicates makes clones (off this thread), and publishes the answer.
+    void probeDuplicateCloneSupport();
+    /// What the probe found per device: whether clones work, and the
+    /// volume's file-system type; devices it could not tell about are absent.
+    struct CloneSupport {
+        bool supported = false;
+        std::string fileSystemType;
+    };
+    std::map<std::uint32_t, CloneSupport> cloneSupportByDevice_;
+    BackgroundTaskSlot cloneProbeTask_;
     std::uint64_t duplicateScanGeneration_ = 0;
     /// Raised whenever `duplicateClusters` are replaced or edited, so a late
     /// de-duplication edits only the list it started from.

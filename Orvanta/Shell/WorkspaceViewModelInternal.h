@@ -54,4 +54,11 @@ void WorkspaceViewModel::startReader(BackgroundTaskSlot& slot, ArenaPointer tree
     });
 }
 
+/// The full path of the folder a search below `under` looked in: that node's,
+/// or the root's when the id names nothing in the tree. Takes the tree's lock.
+inline std::string searchedFolderPath(const duvi::FileTreeArena& tree, duvi::NodeID under) {
+    return tree.withReadLock(
+        [&] { return tree.fullPath(tree.contains(under) ? under : duvi::FileTreeArena::rootID); });
+}
+
 } // namespace orvanta

@@ -203,6 +203,7 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     setCleanupBasket(std::move(basket));
     setActiveDiffReport(std::nullopt);
     setDuplicateClusters({});
+    setDuplicateSearchedPath({});
     ++duplicateClustersStamp_;
     if (similarityStore_ != nullptr) {
         // An open comparison names files of the old tree: it closes, and says why.
@@ -213,6 +214,7 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     setColdGiants({});
     setHygieneFindings({});
     setFindingsTreeIdentity(0);
+    setFindingsSearchedPath({});
 
     ArenaPointer previous = arena_;
     setArena(std::move(tree));

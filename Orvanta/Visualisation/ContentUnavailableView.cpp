@@ -42,4 +42,10 @@ ContentUnavailableView::ContentUnavailableView(const QString& title, const QStri
 QString ContentUnavailableView::title() const { return title_->text(); }
 QString ContentUnavailableView::description() const { return description_->text(); }
 
+void ContentUnavailableView::setTexts(const QString& title, const QString& description) {
+    if (title_->text() != title) title_->setText(title);
+    if (description_->text() != description) description_->setText(description);
+    description_->setVisible(!description.isEmpty());
+}
+
 } // namespace orvanta::ui

@@ -15,6 +15,8 @@ public:
 
     QString title() const;
     QString description() const;
+    /// Shows another title and sentence (an empty sentence is hidden).
+    void setTexts(const QString& title, const QString& description);
 
 private:
     QLabel* title_ = nullptr;

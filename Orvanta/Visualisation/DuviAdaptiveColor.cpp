@@ -69,6 +69,11 @@ const AdaptiveColor& teal() {
     return color;
 }
 
+const AdaptiveColor& gray() {
+    static const AdaptiveColor color{{0.557, 0.557, 0.576}, {0.557, 0.557, 0.576}};
+    return color;
+}
+
 } // namespace SystemColor
 
 } // namespace orvanta::ui

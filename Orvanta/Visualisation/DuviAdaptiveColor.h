@@ -57,6 +57,7 @@ const AdaptiveColor& blue();
 const AdaptiveColor& red();
 const AdaptiveColor& orange();
 const AdaptiveColor& teal();
+const AdaptiveColor& gray();
 } // namespace SystemColor
 
 } // namespace orvanta::ui

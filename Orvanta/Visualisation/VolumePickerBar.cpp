@@ -505,6 +505,10 @@ void VolumePickerBar::rebuildLegend(const LegendKey& key) {
         return new VolumeSpaceLegendDot(color, text, legendContent_);
     };
 
+    // The used bytes as every view shows them: the four used segments together.
+    add(legendDot(palette().color(QPalette::WindowText), QStringLiteral("Used ") + byteText(r.usedBytes)),
+        QStringLiteral("Space in use on the volume (total minus free blocks, as df counts it): the scanned, clone, ghost "
+                       "and other segments together."));
     add(legendDot(VolumeSpaceColors::blue(), QStringLiteral("Scanned ") + byteText(r.scannedUniquePhysicalBytes)),
         QStringLiteral("Unique on-disk physical blocks discovered under the current scan."));
     if (r.scannedSharedCloneBytes >= 1) {
@@ -535,6 +539,11 @@ void VolumePickerBar::rebuildLegend(const LegendKey& key) {
     }
     add(legendDot(VolumeSpaceColors::green(), QStringLiteral("Free ") + byteText(r.freeCapacity)),
         QStringLiteral("Immediately available free space without macOS CacheDelete thinning."));
+    if (r.reservedBytes >= 1) {
+        add(legendDot(VolumeSpaceColors::gray(), QStringLiteral("Reserved ") + byteText(r.reservedBytes)),
+            QStringLiteral("Free blocks the file system keeps back for the superuser: not used by files, and not free for "
+                           "ordinary programs to write."));
+    }
     if (r.snapshotCount >= 1) {
         const QString count = QString::number(static_cast<qlonglong>(r.snapshotCount));
         auto* snapshots = VolumeSpaceLegendDot::warningSymbolEntry(QStringLiteral("camera.aperture"),

@@ -20,6 +20,7 @@ QColor red() { return QColor(255, 59, 48); }
 QColor pink() { return QColor(255, 45, 85); }
 QColor green() { return QColor(52, 199, 89); }
 QColor orange() { return QColor(255, 149, 0); }
+QColor gray() { return QColor(142, 142, 147); }
 } // namespace VolumeSpaceColors
 
 // MARK: VolumeSpaceBar
@@ -35,11 +36,12 @@ void VolumeSpaceBar::setReconciliation(const duvi::VolumeReconciliation& reconci
     if (reconciliation_ == reconciliation) return;
     reconciliation_ = reconciliation;
     setAccessibleDescription(valueText(reconciliation));
+    setToolTip(valueText(reconciliation));
     update();
 }
 
-std::array<double, 5> VolumeSpaceBar::segmentWidths(const duvi::VolumeReconciliation& reconciliation, double width) {
-    std::array<double, 5> widths{};
+std::array<double, 6> VolumeSpaceBar::segmentWidths(const duvi::VolumeReconciliation& reconciliation, double width) {
+    std::array<double, 6> widths{};
     const double total = static_cast<double>(reconciliation.totalCapacity);
     if (reconciliation.totalCapacity < 1) return widths;
     const double given = std::max(width, 1.0);
@@ -48,13 +50,18 @@ std::array<double, 5> VolumeSpaceBar::segmentWidths(const duvi::VolumeReconcilia
     widths[1] = share(reconciliation.scannedSharedCloneBytes);
     widths[2] = share(reconciliation.ghostUnlinkedBytes);
     widths[3] = share(reconciliation.otherAndSystemBytes);
-    widths[4] = std::max(0.0, given - (widths[0] + widths[1] + widths[2] + widths[3]));
+    widths[5] = share(reconciliation.reservedBytes);
+    widths[4] = std::max(0.0, given - (widths[0] + widths[1] + widths[2] + widths[3] + widths[5]));
     return widths;
 }
 
 QString VolumeSpaceBar::valueText(const duvi::VolumeReconciliation& reconciliation) {
-    return QStringLiteral("Scanned ") + byteText(reconciliation.scannedUniquePhysicalBytes) + QStringLiteral(", Free ") +
-           byteText(reconciliation.freeCapacity) + QStringLiteral(", Purgeable ") + byteText(reconciliation.purgeableBytes);
+    QString text = QStringLiteral("Used ") + byteText(reconciliation.usedBytes) + QStringLiteral(", Scanned ") +
+                   byteText(reconciliation.scannedUniquePhysicalBytes) + QStringLiteral(", Free ") +
+                   byteText(reconciliation.freeCapacity) + QStringLiteral(", Purgeable ") +
+                   byteText(reconciliation.purgeableBytes);
+    if (reconciliation.reservedBytes >= 1) text += QStringLiteral(", Reserved ") + byteText(reconciliation.reservedBytes);
+    return text;
 }
 
 void VolumeSpaceBar::paintEvent(QPaintEvent*) {
@@ -66,10 +73,11 @@ void VolumeSpaceBar::paintEvent(QPaintEvent*) {
     capsule.addRoundedRect(area, area.height() / 2, area.height() / 2);
     painter.setClipPath(capsule);
 
-    const std::array<QColor, 5> fills{VolumeSpaceColors::blue(), VolumeSpaceColors::purple(), VolumeSpaceColors::red(),
+    const std::array<QColor, 6> fills{VolumeSpaceColors::blue(), VolumeSpaceColors::purple(), VolumeSpaceColors::red(),
                                       withOpacity(VolumeSpaceColors::orange(), 0.65),
-                                      withOpacity(VolumeSpaceColors::green(), 0.28)};
-    const std::array<double, 5> widths = segmentWidths(*reconciliation_, area.width());
+                                      withOpacity(VolumeSpaceColors::green(), 0.28),
+                                      withOpacity(VolumeSpaceColors::gray(), 0.45)};
+    const std::array<double, 6> widths = segmentWidths(*reconciliation_, area.width());
     double x = area.left();
     for (std::size_t i = 0; i < widths.size(); ++i) {
         if (widths[i] > 0) painter.fillRect(QRectF(x, area.top(), widths[i], area.height()), fills[i]);

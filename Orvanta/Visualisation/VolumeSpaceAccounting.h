@@ -24,13 +24,16 @@ QColor red();
 QColor pink();
 QColor green();
 QColor orange();
+QColor gray();
 } // namespace VolumeSpaceColors
 
 /// An 8 px high bar split, left to right, into the scanned unique bytes
 /// (blue), shared clones (purple), ghost bytes (red), other and system bytes
-/// (orange) and, in what remains, free space (green), in proportion to the
-/// volume's capacity. One accessible element: its name is "Volume space
-/// breakdown" and its description the scanned, free and purgeable bytes.
+/// (orange), free space (green) and, at the trailing end, the blocks the file
+/// system reserves (grey), in proportion to the volume's capacity: the four
+/// used segments together are the used share. One accessible element: its
+/// name is "Volume space breakdown" and its description the used, scanned,
+/// free and purgeable bytes (and the reserved ones when there are any).
 class VolumeSpaceBar final : public QWidget {
     Q_OBJECT
 
@@ -39,12 +42,13 @@ public:
 
     void setReconciliation(const duvi::VolumeReconciliation& reconciliation);
 
-    /// The five segments' widths for a bar `width` wide (a width below 1
+    /// The six segments' widths for a bar `width` wide (a width below 1
     /// counts as 1), computed in double precision from the byte counts. The
-    /// four fixed segments may together pass the width; the free remainder is
-    /// never negative.
-    static std::array<double, 5> segmentWidths(const duvi::VolumeReconciliation& reconciliation, double width);
-    /// "Scanned <bytes>, Free <bytes>, Purgeable <bytes>".
+    /// five fixed segments (all but free) may together pass the width; the
+    /// free remainder is never negative.
+    static std::array<double, 6> segmentWidths(const duvi::VolumeReconciliation& reconciliation, double width);
+    /// "Used <bytes>, Scanned <bytes>, Free <bytes>, Purgeable <bytes>", then
+    /// ", Reserved <bytes>" when the file system reserves any.
     static QString valueText(const duvi::VolumeReconciliation& reconciliation);
 
     static constexpr int barHeight = 8;

@@ -155,7 +155,7 @@ TEST(SnapshotDiff, ClampsElapsedTimeAndDerivesVelocities) {
     }
 }
 
-TEST(SnapshotDiff, CollapsesFoldersWhoseGrowthIsOneSubfolders) {
+TEST(SnapshotDiff, CollapsesFoldersWhoseGrowthOrShrinkageIsOneSubfolders) {
     struct Case {
         const char* name;
         std::int64_t xExtra, yGrowth, zGrowth;
@@ -164,26 +164,68 @@ TEST(SnapshotDiff, CollapsesFoldersWhoseGrowthIsOneSubfolders) {
     const std::vector<Case> cases{
         {"x/y carries 85 of 100", 15, 85, 0, {"x/y"}},
         {"x/y carries 84 of 100", 16, 84, 0, {"x", "x/y"}},
-        {"x/y shrinks", 100, -50, 0, {"x"}},
+        {"x/y changes the other way", 100, -50, 0, {"x"}},
         {"whole chain", 0, 10, 90, {"x/y/z"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DiffFixture f;
-        MemoryTree before;
-        before.file(before.path("x"), "a", 1000);
-        before.file(before.path("x/y"), "b", 1000);
-        before.file(before.path("x/y/z"), "c", 1000);
-        const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
-        MemoryTree now;
-        now.file(now.path("x"), "a", 1000 + c.xExtra);
-        now.file(now.path("x/y"), "b", 1000 + c.yGrowth);
-        now.file(now.path("x/y/z"), "c", 1000 + c.zGrowth);
-        const SnapshotDiffReport d = f.store.computeDiff(now.finalize(), saved, SizeMetric::physical, 10);
-        auto kept = paths(d.topGrowingDirs);
-        std::sort(kept.begin(), kept.end());
-        EXPECT_EQ(kept, c.kept);
+    // The same rule for growing folders and, with every change reversed, for shrinking ones.
+    for (const int sign : {1, -1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sign > 0 ? ", growing" : ", shrinking"));
+            DiffFixture f;
+            MemoryTree before;
+            before.file(before.path("x"), "a", 1000);
+            before.file(before.path("x/y"), "b", 1000);
+            before.file(before.path("x/y/z"), "c", 1000);
+            const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
+            MemoryTree now;
+            now.file(now.path("x"), "a", 1000 + sign * c.xExtra);
+            now.file(now.path("x/y"), "b", 1000 + sign * c.yGrowth);
+            now.file(now.path("x/y/z"), "c", 1000 + sign * c.zGrowth);
+            const SnapshotDiffReport d = f.store.computeDiff(now.finalize(), saved, SizeMetric::physical, 10);
+            std::vector<std::string> kept;
+            for (const GrowthDeltaEntry& e : sign > 0 ? d.topGrowingDirs : d.topShrunkPaths) {
+                if (e.isDirectory) kept.push_back(e.relPath);
+            }
+            std::sort(kept.begin(), kept.end());
+            EXPECT_EQ(kept, c.kept);
+        }
     }
+    // A vanished chain gives way to its deepest folder; its files stay listed.
+    DiffFixture f;
+    MemoryTree before;
+    before.file(before.path("keep"), "k", 1000);
+    before.file(before.path("gone/deeper/deepest"), "big", 9000);
+    const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
+    MemoryTree now;
+    now.file(now.path("keep"), "k", 1000);
+    const SnapshotDiffReport d = f.store.computeDiff(now.finalize(), saved, SizeMetric::physical, 10);
+    auto shrunk = paths(d.topShrunkPaths);
+    std::sort(shrunk.begin(), shrunk.end());
+    EXPECT_EQ(shrunk, (std::vector<std::string>{"gone/deeper/deepest", "gone/deeper/deepest/big"}));
+}
+
+TEST(SnapshotDiff, TheStoresOwnDatabaseIsNoGrowth) {
+    // The store lives inside the scanned folder: saving snapshots grows it.
+    TempDir dir;
+    SnapshotStore store(dir / "Orvanta/snapshots.sqlite");
+    MemoryTree before(dir.path());
+    before.file(before.path("Orvanta"), "snapshots.sqlite", 1000);
+    before.file(before.path("docs"), "notes", 5000);
+    const SnapshotMetadata saved = store.saveSnapshot(before.finalize(), "", 1);
+
+    MemoryTree now(dir.path());
+    const NodeID own = now.path("Orvanta");
+    now.file(own, "snapshots.sqlite", 9000);
+    now.file(own, "snapshots.sqlite-wal", 4000);
+    now.file(now.path("docs"), "notes", 5300);
+    FileTreeArena& arena = now.finalize();
+    const SnapshotDiffReport d = store.computeDiff(arena, saved, SizeMetric::physical, 10);
+    EXPECT_EQ(paths(d.topGrowingFiles), std::vector<std::string>{"docs/notes"});
+    EXPECT_EQ(paths(d.topGrowingDirs), std::vector<std::string>{"docs"});
+    EXPECT_TRUE(d.topShrunkPaths.empty());
+    EXPECT_EQ(d.netDeltaBytes, 300);
+    EXPECT_EQ(arena.node(own).deltaBytes, 0);
+    EXPECT_EQ(arena.node(0).deltaBytes, 300);
 }
 
 TEST(SnapshotDiff, CutsListsButStillColoursTheTree) {

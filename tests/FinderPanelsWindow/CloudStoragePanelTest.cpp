@@ -326,6 +326,32 @@ TEST_F(CloudPanelTest, FilterSortAndAgesOfTheLists) {
     EXPECT_FALSE(panel->sortPicker()->isVisible());
 }
 
+TEST_F(CloudPanelTest, DuplicatesSayWhenNoDownloadedFileIsKnownToBeUploaded) {
+    const auto showDuplicates = [&] {
+        panel->subTabChip(CloudDetailSubTab::duplicates)->click();
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return !model->isScanningCloudDuplicates() && panel->currentContent() == panel->duplicatesEmpty();
+        }));
+    };
+    // Uploads confirmed, no identical copies: nothing found.
+    showDuplicates();
+    EXPECT_EQ(panel->duplicatesEmpty()->title(), "No Hydrated Cloud Duplicates Found");
+
+    // Where no upload state can be read (as on Linux), no file takes part in
+    // the check: the tab says that, not that nothing was found.
+    CloudStorageScanReport unknown = preparedReport();
+    for (CloudHydratedFileItem& candidate : unknown.candidates) {
+        candidate.safetyState = CloudSyncSafetyState::unsyncedPendingUpload();
+    }
+    model->setCloudScanReport(unknown);
+    panel->subTabChip(CloudDetailSubTab::evictable)->click();
+    showDuplicates();
+    EXPECT_EQ(panel->duplicatesEmpty()->title(), "Upload State Unknown");
+    EXPECT_TRUE(panel->duplicatesEmpty()->description().contains("upload state cannot be read on this system"));
+    photographScreen("cloud-panel-upload-unknown");
+}
+
 TEST_F(CloudPanelTest, WhileAnEvictionRunsItsButtonsAreDisabledAndCheckBoxesStillWork) {
     evictions.gate();
     const ui::CloudRowButton evict = rowButton(candidates(), ui::CloudRowKind::candidate, 0, "Evict Local Copy");

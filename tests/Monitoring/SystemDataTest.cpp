@@ -16,7 +16,9 @@
 #include "Monitoring/SystemDataInspector.h"
 #include "Platform/AtomicFile.h"
 #include "ScanEngine/FileTreeArena.h"
+#include "ScanEngine/VolumeReconciliation.h"
 #include "TestSupport.h"
+#include "VolumeProbeSupport.h"
 
 using namespace duvi;
 using namespace duvi::SystemDataInspector;
@@ -93,6 +95,40 @@ TEST(SystemDataReport, DerivedLayersAndSnapshotDefaults) {
     EXPECT_TRUE(tm.isTimeMachine);
     SnapshotDetail explicitFalse(std::nullopt, "TIMEMACHINE", "/", std::nullopt, std::nullopt, std::nullopt, false);
     EXPECT_FALSE(explicitFalse.isTimeMachine);
+}
+
+TEST(SystemDataReport, OneReadingGivesTheVolumeListLayersAndReconciliationTheSameFigures) {
+    // 1,000 blocks of 4 KiB: 600 free, 400 of them available to users; the
+    // other 200 are reserved, neither used nor free, so 400 are used.
+    constexpr std::int64_t block = 4096;
+    VolumeProbe probe = duvi::test::rootOnlyProbe({1000 * block, 400 * block, false, 600 * block});
+
+    const std::vector<VolumeInfo> volumes = VolumeInfo::discoverVolumes(false, probe);
+    ASSERT_EQ(volumes.size(), 1u);
+    const VolumeInfo& volume = volumes[0];
+    EXPECT_EQ(volume.usedBytes, 400 * block);
+    EXPECT_EQ(volume.freeCapacity, 400 * block);
+    EXPECT_EQ(volume.reservedBytes, 200 * block);
+    EXPECT_DOUBLE_EQ(volume.usedFraction(), 0.4);
+
+    VolumeProbe unreadable = probe;
+    unreadable.capacity = [](const std::string&) { return std::optional<VolumeProbe::Capacity>(); };
+    for (const VolumeProbe* reading : {&probe, &unreadable}) {
+        SCOPED_TRACE(reading == &probe ? "read afresh" : "the volume's own figures");
+        const VolumeSpaceLayers layers = measureVolumeSpaceLayers(volume, "/", *reading);
+        EXPECT_EQ(layers.totalBytes, 1000 * block);
+        EXPECT_EQ(layers.usedBytes, volume.usedBytes);
+        EXPECT_EQ(layers.freeImmediateBytes, volume.freeCapacity);
+        EXPECT_EQ(layers.reservedBytes, volume.reservedBytes);
+    }
+
+    // 100 blocks scanned and 10 held by deleted open files: the rest of the
+    // used space is other and system space; the reserved blocks are not.
+    const VolumeReconciliation reconciliation(volume, 100 * block, 0, 0, 10 * block);
+    EXPECT_EQ(reconciliation.usedBytes, volume.usedBytes);
+    EXPECT_EQ(reconciliation.reservedBytes, volume.reservedBytes);
+    EXPECT_EQ(reconciliation.freeCapacity, volume.freeCapacity);
+    EXPECT_EQ(reconciliation.otherAndSystemBytes, 290 * block);
 }
 
 TEST(SystemDataReport, EnumerationTextsMatchExactly) {
@@ -491,7 +527,11 @@ TEST(SystemDataInspection, HardLinkedFileCountsOnceAndFindingsCarryProbeValues) 
         << "other writers may change the free space between the two readings";
     EXPECT_EQ(report.volumeLayers.availableImportantBytes, report.volumeLayers.freeImmediateBytes);
     EXPECT_EQ(report.volumeLayers.purgeableImportantBytes, 0);
-    EXPECT_EQ(report.volumeLayers.usedBytes, report.volumeLayers.totalBytes - report.volumeLayers.freeImmediateBytes);
+    // Used space leaves the reserved blocks out, as df does.
+    EXPECT_EQ(report.volumeLayers.usedBytes, report.volumeLayers.totalBytes - report.volumeLayers.freeImmediateBytes -
+                                                 report.volumeLayers.reservedBytes);
+    EXPECT_NEAR(static_cast<double>(report.volumeLayers.usedBytes),
+                static_cast<double>((vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize), 1024.0 * 1024 * 1024);
     EXPECT_EQ(findingWithID(report, "purgeable::/"), nullptr);
     EXPECT_EQ(report.unscannedOrSystemBytes, report.volumeLayers.usedBytes - report.accountedBloatBytes);
 

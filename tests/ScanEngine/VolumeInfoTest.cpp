@@ -103,6 +103,7 @@ TEST(VolumeInfoTest, DiscoveryListsRealVolumesOnceWithTheRootFirst) {
     EXPECT_EQ(root.fileSystemFormat, "ext4");
     // Used is total minus the free blocks: the 50 reserved ones are not used.
     EXPECT_EQ(root.usedBytes, 550);
+    EXPECT_EQ(root.reservedBytes, 50);
     EXPECT_EQ(root.freeCapacity, 400);
     EXPECT_EQ(root.availableImportant, 400);
     EXPECT_EQ(root.purgeableBytes, 0);
@@ -284,4 +285,31 @@ TEST(VolumeInfoTest, TrashMeasureCountsTopLevelItemsAndAllocatedBytesOfFiles) {
     // An explicit folder is measured instead of the user's Trash.
     EXPECT_EQ(VolumeInfo::measureUserTrashBytes(trash + "/folder"), (VolumeInfo::TrashMeasure{allocated(nested), 1}));
     EXPECT_EQ(VolumeInfo::measureUserTrashBytes(root / "absent"), VolumeInfo::TrashMeasure{});
+}
+
+TEST(VolumeInfoTest, SpaceFiguresSplitTheTotalIntoUsedReservedAndAvailable) {
+    struct Case {
+        const char* name;
+        std::int64_t total, available, freeBlocks;
+        std::int64_t expectedAvailable, expectedReserved, expectedUsed;
+    };
+    const Case cases[] = {
+        {"reserved blocks", 1000, 400, 600, 400, 200, 400},
+        {"no reserve", 1000, 400, 400, 400, 0, 600},
+        {"free blocks below the available ones", 1000, 400, 300, 400, 0, 600},
+        {"free blocks beyond the total", 1000, 400, 1200, 400, 600, 0},
+        {"available beyond the total", 1000, 1200, 1200, 1000, 0, 0},
+        {"negative counts", -5, -1, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VolumeSpaceFigures figures = VolumeSpaceFigures::of({c.total, c.available, false, c.freeBlocks});
+        EXPECT_EQ(figures.availableBytes, c.expectedAvailable);
+        EXPECT_EQ(figures.reservedBytes, c.expectedReserved);
+        EXPECT_EQ(figures.usedBytes, c.expectedUsed);
+        EXPECT_EQ(figures.usedBytes + figures.reservedBytes + figures.availableBytes, figures.totalBytes);
+    }
+    EXPECT_DOUBLE_EQ(VolumeSpaceFigures::fraction(250, 1000), 0.25);
+    EXPECT_DOUBLE_EQ(VolumeSpaceFigures::fraction(250, 0), 0.0);
+    EXPECT_DOUBLE_EQ(VolumeSpaceFigures::fraction(2000, 1000), 1.0);
 }

@@ -309,7 +309,7 @@ TEST_F(ScriptedFixture, TheInventoriesKeepOnlyListedSelectionsAndRestorableReloc
 
 // MARK: Downloaded cloud files
 
-TEST_F(ScriptedFixture, HydratedTallyCountsTheCloudFoldersContentOnThisDisk) {
+TEST_F(ScriptedFixture, HydratedTallyCountsTheContentOnThisDiskOfTheFoldersTheCloudScanWalks) {
     const std::string home = StandardPath::standardize(PlatformPaths::homeDirectory());
     // Folders from the root down to `path` (relative to the tree's root).
     const auto folders = [](TreeBuilder& builder, const std::string& path) {
@@ -319,6 +319,10 @@ TEST_F(ScriptedFixture, HydratedTallyCountsTheCloudFoldersContentOnThisDisk) {
         }
         return id;
     };
+    // The cloud folders the cloud-storage scan finds in the home folder.
+    for (const char* folder : {"Library/Mobile Documents", "Library/CloudStorage/Drive", "Dropbox", "Google Drive", "OneDrive"}) {
+        std::filesystem::create_directories(home + "/" + folder);
+    }
     struct Case {
         std::string name;
         std::function<std::shared_ptr<FileTreeArena>()> tree;
@@ -335,22 +339,28 @@ TEST_F(ScriptedFixture, HydratedTallyCountsTheCloudFoldersContentOnThisDisk) {
              return b.finish();
          },
          false, 400, 2},
-        {"both folders under /",
+        {"every cloud folder under /",
          [&] {
              TreeBuilder b("/");
-             const NodeID library = folders(b, home + "/Library");
+             const NodeID homeFolder = folders(b, home);
+             const NodeID library = b.dir(homeFolder, "Library");
              b.file(b.dir(library, "Mobile Documents"), "doc", 10);
              const NodeID storage = b.dir(library, "CloudStorage");
-             b.file(storage, "sheet", 20);
-             b.file(storage, "evicted", 5000, NodeFlags::isDataless);
-             const NodeID removed = b.dir(storage, "Removed");
+             const NodeID drive = b.dir(storage, "Drive");
+             b.file(drive, "sheet", 20);
+             b.file(drive, "evicted", 5000, NodeFlags::isDataless);
+             const NodeID removed = b.dir(drive, "Removed");
              b.file(b.dir(removed, "deep"), "gone", 7000);
              b.file(library, "outside", 9000);
+             b.file(b.dir(homeFolder, "Dropbox"), "photo", 40);
+             b.file(b.dir(b.dir(homeFolder, "Google Drive"), "Shared"), "slides", 50);
+             b.file(b.dir(homeFolder, "OneDrive"), "notes", 60);
+             b.file(b.dir(homeFolder, "Documents"), "local", 8000);
              auto tree = b.finish();
              tree->removeNode(removed);
              return tree;
          },
-         false, 30, 2},
+         false, 180, 5},
         {"a cloud scan's totals stay",
          [&] {
              TreeBuilder b(home + "/Library/Mobile Documents");

@@ -148,7 +148,25 @@ TEST_F(AppUninstallerPanelTest, ListsFootprintsProtectsAppleAppsAndFiltersByName
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(panel->currentContent() == panel->emptyView(), c.names.isEmpty());
     }
+    // Applications were found; the filter hides them.
+    EXPECT_EQ(panel->emptyView()->title(), "No Matching Applications");
+    EXPECT_EQ(panel->emptyView()->description(), "No scanned application matches \u201czzz\u201d.");
+}
+
+TEST_F(AppUninstallerPanelTest, AScanThatFindsNoApplicationSaysWhereItLooked) {
+    panel = std::make_unique<AppUninstallerPanel>(*model);
     EXPECT_EQ(panel->emptyView()->title(), "No Applications Scanned Yet");
+    fs::remove_all(home + "/Applications");
+    panel->resize(1000, 700);
+    panel->show();
+    ASSERT_TRUE(waitUntil([&] { return !model->appSearchFolders().empty() && !model->isScanningApps(); }));
+    settle();
+    EXPECT_EQ(panel->currentContent(), panel->emptyView());
+    EXPECT_EQ(panel->emptyView()->title(), "No Applications Found");
+    const QString description = panel->emptyView()->description();
+    EXPECT_TRUE(description.startsWith("Searched \u201c/Applications\u201d and \u201c" + QString::fromStdString(home) +
+                                       "/Applications\u201d")) << description.toStdString();
+    photographScreen("apps-none-found");
 }
 
 TEST_F(AppUninstallerPanelTest, ARunningScanReplacesTheListAndCannotBeStartedTwice) {

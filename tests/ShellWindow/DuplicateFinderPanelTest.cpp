@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QTreeView>
 
 #include <filesystem>
@@ -101,6 +102,11 @@ protected:
         engines.deduplicateCluster = [](const DuplicateCluster&, std::optional<NodeID>, const ProtectedPathsStore&) {
             return CoWDedupResult{};
         };
+        engines.fileSystemSharesBlocks = [this](const std::string& folder) {
+            std::lock_guard guard(mutex_);
+            probedFolders_.push_back(folder);
+            return sharesBlocks_;
+        };
         services.revealInFileManager = [this](const std::vector<std::string>& paths) {
             std::lock_guard guard(mutex_);
             revealed_.insert(revealed_.end(), paths.begin(), paths.end());
@@ -157,6 +163,14 @@ protected:
     std::vector<std::string> revealed() {
         std::lock_guard guard(mutex_);
         return revealed_;
+    }
+    void setSharesBlocks(std::optional<bool> answer) {
+        std::lock_guard guard(mutex_);
+        sharesBlocks_ = answer;
+    }
+    std::vector<std::string> probedFolders() {
+        std::lock_guard guard(mutex_);
+        return probedFolders_;
     }
     std::vector<std::int64_t> mediaMinimums() {
         std::lock_guard guard(mutex_);
@@ -218,6 +232,8 @@ private:
     std::vector<std::int64_t> minimums_;
     std::vector<std::int64_t> mediaMinimums_;
     std::vector<std::string> revealed_;
+    std::optional<bool> sharesBlocks_ = true;
+    std::vector<std::string> probedFolders_;
 };
 
 TEST_F(DuplicateFinderPanelTest, ScanShowsItsProgressThenTheGroupsWithTheirMembersAndActions) {
@@ -402,6 +418,74 @@ TEST_F(DuplicateFinderPanelTest, SacredMembersCloneIdsEmptyGroupsAndDisabledStat
     settle();
     EXPECT_FALSE(model->isScanningDuplicates());
     EXPECT_FALSE(panel->progressRow()->isVisible());
+}
+
+TEST_F(DuplicateFinderPanelTest, AFileSystemWithoutClonesTurnsCloningOffWithTheReasonOncePerDevice) {
+    setSharesBlocks(false);
+    std::vector<DuplicateCluster> groups = twoGroups();
+    for (DuplicateCluster& cluster : groups) {
+        for (DuplicateFileMember& m : cluster.members) m.device = 42;
+    }
+    scanFor(groups);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return model->duplicateCloneUnavailableReason().has_value();
+    }));
+    EXPECT_EQ(probedFolders(), std::vector<std::string>{root});
+    EXPECT_FALSE(panel->deduplicateAllButton()->isEnabled());
+    EXPECT_TRUE(panel->stageAllButton()->isEnabled());
+    const QString reason = QString::fromStdString(*model->duplicateCloneUnavailableReason());
+    EXPECT_TRUE(reason.contains("cannot let files share blocks")) << reason.toStdString();
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(panel->deduplicateAllButton()->toolTip()).toPlainText(), reason);
+    EXPECT_EQ(paintedButtons(row(0)).front(), std::make_pair(QString("Deduplicate via APFS Clone"), false));
+    const auto buttons = panel->clusterDelegate()->buttons(panel->clusterList()->visualRect(row(0)), row(0));
+    EXPECT_EQ(buttons.front().help, reason);
+    picture("duplicates-no-clones");
+
+    // The same device again: the answer is remembered, not probed again.
+    scanFor(groups);
+    settle();
+    EXPECT_EQ(probedFolders().size(), 1u);
+    EXPECT_TRUE(model->duplicateCloneUnavailableReason().has_value());
+
+    // Copies on a device whose file system makes clones keep cloning on.
+    setSharesBlocks(true);
+    for (DuplicateCluster& cluster : groups) {
+        for (DuplicateFileMember& m : cluster.members) m.device = 43;
+    }
+    scanFor(groups);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return probedFolders().size() == 2u && !model->duplicateCloneUnavailableReason();
+    }));
+    settle();
+    EXPECT_TRUE(panel->deduplicateAllButton()->isEnabled());
+    EXPECT_EQ(paintedButtons(row(0)).front(), std::make_pair(QString("Deduplicate via APFS Clone"), true));
+}
+
+TEST_F(DuplicateFinderPanelTest, SearchesThatFindNothingSayWhereTheyLooked) {
+    scanFor({});
+    settle();
+    EXPECT_TRUE(panel->emptyState()->isVisible());
+    EXPECT_EQ(panel->emptyState()->title(), "No Duplicates Found");
+    EXPECT_EQ(panel->emptyState()->description(), QString::fromStdString("Searched \u201c" + root +
+                                                                         "\u201d for files with identical contents: no "
+                                                                         "duplicate groups remain."));
+
+    QTest::mouseClick(panel->modeButton(DuplicateScanMode::similarMedia), Qt::LeftButton);
+    settle();
+    SimilarMediaBody* body = panel->similarMediaBody();
+    EXPECT_EQ(body->emptyState()->title(), "No Similar Media Scan Run Yet");
+    body->scanButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !model->similarityStore().isScanning() && !model->similarityStore().searchedFolder().empty();
+    }));
+    settle();
+    EXPECT_TRUE(body->emptyState()->isVisible());
+    EXPECT_EQ(body->emptyState()->title(), "No Similar Media Found");
+    EXPECT_TRUE(body->emptyState()->description().startsWith(QString::fromStdString("Searched \u201c" + root + "\u201d")));
+    picture("similar-media-nothing-found");
 }
 
 } // namespace

@@ -114,6 +114,7 @@ TEST_F(GhostSpacePanelTest, AFileDeletedWhileHeldOpenIsListedUnderTheVolumesReco
     EXPECT_EQ(box->findChild<QLabel*>(QStringLiteral("boxTitle"))->text(),
               "APFS Volume Space Reconciliation \u2014 Disk (ext4)");
     const QStringList labels{"Total Capacity",
+                             "Used Space",
                              "Scanned Unique Physical",
                              "Scanned APFS Shared Clones",
                              "APFS Purgeable Space (Auto-Evictable)",
@@ -128,7 +129,8 @@ TEST_F(GhostSpacePanelTest, AFileDeletedWhileHeldOpenIsListedUnderTheVolumesReco
     const VolumeReconciliation& figures = *model->reconciliation();
     QStringList shownFigures;
     for (QLabel* figure : box->findChildren<QLabel*>(QStringLiteral("figure"))) shownFigures << figure->text();
-    EXPECT_EQ(shownFigures, (QStringList{ui::byteText(figures.totalCapacity), ui::byteText(figures.scannedUniquePhysicalBytes),
+    EXPECT_EQ(shownFigures, (QStringList{ui::byteText(figures.totalCapacity), ui::byteText(figures.usedBytes),
+                                         ui::byteText(figures.scannedUniquePhysicalBytes),
                                          ui::byteText(figures.scannedSharedCloneBytes), ui::byteText(figures.purgeableBytes),
                                          ui::byteText(figures.ghostUnlinkedBytes), ui::byteText(figures.otherAndSystemBytes),
                                          ui::byteText(figures.freeCapacity)}));

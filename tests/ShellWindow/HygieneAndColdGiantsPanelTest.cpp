@@ -11,6 +11,7 @@
 
 #include "AdvisorPanels/Window/HygieneAndColdGiantsPanel.h"
 #include "AdvisorPanels/Window/HygieneRowViews.h"
+#include "CleanupTestSupport.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/WindowStyle.h"
 #include "WindowTestSupport.h"
@@ -164,6 +165,38 @@ TEST_F(HygieneAndColdGiantsPanelTest, EmptyListsShowTheirPlaceholdersAndDisableB
     EXPECT_EQ(panel->coldGiantsContent(), panel->coldGiantsEmptyView());
     EXPECT_EQ(panel->coldGiantsEmptyView()->title(), "No Cold Giants Found");
     EXPECT_EQ(panel->coldGiantsTotal()->text(), ui::byteText(0));
+}
+
+TEST_F(HygieneAndColdGiantsPanelTest, ListsSayWhichFolderTheyCoverWhenItIsNotTheScanRoot) {
+    start({});
+    // The whole scan was searched: no note, and the placeholders say so.
+    EXPECT_TRUE(panel->searchScopeNote()->isHidden());
+    EXPECT_EQ(panel->findingsEmptyView()->title(), "No Hygiene Findings");
+    EXPECT_TRUE(panel->findingsEmptyView()->description().startsWith("Searched all of \u201c/data\u201d: "));
+    EXPECT_TRUE(panel->coldGiantsEmptyView()->description().startsWith("Searched all of \u201c/data\u201d: "));
+
+    // An action taken while zoomed into /data/web runs the detectors there.
+    model->setZoomedRootNodeID(*tree->nodeIDForPath("/data/web"));
+    model->runLeakDetectors();
+    ASSERT_TRUE(waitUntil([&] { return model->findingsSearchedPath() == "/data/web"; }));
+    settle();
+    EXPECT_FALSE(panel->searchScopeNote()->isHidden());
+    EXPECT_TRUE(panel->searchScopeNote()->text().contains("cover only \u201c/data/web\u201d"));
+    EXPECT_TRUE(panel->searchScopeNote()->text().contains("not the whole scan of \u201c/data\u201d"));
+    EXPECT_EQ(panel->findingsEmptyView()->title(), "No Hygiene Findings in web");
+    EXPECT_TRUE(panel->findingsEmptyView()->description().startsWith("Only \u201c/data/web\u201d was searched"));
+    EXPECT_EQ(panel->coldGiantsEmptyView()->title(), "No Cold Giants in web");
+    photographScreen("hygiene-zoomed-scope");
+
+    // Zooming out alone does not search again; the next run covers the root.
+    model->setZoomedRootNodeID(FileTreeArena::rootID);
+    settle();
+    EXPECT_FALSE(panel->searchScopeNote()->isHidden());
+    model->runLeakDetectors();
+    ASSERT_TRUE(waitUntil([&] { return model->findingsSearchedPath() == "/data"; }));
+    settle();
+    EXPECT_TRUE(panel->searchScopeNote()->isHidden());
+    EXPECT_EQ(panel->findingsEmptyView()->title(), "No Hygiene Findings");
 }
 
 TEST_F(HygieneAndColdGiantsPanelTest, RowsOfferRelocateByCategoryOrSizeAndTheFilterDrivesListAndTotal) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -302,4 +303,79 @@ TEST_F(SnapshotPanelWindowTest, ReportTextsAndTintsFollowTheEntries) {
     EXPECT_EQ(panel->cardTint("Growth Velocity"), Tint::warning);
     EXPECT_TRUE(panel->sectionButton(SnapshotDiffPanel::DiffSection::growingFiles)->isChecked());
     EXPECT_EQ(panel->entriesModel()->rowCount(), 1);
+}
+
+TEST_F(SnapshotPanelWindowTest, AnEmptySectionSaysWhatWasComparedAndThatNothingChangedThatWay) {
+    SnapshotDiffPanel* panel = openSnapshotTab(*model, *window);
+    ASSERT_NE(panel, nullptr);
+    SnapshotDiffReport report;
+    report.baseline.id = 3;
+    report.baseline.rootPath = "/data";
+    report.baseline.createdAt = std::chrono::system_clock::from_time_t(1'765'000'000);
+    report.baseline.minFileSizeBytes = 1'000'000;
+    GrowthDeltaEntry freed;
+    freed.relPath = "old";
+    freed.previousBytes = 5000;
+    freed.deltaBytes = -5000;
+    report.topShrunkPaths = {freed};
+    model->setActiveDiffReport(report);
+    settleWindow();
+
+    struct Case {
+        SnapshotDiffPanel::DiffSection section;
+        const char* title;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {SnapshotDiffPanel::DiffSection::growingDirs, "No Growing Folders", ": no folder grew."},
+        {SnapshotDiffPanel::DiffSection::growingFiles, "No Growing Files",
+         ": no file grew. Files under 1 MB are not kept in the snapshot."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        panel->sectionButton(c.section)->click();
+        settleWindow();
+        ASSERT_TRUE(panel->entriesEmptyState()->isVisible());
+        EXPECT_FALSE(panel->entriesView()->isVisible());
+        EXPECT_EQ(panel->entriesEmptyState()->title(), c.title);
+        const QString description = panel->entriesEmptyState()->description();
+        EXPECT_TRUE(description.startsWith("Compared \u201c/data\u201d with the snapshot of ")) << description.toStdString();
+        EXPECT_TRUE(description.endsWith(QString::fromUtf8(c.ending))) << description.toStdString();
+    }
+    photographScreen("snapshot-tab-no-growing-files");
+    panel->sectionButton(SnapshotDiffPanel::DiffSection::shrunk)->click();
+    settleWindow();
+    EXPECT_TRUE(panel->entriesView()->isVisible());
+    EXPECT_FALSE(panel->entriesEmptyState()->isVisible());
+    EXPECT_EQ(panel->entriesModel()->rowCount(), 1);
+}
+
+TEST(SnapshotHistoryRow, ANarrowRowKeepsTheSizeAndTheFileCount) {
+    SnapshotMetadata snapshot;
+    snapshot.createdAt = std::chrono::system_clock::from_time_t(1'765'000'000);
+    snapshot.totalPhysicalBytes = 1'230'000'000;
+    snapshot.fileCount = 20'615;
+    SnapshotHistoryModel history;
+    history.update({snapshot});
+    const QModelIndex index = history.index(0, 0);
+    const QString full = index.data(SnapshotHistoryModel::DetailRole).toString();
+    const QString dateOnly = index.data(SnapshotHistoryModel::DateOnlyDetailRole).toString();
+    const QString figures = QString::fromStdString(ByteFormat::string(1'230'000'000)) + " \u2022 " +
+                            QLocale().toString(20'615) + " files";
+    ASSERT_TRUE(full.endsWith(figures));
+    const QFontMetrics metrics(SnapshotHistoryDelegate::detailFont());
+    struct Case {
+        int width;
+        QString shown;
+    };
+    const Case cases[] = {{metrics.horizontalAdvance(full), full},
+                          {metrics.horizontalAdvance(full) - 1, dateOnly},
+                          {metrics.horizontalAdvance(dateOnly) - 1, figures}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(SnapshotHistoryDelegate::fittedDetail(index, c.width), c.shown);
+    }
+    const QString cut = SnapshotHistoryDelegate::fittedDetail(index, metrics.horizontalAdvance(figures) / 2);
+    EXPECT_TRUE(cut.startsWith(QChar(0x2026)));
+    EXPECT_TRUE(cut.endsWith(" files"));
 }

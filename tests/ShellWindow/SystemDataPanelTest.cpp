@@ -12,6 +12,7 @@
 #include <QTextDocumentFragment>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,9 +47,10 @@ SystemDataFinding finding(const std::string& id, SystemDataCategoryKind kind, st
     return SystemDataFinding{id, kind, id, "about " + id, std::move(path), bytes, true, level, action};
 }
 
-SystemDataReport layered(std::int64_t total, std::int64_t free, std::int64_t accounted) {
+SystemDataReport layered(std::int64_t total, std::int64_t free, std::int64_t accounted, std::int64_t reserved = 0) {
     SystemDataReport report;
-    report.volumeLayers = VolumeSpaceLayers("Data", "/data", "ext4", total, free, free, free);
+    report.volumeLayers =
+        VolumeSpaceLayers("Data", "/data", "ext4", total, free, free, free, std::nullopt, std::nullopt, std::nullopt, reserved);
     report.accountedBloatBytes = accounted;
     return report;
 }
@@ -200,7 +202,16 @@ TEST_F(SystemDataPanelTest, RealReportOfThisSystemShowsTheRootVolumeWithoutSnaps
     ASSERT_EQ(real.volumeLayers.mountPath, "/");
     const QStringList texts = visibleLabelTexts(report());
     EXPECT_TRUE(texts.contains("True Dova Capacity Breakdown"));
-    EXPECT_TRUE(texts.contains("Mount: / \u2022 Total Capacity: " + ui::byteText(real.volumeLayers.totalBytes)));
+    // Used as df counts it; the blocks the file system reserves, when it does, apart.
+    const VolumeSpaceLayers& layers = real.volumeLayers;
+    QString caption = "Mount: / \u2022 Total Capacity: " + ui::byteText(layers.totalBytes) + " \u2022 Used: " +
+                      ui::byteText(layers.usedBytes);
+    if (layers.reservedBytes > 0) caption += " \u2022 Reserved: " + ui::byteText(layers.reservedBytes);
+    EXPECT_TRUE(texts.contains(caption)) << caption.toStdString();
+    struct statvfs root {};
+    ASSERT_EQ(::statvfs("/", &root), 0);
+    EXPECT_NEAR(static_cast<double>(layers.usedBytes), static_cast<double>((root.f_blocks - root.f_bfree) * root.f_frsize),
+                0.01 * static_cast<double>(layers.totalBytes));
     for (const char* badge : {"Immediate Free", "Purgeable (Overlap)", "System & Protected"}) EXPECT_TRUE(texts.contains(badge)) << badge;
     const QString note = report()->findChild<QLabel*>("overlapText")->text();
     EXPECT_TRUE(note.startsWith("Overlap note: macOS Purgeable space (0 B important / 0 B opportunistic) and APFS local "
@@ -215,23 +226,28 @@ TEST_F(SystemDataPanelTest, CapacityBarSharesFollowTheClampedFigures) {
     struct Case {
         const char* name;
         std::int64_t total, free, accounted, ghost;
-        std::vector<double> widths; // blue, red, orange, green at 400 points
+        std::vector<double> widths; // blue, red, orange, green, grey at 400 points
         const char* value;
+        std::int64_t reserved = 0;
     };
     const Case cases[] = {
-        {"free above total", 1000, 1500, 300, 0, {0, 0, 0, 400},
+        {"free above total", 1000, 1500, 300, 0, {0, 0, 0, 400, 0},
          "Measured 0 B, Ghost 0 B, System & Protected 0 B, Immediate Free 1 KB"},
-        {"accounted above used", 1000, 400, 900, 0, {240, 0, 0, 160},
+        {"accounted above used", 1000, 400, 900, 0, {240, 0, 0, 160, 0},
          "Measured 600 B, Ghost 0 B, System & Protected 0 B, Immediate Free 400 B"},
-        {"ghost above measured", 1000, 400, 100, 300, {0, 40, 200, 160},
+        {"ghost above measured", 1000, 400, 100, 300, {0, 40, 200, 160, 0},
          "Measured 100 B, Ghost 300 B, System & Protected 500 B, Immediate Free 400 B"},
-        {"empty volume", 0, 0, 0, 0, {0, 0, 0, 400}, "Measured 0 B, Ghost 0 B, System & Protected 0 B, Immediate Free 0 B"},
-        {"fractional shares", 3000, 1000, 1000, 0, {400.0 / 3, 0, 400.0 / 3, 400.0 / 3},
+        {"empty volume", 0, 0, 0, 0, {0, 0, 0, 400, 0}, "Measured 0 B, Ghost 0 B, System & Protected 0 B, Immediate Free 0 B"},
+        {"fractional shares", 3000, 1000, 1000, 0, {400.0 / 3, 0, 400.0 / 3, 400.0 / 3, 0},
          "Measured 1 KB, Ghost 0 B, System & Protected 1 KB, Immediate Free 1 KB"},
+        // Reserved blocks are neither used nor free: they close the bar and
+        // are no part of system and protected space.
+        {"reserved blocks", 1000, 100, 100, 0, {40, 0, 120, 40, 200},
+         "Measured 100 B, Ghost 0 B, System & Protected 300 B, Immediate Free 100 B, Reserved 500 B", 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SystemDataReport data = layered(c.total, c.free, c.accounted);
+        SystemDataReport data = layered(c.total, c.free, c.accounted, c.reserved);
         if (c.ghost > 0) data.findings.push_back(finding("ghost", SystemDataCategoryKind::ghostOpenFiles, c.ghost,
                                                          SystemDataAction::quitProcessHint, std::nullopt,
                                                          SystemDataSafetyLevel::reviewRequired));
@@ -240,9 +256,9 @@ TEST_F(SystemDataPanelTest, CapacityBarSharesFollowTheClampedFigures) {
         ASSERT_NE(bar, nullptr);
         bar->resize(400, CapacityBar::barHeight);
         const std::vector<QRectF> shares = bar->shares();
-        ASSERT_EQ(shares.size(), 4u);
+        ASSERT_EQ(shares.size(), 5u);
         double edge = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 5; ++i) {
             EXPECT_NEAR(shares[i].width(), c.widths[i], 1e-9) << i;
             EXPECT_NEAR(shares[i].left(), edge, 1e-9) << i;
             edge += shares[i].width();
@@ -255,6 +271,9 @@ TEST_F(SystemDataPanelTest, CapacityBarSharesFollowTheClampedFigures) {
         // The chip shows the whole ghost sum, and only when there is one.
         const bool chip = visibleLabelTexts(report()).contains("Ghost Open Files: " + ui::byteText(c.ghost));
         EXPECT_EQ(chip, c.ghost > 0);
+        const bool reservedChip =
+            visibleLabelTexts(report()).contains("Reserved by File System: " + ui::byteText(c.reserved));
+        EXPECT_EQ(reservedChip, c.reserved > 0);
     }
 }
 

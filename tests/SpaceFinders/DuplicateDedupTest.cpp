@@ -1,10 +1,11 @@
 // Sharing the blocks of duplicate copies: on a reflink-capable XFS volume
 // where the machine allows one, and the refusal on a file system that cannot
-// share blocks, which always runs.
+// share blocks, which always runs; the probe that tells the two apart.
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "DuplicateTestSupport.h"
@@ -132,6 +133,11 @@ TEST_F(DuplicateDedup, ReflinkedCopiesAreAlreadyShared) {
     EXPECT_EQ(cluster.alreadySharedBytes, 2 * cluster.members[0].physicalSize);
 }
 
+TEST_F(DuplicateDedup, TheProbeFindsAFileSystemThatSharesBlocksAndLeavesNothingBehind) {
+    EXPECT_EQ(DuplicateEngine::fileSystemSharesBlocks(folder_), std::optional<bool>(true));
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
 TEST_F(DuplicateDedup, AMemberChangedSinceTheScanIsRefused) {
     writeThree(patternBytes(1 << 20, 74));
     const DuplicateCluster cluster = onlyCluster();
@@ -209,6 +215,10 @@ TEST(DuplicateDedupRefused, EveryMemberFailsAndNothingChanges) {
         ::unlink(probe.c_str());
         ::unlink((dir / "plain/probe2").c_str());
     }
+    // The probe sees it too, and cannot tell where it cannot make a temporary file.
+    EXPECT_EQ(DuplicateEngine::fileSystemSharesBlocks(folder), std::optional<bool>(false));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(DuplicateEngine::fileSystemSharesBlocks(folder + "/missing"), std::nullopt);
     const std::string bytes = patternBytes(200000, 75);
     std::vector<std::string> paths;
     for (const char* name : {"a", "b", "c"}) {

@@ -52,7 +52,7 @@ struct DeepTree {
 
 duvi::VolumeReconciliation reconciliation(std::int64_t total, std::int64_t unique, std::int64_t clones, std::int64_t ghost,
                                           std::int64_t other, std::int64_t free, std::int64_t purgeable = 0,
-                                          std::int64_t snapshots = 0) {
+                                          std::int64_t snapshots = 0, std::int64_t reserved = 0) {
     duvi::VolumeReconciliation r(std::nullopt, 0, 0, 0, 0);
     r.totalCapacity = total;
     r.scannedUniquePhysicalBytes = unique;
@@ -60,6 +60,8 @@ duvi::VolumeReconciliation reconciliation(std::int64_t total, std::int64_t uniqu
     r.ghostUnlinkedBytes = ghost;
     r.otherAndSystemBytes = other;
     r.freeCapacity = free;
+    r.reservedBytes = reserved;
+    r.usedBytes = total - free - reserved;
     r.purgeableBytes = purgeable;
     r.snapshotCount = snapshots;
     return r;
@@ -388,18 +390,21 @@ TEST(VolumeSpaceBar, SegmentWidths) {
         const char* name;
         duvi::VolumeReconciliation r;
         double width;
-        std::array<double, 5> expected;
+        std::array<double, 6> expected;
     };
     const Case cases[] = {
-        {"the accounting at 200 px", reconciliation(1000, 400, 100, 50, 200, 250), 200, {80, 20, 10, 40, 50}},
-        {"a width below 1 counts as 1", reconciliation(1000, 400, 100, 50, 200, 250), 0.25, {0.4, 0.1, 0.05, 0.2, 0.25}},
-        {"a negative width too", reconciliation(1000, 400, 100, 50, 200, 250), -30, {0.4, 0.1, 0.05, 0.2, 0.25}},
-        {"fixed segments fill the width", reconciliation(1000, 400, 100, 50, 450, 0), 200, {80, 20, 10, 90, 0}},
-        {"fixed segments pass the width", reconciliation(1000, 700, 200, 100, 300, 0), 100, {70, 20, 10, 30, 0}},
+        {"the accounting at 200 px", reconciliation(1000, 400, 100, 50, 200, 250), 200, {80, 20, 10, 40, 50, 0}},
+        {"a width below 1 counts as 1", reconciliation(1000, 400, 100, 50, 200, 250), 0.25, {0.4, 0.1, 0.05, 0.2, 0.25, 0}},
+        {"a negative width too", reconciliation(1000, 400, 100, 50, 200, 250), -30, {0.4, 0.1, 0.05, 0.2, 0.25, 0}},
+        {"fixed segments fill the width", reconciliation(1000, 400, 100, 50, 450, 0), 200, {80, 20, 10, 90, 0, 0}},
+        {"fixed segments pass the width", reconciliation(1000, 700, 200, 100, 300, 0), 100, {70, 20, 10, 30, 0, 0}},
+        // Reserved blocks close the bar, after the free space: the used segments stay the used share.
+        {"reserved blocks", reconciliation(1000, 100, 0, 0, 180, 100, 0, 0, 620), 200, {20, 0, 0, 36, 20, 124}},
         // 64-bit counts keep their proportions (an int would overflow, a float round).
         {"large volumes", reconciliation(8'000'000'000'000, 2'000'000'000'001, 0, 0, 0, 0), 400,
-         {400 * (2'000'000'000'001.0 / 8'000'000'000'000.0), 0, 0, 0, 400 - 400 * (2'000'000'000'001.0 / 8'000'000'000'000.0)}},
-        {"no capacity", reconciliation(0, 400, 0, 0, 0, 0), 200, {0, 0, 0, 0, 0}},
+         {400 * (2'000'000'000'001.0 / 8'000'000'000'000.0), 0, 0, 0, 400 - 400 * (2'000'000'000'001.0 / 8'000'000'000'000.0),
+          0}},
+        {"no capacity", reconciliation(0, 400, 0, 0, 0, 0), 200, {0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,7 +420,7 @@ TEST(VolumeSpaceBar, PaintsTheSegmentsInOrderAndSaysWhatItShows) {
     EXPECT_EQ(spaceBar.sizeHint(), QSize(260, 8));
     EXPECT_EQ(spaceBar.minimumSizeHint(), QSize(160, 8));
     EXPECT_EQ(spaceBar.accessibleName(), QStringLiteral("Volume space breakdown"));
-    EXPECT_EQ(spaceBar.accessibleDescription(), QStringLiteral("Scanned 400 B, Free 250 B, Purgeable 0 B"));
+    EXPECT_EQ(spaceBar.accessibleDescription(), QStringLiteral("Used 750 B, Scanned 400 B, Free 250 B, Purgeable 0 B"));
 
     QImage image(200, VolumeSpaceBar::barHeight, QImage::Format_ARGB32);
     image.fill(Qt::white);
@@ -455,11 +460,11 @@ TEST_F(VolumePickerBarTest, AccountingRowAndLegend) {
     model->setReconciliation(reconciliation(1000, 400, 100, 50, 200, 250));
     settle();
     ASSERT_TRUE(bar->accountingRow()->isVisible());
-    EXPECT_EQ(legend(), (QStringList{"Scanned 400 B", "Clones 100 B", "Ghost 50 B", "Free 250 B"}));
-    EXPECT_EQ(bar->spaceBar()->accessibleDescription(), QStringLiteral("Scanned 400 B, Free 250 B, Purgeable 0 B"));
+    EXPECT_EQ(legend(), (QStringList{"Used 750 B", "Scanned 400 B", "Clones 100 B", "Ghost 50 B", "Free 250 B"}));
+    EXPECT_EQ(bar->spaceBar()->accessibleDescription(), QStringLiteral("Used 750 B, Scanned 400 B, Free 250 B, Purgeable 0 B"));
     EXPECT_GE(bar->spaceBar()->width(), VolumeSpaceBar::minimumWidth);
     EXPECT_EQ(bar->spaceBar()->height(), VolumeSpaceBar::barHeight);
-    EXPECT_EQ(bar->legendEntries().front()->toolTip(),
+    EXPECT_EQ(bar->legendEntries()[1]->toolTip(),
               QStringLiteral("Unique on-disk physical blocks discovered under the current scan."));
     // The legend is shown whole, one line high, without scroll bars.
     const QWidget* legendArea = bar->findChild<QScrollArea*>(QStringLiteral("volumeSpaceLegend"));
@@ -474,23 +479,30 @@ TEST_F(VolumePickerBarTest, AccountingRowAndLegend) {
     model->setUserTrashBytes(1'200'000'000);
     model->setUserTrashItemCount(3);
     settle();
-    EXPECT_EQ(legend(), (QStringList{"Scanned 400 B", "Clones 100 B", "Purgeable 30 B", "Ghost 50 B", "Trash 1.2 GB",
-                                     "Free 250 B", "2 APFS snap(s)"}));
-    EXPECT_EQ(bar->spaceBar()->accessibleDescription(), QStringLiteral("Scanned 400 B, Free 250 B, Purgeable 30 B"));
-    auto* trash = qobject_cast<ui::VolumeSpaceLegendButton*>(bar->legendEntries()[4]);
+    EXPECT_EQ(legend(), (QStringList{"Used 750 B", "Scanned 400 B", "Clones 100 B", "Purgeable 30 B", "Ghost 50 B",
+                                     "Trash 1.2 GB", "Free 250 B", "2 APFS snap(s)"}));
+    EXPECT_EQ(bar->spaceBar()->accessibleDescription(), QStringLiteral("Used 750 B, Scanned 400 B, Free 250 B, Purgeable 30 B"));
+    auto* trash = qobject_cast<ui::VolumeSpaceLegendButton*>(bar->legendEntries()[5]);
     ASSERT_TRUE(trash);
     EXPECT_EQ(trash->toolTip(),
               QStringLiteral("Finder Trash (~/.Trash) holds 3 item(s) still consuming disk blocks. Click to reveal."));
     EXPECT_EQ(trash->accessibleName(), QStringLiteral("Reveal Finder Trash: 1.2 GB, 3 items"));
     QTest::mouseClick(trash, Qt::LeftButton);
     EXPECT_EQ(trashReveals, 1);
-    EXPECT_EQ(bar->legendEntries()[6]->accessibleName(), QStringLiteral("2 APFS local snapshots"));
+    EXPECT_EQ(bar->legendEntries()[7]->accessibleName(), QStringLiteral("2 APFS local snapshots"));
 
     // Zero counts hide exactly their entries; scanned and free stay.
     model->setReconciliation(reconciliation(1000, 0, 0, 0, 0, 0));
     model->setUserTrashBytes(0);
     settle();
-    EXPECT_EQ(legend(), (QStringList{"Scanned 0 B", "Free 0 B"}));
+    EXPECT_EQ(legend(), (QStringList{"Used 1 KB", "Scanned 0 B", "Free 0 B"}));
+
+    // Reserved blocks are a figure of their own, after the free space.
+    model->setReconciliation(reconciliation(1000, 100, 0, 0, 180, 100, 0, 0, 620));
+    settle();
+    EXPECT_EQ(legend(), (QStringList{"Used 280 B", "Scanned 100 B", "Free 100 B", "Reserved 620 B"}));
+    EXPECT_EQ(bar->spaceBar()->accessibleDescription(),
+              QStringLiteral("Used 280 B, Scanned 100 B, Free 100 B, Purgeable 0 B, Reserved 620 B"));
 
     model->setReconciliation(reconciliation(0, 400, 100, 50, 200, 250));
     settle();

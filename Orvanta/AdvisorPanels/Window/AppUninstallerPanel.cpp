@@ -16,6 +16,7 @@
 #include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Shell/DisplayName.h"
+#include "Shell/QuotedPath.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -154,8 +155,30 @@ void AppUninstallerPanel::refresh() {
         rebuildTree();
     }
     built_ = true;
+    syncEmptyState();
     // A scan's progress row stands in for an older list too.
     content_->setCurrentWidget(scanning ? progress_ : shown_.empty() ? static_cast<QWidget*>(empty_) : tree_);
+}
+
+void AppUninstallerPanel::syncEmptyState() {
+    // After a finished scan the placeholder says where it looked, or that
+    // the filter hides what it found.
+    const TextList& folders = vm_.appSearchFolders();
+    if (!vm_.installedApps().empty()) {
+        empty_->setTexts(QStringLiteral("No Matching Applications"),
+                         QStringLiteral("No scanned application matches ") + quotedPath(filter_->text().toStdString()) +
+                             QStringLiteral("."));
+    } else if (folders.empty()) {
+        empty_->setTexts(QStringLiteral("No Applications Scanned Yet"),
+                         QStringLiteral("Click Scan Applications to inspect full app footprints, reset bloated caches, "
+                                        "or safely move apps + leftovers to Trash."));
+    } else {
+        QStringList places;
+        for (const std::string& folder : folders) places << quotedPath(folder);
+        empty_->setTexts(QStringLiteral("No Applications Found"),
+                         QStringLiteral("Searched ") + places.join(QStringLiteral(" and ")) +
+                             QStringLiteral(": no applications are installed there."));
+    }
 }
 
 void AppUninstallerPanel::rebuildTree() {

@@ -59,6 +59,7 @@ protected:
 private:
     void scheduleRefresh();
     void rebuildTree();
+    void syncEmptyState();
     QWidget* appRow(const InstalledAppFootprint& app);
     QWidget* leftoverRow(const duvi::AppAssociatedItem& item);
     void askToUninstall(const InstalledAppFootprint& app);

@@ -21,7 +21,9 @@
 #include "AdvisorPanels/Window/HygieneRowViews.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Platform/StandardPath.h"
 #include "Shell/DisplayName.h"
+#include "Shell/QuotedPath.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -93,6 +95,11 @@ HygieneAndColdGiantsPanel::HygieneAndColdGiantsPanel(WorkspaceViewModel& vm, QWi
                        "explicit review."),
         SystemColor::green(), vm_.isTipDismissed(safetyTipID), [this] { vm_.dismissTip(safetyTipID); }, this);
     column->addWidget(tip_);
+    scopeNote_ = secondaryLabel(QString(), styleFont(TextStyle::caption), this);
+    scopeNote_->setObjectName(QStringLiteral("searchScopeNote"));
+    scopeNote_->setWordWrap(true);
+    scopeNote_->setVisible(false);
+    column->addWidget(scopeNote_);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
@@ -313,6 +320,7 @@ void HygieneAndColdGiantsPanel::refresh() {
     if (strip_->summary() != vm_.safeReclaimSummary()) strip_->setSummary(vm_.safeReclaimSummary());
     tip_->setDismissed(vm_.isTipDismissed(safetyTipID));
     if (findingsDirty_) reloadFindings();
+    syncSearchScope();
     findingsModel_->setStagedNodeIDs(vm_.cleanupBasket().stagedNodeIDs());
     if (coldGiantsDirty_) {
         coldGiantsDirty_ = false;
@@ -356,6 +364,49 @@ void HygieneAndColdGiantsPanel::reloadFindings() {
             std::any_of(all.begin(), all.end(), [item](const HygieneFinding& f) { return passesBatchItem(item, f); }));
     }
     rebuildPills();
+}
+
+void HygieneAndColdGiantsPanel::syncSearchScope() {
+    // The lists cover the folder their run searched; the scan root is known
+    // only while the tree they came from is still the model's.
+    const std::string& searched = vm_.findingsSearchedPath();
+    const ArenaPointer& tree = vm_.arena();
+    const std::string root = tree && tree->identity() == vm_.findingsTreeIdentity() ? tree->rootPath() : std::string();
+    if (searched.empty() || root.empty()) {
+        scopeNote_->setVisible(false);
+        findingsEmpty_->setTexts(QStringLiteral("No Hygiene Findings"),
+                                 QStringLiteral("Scan a home directory or workspace to detect old Downloads installers, stale "
+                                                "node_modules/target/DerivedData (with Active <14d protection), caches, and AI "
+                                                "folders."));
+        coldEmpty_->setTexts(QStringLiteral("No Cold Giants Found"),
+                             QStringLiteral("Large files or packages \u2265 20 MB untouched for 90+ days appear here ranked "
+                                            "by Size \u00d7 Age."));
+        return;
+    }
+    const QString searchedText = quotedPath(searched);
+    const QString rootText = quotedPath(root);
+    if (searched == root) {
+        scopeNote_->setVisible(false);
+        findingsEmpty_->setTexts(QStringLiteral("No Hygiene Findings"),
+                                 QStringLiteral("Searched all of ") + rootText +
+                                     QStringLiteral(": no old Downloads installers, stale node_modules/target/DerivedData, "
+                                                    "caches, or AI folders were found."));
+        coldEmpty_->setTexts(QStringLiteral("No Cold Giants Found"),
+                             QStringLiteral("Searched all of ") + rootText +
+                                 QStringLiteral(": nothing \u2265 20 MB has gone untouched for 90+ days."));
+        return;
+    }
+    const QString name = displayName(StandardPath::lastComponent(searched));
+    const QString onlyThere = QStringLiteral("Only ") + searchedText +
+                              QStringLiteral(" was searched (the explorer was zoomed into it), not the whole scan of ") +
+                              rootText + QStringLiteral(". Zoom out and choose Refresh Diagnostics to search all of it.");
+    scopeNote_->setText(QStringLiteral("Hygiene findings and cold giants cover only ") + searchedText +
+                        QStringLiteral(", the folder the explorer was zoomed into when they were computed, not the whole "
+                                       "scan of ") +
+                        rootText + QStringLiteral(". Zoom out and choose Refresh Diagnostics to cover all of it."));
+    scopeNote_->setVisible(true);
+    findingsEmpty_->setTexts(QStringLiteral("No Hygiene Findings in ") + name, onlyThere);
+    coldEmpty_->setTexts(QStringLiteral("No Cold Giants in ") + name, onlyThere);
 }
 
 void HygieneAndColdGiantsPanel::rebuildPills() {

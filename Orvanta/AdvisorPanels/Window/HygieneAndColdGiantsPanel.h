@@ -73,6 +73,9 @@ public:
     QListView* findingsList() const { return findingsList_; }
     HygieneRowsModel* findingsModel() const { return findingsModel_; }
     ContentUnavailableView* findingsEmptyView() const { return findingsEmpty_; }
+    /// The note that the lists cover only the folder the explorer was zoomed
+    /// into when they were computed (hidden when they cover the scan root).
+    QLabel* searchScopeNote() const { return scopeNote_; }
     QWidget* findingsContent() const;
     QAbstractButton* tabButton(RightPaneTab tab) const;
     QWidget* rightPaneContent() const;
@@ -100,6 +103,7 @@ private:
     void scheduleRefresh();
     void reloadFindings();
     void rebuildPills();
+    void syncSearchScope();
     void onFindingAction(HygieneRowAction action, int row);
     void onColdGiantAction(HygieneRowAction action, int row);
     void confirmActiveProject(const duvi::HygieneFinding& finding, bool relocate);
@@ -116,6 +120,7 @@ private:
 
     SafeReclaimSummaryStrip* strip_;
     ContextualTipBanner* tip_;
+    QLabel* scopeNote_;
     QLabel* findingsTotal_;
     QPushButton* quickSweep_;
     QToolButton* batchMenu_;

@@ -186,6 +186,7 @@ void GhostSpacePanel::rebuildReconciliation() {
         body->addLayout(line);
     };
     row(QStringLiteral("Total Capacity"), figures.totalCapacity, colors.color(QPalette::WindowText));
+    row(QStringLiteral("Used Space"), figures.usedBytes, tintColor(Tint::secondary, colors));
     row(QStringLiteral("Scanned Unique Physical"), figures.scannedUniquePhysicalBytes, SystemColor::blue().resolved(colors));
     row(QStringLiteral("Scanned APFS Shared Clones"), figures.scannedSharedCloneBytes,
         DuviAdaptiveColor::purple().resolved(colors));
@@ -194,6 +195,10 @@ void GhostSpacePanel::rebuildReconciliation() {
         SystemColor::red().resolved(colors));
     row(QStringLiteral("System / Snapshots / Unscanned Protected"), figures.otherAndSystemBytes,
         SystemColor::orange().resolved(colors));
+    if (figures.reservedBytes >= 1) {
+        row(QStringLiteral("Reserved by File System (Neither Used nor Free)"), figures.reservedBytes,
+            SystemColor::gray().resolved(colors));
+    }
     row(QStringLiteral("Free Space (Immediate)"), figures.freeCapacity, SystemColor::green().resolved(colors));
     column_->insertWidget(0, reconciliationBox_);
 }

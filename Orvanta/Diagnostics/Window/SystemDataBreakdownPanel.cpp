@@ -41,7 +41,8 @@ CapacityFigures CapacityFigures::of(const SystemDataReport& report) {
     CapacityFigures figures;
     figures.total = std::max<std::int64_t>(layers.totalBytes, 0);
     figures.free = std::clamp<std::int64_t>(layers.freeImmediateBytes, 0, figures.total);
-    figures.used = figures.total - figures.free;
+    figures.reserved = std::clamp<std::int64_t>(layers.reservedBytes, 0, figures.total - figures.free);
+    figures.used = figures.total - figures.free - figures.reserved;
     figures.purgeableOverlap = std::clamp<std::int64_t>(layers.purgeableImportantBytes, 0, figures.used);
     figures.measured = std::clamp<std::int64_t>(report.accountedBloatBytes, 0, figures.used);
     figures.systemAndProtected = std::max<std::int64_t>(figures.used - figures.measured, 0);
@@ -176,16 +177,18 @@ std::vector<QRectF> CapacityBar::shares() const {
     const double blue = barWidth * static_cast<double>(std::max<std::int64_t>(figures_.measured - ghost, 0)) / scale;
     const double red = barWidth * static_cast<double>(ghost) / scale;
     const double orange = barWidth * static_cast<double>(figures_.systemAndProtected) / scale;
-    const double green = std::max(barWidth - blue - red - orange, 0.0);
+    const double gray = barWidth * static_cast<double>(figures_.reserved) / scale;
+    const double green = std::max(barWidth - blue - red - orange - gray, 0.0);
     const double h = height();
     return {QRectF(0, 0, blue, h), QRectF(blue, 0, red, h), QRectF(blue + red, 0, orange, h),
-            QRectF(blue + red + orange, 0, green, h)};
+            QRectF(blue + red + orange, 0, green, h), QRectF(blue + red + orange + green, 0, gray, h)};
 }
 
 QString CapacityBar::accessibleValue() const {
     return QStringLiteral("Measured ") + byteText(figures_.measured) + QStringLiteral(", Ghost ") + byteText(figures_.ghost) +
            QStringLiteral(", System & Protected ") + byteText(figures_.systemAndProtected) +
-           QStringLiteral(", Immediate Free ") + byteText(figures_.free);
+           QStringLiteral(", Immediate Free ") + byteText(figures_.free) +
+           (figures_.reserved >= 1 ? QStringLiteral(", Reserved ") + byteText(figures_.reserved) : QString());
 }
 
 void CapacityBar::paintEvent(QPaintEvent*) {
@@ -199,7 +202,8 @@ void CapacityBar::paintEvent(QPaintEvent*) {
     const std::vector<QRectF> rects = shares();
     const QColor fills[] = {platform(SystemColor::blue(), colors), platform(SystemColor::red(), colors),
                             withOpacity(platform(SystemColor::orange(), colors), 0.72),
-                            withOpacity(platform(SystemColor::green(), colors), 0.32)};
+                            withOpacity(platform(SystemColor::green(), colors), 0.32),
+                            withOpacity(platform(SystemColor::gray(), colors), 0.45)};
     for (std::size_t i = 0; i < rects.size(); ++i) painter.fillRect(rects[i], fills[i]);
 }
 
@@ -384,9 +388,10 @@ QWidget* SystemDataBreakdownPanel::capacityCard(const SystemDataReport& report, 
     names->addWidget(styledLabel(displayName(layers.volumeName) + QStringLiteral(" (") + qText(layers.fileSystemFormat) +
                                      QStringLiteral(")"),
                                  sizedFont(13, false, QFont::DemiBold), std::nullopt, box));
-    QLabel* mount = secondaryLabel(QStringLiteral("Mount: ") + displayName(layers.mountPath) +
-                                       QStringLiteral(" \u2022 Total Capacity: ") + byteText(figures.total),
-                                   styleFont(TextStyle::caption), box);
+    QString capacity = QStringLiteral("Mount: ") + displayName(layers.mountPath) + QStringLiteral(" \u2022 Total Capacity: ") +
+                       byteText(figures.total) + QStringLiteral(" \u2022 Used: ") + byteText(figures.used);
+    if (figures.reserved >= 1) capacity += QStringLiteral(" \u2022 Reserved: ") + byteText(figures.reserved);
+    QLabel* mount = secondaryLabel(capacity, styleFont(TextStyle::caption), box);
     mount->setObjectName(QStringLiteral("mountCaption"));
     names->addWidget(mount);
     top->addLayout(names, 1);
@@ -427,6 +432,9 @@ QWidget* SystemDataBreakdownPanel::capacityCard(const SystemDataReport& report, 
     if (figures.ghost >= 1) chip(platform(SystemColor::red(), colors), QStringLiteral("Ghost Open Files"), figures.ghost);
     chip(platform(SystemColor::orange(), colors), QStringLiteral("System / Snapshots / Unscanned"), figures.systemAndProtected);
     chip(platform(SystemColor::green(), colors), QStringLiteral("Immediate Free"), figures.free);
+    if (figures.reserved >= 1) {
+        chip(platform(SystemColor::gray(), colors), QStringLiteral("Reserved by File System"), figures.reserved);
+    }
     legend->addStretch(1);
     if (figures.safeRebuildable >= 1) {
         QLabel* safe = styledLabel(QStringLiteral("Safe rebuildable: ") + byteText(figures.safeRebuildable),

@@ -33,6 +33,9 @@ namespace orvanta::ui {
 struct CapacityFigures {
     std::int64_t total = 0;
     std::int64_t free = 0;
+    /// Free blocks the file system keeps back: neither used nor free.
+    std::int64_t reserved = 0;
+    /// Total less free and reserved: the volume's used bytes as every view shows them.
     std::int64_t used = 0;
     std::int64_t purgeableOverlap = 0;
     std::int64_t measured = 0;
@@ -58,16 +61,16 @@ struct SuspectGroup {
 /// equal totals in category order; categories without findings are left out.
 std::vector<SuspectGroup> suspectGroups(const std::vector<duvi::SystemDataFinding>& findings);
 
-/// The four shares of the capacity bar, from the leading edge: measured
-/// (less the ghost part), ghost, system and protected, free. Fractional
-/// widths that together fill the bar.
+/// The five shares of the capacity bar, from the leading edge: measured
+/// (less the ghost part), ghost, system and protected, free, reserved.
+/// Fractional widths that together fill the bar.
 class CapacityBar final : public QWidget {
     Q_OBJECT
 public:
     explicit CapacityBar(QWidget* parent = nullptr);
     void setFigures(const CapacityFigures& figures);
     const CapacityFigures& figures() const { return figures_; }
-    /// The rectangles for the current width, in order blue, red, orange, green.
+    /// The rectangles for the current width, in order blue, red, orange, green, grey.
     std::vector<QRectF> shares() const;
     /// What assistive technology reads as the bar's value.
     QString accessibleValue() const;

@@ -115,6 +115,17 @@ CloudLists computeCloudLists(std::shared_ptr<const CloudReportIndex> index, cons
         }
         if (matchesQuery(index->candidateKeys[i], needle)) lists.filteredCandidates.push_back(i);
     }
+    // The duplicate check reads the same list.
+    const std::vector<CloudHydratedFileItem>& downloaded =
+        report.allHydratedItems.empty() ? report.candidates : report.allHydratedItems;
+    for (const CloudHydratedFileItem& item : downloaded) {
+        if (!inProviderScope(item, query.selectedRootID)) continue;
+        lists.scopeHasDownloadedFiles = true;
+        if (item.safetyState.isEvictable()) {
+            lists.scopeHasConfirmedUpload = true;
+            break;
+        }
+    }
     std::sort(lists.filteredCandidates.begin(), lists.filteredCandidates.end(), [&](std::size_t a, std::size_t b) {
         return order(report.candidates[a], index->candidateKeys[a].nameKey, report.candidates[b],
                      index->candidateKeys[b].nameKey);

@@ -75,6 +75,11 @@ struct CloudLists {
     const duvi::CloudProviderSummary* selectedSummary = nullptr;
     std::vector<const duvi::CloudHydratedFileItem*> filteredProtectedItems;
     std::vector<duvi::CloudFileCategorySummary> categoryBreakdown;
+    /// Whether the scope holds downloaded files, and whether one of them has a
+    /// confirmed upload: only those take part in the duplicate check, and
+    /// where the upload state cannot be read none has.
+    bool scopeHasDownloadedFiles = false;
+    bool scopeHasConfirmedUpload = false;
 };
 
 /// Computes every list of `query` over `index`; `clusters` is filtered

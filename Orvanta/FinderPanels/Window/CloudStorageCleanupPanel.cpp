@@ -1093,6 +1093,16 @@ void CloudStorageCleanupPanel::refreshContent() {
             content_->setCurrentWidget(duplicatesView_);
             return;
         }
+        if (!hasQuery && lists_->scopeHasDownloadedFiles && !lists_->scopeHasConfirmedUpload) {
+            // Without a confirmed upload no copy may be evicted, so none was compared.
+            duplicatesEmpty_->show(QStringLiteral("Upload State Unknown"), QStringLiteral("icloud.fill"),
+                                   QStringLiteral("None of the downloaded files under this provider root is known to be "
+                                                  "uploaded (the cloud client's upload state cannot be read on this "
+                                                  "system), so no copy is offered as a duplicate to remove."),
+                                   false);
+            content_->setCurrentWidget(duplicatesEmpty_);
+            return;
+        }
         duplicatesEmpty_->show(hasQuery ? QStringLiteral("No Matching Cloud Duplicates")
                                         : QStringLiteral("No Hydrated Cloud Duplicates Found"),
                                hasQuery ? QStringLiteral("magnifyingglass") : QStringLiteral("doc.on.doc.fill"),

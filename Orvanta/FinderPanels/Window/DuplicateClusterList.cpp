@@ -178,8 +178,11 @@ std::vector<DuplicateClusterDelegate::PaintedButton> DuplicateClusterDelegate::b
         font = smallButtonFont();
         height = smallButtonHeight;
         const bool idle = !vm_.isDeduplicatingDuplicates();
-        wanted.push_back({Action::deduplicateGroup, QStringLiteral("Deduplicate via APFS Clone"), {},
-                          QStringLiteral("Deduplicate via APFS Clone"), {}, idle, true});
+        // A file system that makes no clones would fail every click: the button says why it is off.
+        const OptionalText& noClones = vm_.duplicateCloneUnavailableReason();
+        wanted.push_back({Action::deduplicateGroup, QStringLiteral("Deduplicate via APFS Clone"),
+                          noClones ? qText(*noClones) : QString(), QStringLiteral("Deduplicate via APFS Clone"), {},
+                          idle && !noClones, true});
         wanted.push_back({Action::stageGroup, QStringLiteral("Stage Redundant"),
                           QStringLiteral("Stages copies marked redundant by your chosen Keeper Rule (always keeps the best "
                                          "copy and skips Sacred Folders)."),

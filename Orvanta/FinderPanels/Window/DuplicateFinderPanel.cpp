@@ -13,6 +13,7 @@
 #include "Explorer/QuickLookCoordinator.h"
 #include "FinderPanels/Window/DuplicateClusterList.h"
 #include "FinderPanels/Window/SimilarMediaBody.h"
+#include "Shell/QuotedPath.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -46,8 +47,18 @@ void colourText(QLabel* label, Tint tint) {
 /// A small button filled with the system purple.
 void makePurple(QPushButton* button) {
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, DuviAdaptiveColor::purple().resolved(palette));
+    const QColor purple = DuviAdaptiveColor::purple().resolved(palette);
+    palette.setColor(QPalette::Button, purple);
     palette.setColor(QPalette::ButtonText, Qt::white);
+    // Turned off (nothing to clone, or a file system without clones) it
+    // reads as off, pale like the rows' own clone buttons.
+    // The style paints the fill opaque, so the pale purple is mixed here.
+    const QColor window = palette.color(QPalette::Window);
+    const auto pale = [&](int a, int b) { return qRound(a * 0.45 + b * 0.55); };
+    palette.setColor(QPalette::Disabled, QPalette::Button,
+                     QColor(pale(purple.red(), window.red()), pale(purple.green(), window.green()),
+                            pale(purple.blue(), window.blue())));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::white);
     button->setPalette(palette);
     button->setProperty("prominent", true);
 }
@@ -254,8 +265,6 @@ QWidget* DuplicateFinderPanel::buildExactBody() {
     makePurple(deduplicateAllButton_);
     deduplicateAllButton_->setAccessibleName(
         QStringLiteral("Deduplicate all exact duplicate groups via APFS Copy-on-Write clones"));
-    deduplicateAllButton_->setToolTip(plainToolTip(
-        QStringLiteral("Replace duplicate files with APFS clonefile links so paths stay intact while reclaiming disk blocks")));
     connect(deduplicateAllButton_, &QPushButton::clicked, this, [this] { vm_.deduplicateAllDuplicateClusters(); });
     summary->addWidget(deduplicateAllButton_);
     resultsColumn->addWidget(summaryBar_);
@@ -377,11 +386,27 @@ void DuplicateFinderPanel::refresh() {
     for (const DuplicateCluster& cluster : clusters) wasted += cluster.wastedReclaimableBytes;
     results_->setVisible(!clusters.empty());
     emptyState_->setVisible(clusters.empty() && !scanning);
+    // After a finished search the placeholder says where it looked.
+    const std::string& searched = vm_.duplicateSearchedPath();
+    if (searched.empty()) {
+        emptyState_->setTexts(QStringLiteral("No Duplicate Scan Run Yet"),
+                              QStringLiteral("Click Scan Duplicates to locate exact duplicate files and deduplicate them "
+                                             "safely via Trash or zero-copy APFS clonefile(2)."));
+    } else {
+        emptyState_->setTexts(QStringLiteral("No Duplicates Found"),
+                              QStringLiteral("Searched ") + quotedPath(searched) +
+                                  QStringLiteral(" for files with identical contents: no duplicate groups remain."));
+    }
     groupCount_->setText(QString::number(clusters.size()) + QStringLiteral(" duplicate groups"));
     wastedTotal_->setText(QStringLiteral("Wasted Physical Space: ") + byteText(wasted));
     keepRule_->setCurrentIndex(keepRule_->findData(static_cast<int>(vm_.duplicateKeepRule())));
     stageAllButton_->setEnabled(wasted != 0);
-    deduplicateAllButton_->setEnabled(wasted != 0 && !vm_.isDeduplicatingDuplicates());
+    const OptionalText& noClones = vm_.duplicateCloneUnavailableReason();
+    deduplicateAllButton_->setEnabled(wasted != 0 && !vm_.isDeduplicatingDuplicates() && !noClones);
+    deduplicateAllButton_->setToolTip(plainToolTip(
+        noClones ? qText(*noClones)
+                 : QStringLiteral("Replace duplicate files with APFS clonefile links so paths stay intact while "
+                                  "reclaiming disk blocks")));
 }
 
 } // namespace orvanta::ui

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Explorer/QuickLookCoordinator.h"
+#include "Shell/QuotedPath.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -238,6 +239,18 @@ void SimilarMediaBody::refresh() {
     const std::int64_t total = store_.totalReclaimableBytes();
     results_->setVisible(!clusters.empty());
     emptyState_->setVisible(clusters.empty() && !scanning);
+    // After a finished search the placeholder says where it looked.
+    const std::string& searched = store_.searchedFolder();
+    if (searched.empty()) {
+        emptyState_->setTexts(QStringLiteral("No Similar Media Scan Run Yet"),
+                              QStringLiteral("Click Scan Similar Media to group visually similar photos and near-duplicate "
+                                             "videos with side-by-side preview and recoverable Trash cleanup."));
+    } else {
+        emptyState_->setTexts(QStringLiteral("No Similar Media Found"),
+                              QStringLiteral("Searched ") + quotedPath(searched) +
+                                  QStringLiteral(" for visually similar photos and near-duplicate videos: no groups "
+                                                 "remain."));
+    }
     groupCount_->setText(QString::number(clusters.size()) + QStringLiteral(" visual group(s)"));
     reclaimable_->setText(QStringLiteral("Reclaimable: ") + byteText(total));
     threshold_->setCurrentIndex(threshold_->findData(store_.similarityThreshold()));

@@ -105,7 +105,7 @@ const duvi::VolumeInfo* MenuBarMonitorView::shownVolume(const std::vector<duvi::
 
 std::optional<double> MenuBarMonitorView::usedRatio(const duvi::VolumeInfo& volume) {
     if (volume.totalCapacity <= 0) return std::nullopt;
-    return static_cast<double>(volume.usedBytes) / static_cast<double>(volume.totalCapacity);
+    return volume.usedFraction();
 }
 
 bool MenuBarMonitorView::isNearlyFull(const duvi::VolumeInfo& volume) {

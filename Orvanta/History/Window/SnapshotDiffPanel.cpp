@@ -26,6 +26,7 @@
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
 #include "Shell/DisplayName.h"
+#include "Shell/QuotedPath.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Symbols.h"
@@ -138,8 +139,10 @@ QString snapshotTitle(const SnapshotMetadata& snapshot, const QLocale& locale) {
     return dateAndShortTime(snapshot, locale, abbreviatedDateFormat(locale));
 }
 
-QString snapshotDetail(const SnapshotMetadata& snapshot, const QLocale& locale) {
-    return dateAndShortTime(snapshot, locale, numericDateFormat(locale)) + QStringLiteral(" \u2022 ") +
+QString snapshotDetail(const SnapshotMetadata& snapshot, const QLocale& locale, bool withTime) {
+    const QString when = withTime ? dateAndShortTime(snapshot, locale, numericDateFormat(locale))
+                                  : locale.toString(createdAtTime(snapshot), numericDateFormat(locale));
+    return when + QStringLiteral(" \u2022 ") +
            qText(ByteFormat::string(snapshot.totalPhysicalBytes)) + QStringLiteral(" \u2022 ") +
            locale.toString(static_cast<qlonglong>(snapshot.fileCount)) + QStringLiteral(" files");
 }
@@ -182,6 +185,7 @@ QVariant SnapshotHistoryModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: return snapshotTitle(snapshot, QLocale());
     case DetailRole:
     case Qt::AccessibleDescriptionRole: return snapshotDetail(snapshot, QLocale());
+    case DateOnlyDetailRole: return snapshotDetail(snapshot, QLocale(), false);
     case CompareButtonNameRole: return QStringLiteral("Compare");
     case DeleteButtonNameRole: return QStringLiteral("Delete snapshot");
     default: return {};
@@ -195,6 +199,22 @@ QRect SnapshotHistoryDelegate::deleteButtonRect(const QRect& rowRect) {
 QRect SnapshotHistoryDelegate::compareButtonRect(const QRect& rowRect) {
     const QRect trash = deleteButtonRect(rowRect);
     return QRect(trash.left() - 6 - 66, rowRect.center().y() - 11, 66, 22);
+}
+
+QFont SnapshotHistoryDelegate::detailFont() { return sizedFont(10.5, true); }
+
+QString SnapshotHistoryDelegate::fittedDetail(const QModelIndex& index, int width) {
+    // The size and the file count end the line and stay: a narrow row gives
+    // up the time of day first, then the date (the title shows it unless the
+    // snapshot has a label), then the start of what is left.
+    const QFontMetrics metrics(detailFont());
+    const QString detail = index.data(SnapshotHistoryModel::DetailRole).toString();
+    if (metrics.horizontalAdvance(detail) <= width) return detail;
+    const QString dateOnly = index.data(SnapshotHistoryModel::DateOnlyDetailRole).toString();
+    if (metrics.horizontalAdvance(dateOnly) <= width) return dateOnly;
+    const QString separator = QStringLiteral(" \u2022 ");
+    const QString figures = dateOnly.mid(dateOnly.indexOf(separator) + separator.size());
+    return metrics.elidedText(figures, Qt::ElideLeft, width);
 }
 
 QSize SnapshotHistoryDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -213,8 +233,7 @@ void SnapshotHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
                         symbolPixmap(QStringLiteral("trash"), tintColor(Tint::danger, option.palette), 14, ratio));
     const QRect text(row.left() + 8, row.top() + 2, std::max(0, compare.left() - 8 - (row.left() + 8)), row.height() - 4);
     paintTwoLines(painter, text, index.data(Qt::DisplayRole).toString(), sizedFont(12, false, QFont::DemiBold),
-                  option.palette.color(QPalette::Text), Qt::ElideRight,
-                  index.data(SnapshotHistoryModel::DetailRole).toString(), sizedFont(10.5, true),
+                  option.palette.color(QPalette::Text), Qt::ElideRight, fittedDetail(index, text.width()), detailFont(),
                   tintColor(Tint::secondary, option.palette), Qt::AlignLeft);
     painter->restore();
 }
@@ -462,7 +481,7 @@ SnapshotDiffPanel::SnapshotDiffPanel(WorkspaceViewModel& vm, QWidget* parent) : 
     connect(sections_, &QButtonGroup::idClicked, this, [this](int id) { showSection(static_cast<DiffSection>(id)); });
     reportColumn->addWidget(picker);
 
-    entriesView_ = new QListView(report_);
+    entriesView_ = new QListView;
     entriesView_->setObjectName(QStringLiteral("diffEntries"));
     entriesView_->setAccessibleName(QStringLiteral("Diff entries"));
     entriesView_->setUniformItemSizes(true);
@@ -475,7 +494,12 @@ SnapshotDiffPanel::SnapshotDiffPanel(WorkspaceViewModel& vm, QWidget* parent) : 
         const auto& entries = entriesModel_->entries();
         if (row >= 0 && row < static_cast<int>(entries.size())) vm_.jumpToPath(entries[static_cast<std::size_t>(row)].fullPath);
     });
-    reportColumn->addWidget(entriesView_, 1);
+    entriesStates_ = new QStackedWidget(report_);
+    entriesStates_->addWidget(entriesView_);
+    entriesEmpty_ = new ContentUnavailableView(QString(), QStringLiteral("checkmark.circle.fill"), QString(), entriesStates_);
+    entriesEmpty_->setObjectName(QStringLiteral("diffEntriesEmpty"));
+    entriesStates_->addWidget(entriesEmpty_);
+    reportColumn->addWidget(entriesStates_, 1);
     reportStates_->addWidget(report_);
     rightColumn->addWidget(reportStates_, 1);
     splitter_->addWidget(right);
@@ -535,6 +559,34 @@ void SnapshotDiffPanel::showSection(DiffSection section) {
     case DiffSection::growingFiles: entriesModel_->update(shownReport_->topGrowingFiles); break;
     case DiffSection::shrunk: entriesModel_->update(shownReport_->topShrunkPaths); break;
     }
+    if (!entriesModel_->entries().empty()) {
+        entriesStates_->setCurrentWidget(entriesView_);
+        return;
+    }
+    // An empty section says what was compared and that nothing changed that way.
+    const SnapshotMetadata& baseline = shownReport_->baseline;
+    const QString compared = QStringLiteral("Compared ") + quotedPath(baseline.rootPath) +
+                             QStringLiteral(" with the snapshot of ") +
+                             dateAndShortTime(baseline, QLocale(), abbreviatedDateFormat(QLocale())) + QStringLiteral(": ");
+    switch (section) {
+    case DiffSection::growingDirs:
+        entriesEmpty_->setTexts(QStringLiteral("No Growing Folders"), compared + QStringLiteral("no folder grew."));
+        break;
+    case DiffSection::growingFiles: {
+        QString files = compared + QStringLiteral("no file grew.");
+        if (baseline.minFileSizeBytes > 0) {
+            files += QStringLiteral(" Files under ") + qText(ByteFormat::string(baseline.minFileSizeBytes)) +
+                     QStringLiteral(" are not kept in the snapshot.");
+        }
+        entriesEmpty_->setTexts(QStringLiteral("No Growing Files"), files);
+        break;
+    }
+    case DiffSection::shrunk:
+        entriesEmpty_->setTexts(QStringLiteral("Nothing Shrunk or Freed"),
+                                compared + QStringLiteral("no folder or file shrank or went away."));
+        break;
+    }
+    entriesStates_->setCurrentWidget(entriesEmpty_);
 }
 
 void SnapshotDiffPanel::refresh() {

@@ -33,11 +33,14 @@ class WorkspaceViewModel;
 
 namespace orvanta::ui {
 
+class ContentUnavailableView;
+
 /// The history row's title: the note, or the creation time as an
 /// abbreviated date with a short time when the note is empty.
 QString snapshotTitle(const duvi::SnapshotMetadata& snapshot, const QLocale& locale);
-/// "<numeric date, short time> • <size> • <grouped count> files".
-QString snapshotDetail(const duvi::SnapshotMetadata& snapshot, const QLocale& locale);
+/// "<numeric date, short time> • <size> • <grouped count> files"; with
+/// `withTime` false the date stands alone, for a row too narrow for the time.
+QString snapshotDetail(const duvi::SnapshotMetadata& snapshot, const QLocale& locale, bool withTime = true);
 /// "Prev <a> → Now <b> • +<n> files" (the count as "%lld", "+" unless negative).
 QString diffEntryDetail(const duvi::GrowthDeltaEntry& entry);
 /// "%+.1f%% • <|velocity| whole bytes>/d", in the C locale.
@@ -47,7 +50,13 @@ QString diffEntryRate(const duvi::GrowthDeltaEntry& entry);
 class SnapshotHistoryModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { DetailRole = Qt::UserRole + 1, CompareButtonNameRole, DeleteButtonNameRole };
+    enum Role {
+        DetailRole = Qt::UserRole + 1,
+        /// The detail line without the time of day.
+        DateOnlyDetailRole,
+        CompareButtonNameRole,
+        DeleteButtonNameRole
+    };
     using QAbstractListModel::QAbstractListModel;
     /// Resets only when the list changed.
     void update(const std::vector<duvi::SnapshotMetadata>& snapshots);
@@ -59,7 +68,9 @@ private:
     std::vector<duvi::SnapshotMetadata> snapshots_;
 };
 
-/// Draws a baseline (title over detail) with its "Compare" and trash buttons, and answers them.
+/// Draws a baseline (title over detail) with its "Compare" and trash buttons,
+/// and answers them. A detail line too wide for the row drops the time of day,
+/// then gives way at its start, so the size and file count stay readable.
 class SnapshotHistoryDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -67,6 +78,11 @@ public:
     static constexpr int rowHeight = 40;
     static QRect deleteButtonRect(const QRect& rowRect);
     static QRect compareButtonRect(const QRect& rowRect);
+    static QFont detailFont();
+    /// The row's detail line as it fits `width` pixels in the detail font:
+    /// whole, else without the time of day, else without the date, else cut
+    /// at its start; the file count always ends it.
+    static QString fittedDetail(const QModelIndex& index, int width);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -144,6 +160,9 @@ public:
     QPushButton* heatmapButton() const { return heatmapButton_; }
     QPushButton* sectionButton(DiffSection section) const;
     QListView* entriesView() const { return entriesView_; }
+    /// What stands in for the entries when the shown section has none: what
+    /// was compared, and that it holds no change of that kind.
+    ContentUnavailableView* entriesEmptyState() const { return entriesEmpty_; }
     DiffEntriesModel* entriesModel() const { return entriesModel_; }
     DiffSection diffSection() const { return diffSection_; }
     /// The value label and tint of the card with this title ("Net Δ Growth", ...).
@@ -179,7 +198,9 @@ private:
     std::vector<Card> cards_;
     QPushButton* heatmapButton_;
     QButtonGroup* sections_;
+    QStackedWidget* entriesStates_;
     QListView* entriesView_;
+    ContentUnavailableView* entriesEmpty_;
     DiffEntriesModel* entriesModel_;
 };
 

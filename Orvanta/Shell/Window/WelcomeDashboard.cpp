@@ -142,8 +142,7 @@ VolumeCard::VolumeCard(WindowActions& actions, QWidget* parent) : QFrame(parent)
 }
 
 double VolumeCard::usedFraction(const duvi::VolumeInfo& volume) {
-    if (volume.totalCapacity < 1) return 0;
-    return std::clamp(static_cast<double>(volume.usedBytes) / static_cast<double>(volume.totalCapacity), 0.0, 1.0);
+    return volume.usedFraction();
 }
 
 Tint VolumeCard::barTint(const duvi::VolumeInfo& volume) {

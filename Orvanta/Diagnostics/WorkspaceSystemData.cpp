@@ -19,6 +19,7 @@
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsSnapshots.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -255,13 +256,14 @@ void WorkspaceViewModel::trashSystemDataEntries(std::shared_ptr<SystemDataStagin
                 }
                 cancelAndAwaitBackgroundReaders([this, staging, outcome] {
                     const TextList& moved = outcome.result.succeededURLs;
-                    if (removeSucceededFromTree(moved, {}, {}) > 0) refreshAfterRemoval(true, false);
+                    // What moved leaves the tree and every list (AI models and developer stores included).
+                    const bool treeChanged = takeMovedItemsAway(moved, {}, {}, MovedAway::removed);
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
-                    refreshVolumes();
+                    refreshAfterRemoval(treeChanged, true);
                     runSystemDataInspection();
-                    if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
-                    postBannerMessage(outcome.result.failedError.value_or(
-                        "Moved " + std::to_string(moved.size()) + " safe item(s) from " + staging->name + " to Trash."));
+                    postBannerMessage(cleanup::withProblems("Moved " + movedNamesText(moved) + " from " +
+                                                                displayName(staging->name).toStdString() + " to the Trash.",
+                                                            outcome.result.failedError, outcome.ledgerFailure));
                     finishCleanupOperation();
                 });
             });

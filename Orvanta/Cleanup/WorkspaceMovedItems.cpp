@@ -55,21 +55,26 @@ bool eraseGone(List& list, Gone gone) {
 } // namespace
 
 std::string WorkspaceViewModel::movedNamesText(const TextList& paths) {
+    // An item that moved with a folder also in the list is not named again.
+    const MovedPathSet moved(paths);
+    std::unordered_set<std::string> named;
     TextList names;
-    for (const std::string& path : paths) {
-        std::string name = StandardPath::lastComponent(StandardPath::standardize(path));
+    for (const std::string& given : paths) {
+        const std::string path = StandardPath::standardize(given);
+        if (!named.insert(path).second || (path != "/" && moved.covers(StandardPath::parentPath(path)))) continue;
+        std::string name = StandardPath::lastComponent(path);
         if (name.empty()) name = "/";
         names.push_back(displayName(name).toStdString());
     }
-    constexpr std::size_t named = 3;
+    constexpr std::size_t namedAtMost = 3;
     std::string text;
-    const std::size_t shown = names.size() > named ? named : names.size();
+    const std::size_t shown = std::min(names.size(), namedAtMost);
     for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) text += (i + 1 == shown && names.size() <= named) ? " and " : ", ";
+        if (i > 0) text += (i + 1 == shown && names.size() <= namedAtMost) ? " and " : ", ";
         text += names[i];
     }
-    if (names.size() > named) {
-        const std::size_t more = names.size() - named;
+    if (names.size() > namedAtMost) {
+        const std::size_t more = names.size() - namedAtMost;
         text += " and " + std::to_string(more) + (more == 1 ? " more item" : " more items");
     }
     return text;

@@ -19,7 +19,6 @@
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsSnapshots.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
-#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -261,9 +260,9 @@ void WorkspaceViewModel::trashSystemDataEntries(std::shared_ptr<SystemDataStagin
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
                     refreshAfterRemoval(treeChanged, true);
                     runSystemDataInspection();
-                    postBannerMessage(cleanup::withProblems("Moved " + movedNamesText(moved) + " from " +
-                                                                displayName(staging->name).toStdString() + " to the Trash.",
-                                                            outcome.result.failedError, outcome.ledgerFailure));
+                    if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
+                    postBannerMessage(outcome.result.failedError.value_or(
+                        "Moved " + std::to_string(moved.size()) + " safe item(s) from " + staging->name + " to Trash."));
                     finishCleanupOperation();
                 });
             });

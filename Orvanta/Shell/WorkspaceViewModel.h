@@ -519,7 +519,8 @@ public:
     void applyItemsMovedAway(TextList paths, MovedAway how, OptionalText banner = std::nullopt);
     /// The names of `paths` for a banner, shown with `displayName`: "a.jpg",
     /// "a.jpg and b.jpg", "a.jpg, b.jpg and c.jpg", and beyond three
-    /// "a.jpg, b.jpg, c.jpg and 2 more items".
+    /// "a.jpg, b.jpg, c.jpg and 2 more items". An item inside a folder of
+    /// the list, and a repeated one, is not named again.
     static std::string movedNamesText(const TextList& paths);
 
     /// Shows `request` in the "Files Currently In Use" confirmation; a

@@ -108,42 +108,39 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
             removal.entries = cleanup::record(*ledger, record, removal.ledgerFailure);
             return removal;
         },
-        [this, id = entry.id(), toTrash](Removal removal) {
+        [this, id = entry.id(), path = StandardPath::standardize(entry.modelPath), toTrash](Removal removal) {
             finishCleanupOperation();
             if (!removal.message) {
                 if (removal.failure) postBannerMessage(*removal.failure);
                 return;
             }
             if (removal.entries) setLedgerEntries(std::move(*removal.entries));
+            const std::string text = cleanup::withProblems(*removal.message, std::nullopt, removal.ledgerFailure);
+            if (toTrash) {
+                // The model's folder leaves the tree and every list, this one included.
+                applyItemsMovedAway({path}, MovedAway::removed, text);
+                return;
+            }
             AIModelList models = aiModels_;
             std::erase_if(models, [&](const AIModelEntry& model) { return model.id() == id; });
             setAiModels(std::move(models));
             refreshVolumes();
-            if (toTrash) {
-                recomputeSafeReclaimSummary();
-            } else {
-                runLeakDetectors();
-            }
-            postBannerMessage(*removal.message);
-            if (removal.ledgerFailure) postBannerMessage(*removal.ledgerFailure);
+            runLeakDetectors();
+            postBannerMessage(text);
         });
 }
 
 // MARK: Offload
 
-void WorkspaceViewModel::finishOffload(const ArenaPointer& tree, std::vector<RelocatedItemRecord> records,
+void WorkspaceViewModel::finishOffload(std::vector<RelocatedItemRecord> records,
                                        std::function<void()> then) {
-    cancelAndAwaitBackgroundReaders([this, tree, records = std::move(records), then = std::move(then)] {
-        // The ids of a tree that was replaced meanwhile name other nodes; the
-        // scan that replaced it shows the links by itself.
-        if (tree && arena_ == tree) {
-            for (const RelocatedItemRecord& record : records) {
-                const std::optional<NodeID> node = arena_->nodeIDForPath(record.symlinkPath);
-                if (node && *node != FileTreeArena::rootID) arena_->markNodeRelocatedAsSymlink(*node);
-            }
-            refreshAfterRemoval(true, false);
-        }
-        refreshAfterRemoval(false, true);
+    cancelAndAwaitBackgroundReaders([this, records = std::move(records), then = std::move(then)] {
+        // Found by path, so a tree that replaced the one of the start is
+        // repaired too; a node that is a link already is left alone. The
+        // lists drop what no longer takes space here.
+        TextList moved;
+        for (const RelocatedItemRecord& record : records) moved.push_back(record.symlinkPath);
+        refreshAfterRemoval(takeMovedItemsAway(moved, {}, {}, MovedAway::relocated), true);
         if (then) then();
     });
 }
@@ -152,7 +149,7 @@ void WorkspaceViewModel::offloadAIModels(const AIModelList& entries, const std::
     if (entries.empty() || isMutatingAIModels_) return;
     setIsMutatingAIModels(true);
     ++cleanupOperationsInFlight_;
-    cancelAndAwaitBackgroundReaders([this, entries, destination, tree = arena_] {
+    cancelAndAwaitBackgroundReaders([this, entries, destination] {
         runCleanupWork(
             [entries, destination, ledger = ledgerStore_.get(), clock = services_.clock] {
                 Offload offload;
@@ -182,7 +179,7 @@ void WorkspaceViewModel::offloadAIModels(const AIModelList& entries, const std::
                 if (!offload.records.empty()) offload.entries = ledger->loadEntries();
                 return offload;
             },
-            [this, entries, destination, tree](Offload offload) {
+            [this, entries, destination](Offload offload) {
                 const auto end = [this] {
                     setIsMutatingAIModels(false);
                     finishCleanupOperation();
@@ -211,7 +208,7 @@ void WorkspaceViewModel::offloadAIModels(const AIModelList& entries, const std::
                     ByteFormat::string(total) + ") to " + StandardPath::lastComponent(destination) +
                     " with verified symlink(s).");
                 if (offload.ledgerFailure) text += " " + *offload.ledgerFailure;
-                finishOffload(tree, std::move(offload.records), [this, text, end] {
+                finishOffload(std::move(offload.records), [this, text, end] {
                     postBannerMessage(text);
                     end();
                 });
@@ -319,7 +316,7 @@ void WorkspaceViewModel::offloadOllamaStore(const std::string& destination) {
         ollamaStoreStatus_ ? ollamaStoreStatus_->storeURL : AIModelInspector::defaultOllamaStoreURL();
     setIsMutatingAIModels(true);
     ++cleanupOperationsInFlight_;
-    cancelAndAwaitBackgroundReaders([this, store, destination, tree = arena_] {
+    cancelAndAwaitBackgroundReaders([this, store, destination] {
         runCleanupWork(
             [store, destination, processes = ollamaProcessNames(), ledger = ledgerStore_.get(),
              clock = services_.clock] {
@@ -339,7 +336,7 @@ void WorkspaceViewModel::offloadOllamaStore(const std::string& destination) {
                 offload.entries = ledger->loadEntries();
                 return offload;
             },
-            [this, destination, tree](Offload offload) {
+            [this, destination](Offload offload) {
                 const auto end = [this] {
                     setIsMutatingAIModels(false);
                     finishCleanupOperation();
@@ -354,7 +351,7 @@ void WorkspaceViewModel::offloadOllamaStore(const std::string& destination) {
                                    ByteFormat::string(offload.records.front().bytesMoved) + ") to " +
                                    StandardPath::lastComponent(destination) + " with a verified symlink.";
                 if (offload.ledgerFailure) text += " " + *offload.ledgerFailure;
-                finishOffload(tree, std::move(offload.records), [this, text, end] {
+                finishOffload(std::move(offload.records), [this, text, end] {
                     postBannerMessage(text);
                     end();
                 });

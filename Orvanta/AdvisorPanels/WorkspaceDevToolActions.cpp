@@ -87,18 +87,25 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
             outcome.entries = cleanup::record(*ledger, entry, outcome.ledgerFailure);
             return outcome;
         },
-        [this, key, title = opportunity.title](Outcome outcome) {
+        [this, key, id = opportunity.id(), title = opportunity.title](Outcome outcome) {
             runningDevToolActions_.erase(key);
             if (outcome.failure) {
                 postBannerMessage(*outcome.failure);
                 return;
             }
             if (outcome.entries) setLedgerEntries(std::move(*outcome.entries));
-            // The leak detection restarts the developer-tool advisor too.
+            // The cleaned tool leaves the list at once; the advisor's new run,
+            // which the leak detection restarts, lists it again only when its
+            // stores still hold enough.
+            DevToolList tools = devToolOpportunities_;
+            if (std::erase_if(tools, [&](const DevToolOpportunity& tool) { return tool.id() == id; }) > 0) {
+                setDevToolOpportunities(std::move(tools));
+            }
             refreshVolumes();
             runLeakDetectors();
-            postBannerMessage(title + " reclaimed " + ByteFormat::string(outcome.reclaimed) + ". " + outcome.message);
-            if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
+            postBannerMessage(cleanup::withProblems(
+                title + " reclaimed " + ByteFormat::string(outcome.reclaimed) + ". " + outcome.message, std::nullopt,
+                outcome.ledgerFailure));
         });
 }
 

@@ -6,7 +6,11 @@
 // bundle's own size when it moved), so a partly failed removal does not
 // claim the space of what stayed behind.
 #include "Cleanup/CleanupFlowInternal.h"
+
+#include <algorithm>
+
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -91,24 +95,31 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
             outcome.entries = cleanup::record(*ledger, entry, outcome.ledgerFailure);
             return outcome;
         },
-        [this, name = app.name, freed = app.cacheAndStateBytes(), uninstall](Outcome outcome) {
+        [this, app, uninstall](Outcome outcome) {
             if (outcome.error) {
                 postBannerMessage(*outcome.error);
                 return;
             }
-            if (!outcome.result.succeededURLs.empty()) {
-                if (outcome.entries) setLedgerEntries(std::move(*outcome.entries));
-                scanInstalledApps();
-                refreshVolumes();
+            const TextList& moved = outcome.result.succeededURLs;
+            if (outcome.entries) setLedgerEntries(std::move(*outcome.entries));
+            std::string text;
+            if (!moved.empty()) {
+                const std::string name = displayName(app.name).toStdString();
+                if (uninstall) {
+                    const bool bundleMoved = std::find(moved.begin(), moved.end(), app.bundlePath) != moved.end();
+                    const std::size_t leftovers = moved.size() - (bundleMoved ? 1 : 0);
+                    const std::string counted =
+                        std::to_string(leftovers) + (leftovers == 1 ? " leftover" : " leftovers");
+                    text = !bundleMoved     ? "Moved " + counted + " of " + name + " to the Trash."
+                           : leftovers == 0 ? "Moved " + name + " to the Trash."
+                                            : "Moved " + name + " and " + counted + " to the Trash.";
+                } else {
+                    text = "Reset caches for " + name + " (freed " + ByteFormat::string(movedBytes(app, moved)) + ").";
+                }
             }
-            if (outcome.result.failedError) {
-                postBannerMessage(*outcome.result.failedError);
-            } else if (uninstall) {
-                postBannerMessage("Moved " + name + " and associated leftovers to Trash.");
-            } else {
-                postBannerMessage("Reset caches for " + name + " (freed " + ByteFormat::string(freed) + ").");
-            }
-            if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
+            text = cleanup::withProblems(std::move(text), outcome.result.failedError, outcome.ledgerFailure);
+            // The application and what moved with it leave the tree and every list at once.
+            applyItemsMovedAway(moved, MovedAway::removed, text.empty() ? OptionalText() : OptionalText(text));
         });
 }
 

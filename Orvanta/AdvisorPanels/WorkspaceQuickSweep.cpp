@@ -155,18 +155,13 @@ void WorkspaceViewModel::finishQuickSweepExecution(const ArenaPointer& tree, con
                                                    const std::optional<LedgerEntryList>& entries,
                                                    const OptionalText& ledgerFailure) {
     // The trashed folders leave the tree the sweep started with, while it is
-    // still the one shown; a newer tree was scanned after the sweep began.
+    // still the one shown (a newer tree was scanned after the sweep began),
+    // and every list at once.
     if (tree && tree == arena_ && !result.trashedURLs.empty()) {
-        std::vector<NodeID> removed;
-        for (const std::string& url : result.trashedURLs) {
-            std::optional<NodeID> id = tree->nodeIDForPathWithoutLock(StandardPath::standardize(url));
-            if (!id) id = tree->nodeIDForPathWithoutLock(url);
-            if (id && *id != FileTreeArena::rootID) removed.push_back(*id);
-        }
-        std::sort(removed.begin(), removed.end());
-        removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
-        if (!removed.empty()) tree->removeNodes(removed);
+        takeMovedItemsAway(result.trashedURLs, {}, {}, MovedAway::removed);
         refreshAfterRemoval(true, false);
+    } else {
+        dropMovedItemsFromLists(result.trashedURLs, MovedAway::removed);
     }
     if (entries) {
         setLedgerEntries(*entries);

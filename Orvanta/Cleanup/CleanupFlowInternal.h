@@ -89,6 +89,14 @@ inline std::string lastPathComponent(std::string path) {
     if (slash == std::string::npos || path == "/") return path;
     return path.substr(slash + 1);
 }
+/// `text`, then each problem that is there, joined by spaces.
+std::string withProblems(std::string text, const std::optional<std::string>& failure,
+                         const std::optional<std::string>& ledgerFailure);
+/// The banner after a Trash move or a permanent delete: "Moved a.jpg and
+/// b.jpg to the Trash." or "Permanently deleted a.jpg.", then the failure and
+/// the ledger's failure; empty when nothing went and nothing failed.
+std::string removalOutcomeText(const TextList& succeeded, bool permanent, const std::optional<std::string>& failure,
+                               const std::optional<std::string>& ledgerFailure);
 inline duvi::SafeFileOperations::PartialBatchResult refusal(std::optional<std::string> text) {
     return duvi::SafeFileOperations::PartialBatchResult{{}, std::move(text)};
 }

@@ -339,7 +339,7 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
             }
             cancelAndAwaitBackgroundReaders([this, job, outcome, name] {
                 const std::size_t count = standardizedSet(outcome.result.succeededURLs).size();
-                removeSucceededFromTree(outcome.result.succeededURLs, job->pairs, job->stamp);
+                takeMovedItemsAway(outcome.result.succeededURLs, job->pairs, job->stamp, MovedAway::removed);
                 if (outcome.entries) setLedgerEntries(*outcome.entries);
                 refreshAfterRemoval(true, true);
                 cleanupPool_.start([reveal = services_.revealInFileManager, archive = job->archive] { reveal({archive}); });
@@ -471,13 +471,14 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
             }
             cancelAndAwaitBackgroundReaders([this, pairs, stamp, outcome] {
                 // Also prunes the basket when nothing was deleted.
-                removeSucceededFromTree(outcome.result.succeededURLs, pairs, stamp);
+                takeMovedItemsAway(outcome.result.succeededURLs, pairs, stamp, MovedAway::removed);
                 if (!outcome.result.succeededURLs.empty()) {
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
                     refreshAfterRemoval(true, true);
                 }
-                if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
-                if (outcome.result.failedError) postBannerMessage(*outcome.result.failedError);
+                const std::string text = cleanup::removalOutcomeText(outcome.result.succeededURLs, true,
+                                                                     outcome.result.failedError, outcome.ledgerFailure);
+                if (!text.empty()) postBannerMessage(text);
                 finishCleanupOperation();
             });
         });

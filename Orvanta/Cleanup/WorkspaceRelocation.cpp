@@ -194,13 +194,12 @@ void WorkspaceViewModel::executeRelocateWithSymlink(const std::string& sourcePat
             }
             // The tree changes only once no reader holds it.
             cancelAndAwaitBackgroundReaders([this, source, node, stamp, completion, relocated] {
-                // Only the tree of the start is marked (its identity is
-                // checked here): a tree that replaced it gives its ids to other
-                // nodes, and a scan after the move shows the link by itself.
-                if (node && *node != FileTreeArena::rootID && idStillNames(*node, source, stamp)) {
-                    arena_->markNodeRelocatedAsSymlink(*node);
-                    refreshAfterRemoval(true, true);
-                }
+                // The id counts only while it still names the source in the
+                // tree of the start; otherwise the source is found by path.
+                // The lists drop what no longer takes space here.
+                TargetList targets;
+                if (node) targets.emplace_back(*node, source);
+                refreshAfterRemoval(takeMovedItemsAway({source}, targets, stamp, MovedAway::relocated), true);
                 if (relocated.entries) setLedgerEntries(*relocated.entries);
                 std::string text = "Relocated " + StandardPath::lastComponent(source) + " (" +
                                    ByteFormat::string(relocated.result->record.bytesMoved) +

@@ -150,11 +150,12 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
             }
             if (!outcome.result.succeededURLs.empty()) {
                 cancelAndAwaitBackgroundReaders([this, job, targets, stamp, outcome] {
-                    removeSucceededFromTree(outcome.result.succeededURLs, targets, stamp);
+                    takeMovedItemsAway(outcome.result.succeededURLs, targets, stamp, MovedAway::removed);
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
                     refreshAfterRemoval(true, true);
-                    if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
-                    if (outcome.result.failedError) postBannerMessage(*outcome.result.failedError);
+                    postBannerMessage(cleanup::removalOutcomeText(outcome.result.succeededURLs,
+                                                                  job->request.requiresPermanentFallback,
+                                                                  outcome.result.failedError, outcome.ledgerFailure));
                     if (job->completion) job->completion(outcome.result);
                     finishCleanupOperation();
                 });

@@ -211,12 +211,14 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
             }
             // The tree changes only once no reader holds it.
             cancelAndAwaitBackgroundReaders([this, job, isNodeRequest, moved] {
-                const bool anyMoved = !moved.result.succeededURLs.empty();
-                const std::size_t removed = removeSucceededFromTree(moved.result.succeededURLs, job->targets, job->tree);
+                const TextList& succeeded = moved.result.succeededURLs;
+                const bool treeChanged =
+                    takeMovedItemsAway(succeeded, job->targets, job->tree, MovedAway::removed);
                 if (moved.entries) setLedgerEntries(*moved.entries);
-                if (anyMoved) refreshAfterRemoval(isNodeRequest || removed > 0, true);
-                if (moved.ledgerFailure) postBannerMessage(*moved.ledgerFailure);
-                if (moved.result.failedError) postBannerMessage(*moved.result.failedError);
+                if (!succeeded.empty()) refreshAfterRemoval(isNodeRequest || treeChanged, true);
+                const std::string text =
+                    cleanup::removalOutcomeText(succeeded, false, moved.result.failedError, moved.ledgerFailure);
+                if (!text.empty()) postBannerMessage(text);
                 if (job->completion) job->completion(moved.result);
                 finishCleanupOperation();
             });

@@ -509,6 +509,26 @@ public:
     /// Sets `ledgerEntries` to what the ledger file holds now.
     void refreshLedger();
 
+    /// How items left their place on disk: to the Trash (or deleted), or
+    /// moved to another place with a link left behind.
+    enum class MovedAway { removed, relocated };
+    /// The one step after every successful move, Trash, delete, offload or
+    /// relocation. Once no reader holds the tree, the items at `paths` leave
+    /// the current tree by path (a relocated one becomes a link leaf), the
+    /// basket, and every finder and advisor list the model holds: duplicate
+    /// and similar-media groups (a group left with one member goes), hygiene
+    /// findings, cold giants and System Data findings, and for removed items
+    /// also AI models, developer-tool stores, installed applications and
+    /// their leftovers, and games. An entry goes when it lies at or below a
+    /// path that moved. Then the tree's views, the volumes and the detectors
+    /// are refreshed and `banner`, when given, is posted. Returns at once.
+    void applyItemsMovedAway(TextList paths, MovedAway how, OptionalText banner = std::nullopt);
+    /// The names of `paths` for a banner, shown with `displayName`: "a.jpg",
+    /// "a.jpg and b.jpg", "a.jpg, b.jpg and c.jpg", and beyond three
+    /// "a.jpg, b.jpg, c.jpg and 2 more items". An item inside a folder of
+    /// the list, and a repeated one, is not named again.
+    static std::string movedNamesText(const TextList& paths);
+
     /// Shows `request` in the "Files Currently In Use" confirmation; a
     /// caller's `completion` waits with it. A request still waiting is
     /// withdrawn first, so its own caller is answered.
@@ -997,11 +1017,10 @@ private:
     /// The process names the Ollama store guards read (none: the system's).
     std::optional<TextList> ollamaProcessNames() const;
     /// The end of an offload: once no reader runs, the links of `records`
-    /// become link leaves of `tree` while it is the current tree (whose views
-    /// are then refreshed), the volumes and the leak detection are refreshed,
-    /// and `then` runs.
-    void finishOffload(const ArenaPointer& tree, std::vector<duvi::RelocatedItemRecord> records,
-                       std::function<void()> then);
+    /// go through `takeMovedItemsAway` as relocated items (link leaves of the
+    /// current tree, found by path), the views, the volumes and the leak
+    /// detection are refreshed, and `then` runs.
+    void finishOffload(std::vector<duvi::RelocatedItemRecord> records, std::function<void()> then);
 
 public:
 
@@ -1325,6 +1344,14 @@ private:
     /// Steps 1 to 5 (the tree's views) and 6 to 7 (volumes, detectors) of
     /// the refresh after items left the tree.
     void refreshAfterRemoval(bool treeViews, bool volumesAndDetectors);
+    /// `applyItemsMovedAway` behind the barrier, without the refresh and the
+    /// banner: the tree (by id while the target's id still names its path in
+    /// the tree `stamp`, else by path), the basket and the lists. Returns
+    /// whether the tree changed.
+    bool takeMovedItemsAway(const TextList& paths, const std::vector<std::pair<duvi::NodeID, std::string>>& targets,
+                            TreeStamp stamp, MovedAway how);
+    /// Drops from the finder and advisor lists what lies at or below `paths`.
+    void dropMovedItemsFromLists(const TextList& paths, MovedAway how);
     /// The snapshot list's folder: the tree's root, none without a tree.
     std::optional<std::string> snapshotRootFilter() const;
     bool isNewestComparison(std::uint64_t request, const ArenaPointer& tree) const;

@@ -312,6 +312,8 @@ TEST_F(SimilarMediaOnDiskTest, TheSearchListsPhotoVideoAndExactGroupsAndTheSheet
     EXPECT_TRUE(fs::exists(root + "/photos/IMG_0001.jpg"));
     EXPECT_TRUE(fs::exists(root + "/scans/scan copy.jpg"));
     EXPECT_EQ(filesLost(before, {homeTrash}), std::vector<std::string>{});
+    // The keeper alone is no group: the photo cluster leaves the list at once.
+    for (const MediaSimilarityCluster& cluster : store().clusters()) EXPECT_NE(cluster.id, photos.id);
 
     if (!videos) return;
     // The video cluster's sheet shows the clips' durations; staging opens the basket.
@@ -357,7 +359,11 @@ TEST_F(SimilarMediaOnDiskTest, OnAMountOfItsOwnACopyGoesToThatMountsTrashAndAnIm
     sheet->trashButton()->click();
     ASSERT_TRUE(waitUntil([&] { return sheetClosed(); }));
     ASSERT_TRUE(cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); }));
-    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Operation not permitted"));
+    EXPECT_EQ(model->alertBannerMessage(),
+              "Moved " + fs::path(moving).filename().string() + " to the Trash. Operation not permitted");
+    // The group keeps the keeper and the copy that stayed.
+    ASSERT_EQ(store().clusters().size(), 1u);
+    EXPECT_EQ(store().clusters().front().members.size(), 2u);
     ASSERT_EQ(duvi::test::runShell("chattr -i '" + locked + "'"), 0);
 
     const std::string mountTrash = root + "/.Trash-" + std::to_string(::getuid());

@@ -68,7 +68,7 @@ TEST(CleanupTrash, NodesReachTheTrashAndTheLedgerRecordsWhatMoved) {
     for (const NodeID id : ids) EXPECT_TRUE(tree->node(id).isRemoved);
     EXPECT_FALSE(tree->node(*tree->nodeIDForPath(fixture.path("keep/stays.txt"))).isRemoved);
     EXPECT_EQ(fixture.model->arenaRevision(), revision + 1);
-    EXPECT_EQ(fixture.model->alertBannerMessage(), std::nullopt);
+    EXPECT_EQ(fixture.model->alertBannerMessage(), "Moved loose.bin, folder and nested.txt to the Trash.");
 }
 
 TEST(CleanupTrash, AFolderAndAFileInsideItBothSucceedAndTheLedgerCountsTheFolderOnce) {
@@ -91,7 +91,7 @@ TEST(CleanupTrash, AFolderAndAFileInsideItBothSucceedAndTheLedgerCountsTheFolder
     EXPECT_EQ(entry.summary, "Moved 3 item(s) to Trash");
     EXPECT_EQ(entry.affectedPaths, targets);
     EXPECT_EQ(entry.bytesReclaimed, bytes);
-    EXPECT_EQ(fixture.model->alertBannerMessage(), std::nullopt);
+    EXPECT_EQ(fixture.model->alertBannerMessage(), "Moved album and loose.bin to the Trash.");
     for (const NodeID id : ids) EXPECT_TRUE(tree->node(id).isRemoved);
     EXPECT_TRUE(fs::exists(fixture.trashFiles() + "/album/inside.jpg"));
     EXPECT_EQ(fixture.trashInfoPath("album"), folder);
@@ -106,7 +106,7 @@ TEST(CleanupTrash, AFolderAndAFileInsideItBothSucceedAndTheLedgerCountsTheFolder
     EXPECT_EQ(answers, (std::vector<PartialBatchResult>{PartialBatchResult{{second, secondInside}, std::nullopt}}));
     ASSERT_EQ(fixture.model->ledgerEntries().size(), 2u);
     EXPECT_EQ(fixture.model->ledgerEntries().front().affectedPaths, (std::vector<std::string>{second, secondInside}));
-    EXPECT_EQ(fixture.model->alertBannerMessage(), std::nullopt);
+    EXPECT_EQ(fixture.model->alertBannerMessage(), "Moved second to the Trash.");
 }
 
 TEST(CleanupTrash, PathsOutsideTheTreeRecordTheirAllocatedBlocksAndFoldersCountNothing) {

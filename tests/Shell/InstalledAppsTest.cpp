@@ -125,13 +125,17 @@ TEST_F(AppsFixture, ResetMovesTheCacheAndRecordsIt) {
     EXPECT_EQ(entry.itemCount, 1);
     EXPECT_EQ(entry.bytesReclaimed, foo.cacheAndStateBytes());
     EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{cache});
-    // The list is asked for again.
-    EXPECT_GT(model->installedAppsTask().runsStarted(), listings);
+    // The list drops the moved leftover at once, without listing again.
+    ASSERT_EQ(model->installedApps().size(), 1u);
+    for (const AppAssociatedItem& item : model->installedApps().front().associatedItems) EXPECT_NE(item.path, cache);
+    EXPECT_EQ(model->installedApps().front().cacheAndStateBytes(), 0);
+    EXPECT_EQ(model->installedAppsTask().runsStarted(), listings);
 }
 
 TEST_F(AppsFixture, UninstallWithoutAppDataKeepsThePreferences) {
     const InstalledAppFootprint foo = listFoo();
-    EXPECT_EQ(bannerAfter([&] { model->uninstallApp(foo, false); }), "Moved Foo and associated leftovers to Trash.");
+    EXPECT_EQ(bannerAfter([&] { model->uninstallApp(foo, false); }), "Moved Foo and 1 leftover to the Trash.");
+    EXPECT_TRUE(model->installedApps().empty());
     EXPECT_TRUE(inHomeTrash("Foo.app"));
     EXPECT_TRUE(inHomeTrash("com.example.foo"));
     EXPECT_TRUE(fs::exists(preferences));
@@ -170,8 +174,8 @@ TEST_F(AppsFixture, APartialUninstallRecordsOnlyWhatMoved) {
     const InstalledAppFootprint foo = listFoo();
     ASSERT_GT(foo.appDataBytes(), 0);
     const std::string banner = bannerAfter([&] { model->uninstallApp(foo, true); });
-    // The engine's failure text, not the success text.
-    EXPECT_EQ(banner, std::strerror(EPERM));
+    // What moved, then the engine's failure text.
+    EXPECT_EQ(banner, "Moved Foo and 1 leftover to the Trash. " + std::string(std::strerror(EPERM)));
     EXPECT_TRUE(fs::exists(preferences));
     EXPECT_TRUE(inHomeTrash("Foo.app"));
     ASSERT_EQ(model->ledgerEntries().size(), 1u);

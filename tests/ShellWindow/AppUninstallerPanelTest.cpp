@@ -212,7 +212,7 @@ TEST_F(AppUninstallerPanelTest, UninstallAsksFirstAndCanKeepTheApplicationsData)
     ASSERT_NE(keep, nullptr);
     keep->click();
     ASSERT_TRUE(waitUntil([&] { return model->alertBannerMessage().has_value(); }));
-    EXPECT_EQ(*model->alertBannerMessage(), "Moved Frobnic and associated leftovers to Trash.");
+    EXPECT_EQ(*model->alertBannerMessage(), "Moved Frobnic and 2 leftovers to the Trash.");
     EXPECT_FALSE(panel->pendingUninstallApp().has_value());
     EXPECT_TRUE(inTrash("Frobnic.app"));
     EXPECT_TRUE(inTrash("com.example.frobnic"));
@@ -222,7 +222,7 @@ TEST_F(AppUninstallerPanelTest, UninstallAsksFirstAndCanKeepTheApplicationsData)
     EXPECT_FALSE(fs::exists(logs));
     EXPECT_TRUE(fs::exists(support));
     EXPECT_TRUE(fs::exists(prefs));
-    // The model lists again by itself; the panel follows.
+    // The list drops what moved at once; the panel follows.
     ASSERT_TRUE(waitUntil([&] { return listedNames() == QStringList{"Safari"}; }));
 }
 

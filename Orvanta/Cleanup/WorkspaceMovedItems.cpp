@@ -1,0 +1,273 @@
+// The one step every destructive action of the workspace model ends in once
+// something left its place on disk: the current tree, the basket and every
+// finder and advisor list drop what moved, the views and the volumes are
+// refreshed, and the banner tells the outcome. Nothing waits for a rescan.
+//
+// The lists are matched by path, never by node id: a list may belong to an
+// earlier search than the tree, and the path is what the action acted on.
+#include "Cleanup/CleanupFlowInternal.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "FinderPanels/MediaSimilarityStore.h"
+#include "Platform/StandardPath.h"
+#include "Shell/DisplayName.h"
+
+namespace orvanta {
+
+using namespace duvi;
+
+namespace {
+
+/// The standardised paths that moved; `covers` tells whether a path lies at
+/// or below one of them (one look-up per component of the path).
+class MovedPathSet {
+public:
+    explicit MovedPathSet(const TextList& paths) {
+        for (const std::string& path : paths) {
+            if (!path.empty()) paths_.insert(StandardPath::standardize(path));
+        }
+    }
+    bool empty() const { return paths_.empty(); }
+    bool covers(std::string_view path) const {
+        if (path.empty() || paths_.empty()) return false;
+        std::string candidate = StandardPath::standardize(path);
+        while (candidate.size() > 1) {
+            if (paths_.count(candidate) > 0) return true;
+            const std::size_t slash = candidate.rfind('/');
+            if (slash == std::string::npos) return false;
+            candidate.resize(slash == 0 ? 1 : slash);
+        }
+        return paths_.count(candidate) > 0;
+    }
+
+private:
+    std::unordered_set<std::string> paths_;
+};
+
+/// Removes the entries `gone` names; true when any went.
+template <class List, class Gone>
+bool eraseGone(List& list, Gone gone) {
+    return std::erase_if(list, gone) > 0;
+}
+
+} // namespace
+
+std::string WorkspaceViewModel::movedNamesText(const TextList& paths) {
+    // An item that moved with a folder also in the list is not named again.
+    const MovedPathSet moved(paths);
+    std::unordered_set<std::string> named;
+    TextList names;
+    for (const std::string& given : paths) {
+        const std::string path = StandardPath::standardize(given);
+        if (!named.insert(path).second || (path != "/" && moved.covers(StandardPath::parentPath(path)))) continue;
+        std::string name = StandardPath::lastComponent(path);
+        if (name.empty()) name = "/";
+        names.push_back(displayName(name).toStdString());
+    }
+    constexpr std::size_t namedAtMost = 3;
+    std::string text;
+    const std::size_t shown = std::min(names.size(), namedAtMost);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += (i + 1 == shown && names.size() <= namedAtMost) ? " and " : ", ";
+        text += names[i];
+    }
+    if (names.size() > namedAtMost) {
+        const std::size_t more = names.size() - namedAtMost;
+        text += " and " + std::to_string(more) + (more == 1 ? " more item" : " more items");
+    }
+    return text;
+}
+
+std::string cleanup::withProblems(std::string text, const OptionalText& failure, const OptionalText& ledgerFailure) {
+    for (const OptionalText& problem : {failure, ledgerFailure}) {
+        if (problem) text += (text.empty() ? "" : " ") + *problem;
+    }
+    return text;
+}
+
+std::string cleanup::removalOutcomeText(const TextList& succeeded, bool permanent, const OptionalText& failure,
+                                       const OptionalText& ledgerFailure) {
+    std::string text;
+    if (!succeeded.empty()) {
+        const std::string names = WorkspaceViewModel::movedNamesText(succeeded);
+        text = permanent ? "Permanently deleted " + names + "." : "Moved " + names + " to the Trash.";
+    }
+    return withProblems(std::move(text), failure, ledgerFailure);
+}
+
+void WorkspaceViewModel::applyItemsMovedAway(TextList paths, MovedAway how, OptionalText banner) {
+    // The tree changes only once no reader holds it.
+    cancelAndAwaitBackgroundReaders([this, paths = std::move(paths), how, banner = std::move(banner)] {
+        if (!paths.empty()) {
+            const bool treeChanged = takeMovedItemsAway(paths, {}, {}, how);
+            refreshAfterRemoval(treeChanged, true);
+        }
+        if (banner) postBannerMessage(*banner);
+    });
+}
+
+bool WorkspaceViewModel::takeMovedItemsAway(const TextList& paths, const TargetList& targets, TreeStamp stamp,
+                                            MovedAway how) {
+    bool treeChanged = false;
+    if (how == MovedAway::removed) {
+        treeChanged = removeSucceededFromTree(paths, targets, stamp) > 0;
+    } else if (arena_) {
+        // A relocated item stays where it was, as a link to its new place.
+        FileTreeArena& tree = *arena_;
+        const MovedPathSet moved(paths);
+        std::vector<NodeID> relocated;
+        for (const auto& [id, path] : targets) {
+            if (moved.covers(path) && idStillNames(id, path, stamp)) relocated.push_back(id);
+        }
+        for (const std::string& path : paths) {
+            if (const std::optional<NodeID> id = tree.nodeIDForPathWithoutLock(StandardPath::standardize(path))) {
+                relocated.push_back(*id);
+            }
+        }
+        for (const NodeID id : relocated) {
+            if (id == FileTreeArena::rootID || !tree.contains(id) || tree.node(id).isRemoved ||
+                tree.node(id).flags.contains(NodeFlags::isSymlink)) {
+                continue;
+            }
+            tree.markNodeRelocatedAsSymlink(id);
+            treeChanged = true;
+        }
+        if (treeChanged) {
+            CleanupBasket basket = cleanupBasket_;
+            basket.pruneRemoved(tree);
+            setCleanupBasket(std::move(basket));
+        }
+    }
+    dropMovedItemsFromLists(paths, how);
+    return treeChanged;
+}
+
+void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAway how) {
+    const MovedPathSet moved(paths);
+    if (moved.empty()) return;
+    const auto covered = [&moved](const std::string& path) { return moved.covers(path); };
+
+    // Exact duplicates: a group keeps its members that stayed; one left alone is no group.
+    DuplicateClusterList clusters = duplicateClusters_;
+    bool clustersChanged = false;
+    for (DuplicateCluster& cluster : clusters) {
+        if (!eraseGone(cluster.members, [&](const DuplicateFileMember& member) { return covered(member.fullPath); })) {
+            continue;
+        }
+        clustersChanged = true;
+        DuplicateEngine::countWaste(cluster);
+    }
+    if (clustersChanged) {
+        std::erase_if(clusters, [](const DuplicateCluster& cluster) { return cluster.members.size() < 2; });
+        std::unordered_set<NodeID> memberIDs;
+        for (const DuplicateCluster& cluster : clusters) {
+            for (const DuplicateFileMember& member : cluster.members) memberIDs.insert(member.nodeID);
+        }
+        setDuplicateClusters(std::move(clusters));
+        ++duplicateClustersStamp_;
+        if (arena_) arena_->setDuplicateNodeIDs(std::move(memberIDs));
+    }
+
+    // Similar media: the same, and the remaining members are ranked again.
+    if (similarityStore_ != nullptr) {
+        MediaSimilarityStore& store = *similarityStore_;
+        MediaSimilarityStore::ClusterList kept;
+        bool changed = false;
+        for (MediaSimilarityCluster cluster : store.clusters()) {
+            if (!eraseGone(cluster.members, [&](const MediaSimilarityMember& member) { return covered(member.fullPath); })) {
+                kept.push_back(std::move(cluster));
+                continue;
+            }
+            changed = true;
+            if (cluster.members.size() < 2) continue;
+            std::vector<MediaSimilarityCluster> reranked =
+                MediaSimilarityEngine::reapplyingKeepRule(store.keepRule(), {cluster}, protectedUserPaths_);
+            for (MediaSimilarityCluster& one : reranked) kept.push_back(std::move(one));
+        }
+        if (changed) {
+            std::optional<MediaSimilarityCluster> compared;
+            if (const auto& selected = store.selectedClusterForComparison()) {
+                const auto match = std::find_if(kept.begin(), kept.end(), [&](const MediaSimilarityCluster& cluster) {
+                    return cluster.id == selected->id;
+                });
+                if (match != kept.end()) compared = *match;
+            }
+            store.setClusters(std::move(kept), store.clustersTreeIdentity());
+            if (store.selectedClusterForComparison() != compared) store.setSelectedClusterForComparison(compared);
+        }
+    }
+
+    // What the detectors found in the tree: a relocated item holds no local bytes any more either.
+    bool summaryChanged = clustersChanged;
+    HygieneFindingList hygiene = hygieneFindings_;
+    if (eraseGone(hygiene, [&](const HygieneFinding& finding) { return covered(finding.fullPath); })) {
+        setHygieneFindings(std::move(hygiene));
+        summaryChanged = true;
+    }
+    ColdGiantList giants = coldGiants_;
+    if (eraseGone(giants, [&](const ColdGiantItem& item) { return covered(item.fullPath); })) {
+        setColdGiants(std::move(giants));
+        summaryChanged = true;
+    }
+    // The safe-reclaim figures add up the lists above.
+    if (summaryChanged) recomputeSafeReclaimSummary();
+    if (systemDataReport_) {
+        SystemDataReport report = *systemDataReport_;
+        if (eraseGone(report.findings,
+                      [&](const SystemDataFinding& finding) { return finding.path && covered(*finding.path); })) {
+            setSystemDataReport(std::move(report));
+            // The report's figures count what moved: a new inspection measures again.
+            runSystemDataInspection();
+        }
+    }
+
+    // A relocated model, store, application or game is still there, behind
+    // its link: the detectors that run after this step show its new state.
+    if (how == MovedAway::relocated) return;
+
+    AIModelList models = aiModels_;
+    TextSet selection = selectedAIModelIDs_;
+    bool modelsChanged = false;
+    std::erase_if(models, [&](const AIModelEntry& model) {
+        if (!covered(model.modelPath)) return false;
+        selection.erase(model.id());
+        modelsChanged = true;
+        return true;
+    });
+    if (modelsChanged) {
+        setAiModels(std::move(models));
+        if (selection != selectedAIModelIDs_) setSelectedAIModelIDs(std::move(selection));
+    }
+
+    // A developer tool keeps the stores that stayed; one with none left goes.
+    DevToolList tools = devToolOpportunities_;
+    bool toolsChanged = false;
+    std::erase_if(tools, [&](DevToolOpportunity& tool) {
+        if (!eraseGone(tool.storePaths, covered)) return false;
+        toolsChanged = true;
+        if (tool.storePath && covered(*tool.storePath)) {
+            tool.storePath = tool.storePaths.empty() ? std::nullopt : std::optional<std::string>(tool.storePaths.front());
+        }
+        return tool.storePaths.empty();
+    });
+    if (toolsChanged) setDevToolOpportunities(std::move(tools));
+
+    // An application that moved goes; one that stayed keeps the leftovers that stayed.
+    InstalledAppList apps = installedApps_;
+    bool appsChanged = eraseGone(apps, [&](const InstalledAppFootprint& app) { return covered(app.bundlePath); });
+    for (InstalledAppFootprint& app : apps) {
+        if (eraseGone(app.associatedItems, [&](const AppAssociatedItem& item) { return covered(item.path); })) {
+            appsChanged = true;
+        }
+    }
+    if (appsChanged) setInstalledApps(std::move(apps));
+
+    InstalledGameList games = installedGames_;
+    if (eraseGone(games, [&](const InstalledGameEntry& game) { return covered(game.installPath); })) {
+        setInstalledGames(std::move(games));
+    }
+}
+
+} // namespace orvanta

@@ -91,6 +91,8 @@ MainWindowToolbar::MainWindowToolbar(WorkspaceViewModel& vm, WindowActions& acti
     sectionPicker_->setStyleSheet(QStringLiteral(
         "QToolButton { border: 1px solid palette(mid); background: palette(button); padding: 3px 3px; }"
         "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }"
+        "QToolButton:focus { border: 2px solid palette(highlight); }"
+        "QToolButton:checked:focus { border: 2px solid palette(highlighted-text); }"
         "QToolButton[segment=\"first\"] { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
         "QToolButton[segment=\"middle\"] { border-left: none; }"
         "QToolButton[segment=\"last\"] { border-left: none; border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"));
@@ -204,6 +206,9 @@ QAction* MainWindowToolbar::addToolAction(const QString& title, const QString& s
     action->setObjectName(title);
     setSymbol(action, symbolName, Tint::text);
     if (!help.isEmpty()) action->setToolTip(help);
+    // A toolbar keeps its buttons out of the Tab chain; these are in it, so
+    // the keyboard reaches every control of the window.
+    if (QWidget* button = widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
     return action;
 }
 

@@ -235,6 +235,35 @@ TEST_F(ExplorerWindow, ASelectionFromTheModelExpandsItsFoldersAndTheKeysPreviewA
     EXPECT_FALSE(fs::exists(root + "/two.bin"));
 }
 
+TEST_F(ExplorerWindow, WithoutAMouseDeleteTrashesThroughTheFlowAndEnterOpensAFolder) {
+    QTreeView* view = outline()->treeView();
+    view->setFocus();
+    // Enter on a folder opens it; on a file it does nothing.
+    selectInOutline({"one.bin"});
+    QTest::keyClick(view, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(model->zoomedRootNodeID(), duvi::FileTreeArena::rootID);
+    selectInOutline({"top"});
+    QTest::keyClick(view, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(waitUntil([&] { return model->zoomedRootNodeID() == node("top"); }));
+    model->zoomOut();
+    settle();
+
+    // Shift+Delete is not a Trash key here (elsewhere it deletes for good).
+    selectInOutline({"two.bin"});
+    QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(fs::exists(root + "/two.bin"));
+    const std::size_t rows = model->ledgerEntries().size();
+    QTest::keyClick(view, Qt::Key_Delete);
+    const std::string trash = env.home.dataHome() + "/Trash/files/";
+    EXPECT_TRUE(cleanupSettled(*model, [&] { return fs::exists(trash + "two.bin"); }));
+    EXPECT_FALSE(fs::exists(root + "/two.bin"));
+    // The Trash flow writes its row in the ledger.
+    ASSERT_TRUE(waitUntil([&] { return model->ledgerEntries().size() == rows + 1; }));
+    EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{root + "/two.bin"});
+}
+
 TEST_F(ExplorerWindow, TheFilterBarSearchesWithChipsAndFocusesOnRequest) {
     ui::ExplorerFilterBar* filterBar = bar();
     ASSERT_NE(filterBar, nullptr);
@@ -283,6 +312,54 @@ TEST_F(ExplorerWindow, TheFilterBarSearchesWithChipsAndFocusesOnRequest) {
         settle();
         EXPECT_EQ(window->focusWidget(), field) << time;
     }
+}
+
+TEST_F(ExplorerWindow, ASearchWithoutMatchesSaysSoAndEscapeClearsIt) {
+    QLineEdit* field = bar()->searchField();
+    field->setFocus();
+    QTest::keyClicks(field, "nothing-here");
+    ASSERT_TRUE(waitUntil([&] { return table() && table()->emptyState()->isVisible(); }));
+    EXPECT_EQ(table()->emptyState()->text(),
+              QStringLiteral("No items match \u201cnothing-here\u201d.\nPress Escape in the search field to clear it."));
+    EXPECT_TRUE(table()->emptyState()->geometry().intersects(table()->tableView()->viewport()->rect()));
+    photographScreen("explorer-no-matches");
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(model->queryText(), "");
+    EXPECT_EQ(field->text(), QString());
+    ASSERT_TRUE(waitUntil([&] { return table()->model().rowCount() > 0; }));
+    EXPECT_FALSE(table()->emptyState()->isVisible());
+}
+
+TEST_F(ExplorerWindow, TheTablesPathColumnStartsInViewInANarrowPane) {
+    model->setExplorerViewMode(ExplorerViewMode::flatTable);
+    ASSERT_TRUE(waitUntil([&] { return table() && table()->model().rowCount() > 0; }));
+    QTreeView* view = table()->tableView();
+    QHeaderView* header = view->header();
+    // The secondary columns step aside in a narrow pane and come back in a wide one.
+    std::vector<int> hiddenCounts;
+    for (const int width : {1080, 1400, 1600}) {
+        window->resize(width, 900);
+        settle();
+        const int available = view->viewport()->width();
+        const int pathStart = header->sectionViewportPosition(FlatTableModel::pathColumn);
+        EXPECT_GE(available - pathStart, std::min(ui::VirtualizedTableView::pathRoom, available / 3))
+            << "window " << width << ", view " << available << ", path at " << pathStart;
+        EXPECT_FALSE(header->isSectionHidden(FlatTableModel::nameColumn));
+        EXPECT_FALSE(header->isSectionHidden(FlatTableModel::sizeColumn));
+        int hidden = 0;
+        for (int column = 0; column < FlatTableModel::pathColumn; ++column) {
+            if (header->isSectionHidden(column)) {
+                ++hidden;
+            } else {
+                EXPECT_GE(header->sectionSize(column), 80) << column;
+            }
+        }
+        hiddenCounts.push_back(hidden);
+        if (width == 1080) photographScreen("explorer-table-narrow");
+    }
+    EXPECT_GT(hiddenCounts.front(), hiddenCounts.back());
 }
 
 TEST_F(ExplorerWindow, TheGroupedTableShowsKindHeadersAndAHeaderOpensNoMenu) {

@@ -9,7 +9,7 @@
 #include <QLocale>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -181,11 +181,7 @@ ExplorerFilterBar::ExplorerFilterBar(WorkspaceViewModel& vm, std::vector<FilterC
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { vm_.setQueryText(text.toStdString()); });
     connect(clear_, &QToolButton::clicked, this, [this] { vm_.setQueryText({}); });
     // Escape in the field clears the search, as the clear button does.
-    auto* clearKey = new QShortcut(QKeySequence(Qt::Key_Escape), search_, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(clearKey, &QShortcut::activated, this, [this] {
-        search_->clear();
-        if (!vm_.queryText().empty()) vm_.setQueryText({});
-    });
+    search_->installEventFilter(this);
     connect(group_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(duvi::allExplorerGroupBys.size()))
             vm_.setGroupBy(duvi::allExplorerGroupBys[static_cast<std::size_t>(index)]);
@@ -198,6 +194,16 @@ ExplorerFilterBar::ExplorerFilterBar(WorkspaceViewModel& vm, std::vector<FilterC
     connect(&vm_, &WorkspaceViewModel::changed, this, [this] { callOnceLater(this, refreshQueued_, [this] { refresh(); }); });
     seenFocusTick_ = vm_.searchFocusTick();
     refresh();
+}
+
+bool ExplorerFilterBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == search_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !search_->text().isEmpty()) {
+        search_->clear();
+        if (!vm_.queryText().empty()) vm_.setQueryText({});
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ExplorerFilterBar::toggleToken(const QString& token) {

@@ -54,12 +54,15 @@ void VirtualizedTableView::fitColumns() {
     QHeaderView* header = view_->header();
     const int available = view_->viewport()->width();
     if (available <= 0 || header->count() != static_cast<int>(tableColumns.size())) return;
-    // The path says most about a match. Each column has its usual width
-    // while all fit; where the pane is narrower, the name, the kind and the
-    // date shrink in turn (each down to a readable width) so that the path
-    // keeps room at the trailing edge. A width the user drags stays until
-    // the pane's width changes.
+    // The name, the size and the path say most about a match. Each column
+    // has its usual width while all fit; where the pane is narrower, the
+    // name, the kind and the date shrink in turn (each down to a readable
+    // width), and then the kind, the date and the growth step aside, so
+    // that the path keeps room at the trailing edge. They come back when
+    // the pane is wide enough again. A width the user drags stays until the
+    // pane's width changes.
     std::array<int, tableColumns.size()> widths{};
+    std::array<bool, tableColumns.size()> hidden{};
     int used = 0;
     for (std::size_t i = 0; i < tableColumns.size(); ++i) {
         widths[i] = tableColumns[i].width;
@@ -73,8 +76,15 @@ void VirtualizedTableView::fitColumns() {
         widths[column] -= give;
         excess -= give;
     }
+    for (const int column : {FlatTableModel::kindColumn, FlatTableModel::modifiedColumn, FlatTableModel::deltaColumn}) {
+        if (excess <= 0) break;
+        hidden[column] = true;
+        excess -= widths[column];
+    }
     for (std::size_t i = 0; i < tableColumns.size(); ++i) {
-        if (i != FlatTableModel::pathColumn && header->sectionSize(int(i)) != widths[i]) header->resizeSection(int(i), widths[i]);
+        if (header->isSectionHidden(int(i)) != hidden[i]) header->setSectionHidden(int(i), hidden[i]);
+        if (i != FlatTableModel::pathColumn && !hidden[i] && header->sectionSize(int(i)) != widths[i])
+            header->resizeSection(int(i), widths[i]);
     }
 }
 

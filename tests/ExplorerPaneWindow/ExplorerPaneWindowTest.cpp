@@ -180,10 +180,10 @@ TEST_F(ExplorerWindow, ABannerNeverMovesTheRowUnderThePointerAndARightClickActsO
     ASSERT_TRUE(window->scanErrorBanner()->isVisible());
     EXPECT_EQ(view->viewport()->mapToGlobal(QPoint()), viewportOrigin);
     EXPECT_EQ(rowUnderPointer(), node("one.bin"));
-    // The cards lie inside the section, clear of the window's edges, one above the other.
+    // The banners lie in their band under the section, covering none of it, one above the other.
     const QRect stack(window->bannerStack()->mapTo(window.get(), QPoint()), window->bannerStack()->size());
     const QRect section(window->sectionContent()->mapTo(window.get(), QPoint()), window->sectionContent()->size());
-    EXPECT_TRUE(section.contains(stack)) << stack.x() << "," << stack.y() << " " << stack.width() << "x" << stack.height();
+    EXPECT_FALSE(section.intersects(stack)) << stack.x() << "," << stack.y() << " " << stack.width() << "x" << stack.height();
     EXPECT_LT(window->scanErrorBanner()->geometry().bottom(), window->alertBanner()->geometry().top());
     EXPECT_FALSE(window->alertBanner()->visibleRegion().isEmpty());
     photographScreen("explorer-banners");

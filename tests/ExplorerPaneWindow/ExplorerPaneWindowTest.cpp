@@ -391,6 +391,13 @@ TEST_F(ExplorerWindow, TheNodeMenuForSeveralRowsCopiesTheirPaths) {
     EXPECT_EQ(item(three.get(), "Safe Relocate (Move & Leave Symlink)..."), nullptr);
     EXPECT_EQ(item(three.get(), "Evict Local Cloud Copy (Free Up Space)"), nullptr);
 
+    // One file is locked as a file, one folder as a folder.
+    std::unique_ptr<QMenu> file(menuFor({"one.bin"}));
+    EXPECT_NE(item(file.get(), "Lock as Sacred File"), nullptr);
+    EXPECT_EQ(item(file.get(), "Lock as Sacred Folder"), nullptr);
+    std::unique_ptr<QMenu> folder(menuFor({"top"}));
+    EXPECT_NE(item(folder.get(), "Lock as Sacred Folder"), nullptr);
+
     std::unique_ptr<QMenu> two(menuFor({"two.bin", "one.bin"}));
     item(two.get(), "Copy Path")->trigger();
     settle();

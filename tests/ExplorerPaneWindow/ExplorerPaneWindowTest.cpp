@@ -324,6 +324,20 @@ TEST_F(ExplorerWindow, ASearchWithoutMatchesSaysSoAndEscapeClearsIt) {
     EXPECT_TRUE(table()->emptyState()->geometry().intersects(table()->tableView()->viewport()->rect()));
     photographScreen("explorer-no-matches");
 
+    // The chips show the focus when Tab reaches them.
+    QToolButton* chip = bar()->chipButtons().front();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QImage plain = chip->grab().toImage();
+    chip->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(chip->hasFocus());
+    EXPECT_NE(chip->grab().toImage(), plain);
+    EXPECT_EQ(chip->size(), plain.size() / plain.devicePixelRatio()) << "the ring keeps the chip's size";
+    photographScreen("explorer-chip-focus");
+    field->setFocus();
+    settle();
+
     QTest::keyClick(field, Qt::Key_Escape);
     settle();
     EXPECT_EQ(model->queryText(), "");

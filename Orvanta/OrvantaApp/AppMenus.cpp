@@ -2,7 +2,12 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
@@ -67,7 +72,21 @@ AppMenus::AppMenus(WorkspaceViewModel& vm, Hooks hooks, QObject* parent)
     buildNavigateMenu();
     buildViewOptionsMenu();
     connect(&vm_, &WorkspaceViewModel::changed, this, &AppMenus::scheduleRefresh);
+    if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
     refresh();
+}
+
+bool AppMenus::eventFilter(QObject* watched, QEvent* event) {
+    // A text field keeps the Trash keys for editing (Ctrl+Backspace deletes a
+    // word): taken here, they reach the field instead of the menu item.
+    if (event->type() != QEvent::ShortcutOverride || !trashAction_) return false;
+    const bool editsText = qobject_cast<QLineEdit*>(watched) || qobject_cast<QTextEdit*>(watched) ||
+                           qobject_cast<QPlainTextEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched);
+    if (!editsText) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    if (!trashAction_->shortcuts().contains(pressed)) return false;
+    event->accept();
+    return true;
 }
 
 AppMenus::~AppMenus() {

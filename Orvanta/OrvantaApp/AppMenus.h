@@ -73,6 +73,10 @@ public:
     /// Saves a snapshot with `note` (the model's `saveCurrentSnapshot`; tests record it).
     std::function<void(const std::string& note)> saveSnapshot;
 
+protected:
+    /// Keeps the Trash keys with a focused text field.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildApplicationMenu();
     void buildFileMenu();

@@ -166,6 +166,24 @@ TEST_F(MenusTest, MoveToTrashWantsAnItemPickedInTheExplorer) {
     settle();
     EXPECT_FALSE(enabled("Move to Trash")) << "another section";
     vm().setActiveSection(WorkspaceSection::analyzer);
+    settle();
+
+    // In a text field Delete edits the text; nothing goes to the Trash.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainView()));
+    auto* field = new QLineEdit(mainView());
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+    field->setText(QStringLiteral("ab"));
+    field->setCursorPosition(0);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_Backspace, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_FALSE(vm().alertBannerMessage().has_value()) << *vm().alertBannerMessage();
+    EXPECT_EQ(vm().cleanupOperationsInFlight(), 0);
+
     vm().zoomIn(duvi::NodeID{1});
     settle();
     EXPECT_FALSE(enabled("Move to Trash")) << "the folder zoomed into is selected";

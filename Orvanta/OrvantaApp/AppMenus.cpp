@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QMenuBar>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include "ExplorerPane/Window/ExplorerNodeActions.h"
@@ -35,6 +36,33 @@ void showAllKeys(QAction* item, const QString& title, const QList<QKeySequence>&
     QStringList texts;
     for (const QKeySequence& key : keys) texts << key.toString(QKeySequence::NativeText);
     item->setText(shown(title) + u'\t' + texts.join(QStringLiteral(", ")));
+}
+
+/// Gives each item of `menu` an underlined letter that no earlier item of
+/// it has, the start of a word where one is free, else any letter or digit
+/// of its title; in the open menu that key chooses the item.
+void underlineLetters(QMenu* menu) {
+    QSet<QChar> taken;
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator()) continue;
+        const QString plain = AppMenus::plainTitle(item);
+        const qsizetype tab = item->text().indexOf(u'\t');
+        const QString column = tab >= 0 ? item->text().mid(tab) : QString();
+        qsizetype chosen = -1;
+        for (const bool wordStartsOnly : {true, false}) {
+            for (qsizetype i = 0; i < plain.size() && chosen < 0; ++i) {
+                const QChar letter = plain[i].toLower();
+                const bool startsWord = i == 0 || !plain[i - 1].isLetterOrNumber();
+                if (letter.isLetterOrNumber() && (startsWord || !wordStartsOnly) && !taken.contains(letter)) chosen = i;
+            }
+        }
+        QString text = shown(plain.left(chosen < 0 ? plain.size() : chosen));
+        if (chosen >= 0) {
+            taken.insert(plain[chosen].toLower());
+            text += u'&' + shown(plain.mid(chosen));
+        }
+        item->setText(text + column);
+    }
 }
 
 /// The first widget from the focused one outwards that can move its own
@@ -71,6 +99,8 @@ AppMenus::AppMenus(WorkspaceViewModel& vm, Hooks hooks, QObject* parent)
     buildEditMenu();
     buildNavigateMenu();
     buildViewOptionsMenu();
+    for (QMenu* menu : {applicationMenu_, fileMenu_, editMenu_, navigateMenu_, viewOptionsMenu_, exportAuditMenu_, leakTabsMenu_})
+        underlineLetters(menu);
     connect(&vm_, &WorkspaceViewModel::changed, this, &AppMenus::scheduleRefresh);
     if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
     refresh();
@@ -162,6 +192,7 @@ void AppMenus::buildFileMenu() {
                 });
         }
         if (scanVolumeMenu_->isEmpty()) scanVolumeMenu_->addAction(QStringLiteral("No Volumes Found"))->setEnabled(false);
+        underlineLetters(scanVolumeMenu_);
     });
     add(fileMenu_, QStringLiteral("Quick AI & Dev Sweep..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), [this, show] {
         show();

@@ -111,6 +111,21 @@ TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
         {"Show Inspector", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I)},
     };
     for (const auto& [title, keys] : shortcuts) EXPECT_EQ(item(title)->shortcut(), keys) << title;
+    // Every item has an underlined letter, none twice in one menu.
+    const std::function<void(const QMenu*)> checkLetters = [&](const QMenu* menu) {
+        QSet<int> keys;
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            const QKeySequence key = QKeySequence::mnemonic(action->text());
+            EXPECT_FALSE(key.isEmpty()) << ui::AppMenus::plainTitle(action).toStdString();
+            EXPECT_FALSE(keys.contains(key[0].toCombined())) << ui::AppMenus::plainTitle(action).toStdString();
+            keys.insert(key[0].toCombined());
+            if (action->menu()) checkLetters(action->menu());
+        }
+    };
+    for (const QMenu* menu : {delegate->menus().applicationMenu(), delegate->menus().fileMenu(), delegate->menus().editMenu(),
+                              delegate->menus().navigateMenu(), delegate->menus().viewOptionsMenu()})
+        checkLetters(menu);
     // "&" is shown as written, not taken for a mnemonic.
     EXPECT_EQ(item("Section: Leaks & Hygiene")->iconText(), QStringLiteral("Section: Leaks & Hygiene"));
 }

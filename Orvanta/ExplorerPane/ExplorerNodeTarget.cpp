@@ -2,6 +2,7 @@
 
 #include "ExplorerPane/ExplorerCells.h"
 #include "Shell/CountText.h"
+#include "Shell/SacredLockTitle.h"
 
 namespace orvanta {
 
@@ -31,6 +32,17 @@ bool isNodeTargetCurrent(const WorkspaceViewModel& vm, const ExplorerNodeTarget&
     return true;
 }
 
+namespace {
+
+/// Whether the target's first node is a folder (taken as one when the model holds another tree).
+bool isFolder(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target) {
+    const ArenaPointer& tree = vm.arena();
+    if (!tree || tree->identity() != target.treeIdentity || !tree->contains(target.ids.front())) return true;
+    return tree->node(target.ids.front()).isDirectory();
+}
+
+} // namespace
+
 std::vector<ExplorerMenuEntry> explorerMenuEntries(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target,
                                                    bool canEvictCloud, const std::function<bool(const std::string&)>& isEvictable) {
     std::vector<ExplorerMenuEntry> entries;
@@ -48,8 +60,7 @@ std::vector<ExplorerMenuEntry> explorerMenuEntries(const WorkspaceViewModel& vm,
                        QStringLiteral("Batch Rename (%1)...").arg(itemCountText(static_cast<qint64>(target.ids.size()))), true});
     if (single && hasTree) {
         const bool locked = vm.isExactUserProtectedPath(target.paths.front());
-        entries.push_back({ExplorerMenuAction::toggleSacred,
-                           locked ? QStringLiteral("Unlock Sacred Folder") : QStringLiteral("Lock as Sacred Folder")});
+        entries.push_back({ExplorerMenuAction::toggleSacred, sacredLockTitle(locked, isFolder(vm, target))});
     }
     if (single) entries.push_back({ExplorerMenuAction::relocate, QStringLiteral("Safe Relocate (Move & Leave Symlink)...")});
     if (hasTree && canEvictCloud && isEvictable) {
@@ -72,9 +83,7 @@ std::vector<ExplorerMenuEntry> millerMenuEntries(const WorkspaceViewModel& vm, c
     entries.push_back({ExplorerMenuAction::zoom, QStringLiteral("Zoom Visualization Here")});
     entries.push_back({ExplorerMenuAction::quickLook, QStringLiteral("Quick Look")});
     entries.push_back({ExplorerMenuAction::reveal, QStringLiteral("Reveal in Finder")});
-    entries.push_back({ExplorerMenuAction::toggleSacred,
-                       vm.isExactUserProtectedPath(path) ? QStringLiteral("Unlock Sacred Folder") : QStringLiteral("Lock as Sacred Folder"),
-                       true});
+    entries.push_back({ExplorerMenuAction::toggleSacred, sacredLockTitle(vm.isExactUserProtectedPath(path), isFolder(vm, target)), true});
     entries.push_back({ExplorerMenuAction::relocate, QStringLiteral("Safe Relocate (Symlink)...")});
     if (isEvictable && isEvictable(path)) entries.push_back({ExplorerMenuAction::cloudEvict, QStringLiteral("Evict Local Cloud Copy")});
     entries.push_back({ExplorerMenuAction::stage, QStringLiteral("Stage in Cleanup Basket")});

@@ -177,7 +177,8 @@ AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), op
     // The scene: the menus, the one main window and the Settings window.
     menus_ = std::make_unique<ui::AppMenus>(
         *vm_, ui::AppMenus::Hooks{[this] { showMainWindow(); }, [this] { showSettingsWindow(); }, [this] { quit(); },
-                                  [this](const QString& label) { exportVisualSnapshot(label); }});
+                                  [this](const QString& label) { exportVisualSnapshot(label); },
+                                  [this] { return mainView_ && mainView_->isActiveWindow(); }});
     mainView_ = std::make_unique<ui::MainWorkspaceView>(*vm_);
     menus_->installInto(mainView_->menuBar());
     QSize size(1280, 820);
@@ -194,6 +195,15 @@ AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), op
     settingsWindow_->setCentralWidget(
         ui::ViewFactory::make(QStringLiteral("SettingsView"), ui::ViewArguments{vm_.get(), {}}, settingsWindow_.get()));
     menus_->installInto(settingsWindow_->menuBar());
+    // Escape and the desktop's close keys (Ctrl+W, Ctrl+F4) close it, as a dialog would.
+    auto* closeSettings = new QAction(QStringLiteral("Close Settings"), settingsWindow_.get());
+    closeSettings->setObjectName(QStringLiteral("closeSettings"));
+    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    closeKeys.prepend(QKeySequence(Qt::Key_Escape));
+    closeSettings->setShortcuts(closeKeys);
+    closeSettings->setShortcutContext(Qt::WindowShortcut);
+    settingsWindow_->addAction(closeSettings);
+    connect(closeSettings, &QAction::triggered, settingsWindow_.get(), &QWidget::close);
     settingsWindow_->setFixedSize(ui::SettingsView::fixedWidth, ui::SettingsView::fixedHeight);
     // The window is painted once offscreen before it is first shown, unless
     // a login launch keeps it hidden: its style polish, layouts, glyphs, icons

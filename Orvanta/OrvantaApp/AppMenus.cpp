@@ -2,10 +2,19 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMenuBar>
+#include <QPointer>
+#include <QSet>
 #include <QTimer>
 
+#include "ExplorerPane/Window/ExplorerNodeActions.h"
+#include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 
 namespace orvanta::ui {
@@ -18,6 +27,51 @@ QString title(std::string_view text) { return QString::fromUtf8(text.data(), sta
 QString shown(const QString& text) {
     QString escaped = text;
     return escaped.replace(u'&', QStringLiteral("&&"));
+}
+
+/// Shows every key of `keys` in the item's shortcut column: a menu shows
+/// only the first key an action answers to, unless its text carries the
+/// column's text after a tab.
+void showAllKeys(QAction* item, const QString& title, const QList<QKeySequence>& keys) {
+    QStringList texts;
+    for (const QKeySequence& key : keys) texts << key.toString(QKeySequence::NativeText);
+    item->setText(shown(title) + u'\t' + texts.join(QStringLiteral(", ")));
+}
+
+/// Gives each item of `menu` an underlined letter that no earlier item of
+/// it has, the start of a word where one is free, else any letter or digit
+/// of its title; in the open menu that key chooses the item.
+void underlineLetters(QMenu* menu) {
+    QSet<QChar> taken;
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator()) continue;
+        const QString plain = AppMenus::plainTitle(item);
+        const qsizetype tab = item->text().indexOf(u'\t');
+        const QString column = tab >= 0 ? item->text().mid(tab) : QString();
+        qsizetype chosen = -1;
+        for (const bool wordStartsOnly : {true, false}) {
+            for (qsizetype i = 0; i < plain.size() && chosen < 0; ++i) {
+                const QChar letter = plain[i].toLower();
+                const bool startsWord = i == 0 || !plain[i - 1].isLetterOrNumber();
+                if (letter.isLetterOrNumber() && (startsWord || !wordStartsOnly) && !taken.contains(letter)) chosen = i;
+            }
+        }
+        QString text = shown(plain.left(chosen < 0 ? plain.size() : chosen));
+        if (chosen >= 0) {
+            taken.insert(plain[chosen].toLower());
+            text += u'&' + shown(plain.mid(chosen));
+        }
+        item->setText(text + column);
+    }
+}
+
+/// The first widget from the focused one outwards that can move its own
+/// selection to the Trash (the explorer's outline and table), else none.
+QObject* focusedTrashTarget() {
+    for (QObject* widget = QApplication::focusWidget(); widget; widget = widget->parent()) {
+        if (widget->metaObject()->indexOfMethod("trashSelected()") >= 0) return widget;
+    }
+    return nullptr;
 }
 
 /// Runs the text-editing slot `method` on the focused field, when it has one.
@@ -34,18 +88,35 @@ void editFocusedField(const char* method) {
 AppMenus::AppMenus(WorkspaceViewModel& vm, Hooks hooks, QObject* parent)
     : QObject(parent), vm_(vm), hooks_(std::move(hooks)), actions_(vm) {
     saveSnapshot = [this](const std::string& note) { vm_.saveCurrentSnapshot(note); };
-    applicationMenu_ = new QMenu(QStringLiteral("Kestrune Dova"));
-    fileMenu_ = new QMenu(QStringLiteral("File"));
-    editMenu_ = new QMenu(QStringLiteral("Edit"));
-    navigateMenu_ = new QMenu(QStringLiteral("Navigate"));
-    viewOptionsMenu_ = new QMenu(QStringLiteral("View Options"));
+    // The titles' underlined letters open them with Alt.
+    applicationMenu_ = new QMenu(QStringLiteral("&Kestrune Dova"));
+    fileMenu_ = new QMenu(QStringLiteral("&File"));
+    editMenu_ = new QMenu(QStringLiteral("&Edit"));
+    navigateMenu_ = new QMenu(QStringLiteral("&Navigate"));
+    viewOptionsMenu_ = new QMenu(QStringLiteral("&View Options"));
     buildApplicationMenu();
     buildFileMenu();
     buildEditMenu();
     buildNavigateMenu();
     buildViewOptionsMenu();
+    for (QMenu* menu : {applicationMenu_, fileMenu_, editMenu_, navigateMenu_, viewOptionsMenu_, exportAuditMenu_, leakTabsMenu_})
+        underlineLetters(menu);
     connect(&vm_, &WorkspaceViewModel::changed, this, &AppMenus::scheduleRefresh);
+    if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
     refresh();
+}
+
+bool AppMenus::eventFilter(QObject* watched, QEvent* event) {
+    // A text field keeps the Trash keys for editing (Ctrl+Backspace deletes a
+    // word): taken here, they reach the field instead of the menu item.
+    if (event->type() != QEvent::ShortcutOverride || !trashAction_) return false;
+    const bool editsText = qobject_cast<QLineEdit*>(watched) || qobject_cast<QTextEdit*>(watched) ||
+                           qobject_cast<QPlainTextEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched);
+    if (!editsText) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    if (!trashAction_->shortcuts().contains(pressed)) return false;
+    event->accept();
+    return true;
 }
 
 AppMenus::~AppMenus() {
@@ -58,6 +129,23 @@ AppMenus::~AppMenus() {
 
 void AppMenus::installInto(QMenuBar* bar) {
     for (QMenu* menu : {applicationMenu_, fileMenu_, editMenu_, navigateMenu_, viewOptionsMenu_}) bar->addMenu(menu);
+    // F10 opens the first menu, as on the desktop; the arrows then walk the bar.
+    QWidget* window = bar->window();
+    auto* firstMenu = new QAction(window);
+    firstMenu->setObjectName(QStringLiteral("openFirstMenu"));
+    firstMenu->setShortcut(QKeySequence(Qt::Key_F10));
+    firstMenu->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(firstMenu);
+    connect(firstMenu, &QAction::triggered, bar, [bar, menu = QPointer<QMenu>(applicationMenu_)] {
+        if (!menu) return;
+        bar->setActiveAction(menu->menuAction());
+        for (QAction* item : menu->actions()) {
+            if (!item->isSeparator() && item->isEnabled()) {
+                menu->setActiveAction(item);
+                break;
+            }
+        }
+    });
 }
 
 QAction* AppMenus::add(QMenu* menu, const QString& text, const QKeySequence& shortcut, std::function<void()> run) {
@@ -92,6 +180,20 @@ void AppMenus::buildFileMenu() {
         show();
         actions_.scanHomeFolder();
     });
+    scanVolumeMenu_ = fileMenu_->addMenu(shown(QStringLiteral("Scan Volume")));
+    // The toolbar's scan target lists the mounted volumes; so does this, as they are when it opens.
+    connect(scanVolumeMenu_, &QMenu::aboutToShow, this, [this, show] {
+        scanVolumeMenu_->clear();
+        for (const duvi::VolumeInfo& volume : vm_.volumes()) {
+            add(scanVolumeMenu_, displayName(volume.name) + QStringLiteral(" \u2014 ") + displayName(volume.mountURL), {},
+                [this, show, path = volume.mountURL] {
+                    show();
+                    actions_.scanLocation(path);
+                });
+        }
+        if (scanVolumeMenu_->isEmpty()) scanVolumeMenu_->addAction(QStringLiteral("No Volumes Found"))->setEnabled(false);
+        underlineLetters(scanVolumeMenu_);
+    });
     add(fileMenu_, QStringLiteral("Quick AI & Dev Sweep..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), [this, show] {
         show();
         actions_.quickSweep();
@@ -108,6 +210,35 @@ void AppMenus::buildFileMenu() {
     for (const duvi::AuditReportFormat format : duvi::allAuditReportFormats) {
         add(exportAuditMenu_, title(duvi::rawValue(format)), {}, [this, format] { actions_.exportReport(format); });
     }
+    fileMenu_->addSeparator();
+    // Delete, and Ctrl+Backspace for those used to it: the focused outline or
+    // table sends its selected rows (it takes the keys itself), anywhere else
+    // in the explorer's section the selected item goes, through the model's
+    // Trash flow with its checks and confirmations either way.
+    const QList<QKeySequence> trashKeys{QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_Backspace)};
+    trashAction_ = add(fileMenu_, QStringLiteral("Move to Trash"), {}, [this] { moveSelectionToTrash(); });
+    trashAction_->setShortcuts(trashKeys);
+    showAllKeys(trashAction_, QStringLiteral("Move to Trash"), trashKeys);
+}
+
+std::optional<duvi::NodeID> AppMenus::trashableSelection() const {
+    const std::optional<duvi::NodeID> selected = vm_.selectedNodeID();
+    // The zoom root is what the explorer shows, not an item picked in it.
+    if (!vm_.arena() || !selected || *selected == vm_.zoomedRootNodeID()) return std::nullopt;
+    if (vm_.activeSection() != WorkspaceSection::analyzer) return std::nullopt;
+    return selected;
+}
+
+void AppMenus::moveSelectionToTrash() {
+    if (QObject* view = focusedTrashTarget()) {
+        QMetaObject::invokeMethod(view, "trashSelected");
+        return;
+    }
+    const std::optional<duvi::NodeID> selected = trashableSelection();
+    if (!selected) return;
+    // Only the main window's explorer has a selection to send.
+    if (hooks_.isMainWindowActive && !hooks_.isMainWindowActive()) return;
+    queueExplorerAction(vm_, ExplorerMenuAction::trash, captureNodeTarget(vm_.arena(), {*selected}));
 }
 
 void AppMenus::buildEditMenu() {
@@ -210,11 +341,27 @@ void AppMenus::buildViewOptionsMenu() {
         });
         checks_.emplace_back(item, read);
     }
+    viewOptionsMenu_->addSeparator();
+    // The toolbar's "Inspector" button.
+    QAction* inspector = add(viewOptionsMenu_, QStringLiteral("Show Inspector"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
+                             [this] {
+                                 actions_.toggleInspector();
+                                 refresh();
+                             });
+    inspector->setCheckable(true);
+    checks_.emplace_back(inspector, [this] { return vm_.showRightInspector(); });
 }
 
 QString AppMenus::plainTitle(const QAction* item) {
-    QString text = item->text();
-    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    // Without the shortcut column, "&&" read as "&" and a mnemonic's "&" dropped.
+    const QString text = item->text().section(u'\t', 0, 0);
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        plain += text[i];
+    }
+    return plain;
 }
 
 QString AppMenus::pictureLabel() const {
@@ -258,6 +405,7 @@ void AppMenus::refresh() {
     refreshSelectionAction_->setEnabled(hasTree && !scanning);
     refreshAllAction_->setEnabled(hasTree && !scanning);
     basketAction_->setEnabled(hasTree);
+    trashAction_->setEnabled(trashableSelection().has_value());
     for (const auto& [item, isOn] : checks_) item->setChecked(isOn());
 }
 

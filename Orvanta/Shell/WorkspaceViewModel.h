@@ -410,6 +410,9 @@ public:
     /// The charts' dimming rule for one node.
     bool isNodeDimmed(duvi::NodeID nodeID) const;
     duvi::ColorMapper currentColorMapper() const;
+    /// Whether the tree is a scan of a whole volume (its root is the active
+    /// volume's mount point): only then do the free and other tiles show.
+    bool scanCoversWholeVolume() const;
     /// The free-space tile: the active volume's free bytes when the root is its mount point.
     std::int64_t effectiveVirtualFreeBytes() const;
     /// The other-space tile: the reconciliation's other and system bytes, on the same condition.

@@ -63,22 +63,18 @@ ColorMapper WorkspaceViewModel::currentColorMapper() const {
     return ColorMapper(colorSchemeMode_, static_cast<std::int32_t>(now), maxDelta);
 }
 
-namespace {
-
-/// The tiles belong to a scan of a whole volume: the root is the mount point itself.
-bool rootIsVolumeMount(const ArenaPointer& arena, const OptionalVolume& volume) {
-    return arena && volume && arena->rootPath() == StandardPath::standardize(volume->mountURL);
+bool WorkspaceViewModel::scanCoversWholeVolume() const {
+    // The tiles belong to a scan of a whole volume: the root is the mount point itself.
+    return arena_ && activeVolume_ && arena_->rootPath() == StandardPath::standardize(activeVolume_->mountURL);
 }
 
-} // namespace
-
 std::int64_t WorkspaceViewModel::effectiveVirtualFreeBytes() const {
-    if (!showFreeSpace_ || !rootIsVolumeMount(arena_, activeVolume_)) return 0;
+    if (!showFreeSpace_ || !scanCoversWholeVolume()) return 0;
     return activeVolume_->freeCapacity;
 }
 
 std::int64_t WorkspaceViewModel::effectiveVirtualOtherBytes() const {
-    if (!showOtherSpace_ || !rootIsVolumeMount(arena_, activeVolume_)) return 0;
+    if (!showOtherSpace_ || !scanCoversWholeVolume()) return 0;
     return reconciliation_ ? reconciliation_->otherAndSystemBytes : 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "Shell/SacredLockTitle.h"
 #include "Shell/WorkspaceViewModel.h"
 
 namespace orvanta::ui {
@@ -149,15 +150,16 @@ std::unique_ptr<QMenu> NodeChartCanvas::makeContextMenu() {
             *chosen = entry;
         });
     };
-    add(QStringLiteral("Zoom In"), TreemapContextAction::zoomIn);
+    const ChartZoomItem zoom = chartZoomItem(*tree, nodeID, vm_.zoomedRootNodeID());
+    add(zoom.title, TreemapContextAction::zoomIn);
+    if (!zoom.enabled) menu->actions().back()->setEnabled(false);
     add(QStringLiteral("Zoom Out"), TreemapContextAction::zoomOut);
     menu->addSeparator();
     add(QStringLiteral("Quick Look"), TreemapContextAction::quickLook);
     add(QStringLiteral("Reveal in Finder"), TreemapContextAction::revealInFinder);
     add(QStringLiteral("Copy Path"), TreemapContextAction::copyPath);
     menu->addSeparator();
-    add(facts.isProtected ? QStringLiteral("Unlock Sacred Folder") : QStringLiteral("Lock as Sacred Folder"),
-        TreemapContextAction::toggleProtected);
+    add(sacredLockTitle(facts.isProtected, tree->node(nodeID).isDirectory()), TreemapContextAction::toggleProtected);
     add(QStringLiteral("Safe Relocate (Symlink)..."), TreemapContextAction::relocateSymlink);
     if (facts.isEvictableCloudItem) add(QStringLiteral("Evict Local Cloud Copy"), TreemapContextAction::evictCloud);
     add(QStringLiteral("Stage in Cleanup Basket"), TreemapContextAction::stageInBasket);

@@ -1,5 +1,7 @@
 #include "Visualisation/TreemapHostView.h"
 
+#include "Shell/SacredLockTitle.h"
+
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -607,6 +609,11 @@ void TreemapHostView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+ChartZoomItem chartZoomItem(const duvi::FileTreeArena& tree, NodeID nodeID, NodeID zoomRootID) {
+    if (!tree.contains(nodeID) || tree.node(nodeID).isDirectory()) return {QStringLiteral("Zoom In"), true};
+    return {QStringLiteral("Zoom to Enclosing Folder"), tree.node(nodeID).parentID != zoomRootID};
+}
+
 void TreemapHostView::showContextMenu(QPoint globalPosition, std::optional<std::size_t> cellIndex) {
     QMenu menu(this);
     const std::uint64_t identity = frameTreeIdentity();
@@ -627,7 +634,9 @@ void TreemapHostView::showContextMenu(QPoint globalPosition, std::optional<std::
         // The path shown travels with every item: an action runs only while it still names this node.
         const std::string path = tree && tree->contains(nodeID) ? tree->fullPath(nodeID) : std::string();
         const TreemapMenuFacts facts = menuFacts && tree ? menuFacts(path) : TreemapMenuFacts{};
-        add(QStringLiteral("Zoom In"), TreemapContextAction::zoomIn, nodeID, path);
+        const ChartZoomItem zoom = tree ? chartZoomItem(*tree, nodeID, state_.rootID) : ChartZoomItem{QStringLiteral("Zoom In")};
+        add(zoom.title, TreemapContextAction::zoomIn, nodeID, path);
+        if (!zoom.enabled) menu.actions().back()->setEnabled(false);
         add(QStringLiteral("Zoom Out"), TreemapContextAction::zoomOut, nodeID, path);
         add(QStringLiteral("Refresh Selection"), TreemapContextAction::refreshSelection, nodeID, path);
         menu.addSeparator();
@@ -637,7 +646,7 @@ void TreemapHostView::showContextMenu(QPoint globalPosition, std::optional<std::
         add(QStringLiteral("Copy Path"), TreemapContextAction::copyPath, nodeID, path);
         menu.addSeparator();
         if (tree) {
-            add(facts.isProtected ? QStringLiteral("Unlock Sacred Folder") : QStringLiteral("Lock as Sacred Folder"),
+            add(sacredLockTitle(facts.isProtected, !tree->contains(nodeID) || tree->node(nodeID).isDirectory()),
                 TreemapContextAction::toggleProtected, nodeID, path);
             add(QStringLiteral("Safe Relocate (Symlink)..."), TreemapContextAction::relocateSymlink, nodeID, path);
             if (facts.isEvictableCloudItem) add(QStringLiteral("Evict Local Cloud Copy"), TreemapContextAction::evictCloud, nodeID, path);

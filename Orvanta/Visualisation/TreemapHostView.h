@@ -66,6 +66,15 @@ struct TreemapMenuFacts {
     bool isEvictableCloudItem = false;
 };
 
+/// The zoom item of a node menu: "Zoom In" on a folder; on a file "Zoom to
+/// Enclosing Folder" (a zoom shows the folder that holds it), enabled only
+/// while that folder is not the zoom root already.
+struct ChartZoomItem {
+    QString title;
+    bool enabled = true;
+};
+ChartZoomItem chartZoomItem(const duvi::FileTreeArena& tree, duvi::NodeID nodeID, duvi::NodeID zoomRootID);
+
 /// Everything `updateState` takes.
 struct TreemapHostState {
     std::shared_ptr<duvi::FileTreeArena> arena;

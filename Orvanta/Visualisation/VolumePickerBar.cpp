@@ -281,10 +281,8 @@ QWidget* VolumePickerBar::buildNavigationRow() {
     row->addLayout(picker);
 
     packages_ = toggle(QStringLiteral("Packages"), QStringLiteral("Show Package Contents (.app, .photoslibrary, etc.)"), rowWidget);
-    free_ = toggle(QStringLiteral("Free"), QStringLiteral("Show Free Dova Space in Treemap (when scanning a volume root)"),
-                   rowWidget);
-    other_ = toggle(QStringLiteral("Other"),
-                    QStringLiteral("Show Purgeable & Unscanned Space in Treemap (when scanning a volume root)"), rowWidget);
+    free_ = toggle(QStringLiteral("Free"), QString::fromLatin1(freeToggleHelp), rowWidget);
+    other_ = toggle(QStringLiteral("Other"), QString::fromLatin1(otherToggleHelp), rowWidget);
     connect(packages_, &QCheckBox::toggled, this, [this](bool on) { vm_.setShowPackageContents(on); });
     connect(free_, &QCheckBox::toggled, this, [this](bool on) { vm_.setShowFreeSpace(on); });
     connect(other_, &QCheckBox::toggled, this, [this](bool on) { vm_.setShowOtherSpace(on); });
@@ -464,6 +462,13 @@ void VolumePickerBar::syncControls() {
     setChecked(packages_, vm_.showPackageContents());
     setChecked(free_, vm_.showFreeSpace());
     setChecked(other_, vm_.showOtherSpace());
+    // The two tiles exist only in a scan of a whole volume: elsewhere the
+    // switches would change nothing to be seen, so they rest, saying why.
+    const bool wholeVolume = vm_.scanCoversWholeVolume();
+    free_->setEnabled(wholeVolume);
+    other_->setEnabled(wholeVolume);
+    free_->setToolTip(wholeVolume ? QString::fromLatin1(freeToggleHelp) : QString::fromLatin1(volumeTilesUnavailableHelp));
+    other_->setToolTip(wholeVolume ? QString::fromLatin1(otherToggleHelp) : QString::fromLatin1(volumeTilesUnavailableHelp));
 
     const bool vertical = vm_.splitVertically();
     const QString symbol = vertical ? QStringLiteral("rectangle.split.1x2") : QStringLiteral("rectangle.split.2x1");

@@ -81,6 +81,12 @@ public:
     void syncFromModel();
 
     static constexpr const char* placeholderText = "Select a volume or folder to scan";
+    static constexpr const char* freeToggleHelp = "Show Free Dova Space in Treemap (when scanning a volume root)";
+    static constexpr const char* otherToggleHelp = "Show Purgeable & Unscanned Space in Treemap (when scanning a volume root)";
+    /// Why "Free" and "Other" are disabled.
+    static constexpr const char* volumeTilesUnavailableHelp =
+        "Free and other space show only when a whole volume is scanned; this scan is of a folder. Scan the volume "
+        "from Scan Target to see them.";
     /// Widest label of the root entry and of the other entries.
     static constexpr int rootLabelMaxWidth = 340;
     static constexpr int entryLabelMaxWidth = 180;

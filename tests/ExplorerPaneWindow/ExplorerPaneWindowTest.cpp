@@ -180,10 +180,10 @@ TEST_F(ExplorerWindow, ABannerNeverMovesTheRowUnderThePointerAndARightClickActsO
     ASSERT_TRUE(window->scanErrorBanner()->isVisible());
     EXPECT_EQ(view->viewport()->mapToGlobal(QPoint()), viewportOrigin);
     EXPECT_EQ(rowUnderPointer(), node("one.bin"));
-    // The cards lie inside the section, clear of the window's edges, one above the other.
+    // The banners lie in their band under the section, covering none of it, one above the other.
     const QRect stack(window->bannerStack()->mapTo(window.get(), QPoint()), window->bannerStack()->size());
     const QRect section(window->sectionContent()->mapTo(window.get(), QPoint()), window->sectionContent()->size());
-    EXPECT_TRUE(section.contains(stack)) << stack.x() << "," << stack.y() << " " << stack.width() << "x" << stack.height();
+    EXPECT_FALSE(section.intersects(stack)) << stack.x() << "," << stack.y() << " " << stack.width() << "x" << stack.height();
     EXPECT_LT(window->scanErrorBanner()->geometry().bottom(), window->alertBanner()->geometry().top());
     EXPECT_FALSE(window->alertBanner()->visibleRegion().isEmpty());
     photographScreen("explorer-banners");
@@ -233,6 +233,35 @@ TEST_F(ExplorerWindow, ASelectionFromTheModelExpandsItsFoldersAndTheKeysPreviewA
     EXPECT_TRUE(cleanupSettled(*model, [&] { return fs::exists(trash + "one.bin") && fs::exists(trash + "two.bin"); }));
     EXPECT_FALSE(fs::exists(root + "/one.bin"));
     EXPECT_FALSE(fs::exists(root + "/two.bin"));
+}
+
+TEST_F(ExplorerWindow, WithoutAMouseDeleteTrashesThroughTheFlowAndEnterOpensAFolder) {
+    QTreeView* view = outline()->treeView();
+    view->setFocus();
+    // Enter on a folder opens it; on a file it does nothing.
+    selectInOutline({"one.bin"});
+    QTest::keyClick(view, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(model->zoomedRootNodeID(), duvi::FileTreeArena::rootID);
+    selectInOutline({"top"});
+    QTest::keyClick(view, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(waitUntil([&] { return model->zoomedRootNodeID() == node("top"); }));
+    model->zoomOut();
+    settle();
+
+    // Shift+Delete is not a Trash key here (elsewhere it deletes for good).
+    selectInOutline({"two.bin"});
+    QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(fs::exists(root + "/two.bin"));
+    const std::size_t rows = model->ledgerEntries().size();
+    QTest::keyClick(view, Qt::Key_Delete);
+    const std::string trash = env.home.dataHome() + "/Trash/files/";
+    EXPECT_TRUE(cleanupSettled(*model, [&] { return fs::exists(trash + "two.bin"); }));
+    EXPECT_FALSE(fs::exists(root + "/two.bin"));
+    // The Trash flow writes its row in the ledger.
+    ASSERT_TRUE(waitUntil([&] { return model->ledgerEntries().size() == rows + 1; }));
+    EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{root + "/two.bin"});
 }
 
 TEST_F(ExplorerWindow, TheFilterBarSearchesWithChipsAndFocusesOnRequest) {
@@ -285,6 +314,68 @@ TEST_F(ExplorerWindow, TheFilterBarSearchesWithChipsAndFocusesOnRequest) {
     }
 }
 
+TEST_F(ExplorerWindow, ASearchWithoutMatchesSaysSoAndEscapeClearsIt) {
+    QLineEdit* field = bar()->searchField();
+    field->setFocus();
+    QTest::keyClicks(field, "nothing-here");
+    ASSERT_TRUE(waitUntil([&] { return table() && table()->emptyState()->isVisible(); }));
+    EXPECT_EQ(table()->emptyState()->text(),
+              QStringLiteral("No items match \u201cnothing-here\u201d.\nPress Escape in the search field to clear it."));
+    EXPECT_TRUE(table()->emptyState()->geometry().intersects(table()->tableView()->viewport()->rect()));
+    photographScreen("explorer-no-matches");
+
+    // The chips show the focus when Tab reaches them.
+    QToolButton* chip = bar()->chipButtons().front();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QImage plain = chip->grab().toImage();
+    chip->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(chip->hasFocus());
+    EXPECT_NE(chip->grab().toImage(), plain);
+    EXPECT_EQ(chip->size(), plain.size() / plain.devicePixelRatio()) << "the ring keeps the chip's size";
+    photographScreen("explorer-chip-focus");
+    field->setFocus();
+    settle();
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(model->queryText(), "");
+    EXPECT_EQ(field->text(), QString());
+    ASSERT_TRUE(waitUntil([&] { return table()->model().rowCount() > 0; }));
+    EXPECT_FALSE(table()->emptyState()->isVisible());
+}
+
+TEST_F(ExplorerWindow, TheTablesPathColumnStartsInViewInANarrowPane) {
+    model->setExplorerViewMode(ExplorerViewMode::flatTable);
+    ASSERT_TRUE(waitUntil([&] { return table() && table()->model().rowCount() > 0; }));
+    QTreeView* view = table()->tableView();
+    QHeaderView* header = view->header();
+    // The secondary columns step aside in a narrow pane and come back in a wide one.
+    std::vector<int> hiddenCounts;
+    for (const int width : {1080, 1400, 1600}) {
+        window->resize(width, 900);
+        settle();
+        const int available = view->viewport()->width();
+        const int pathStart = header->sectionViewportPosition(FlatTableModel::pathColumn);
+        EXPECT_GE(available - pathStart, std::min(ui::VirtualizedTableView::pathRoom, available / 3))
+            << "window " << width << ", view " << available << ", path at " << pathStart;
+        EXPECT_FALSE(header->isSectionHidden(FlatTableModel::nameColumn));
+        EXPECT_FALSE(header->isSectionHidden(FlatTableModel::sizeColumn));
+        int hidden = 0;
+        for (int column = 0; column < FlatTableModel::pathColumn; ++column) {
+            if (header->isSectionHidden(column)) {
+                ++hidden;
+            } else {
+                EXPECT_GE(header->sectionSize(column), 80) << column;
+            }
+        }
+        hiddenCounts.push_back(hidden);
+        if (width == 1080) photographScreen("explorer-table-narrow");
+    }
+    EXPECT_GT(hiddenCounts.front(), hiddenCounts.back());
+}
+
 TEST_F(ExplorerWindow, TheGroupedTableShowsKindHeadersAndAHeaderOpensNoMenu) {
     model->setExplorerViewMode(ExplorerViewMode::flatTable);
     model->setGroupBy(ExplorerGroupBy::fileKind);
@@ -313,6 +404,13 @@ TEST_F(ExplorerWindow, TheNodeMenuForSeveralRowsCopiesTheirPaths) {
     EXPECT_EQ(item(three.get(), "Lock as Sacred Folder"), nullptr);
     EXPECT_EQ(item(three.get(), "Safe Relocate (Move & Leave Symlink)..."), nullptr);
     EXPECT_EQ(item(three.get(), "Evict Local Cloud Copy (Free Up Space)"), nullptr);
+
+    // One file is locked as a file, one folder as a folder.
+    std::unique_ptr<QMenu> file(menuFor({"one.bin"}));
+    EXPECT_NE(item(file.get(), "Lock as Sacred File"), nullptr);
+    EXPECT_EQ(item(file.get(), "Lock as Sacred Folder"), nullptr);
+    std::unique_ptr<QMenu> folder(menuFor({"top"}));
+    EXPECT_NE(item(folder.get(), "Lock as Sacred Folder"), nullptr);
 
     std::unique_ptr<QMenu> two(menuFor({"two.bin", "one.bin"}));
     item(two.get(), "Copy Path")->trigger();

@@ -215,3 +215,21 @@ TEST(MillerWithoutScan, TheViewShowsNoFolderScanned) {
 
 } // namespace
 } // namespace orvanta::test
+
+namespace orvanta::test {
+
+TEST(MillerRows, TheShareBarsOfAColumnStartAndEndAlikeWhateverTheSizeText) {
+    const ui::MillerRowDelegate delegate;
+    const QRect row(0, 0, ui::MillerColumnsView::columnWidth, 30);
+    const ui::MillerRowDelegate::Layout reference = delegate.layout(row, QStringLiteral("8.88 MB"));
+    for (const char* size : {"0 B", "12 B", "4.1 KB", "999 KB", "1.23 GB", "100 GB"}) {
+        const ui::MillerRowDelegate::Layout parts = delegate.layout(row, QString::fromLatin1(size));
+        EXPECT_EQ(parts.bar, reference.bar) << size;
+        EXPECT_EQ(parts.name, reference.name) << size;
+        EXPECT_EQ(parts.size.right(), reference.size.right()) << size;
+    }
+    EXPECT_GT(reference.bar.width(), 0);
+    EXPECT_LT(reference.bar.right(), reference.size.left());
+}
+
+} // namespace orvanta::test

@@ -174,7 +174,7 @@ TEST_F(DelegateTest, SettingsOpensTheTabbedFormInAWindowOfOneSize) {
     launch();
     QAction* settings = nullptr;
     for (QAction* action : delegate->menus().applicationMenu()->actions()) {
-        if (action->text() == QStringLiteral("Settings…")) settings = action;
+        if (ui::AppMenus::plainTitle(action) == QStringLiteral("Settings…")) settings = action;
     }
     ASSERT_NE(settings, nullptr);
     settings->trigger();

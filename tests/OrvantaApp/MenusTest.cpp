@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QTest>
 
 #include "AppTestSupport.h"
 
@@ -80,8 +81,9 @@ TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
     }
     EXPECT_EQ(menuTitles(delegate->menus().applicationMenu()), (QStringList{"Settings…", "-", "Quit Kestrune Dova"}));
     EXPECT_EQ(menuTitles(delegate->menus().fileMenu()),
-              (QStringList{"Show Main Window", "-", "Open Folder to Scan...", "Scan Home Folder (~)", "Quick AI & Dev Sweep...", "-",
-                           "Save Baseline Snapshot", "Export Visual Snapshot...", "Export Audit Report"}));
+              (QStringList{"Show Main Window", "-", "Open Folder to Scan...", "Scan Home Folder (~)", "Scan Volume",
+                           "Quick AI & Dev Sweep...", "-", "Save Baseline Snapshot", "Export Visual Snapshot...",
+                           "Export Audit Report", "-", "Move to Trash"}));
     EXPECT_EQ(menuTitles(delegate->menus().exportAuditMenu()),
               (QStringList{"Copy Top-25 Markdown Summary", "-", "Interactive HTML Report (.html)", "Spreadsheet Inventory (.csv)",
                            "Structured Audit (.json)"}));
@@ -93,7 +95,8 @@ TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
     EXPECT_EQ(menuTitles(delegate->menus().viewOptionsMenu()),
               (QStringList{"Cushion Treemap", "Framed Treemap", "Sunburst", "Icicle", "-", "Color: File Kind",
                            "Color: Growth Delta (Δ)", "Color: Age / Staleness", "Color: APFS / Efficiency", "Color: Cleanup Safety",
-                           "-", "Show Package Contents", "Show Free Space", "Show Other Space", "Split Vertically"}));
+                           "-", "Show Package Contents", "Show Free Space", "Show Other Space", "Split Vertically", "-",
+                           "Show Inspector"}));
     const std::pair<const char*, QKeySequence> shortcuts[] = {
         {"Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
         {"Quit Kestrune Dova", QKeySequence(Qt::CTRL | Qt::Key_Q)},
@@ -105,10 +108,100 @@ TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
         {"Refresh All", QKeySequence(Qt::CTRL | Qt::Key_R)},
         {"Open Cleanup Basket...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B)},
         {"Focus Explorer Search", QKeySequence(Qt::CTRL | Qt::Key_F)},
+        {"Show Inspector", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I)},
     };
     for (const auto& [title, keys] : shortcuts) EXPECT_EQ(item(title)->shortcut(), keys) << title;
+    // Every item has an underlined letter, none twice in one menu.
+    const std::function<void(const QMenu*)> checkLetters = [&](const QMenu* menu) {
+        QSet<int> keys;
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            const QKeySequence key = QKeySequence::mnemonic(action->text());
+            EXPECT_FALSE(key.isEmpty()) << ui::AppMenus::plainTitle(action).toStdString();
+            EXPECT_FALSE(keys.contains(key[0].toCombined())) << ui::AppMenus::plainTitle(action).toStdString();
+            keys.insert(key[0].toCombined());
+            if (action->menu()) checkLetters(action->menu());
+        }
+    };
+    for (const QMenu* menu : {delegate->menus().applicationMenu(), delegate->menus().fileMenu(), delegate->menus().editMenu(),
+                              delegate->menus().navigateMenu(), delegate->menus().viewOptionsMenu()})
+        checkLetters(menu);
     // "&" is shown as written, not taken for a mnemonic.
     EXPECT_EQ(item("Section: Leaks & Hygiene")->iconText(), QStringLiteral("Section: Leaks & Hygiene"));
+}
+
+TEST_F(MenusTest, TheKeyboardOpensTheMenusAndClosesSettings) {
+    launch();
+    QMainWindow* window = mainView();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Alt and the underlined letter open each menu; F10 the first.
+    const std::pair<Qt::Key, QMenu*> mnemonics[] = {{Qt::Key_F, delegate->menus().fileMenu()},
+                                                    {Qt::Key_E, delegate->menus().editMenu()},
+                                                    {Qt::Key_N, delegate->menus().navigateMenu()},
+                                                    {Qt::Key_V, delegate->menus().viewOptionsMenu()},
+                                                    {Qt::Key_F10, delegate->menus().applicationMenu()}};
+    for (const auto& [key, menu] : mnemonics) {
+        QTest::keyClick(window, key, key == Qt::Key_F10 ? Qt::NoModifier : Qt::AltModifier);
+        EXPECT_TRUE(waitUntil([menu = menu] { return menu->isVisible(); })) << ui::AppMenus::plainTitle(menu->menuAction()).toStdString();
+        if (key == Qt::Key_F10) EXPECT_EQ(ui::AppMenus::plainTitle(menu->activeAction()), QStringLiteral("Settings…"));
+        menu->close();
+        settle();
+    }
+
+    // The toolbar's inspector button has its item and keys.
+    const bool shown = vm().showRightInspector();
+    QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+    settle();
+    EXPECT_EQ(vm().showRightInspector(), !shown);
+    EXPECT_EQ(item("Show Inspector")->isChecked(), !shown);
+    // Both Trash keys are shown beside the item.
+    EXPECT_EQ(item("Move to Trash")->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_Backspace)}));
+    EXPECT_TRUE(item("Move to Trash")->text().endsWith(QStringLiteral("\tDel, Ctrl+Backspace")));
+
+    // Settings closes with Escape and with Ctrl+W.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        delegate->showSettingsWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow()));
+        QTest::keySequence(delegate->settingsWindow(), keys);
+        EXPECT_TRUE(waitUntil([&] { return !delegate->settingsWindow()->isVisible(); })) << keys.toString().toStdString();
+    }
+}
+
+TEST_F(MenusTest, MoveToTrashWantsAnItemPickedInTheExplorer) {
+    launch();
+    EXPECT_FALSE(enabled("Move to Trash")) << "no tree";
+    installSmallTree();
+    settle();
+    EXPECT_FALSE(enabled("Move to Trash")) << "nothing picked yet";
+    vm().selectNode(duvi::NodeID{1});
+    settle();
+    EXPECT_TRUE(enabled("Move to Trash"));
+    vm().setActiveSection(WorkspaceSection::leaks);
+    settle();
+    EXPECT_FALSE(enabled("Move to Trash")) << "another section";
+    vm().setActiveSection(WorkspaceSection::analyzer);
+    settle();
+
+    // In a text field Delete edits the text; nothing goes to the Trash.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainView()));
+    auto* field = new QLineEdit(mainView());
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+    field->setText(QStringLiteral("ab"));
+    field->setCursorPosition(0);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_Backspace, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_FALSE(vm().alertBannerMessage().has_value()) << *vm().alertBannerMessage();
+    EXPECT_EQ(vm().cleanupOperationsInFlight(), 0);
+
+    vm().zoomIn(duvi::NodeID{1});
+    settle();
+    EXPECT_FALSE(enabled("Move to Trash")) << "the folder zoomed into is selected";
 }
 
 TEST_F(MenusTest, LeakTabsAndPictureLabel) {

@@ -114,6 +114,66 @@ TEST_F(WindowTest, AlertBannerOffersRevealOnlyWithATarget) {
     EXPECT_FALSE(banner->isVisible());
 }
 
+TEST_F(WindowTest, InformationalLinesGoByThemselvesFailuresStayAndTheBandTakesItsOwnRoom) {
+    window->setInformationalBannerTimeout(200);
+    QWidget* section = window->sectionContent();
+    const int fullHeight = section->height();
+    model->postBannerMessage("Saved baseline snapshot (12 folders).");
+    settle();
+    ASSERT_TRUE(window->alertBanner()->isVisible());
+    // Under the section, not over it: the section gives up the band's height.
+    const QRect band(window->bannerStack()->mapTo(window.get(), QPoint()), window->bannerStack()->size());
+    const QRect content(section->mapTo(window.get(), QPoint()), section->size());
+    EXPECT_FALSE(band.intersects(content)) << band.y() << " " << content.bottom();
+    EXPECT_GT(band.top(), content.bottom());
+    EXPECT_LT(section->height(), fullHeight);
+    EXPECT_TRUE(waitUntil([&] { return !model->alertBannerMessage(); }));
+    settle();
+    EXPECT_FALSE(window->bannerStack()->isVisible());
+    EXPECT_EQ(section->height(), fullHeight);
+
+    // Read with a button focused, the line waits for the focus to leave.
+    model->postBannerMessage("Copied Top-25 Markdown disk summary to clipboard.");
+    settle();
+    QPushButton* dismiss = buttonTitled<QPushButton>(window->alertBanner(), "Dismiss");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    dismiss->setFocus();
+    ASSERT_TRUE(dismiss->hasFocus());
+    QTest::qWait(500);
+    EXPECT_TRUE(model->alertBannerMessage().has_value());
+    section->setFocus();
+    EXPECT_TRUE(waitUntil([&] { return !model->alertBannerMessage(); }));
+
+    // A failure stays until dismissed.
+    model->postBannerMessage("Failed to move report.pdf to the Trash: Permission denied");
+    settle();
+    QTest::qWait(500);
+    EXPECT_TRUE(model->alertBannerMessage().has_value());
+    EXPECT_TRUE(window->alertBanner()->isVisible());
+}
+
+TEST(BannerKinds, FailuresAndWarningsStayOutcomesGo) {
+    const std::pair<const char*, bool> lines[] = {
+        {"Saved baseline snapshot (3 folders).", true},
+        {"Moved Foo and associated leftovers to Trash.", true},
+        {"Exported HTML to audit.html.", true},
+        {"All helpful tips and safety walkthroughs restored.", true},
+        {"Relocated models (2 GB) and left a verified symlink.", true},
+        {WorkspaceViewModel::cancelledMessage, true},
+        {WorkspaceViewModel::staleItemsMessage, false},
+        {WorkspaceViewModel::systemSettingsUnavailableMessage, false},
+        {"Blocked: Photos Library is protected.", false},
+        {"Low disk space on Macintosh HD: only 12 GB free (1 GB purgeable).", false},
+        {"Critical low disk space on Data: only 2 GB free (0 B purgeable).", false},
+        {"Failed to move a.bin: Permission denied", false},
+        {"Advisory only: run 'docker system prune' in Terminal or Docker Desktop.", false},
+    };
+    for (const auto& [line, informational] : lines) {
+        EXPECT_EQ(ui::MainWorkspaceView::isInformationalBanner(line), informational) << line;
+    }
+}
+
 TEST_F(WindowTest, ProgressRowShowsTheRunningScanAndCancelHidesItAtOnce) {
     auto* workspace = window->analyzer();
     EXPECT_TRUE(workspace->showsDashboard());

@@ -3,6 +3,9 @@
 // the toolbar shares with the dashboard.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDialog>
 #include <QMainWindow>
@@ -300,5 +303,46 @@ TEST_F(WindowTest, ToolbarBackgroundIsTheStylesOwnAtEveryWidth) {
         EXPECT_TRUE(ours == background(plain));
         // Not blank: the style's gradient and edge lines are there.
         EXPECT_NE(ours.pixel(0, 0), ours.pixel(0, ours.height() - 1));
+    }
+}
+
+TEST_F(WindowTest, TabReachesEveryToolbarControlAndShowsWhereTheFocusIs) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    MainWindowToolbar* toolbar = window->toolbar();
+    std::vector<QWidget*> wanted;
+    for (QAction* action : {toolbar->scanTargetAction(), toolbar->quickSweepAction(), toolbar->basketAction(),
+                            toolbar->inspectorAction()}) {
+        wanted.push_back(toolbar->widgetForAction(action));
+    }
+    // Of the section picker's segments, as of any exclusive group, Tab reaches the checked one.
+    wanted.push_back(toolbar->sectionButtons()->checkedButton());
+    std::set<QWidget*> reached;
+    window->setFocus();
+    for (int step = 0; step < 200 && reached.size() < wanted.size(); ++step) {
+        if (std::find(wanted.begin(), wanted.end(), QApplication::focusWidget()) != wanted.end()) reached.insert(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+    }
+    for (QWidget* control : wanted) {
+        EXPECT_TRUE(reached.count(control)) << control->metaObject()->className() << " "
+                                            << static_cast<QAbstractButton*>(control)->text().toStdString();
+    }
+
+    // The arrows move to the next section.
+    toolbar->sectionButtons()->checkedButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    settle();
+    EXPECT_EQ(model->activeSection(), WorkspaceSection::leaks);
+
+    // A focused button and segment look otherwise than unfocused ones.
+    for (auto* control : {static_cast<QToolButton*>(toolbar->sectionButtons()->checkedButton()),
+                          static_cast<QToolButton*>(toolbar->widgetForAction(toolbar->inspectorAction()))}) {
+        window->setFocus();
+        settle();
+        const QImage plain = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_TRUE(control->hasFocus());
+        EXPECT_NE(control->grab().toImage(), plain) << control->metaObject()->className();
     }
 }

@@ -143,6 +143,12 @@ TYPED_TEST(ChartCanvasClicks, NodeMenuListsTheChartActionsAndCarriesThemOut) {
     titlesOverDocs = rightClickMenu(*this->canvas, this->at(tree.docs), QString());
     EXPECT_TRUE(titlesOverDocs.contains(QStringLiteral("Unlock Sacred Folder")));
     EXPECT_FALSE(titlesOverDocs.contains(QStringLiteral("Lock as Sacred Folder")));
+    // A file at the zoom root's top: named a file, with no folder to zoom to.
+    QStringList disabledOverFile;
+    const QStringList titlesOverFile = rightClickMenu(*this->canvas, this->at(tree.top), QString(), {}, &disabledOverFile);
+    EXPECT_TRUE(titlesOverFile.contains(QStringLiteral("Lock as Sacred File")));
+    EXPECT_EQ(titlesOverFile.front(), QStringLiteral("Zoom to Enclosing Folder"));
+    EXPECT_TRUE(disabledOverFile.contains(QStringLiteral("Zoom to Enclosing Folder")));
 }
 
 TYPED_TEST(ChartCanvasClicks, MenuOpenWhileANewTreeArrivesActsOnNothing) {

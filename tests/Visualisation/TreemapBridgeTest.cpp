@@ -102,9 +102,10 @@ TEST_F(TreemapBridge, NodeMenuListsItsActionsAndCopiesThePath) {
     duvi::test::ClipboardLock clipboard;
     QStringList disabled;
     const QStringList titles = rightClick(centreOf(first.movie), QStringLiteral("Copy Path"), {}, &disabled);
-    EXPECT_EQ(titles, (QStringList{"Zoom In", "Zoom Out", "Refresh Selection", "-", "Quick Look", "Reveal in Finder", "Open",
-                                   "Copy Path", "-", "Lock as Sacred Folder", "Safe Relocate (Symlink)...",
-                                   "Stage in Cleanup Basket", "Move to Trash"}));
+    // A file is named a file, and its zoom shows the folder holding it.
+    EXPECT_EQ(titles, (QStringList{"Zoom to Enclosing Folder", "Zoom Out", "Refresh Selection", "-", "Quick Look",
+                                   "Reveal in Finder", "Open", "Copy Path", "-", "Lock as Sacred File",
+                                   "Safe Relocate (Symlink)...", "Stage in Cleanup Basket", "Move to Trash"}));
     // Every item is connected now.
     EXPECT_TRUE(disabled.isEmpty()) << disabled.join(u',').toStdString();
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("/data/Movies/movie.mkv"); }));
@@ -123,10 +124,17 @@ TEST_F(TreemapBridge, NodeMenuListsItsActionsAndCopiesThePath) {
     EXPECT_TRUE(waitUntil([&] { return previewed == std::vector<std::string>{"/data/Movies/movie.mkv"}; }));
 }
 
+TEST_F(TreemapBridge, AFileZoomsToItsFolderOnlyWhereThatMovesTheZoom) {
+    // A file below the zoom root zooms to the folder that holds it (one at
+    // the root's top finds the item disabled: the chart canvases' menus show it).
+    rightClick(centreOf(first.movie), QStringLiteral("Zoom to Enclosing Folder"));
+    EXPECT_TRUE(waitUntil([&] { return model->zoomedRootNodeID() == first.movies; }));
+}
+
 TEST_F(TreemapBridge, MenuStagesInTheBasketAndLocksAsSacredFolder) {
     rightClick(centreOf(first.movie), QStringLiteral("Stage in Cleanup Basket"));
     ASSERT_TRUE(waitUntil([&] { return model->cleanupBasket().stagedNodeIDs().count(first.movie) == 1; }));
-    rightClick(centreOf(first.movie), QStringLiteral("Lock as Sacred Folder"));
+    rightClick(centreOf(first.movie), QStringLiteral("Lock as Sacred File"));
     ASSERT_TRUE(waitUntil([&] { return model->protectedUserPaths() == std::vector<std::string>{"/data/Movies/movie.mkv"}; }));
     EXPECT_EQ(model->alertBannerMessage(),
               std::optional<std::string>(

@@ -528,6 +528,23 @@ TEST_F(VolumePickerBarTest, ChartSettingsWriteTheModelAndFollowIt) {
     settle();
     EXPECT_EQ(picker->currentText(), QStringLiteral("Logical"));
 
+    // "Free" and "Other" rest, saying why, until the tree is a whole volume's.
+    install(DeepTree("/data").arena);
+    model->setActiveVolume(volume("/data", "Data", 1000));
+    settle();
+    for (QCheckBox* box : {bar->freeToggle(), bar->otherToggle()}) {
+        EXPECT_TRUE(box->isEnabled());
+        EXPECT_TRUE(box->toolTip().endsWith(QStringLiteral("(when scanning a volume root)")));
+    }
+    model->setActiveVolume(volume("/", "Root", 1000));
+    settle();
+    for (QCheckBox* box : {bar->freeToggle(), bar->otherToggle()}) {
+        EXPECT_FALSE(box->isEnabled());
+        EXPECT_EQ(box->toolTip(), QString::fromLatin1(VolumePickerBar::volumeTilesUnavailableHelp));
+    }
+    model->setActiveVolume(volume("/data", "Data", 1000));
+    settle();
+
     const auto packages = [this] { return model->showPackageContents(); };
     const auto free = [this] { return model->showFreeSpace(); };
     const auto other = [this] { return model->showOtherSpace(); };

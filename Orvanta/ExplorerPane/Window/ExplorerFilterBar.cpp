@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QKeyEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,8 +45,10 @@ QString chipStyle(const QPalette& palette, bool active) {
     const QColor fill = active ? withOpacity(info, 0.16) : withOpacity(tintColor(Tint::secondary, palette), 0.12);
     const QColor text = active ? info : palette.color(QPalette::WindowText);
     const QColor border = active ? withOpacity(info, 0.45) : QColor(Qt::transparent);
-    return QStringLiteral("QToolButton { background: %1; color: %2; border: 1px solid %3; border-radius: 9px; padding: 2px 7px; }")
-        .arg(cssColor(fill), cssColor(text), cssColor(border));
+    // The focus ring replaces the border (and one point of padding, so the chip keeps its size).
+    return QStringLiteral("QToolButton { background: %1; color: %2; border: 1px solid %3; border-radius: 9px; padding: 2px 7px; }"
+                          "QToolButton:focus { border: 2px solid %4; padding: 1px 6px; }")
+        .arg(cssColor(fill), cssColor(text), cssColor(border), cssColor(palette.color(QPalette::Highlight)));
 }
 
 } // namespace
@@ -177,6 +180,8 @@ ExplorerFilterBar::ExplorerFilterBar(WorkspaceViewModel& vm, std::vector<FilterC
 
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { vm_.setQueryText(text.toStdString()); });
     connect(clear_, &QToolButton::clicked, this, [this] { vm_.setQueryText({}); });
+    // Escape in the field clears the search, as the clear button does.
+    search_->installEventFilter(this);
     connect(group_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(duvi::allExplorerGroupBys.size()))
             vm_.setGroupBy(duvi::allExplorerGroupBys[static_cast<std::size_t>(index)]);
@@ -189,6 +194,16 @@ ExplorerFilterBar::ExplorerFilterBar(WorkspaceViewModel& vm, std::vector<FilterC
     connect(&vm_, &WorkspaceViewModel::changed, this, [this] { callOnceLater(this, refreshQueued_, [this] { refresh(); }); });
     seenFocusTick_ = vm_.searchFocusTick();
     refresh();
+}
+
+bool ExplorerFilterBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == search_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !search_->text().isEmpty()) {
+        search_->clear();
+        if (!vm_.queryText().empty()) vm_.setQueryText({});
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ExplorerFilterBar::toggleToken(const QString& token) {

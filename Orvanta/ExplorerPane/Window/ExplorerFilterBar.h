@@ -48,6 +48,10 @@ public:
     /// The chips' buttons, in chip order.
     const std::vector<QToolButton*>& chipButtons() const { return chipButtons_; }
 
+protected:
+    /// Escape in the search field clears it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
 

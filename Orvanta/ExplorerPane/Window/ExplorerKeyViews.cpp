@@ -9,13 +9,19 @@
 
 namespace orvanta::ui {
 
+bool isExplorerTrashKey(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Delete) return modifiers == Qt::NoModifier;
+    return event->key() == Qt::Key_Backspace && modifiers.testFlag(Qt::ControlModifier);
+}
+
 bool handleExplorerKey(QKeyEvent* event, const std::function<void()>& onSpacebar, const std::function<void()>& onCommandDelete) {
     if (event->key() == Qt::Key_Space) {
         event->accept();
         if (onSpacebar) onSpacebar();
         return true;
     }
-    if (event->key() == Qt::Key_Backspace && event->modifiers().testFlag(Qt::ControlModifier)) {
+    if (isExplorerTrashKey(event)) {
         event->accept();
         if (onCommandDelete) onCommandDelete();
         return true;
@@ -39,8 +45,24 @@ ExplorerCellDelegate* configureExplorerView(QTreeView* view, const QString& name
     return delegate;
 }
 
+bool KeyHandlingTreeView::event(QEvent* event) {
+    // Taken here, the Trash keys come to keyPressEvent instead of the menu's shortcut.
+    if (event->type() == QEvent::ShortcutOverride && isExplorerTrashKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QTreeView::event(event);
+}
+
 void KeyHandlingTreeView::keyPressEvent(QKeyEvent* event) {
-    if (!handleExplorerKey(event, onSpacebar, onCommandDelete)) QTreeView::keyPressEvent(event);
+    if (handleExplorerKey(event, onSpacebar, onCommandDelete)) return;
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (onEnter) onEnter();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void KeyHandlingTableView::drawRow(QPainter* painter, const QStyleOptionViewItem& options, const QModelIndex& index) const {

@@ -28,6 +28,9 @@ void ExplorerNodeView::install(KeyHandlingTreeView* view, const QString& name, Q
     view->onCommandDelete = [self = QPointer<ExplorerNodeView>(this)] {
         if (self) self->trashSelected();
     };
+    view->onEnter = [self = QPointer<ExplorerNodeView>(this)] {
+        if (self) self->openSelectedFolder();
+    };
     connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& viewportPos) {
         popupNodeMenu(makeContextMenu(viewportPos), itemView_->viewport(), viewportPos);
     });
@@ -47,6 +50,13 @@ void ExplorerNodeView::triggerQuickLook() {
 
 void ExplorerNodeView::trashSelected() {
     queueExplorerAction(vm_, ExplorerMenuAction::trash, captureNodeTarget(shownTree(), selectedNodeIDs()));
+}
+
+void ExplorerNodeView::openSelectedFolder() {
+    const ArenaPointer& tree = shownTree();
+    const NodeIDList ids = selectedNodeIDs(itemView_->currentIndex());
+    if (!tree || ids.size() != 1 || !tree->contains(ids.front()) || !tree->node(ids.front()).isDirectory()) return;
+    zoomToFirstOf(ids);
 }
 
 void ExplorerNodeView::zoomToFirstOf(const NodeIDList& ids) {

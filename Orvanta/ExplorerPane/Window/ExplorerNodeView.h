@@ -32,8 +32,12 @@ public:
     QMenu* makeContextMenu(const QPoint& viewportPos);
     /// Space: the preview of the nodes acted on opens, or closes when open.
     void triggerQuickLook();
-    /// Ctrl+Backspace and "Move to Trash": the nodes acted on go to the model's Trash flow.
-    void trashSelected();
+    /// Delete, Ctrl+Backspace and "Move to Trash": the nodes acted on go to
+    /// the model's Trash flow (the application's menu item finds it by name).
+    Q_INVOKABLE void trashSelected();
+    /// Enter: one selected folder opens (the zoom moves into it); a file or
+    /// several rows do nothing.
+    void openSelectedFolder();
 
     ExplorerHeaderSorting& headerSorting() const { return *headerSorting_; }
 

@@ -53,14 +53,15 @@ public:
 
 MillerRowDelegate::MillerRowDelegate(QObject* parent)
     : QStyledItemDelegate(parent), nameFont_(sizedFont(11.5)), sizeFont_(sizedFont(10.5, true)), nameMetrics_(nameFont_),
-      sizeMetrics_(sizeFont_) {}
+      sizeMetrics_(sizeFont_), sizeColumnWidth_(sizeMetrics_.horizontalAdvance(QStringLiteral("8.88 MB"))) {}
 
 QSize MillerRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const int content = std::max(symbolSize, nameMetrics_.height() + nameToBar + barHeight);
     return {option.rect.width(), rowPaddingY + content + rowPaddingY + rowSpacing};
 }
 
-MillerRowDelegate::Layout MillerRowDelegate::layout(const QRect& rect, int sizeWidth) const {
+MillerRowDelegate::Layout MillerRowDelegate::layout(const QRect& rect, const QString& sizeText) const {
+    const int sizeWidth = std::max(sizeColumnWidth_, sizeMetrics_.horizontalAdvance(sizeText));
     Layout parts;
     parts.background = rect.adjusted(listInset, 0, -listInset, -rowSpacing);
     const QRect content = parts.background.adjusted(rowPaddingX, rowPaddingY, -rowPaddingX, -rowPaddingY);
@@ -94,7 +95,7 @@ void MillerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QColor white(Qt::white);
     const QColor secondary = tintColor(Tint::secondary, palette);
     const QColor accent = tintColor(Tint::accent, palette);
-    const Layout parts = layout(option.rect, sizeMetrics_.horizontalAdvance(sizeText));
+    const Layout parts = layout(option.rect, sizeText);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

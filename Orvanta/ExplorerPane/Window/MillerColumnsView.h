@@ -40,7 +40,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    /// Where the parts of a row in `rect` go, for a size text `sizeWidth` pixels wide.
+    /// Where the parts of a row in `rect` go for its size text. The size
+    /// keeps a column as wide as the widest usual size text ("8.88 MB"), so
+    /// that the names and the share bars of a column's rows start and end
+    /// alike and the bars compare; only a wider text takes more.
     struct Layout {
         QRect background;
         QRect icon;
@@ -48,7 +51,7 @@ public:
         QRect bar;
         QRect size;
     };
-    Layout layout(const QRect& rect, int sizeWidth) const;
+    Layout layout(const QRect& rect, const QString& sizeText) const;
 
 private:
     QPixmap symbol(bool folder, const QColor& color, qreal devicePixelRatio) const;
@@ -57,6 +60,7 @@ private:
     QFont sizeFont_;
     QFontMetrics nameMetrics_;
     QFontMetrics sizeMetrics_;
+    int sizeColumnWidth_;
     mutable QHash<QString, QPixmap> symbols_;
 };
 

@@ -92,6 +92,8 @@ MainWindowToolbar::MainWindowToolbar(WorkspaceViewModel& vm, WindowActions& acti
     sectionPicker_->setStyleSheet(QStringLiteral(
         "QToolButton { border: 1px solid palette(mid); background: palette(button); padding: 3px 3px; }"
         "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }"
+        "QToolButton:focus { border: 2px solid palette(highlight); }"
+        "QToolButton:checked:focus { border: 2px solid palette(window-text); }"
         "QToolButton[segment=\"first\"] { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
         "QToolButton[segment=\"middle\"] { border-left: none; }"
         "QToolButton[segment=\"last\"] { border-left: none; border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"));
@@ -205,6 +207,14 @@ QAction* MainWindowToolbar::addToolAction(const QString& title, const QString& s
     action->setObjectName(title);
     setSymbol(action, symbolName, Tint::text);
     if (!help.isEmpty()) action->setToolTip(help);
+    // A toolbar keeps its buttons out of the Tab chain; these are in it, so
+    // the keyboard reaches every control of the window.
+    // The style's own focus frame of a flat button is faint: a ring in the
+    // selection colour shows where the keyboard is.
+    if (QWidget* button = widgetForAction(action)) {
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setStyleSheet(QStringLiteral("QToolButton:focus { border: 2px solid palette(highlight); border-radius: 4px; }"));
+    }
     return action;
 }
 

@@ -1,21 +1,23 @@
 #include "Shell/Window/MainWorkspaceView.h"
 
+#include <QApplication>
 #include <QBackingStore>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QThreadPool>
 #include <QtMath>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
+#include <cctype>
 
 #include "FinderPanels/MediaSimilarityStore.h"
 #include "Platform/ProcessMemory.h"
@@ -93,32 +95,33 @@ MainWorkspaceView::MainWorkspaceView(WorkspaceViewModel& vm, QWidget* parent)
     sections_->addWidget(leakDashboard_);
     sections_->addWidget(dualPaneHolder_);
 
-    progressRow_->hide();
-    column->addWidget(progressRow_);
-    column->addWidget(sections_, 1);
-    setCentralWidget(content);
-
-    // The banners float over the bottom of the section as a stack of cards,
-    // outside the layout: one appearing or going never moves the rows and
-    // blocks under the pointer.
+    // The banners sit in a band under the section, in the layout: a banner
+    // takes its own room, never covering the last rows or the figures at
+    // the section's foot, and the rows at the top stay where they are when
+    // one comes or goes.
     bannerStack_ = new QWidget(content);
     bannerStack_->setObjectName(QStringLiteral("bannerStack"));
     auto* bannerColumn = new QVBoxLayout(bannerStack_);
-    // Room for the cards' shadows.
-    bannerColumn->setContentsMargins(bannerShadowRoom, bannerShadowRoom, bannerShadowRoom, bannerShadowRoom);
+    bannerColumn->setContentsMargins(bannerMargin, 6, bannerMargin, 6);
     bannerColumn->setSpacing(6);
     for (BannerRow* banner : {scanErrorBanner_, privacyBanner_, alertBanner_}) {
         banner->setParent(bannerStack_);
         banner->hide();
         bannerColumn->addWidget(banner);
-        auto* shadow = new QGraphicsDropShadowEffect(banner);
-        shadow->setBlurRadius(14);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 70));
-        banner->setGraphicsEffect(shadow);
     }
     bannerStack_->hide();
-    sections_->installEventFilter(this);
+
+    progressRow_->hide();
+    column->addWidget(progressRow_);
+    column->addWidget(sections_, 1);
+    column->addWidget(bannerStack_);
+    setCentralWidget(content);
+
+    // An informational line goes by itself after a while (not while the
+    // pointer rests on it); failures and warnings stay until dismissed.
+    alertTimer_ = new QTimer(this);
+    alertTimer_->setSingleShot(true);
+    connect(alertTimer_, &QTimer::timeout, this, &MainWorkspaceView::alertTimedOut);
 
     sheets_.push_back({QStringLiteral("CleanupBasketSheet"), QStringLiteral("Cleanup Basket"),
                        [this] { return vm_.showCleanupBasketSheet(); },
@@ -156,7 +159,6 @@ MainWorkspaceView::~MainWorkspaceView() {
         }
     }
     disconnect(&vm_, nullptr, this, nullptr);
-    sections_->removeEventFilter(this);
 }
 
 void MainWorkspaceView::setReduceMotion(bool reduceMotion) {
@@ -205,26 +207,42 @@ void MainWorkspaceView::refreshBanners() {
     if (alert) alertBanner_->setText(displayName(*alert));
     revealButton_->setVisible(vm_.alertBannerRevealURL().has_value());
     alertBanner_->setVisible(alert.has_value());
-    placeBanners();
+    // A new line starts its time; the same line kept by a refresh keeps it.
+    if (alert != timedAlert_) {
+        timedAlert_ = alert;
+        alertTimer_->stop();
+        if (alert && isInformationalBanner(*alert)) alertTimer_->start(informationalBannerTimeout_);
+    }
+    bannerStack_->setVisible(!scanErrorBanner_->isHidden() || !privacyBanner_->isHidden() || !alertBanner_->isHidden());
 }
 
-void MainWorkspaceView::placeBanners() {
-    const bool any = !scanErrorBanner_->isHidden() || !privacyBanner_->isHidden() || !alertBanner_->isHidden();
-    if (!any) {
-        bannerStack_->hide();
+void MainWorkspaceView::alertTimedOut() {
+    const OptionalText& alert = vm_.alertBannerMessage();
+    if (!alert || alert != timedAlert_) return;
+    // Read while the pointer rests on it or a button of it has the focus: ask again shortly.
+    if (alertBanner_->underMouse() || alertBanner_->isAncestorOf(QApplication::focusWidget())) {
+        alertTimer_->start(std::min(informationalBannerTimeout_, 2000));
         return;
     }
-    const QRect area = sections_->geometry();
-    const int cards = std::max(std::min(area.width() - 2 * bannerMargin, bannerMaximumWidth), 1);
-    const int width = cards + 2 * bannerShadowRoom;
-    QLayout* layout = bannerStack_->layout();
-    layout->activate();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-    bannerStack_->setGeometry(area.left() + (area.width() - width) / 2,
-                              area.bottom() + 1 - (bannerMargin - bannerShadowRoom) - height, width, height);
-    bannerStack_->show();
-    bannerStack_->raise();
+    vm_.dismissAlertBanner();
 }
+
+bool MainWorkspaceView::isInformationalBanner(std::string_view text) {
+    // The alert line carries outcomes, failures and warnings alike; the
+    // words of a failure or a warning keep it up until dismissed.
+    static constexpr std::string_view stayMarkers[] = {
+        "fail",      "error",  "could not", "couldn't", "cannot", "can't",   "unable",    "denied",  "blocked",
+        "refus",     "not permitted", "skipped", "protected", "warning", "low disk space", "no longer", "not found",
+        "interrupted", "requires", "not available", "advisory"};
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string_view marker : stayMarkers) {
+        if (lower.find(marker) != std::string::npos) return false;
+    }
+    return true;
+}
+
+void MainWorkspaceView::setInformationalBannerTimeout(int milliseconds) { informationalBannerTimeout_ = milliseconds; }
 
 bool MainWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
     // The room is made when the server exposes the window, not while it is
@@ -234,7 +252,6 @@ bool MainWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
     // it is cleared while the first paint runs, and the flush pacer holds the
     // next repaint until the server is done.
     if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) reserveBackingStore();
-    if (watched == sections_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeBanners();
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// The application's main window. From top to bottom: the scan progress row
-// and the selected section; above them the toolbar. The scan error banner,
-// the privacy banner and the alert banner float as cards over the bottom of
-// the section, so that none of them moves the content when it comes or goes. It also presents the feature
+// The application's main window. From top to bottom: the toolbar, the scan
+// progress row, the selected section and, under it, the band of the scan
+// error banner, the privacy banner and the alert banner while any shows.
+// The band takes its own room, so no banner covers content, and rows at the
+// top of the section stay put when one comes or goes. An informational alert
+// line goes by itself after a few seconds; failures, warnings and the other
+// two banners stay until dismissed. It also presents the feature
 // sheets while their flags are set and the two delete confirmations of the
 // Trash flow while their requests wait.
 //
@@ -18,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Shell/WorkspaceRequests.h"
@@ -25,6 +29,7 @@
 
 class QDialog;
 class QStackedWidget;
+class QTimer;
 
 namespace orvanta {
 class WorkspaceViewModel;
@@ -45,11 +50,16 @@ public:
 
     static constexpr int minimumWindowWidth = 1080;
     static constexpr int minimumWindowHeight = 680;
-    /// The banner cards: their widest, and their distance from the section's edges.
-    static constexpr int bannerMaximumWidth = 820;
+    /// The banners' distance from the window's sides.
     static constexpr int bannerMargin = 14;
-    /// Transparent room around the cards for their shadows (less than the margin).
-    static constexpr int bannerShadowRoom = 8;
+    /// How long an informational alert line stays.
+    static constexpr int informationalBannerMilliseconds = 8000;
+
+    /// Whether an alert line is informational (it times out) rather than a
+    /// failure or a warning (it stays until dismissed).
+    static bool isInformationalBanner(std::string_view text);
+    /// Replaces the time an informational line stays (tests shorten it).
+    void setInformationalBannerTimeout(int milliseconds);
 
     /// Whether motion is reduced: the progress row shows a still hourglass,
     /// the leak dashboard's tab strip jumps instead of scrolling and its
@@ -71,7 +81,7 @@ public:
     BannerRow* scanErrorBanner() const { return scanErrorBanner_; }
     BannerRow* privacyBanner() const { return privacyBanner_; }
     BannerRow* alertBanner() const { return alertBanner_; }
-    /// The floating container of the three banners.
+    /// The band of the three banners under the section.
     QWidget* bannerStack() const { return bannerStack_; }
     QWidget* progressRow() const { return progressRow_; }
     ScanProgressBar* progressBar() const { return progressBar_; }
@@ -113,8 +123,8 @@ private:
 
     void scheduleRefresh();
     void refreshBanners();
-    /// Lays the shown banners over the bottom of the section (hidden without any).
-    void placeBanners();
+    /// The informational line's time is up: it goes unless it is being read.
+    void alertTimedOut();
     void refreshProgress();
     void refreshSections();
     void refreshSheets();
@@ -142,6 +152,10 @@ private:
     BannerRow* alertBanner_;
     QPushButton* revealButton_;
     QWidget* bannerStack_;
+    QTimer* alertTimer_;
+    /// The alert line whose time runs (none while no line shows).
+    std::optional<std::string> timedAlert_;
+    int informationalBannerTimeout_ = informationalBannerMilliseconds;
     QWidget* progressRow_;
     ScanProgressBar* progressBar_;
     QStackedWidget* sections_;

@@ -18,7 +18,8 @@ struct SnapshotDiffReport {
     /// Folders that grew, largest growth first (chains collapsed to their growing end).
     std::vector<GrowthDeltaEntry> topGrowingDirs;
     std::vector<GrowthDeltaEntry> topGrowingFiles;
-    /// Folders and files that shrank or vanished, largest decrease first.
+    /// Folders and files that shrank or vanished, largest decrease first
+    /// (folder chains collapsed to their shrinking end).
     std::vector<GrowthDeltaEntry> topShrunkPaths;
     /// The largest absolute delta of any present node but the root; at least 1.
     std::int64_t maxDeltaMagnitude = 1;

@@ -1,10 +1,13 @@
 // The "Snapshot Δ" tab over a model that scans a fixture folder: saving a
 // labelled baseline, comparing a grown and a shrunk rescan against it, the
 // heatmap switch, "Inspect" and deleting from the history; and the panel's
-// texts and colours for reports handed to the model directly.
+// texts, colours, history rows and empty sections for lists and reports
+// handed to the model directly.
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -20,6 +23,7 @@
 #include "CleanupTestSupport.h"
 #include "History/Window/SnapshotDiffPanel.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/DisplayName.h"
 #include "Shell/Window/StandardViews.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "WindowTestSupport.h"
@@ -302,4 +306,102 @@ TEST_F(SnapshotPanelWindowTest, ReportTextsAndTintsFollowTheEntries) {
     EXPECT_EQ(panel->cardTint("Growth Velocity"), Tint::warning);
     EXPECT_TRUE(panel->sectionButton(SnapshotDiffPanel::DiffSection::growingFiles)->isChecked());
     EXPECT_EQ(panel->entriesModel()->rowCount(), 1);
+}
+
+TEST_F(SnapshotPanelWindowTest, HistoryRowsShowTheWholeDetailWithAGroupedFileCount) {
+    SnapshotDiffPanel* panel = openSnapshotTab(*model, *window);
+    ASSERT_NE(panel, nullptr);
+    // The widest detail a date gives: two-digit month, day and hour.
+    const auto late = std::chrono::system_clock::time_point(
+        std::chrono::seconds(QDateTime(QDate(2026, 12, 16), QTime(22, 45)).toSecsSinceEpoch()));
+    SnapshotMetadata many;
+    many.id = 2;
+    many.rootPath = "/data";
+    many.createdAt = late;
+    many.totalPhysicalBytes = 987'654'321'000;
+    many.fileCount = 1'234'567;
+    many.note = "nightly";
+    SnapshotMetadata one = many;
+    one.id = 1;
+    one.fileCount = 1;
+    one.note = "";
+    model->setSavedSnapshots({many, one});
+    settleWindow();
+    ASSERT_TRUE(panel->historyView()->isVisible());
+
+    const QString endings[] = {QStringLiteral(" \u2022 1,234,567 files"), QStringLiteral(" \u2022 1 file")};
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = panel->historyModel()->index(row, 0);
+        const QString detail = index.data(SnapshotHistoryModel::DetailRole).toString();
+        EXPECT_TRUE(detail.endsWith(endings[row])) << detail.toStdString();
+        // As drawn: the whole line fits its row, below the buttons.
+        const QRect rowRect = panel->historyView()->visualRect(index);
+        const QRect line = SnapshotHistoryDelegate::detailRect(rowRect);
+        EXPECT_LE(QFontMetrics(SnapshotHistoryDelegate::detailFont()).horizontalAdvance(detail), line.width()) << row;
+        EXPECT_LT(SnapshotHistoryDelegate::compareButtonRect(rowRect).bottom(), line.top());
+        EXPECT_LE(line.bottom(), rowRect.bottom());
+    }
+    // The count is grouped even where the locale leaves digits ungrouped.
+    EXPECT_TRUE(ui::snapshotDetail(many, QLocale::c()).endsWith(QStringLiteral(" 1,234,567 files")));
+    photographScreen("snapshot-history-detail");
+}
+
+TEST_F(SnapshotPanelWindowTest, AnEmptySectionSaysWhatWasComparedAndThatNothingWasFound) {
+    SnapshotDiffPanel* panel = openSnapshotTab(*model, *window);
+    ASSERT_NE(panel, nullptr);
+    SnapshotDiffReport report;
+    report.baseline.id = 4;
+    report.baseline.rootPath = "/data/two\nlines";
+    report.baseline.minFileSizeBytes = 1'048'576;
+    report.baseline.createdAt = std::chrono::system_clock::time_point(
+        std::chrono::seconds(QDateTime(QDate(2026, 12, 1), QTime(9, 30)).toSecsSinceEpoch()));
+    model->setActiveDiffReport(report);
+    settleWindow();
+    ASSERT_EQ(panel->currentReportState(), panel->reportView());
+
+    const QString root = displayName(std::string_view("/data/two\nlines"));
+    const QString floor = QString::fromStdString(ByteFormat::string(1'048'576));
+    const auto shown = [&] {
+        settleWindow();
+        const ui::ContentUnavailableView* empty = panel->entriesEmptyState();
+        const bool visible = empty && panel->currentEntriesState() == empty && empty->isVisible();
+        return visible ? std::pair(empty->title(), empty->description()) : std::pair(QString(), QString());
+    };
+    // Nothing changed at all: every section says so, naming the folder, the file floor and the baseline.
+    for (const auto section : {SnapshotDiffPanel::DiffSection::growingFiles, SnapshotDiffPanel::DiffSection::shrunk,
+                               SnapshotDiffPanel::DiffSection::growingDirs}) {
+        panel->sectionButton(section)->click();
+        const auto [title, description] = shown();
+        EXPECT_EQ(title, "No Changes Found");
+        EXPECT_EQ(description, "Compared every folder in " + root + ", and every file of at least " + floor +
+                                   ": nothing grew, shrank or disappeared since the baseline of " +
+                                   ui::snapshotTitle(report.baseline, QLocale()) + ".");
+    }
+    photographScreen("snapshot-diff-no-changes");
+
+    // Growth only: its list shows, the other sections say what they searched.
+    GrowthDeltaEntry grown;
+    grown.relPath = "cache";
+    grown.isDirectory = true;
+    grown.deltaBytes = 4096;
+    grown.currentBytes = 4096;
+    report.topGrowingDirs = {grown};
+    model->setActiveDiffReport(report);
+    settleWindow();
+    EXPECT_EQ(panel->currentEntriesState(), panel->entriesView());
+    EXPECT_TRUE(panel->entriesView()->isVisible());
+    const std::pair<SnapshotDiffPanel::DiffSection, QString> empties[] = {
+        {SnapshotDiffPanel::DiffSection::growingFiles, "No Growing Files"},
+        {SnapshotDiffPanel::DiffSection::shrunk, "Nothing Shrunk or Freed"}};
+    for (const auto& [section, expected] : empties) {
+        panel->sectionButton(section)->click();
+        const auto [title, description] = shown();
+        EXPECT_EQ(title, expected);
+        EXPECT_TRUE(description.contains(root)) << description.toStdString();
+        EXPECT_TRUE(description.endsWith(" since the baseline of " + ui::snapshotTitle(report.baseline, QLocale()) + "."));
+    }
+    EXPECT_TRUE(shown().second.contains("every file of at least " + floor));
+    panel->sectionButton(SnapshotDiffPanel::DiffSection::growingDirs)->click();
+    settleWindow();
+    EXPECT_EQ(panel->currentEntriesState(), panel->entriesView());
 }

@@ -25,6 +25,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -139,9 +140,12 @@ QString snapshotTitle(const SnapshotMetadata& snapshot, const QLocale& locale) {
 }
 
 QString snapshotDetail(const SnapshotMetadata& snapshot, const QLocale& locale) {
+    // Grouped even in a locale that leaves its digits ungrouped by default (C, POSIX).
+    QLocale grouping = locale;
+    grouping.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
     return dateAndShortTime(snapshot, locale, numericDateFormat(locale)) + QStringLiteral(" \u2022 ") +
            qText(ByteFormat::string(snapshot.totalPhysicalBytes)) + QStringLiteral(" \u2022 ") +
-           locale.toString(static_cast<qlonglong>(snapshot.fileCount)) + QStringLiteral(" files");
+           countText(snapshot.fileCount, QStringLiteral("file"), QStringLiteral("files"), grouping);
 }
 
 QString diffEntryDetail(const GrowthDeltaEntry& entry) {
@@ -159,6 +163,33 @@ QString diffEntryRate(const GrowthDeltaEntry& entry) {
     if (!percent.startsWith(QLatin1Char('-'))) percent.prepend(QLatin1Char('+'));
     return percent + QStringLiteral("% \u2022 ") + qText(ByteFormat::string(magnitude(wholeBytes(entry.velocityBytesPerDay)))) +
            QStringLiteral("/d");
+}
+
+std::pair<QString, QString> diffSectionEmptyText(const SnapshotDiffReport& report, SnapshotDiffPanel::DiffSection section,
+                                                 const QLocale& locale) {
+    const QString root = displayName(report.baseline.rootPath);
+    const QString since = QStringLiteral(" since the baseline of ") +
+                          dateAndShortTime(report.baseline, locale, abbreviatedDateFormat(locale)) + QLatin1Char('.');
+    const QString floor = qText(ByteFormat::string(report.baseline.minFileSizeBytes));
+    if (report.topGrowingDirs.empty() && report.topGrowingFiles.empty() && report.topShrunkPaths.empty()) {
+        return {QStringLiteral("No Changes Found"),
+                QStringLiteral("Compared every folder in ") + root + QStringLiteral(", and every file of at least ") + floor +
+                    QStringLiteral(": nothing grew, shrank or disappeared") + since};
+    }
+    switch (section) {
+    case SnapshotDiffPanel::DiffSection::growingDirs:
+        return {QStringLiteral("No Growing Folders"), QStringLiteral("Compared every folder in ") + root +
+                                                          QStringLiteral(": none grew") + since};
+    case SnapshotDiffPanel::DiffSection::growingFiles:
+        return {QStringLiteral("No Growing Files"), QStringLiteral("Compared every file of at least ") + floor +
+                                                        QStringLiteral(" in ") + root +
+                                                        QStringLiteral(": none grew or appeared") + since};
+    case SnapshotDiffPanel::DiffSection::shrunk:
+        return {QStringLiteral("Nothing Shrunk or Freed"), QStringLiteral("Compared every folder in ") + root +
+                                                               QStringLiteral(", and every file of at least ") + floor +
+                                                               QStringLiteral(": none shrank or disappeared") + since};
+    }
+    return {};
 }
 
 // MARK: History
@@ -188,14 +219,25 @@ QVariant SnapshotHistoryModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+// The buttons sit on the title's line, so the detail line has the row's
+// whole width: the file count at its end is what a narrow line would lose.
 QRect SnapshotHistoryDelegate::deleteButtonRect(const QRect& rowRect) {
-    return QRect(rowRect.right() - 28, rowRect.center().y() - 10, 20, 20);
+    return QRect(rowRect.right() - 28, titleLineCenter(rowRect) - 10, 20, 20);
 }
 
 QRect SnapshotHistoryDelegate::compareButtonRect(const QRect& rowRect) {
     const QRect trash = deleteButtonRect(rowRect);
-    return QRect(trash.left() - 6 - 66, rowRect.center().y() - 11, 66, 22);
+    return QRect(trash.left() - 6 - 66, titleLineCenter(rowRect) - 11, 66, 22);
 }
+
+QRect SnapshotHistoryDelegate::detailRect(const QRect& rowRect) {
+    const int top = titleLineCenter(rowRect) + 11 + 2;
+    return QRect(rowRect.left() + 8, top, std::max(0, rowRect.width() - 16), std::max(0, rowRect.bottom() - 3 - top));
+}
+
+QFont SnapshotHistoryDelegate::detailFont() { return sizedFont(10.5, true); }
+
+int SnapshotHistoryDelegate::titleLineCenter(const QRect& rowRect) { return rowRect.top() + 4 + 11; }
 
 QSize SnapshotHistoryDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width(), rowHeight);
@@ -211,11 +253,21 @@ void SnapshotHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->drawPixmap(trash.adjusted(3, 3, -3, -3),
                         symbolPixmap(QStringLiteral("trash"), tintColor(Tint::danger, option.palette), 14, ratio));
-    const QRect text(row.left() + 8, row.top() + 2, std::max(0, compare.left() - 8 - (row.left() + 8)), row.height() - 4);
-    paintTwoLines(painter, text, index.data(Qt::DisplayRole).toString(), sizedFont(12, false, QFont::DemiBold),
-                  option.palette.color(QPalette::Text), Qt::ElideRight,
-                  index.data(SnapshotHistoryModel::DetailRole).toString(), sizedFont(10.5, true),
-                  tintColor(Tint::secondary, option.palette), Qt::AlignLeft);
+    const QFont titleFont = sizedFont(12, false, QFont::DemiBold);
+    const QFontMetrics titleMetrics(titleFont);
+    const QRect title(row.left() + 8, compare.top(), std::max(0, compare.left() - 8 - (row.left() + 8)), compare.height());
+    painter->setFont(titleFont);
+    painter->setPen(option.palette.color(QPalette::Text));
+    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, title.width()));
+    // Should the line still be too narrow, its middle goes, so the count stays.
+    const QRect detail = detailRect(row);
+    const QFont font = detailFont();
+    painter->setFont(font);
+    painter->setPen(tintColor(Tint::secondary, option.palette));
+    painter->drawText(detail, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(font).elidedText(index.data(SnapshotHistoryModel::DetailRole).toString(), Qt::ElideMiddle,
+                                                    detail.width()));
     painter->restore();
 }
 
@@ -475,7 +527,9 @@ SnapshotDiffPanel::SnapshotDiffPanel(WorkspaceViewModel& vm, QWidget* parent) : 
         const auto& entries = entriesModel_->entries();
         if (row >= 0 && row < static_cast<int>(entries.size())) vm_.jumpToPath(entries[static_cast<std::size_t>(row)].fullPath);
     });
-    reportColumn->addWidget(entriesView_, 1);
+    entriesStates_ = new QStackedWidget(report_);
+    entriesStates_->addWidget(entriesView_);
+    reportColumn->addWidget(entriesStates_, 1);
     reportStates_->addWidget(report_);
     rightColumn->addWidget(reportStates_, 1);
     splitter_->addWidget(right);
@@ -489,6 +543,8 @@ SnapshotDiffPanel::SnapshotDiffPanel(WorkspaceViewModel& vm, QWidget* parent) : 
 }
 
 QWidget* SnapshotDiffPanel::currentReportState() const { return reportStates_->currentWidget(); }
+
+QWidget* SnapshotDiffPanel::currentEntriesState() const { return entriesStates_->currentWidget(); }
 
 QPushButton* SnapshotDiffPanel::sectionButton(DiffSection section) const {
     return static_cast<QPushButton*>(sections_->button(static_cast<int>(section)));
@@ -535,6 +591,21 @@ void SnapshotDiffPanel::showSection(DiffSection section) {
     case DiffSection::growingFiles: entriesModel_->update(shownReport_->topGrowingFiles); break;
     case DiffSection::shrunk: entriesModel_->update(shownReport_->topShrunkPaths); break;
     }
+    if (entriesModel_->rowCount() > 0) {
+        entriesStates_->setCurrentWidget(entriesView_);
+        return;
+    }
+    const auto [title, description] = diffSectionEmptyText(*shownReport_, section, QLocale());
+    if (!entriesEmpty_ || entriesEmpty_->title() != title || entriesEmpty_->description() != description) {
+        if (entriesEmpty_) {
+            entriesStates_->removeWidget(entriesEmpty_);
+            entriesEmpty_->deleteLater();
+        }
+        entriesEmpty_ = new ContentUnavailableView(title, QStringLiteral("magnifyingglass"), description, entriesStates_);
+        entriesEmpty_->setObjectName(QStringLiteral("diffEntriesEmpty"));
+        entriesStates_->addWidget(entriesEmpty_);
+    }
+    entriesStates_->setCurrentWidget(entriesEmpty_);
 }
 
 void SnapshotDiffPanel::refresh() {

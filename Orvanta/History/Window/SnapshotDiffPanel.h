@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Audit/SnapshotDiffReport.h"
@@ -36,7 +37,7 @@ namespace orvanta::ui {
 /// The history row's title: the note, or the creation time as an
 /// abbreviated date with a short time when the note is empty.
 QString snapshotTitle(const duvi::SnapshotMetadata& snapshot, const QLocale& locale);
-/// "<numeric date, short time> • <size> • <grouped count> files".
+/// "<numeric date, short time> • <size> • <grouped count> files" ("1 file" for one).
 QString snapshotDetail(const duvi::SnapshotMetadata& snapshot, const QLocale& locale);
 /// "Prev <a> → Now <b> • +<n> files" (the count as "%lld", "+" unless negative).
 QString diffEntryDetail(const duvi::GrowthDeltaEntry& entry);
@@ -64,9 +65,12 @@ class SnapshotHistoryDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    static constexpr int rowHeight = 40;
+    static constexpr int rowHeight = 46;
     static QRect deleteButtonRect(const QRect& rowRect);
     static QRect compareButtonRect(const QRect& rowRect);
+    /// The detail line: below the title and the buttons, the row's whole width.
+    static QRect detailRect(const QRect& rowRect);
+    static QFont detailFont();
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -77,6 +81,10 @@ public:
 signals:
     void compareRequested(int row);
     void deleteRequested(int row);
+
+private:
+    /// The middle of the title's line, where the buttons sit.
+    static int titleLineCenter(const QRect& rowRect);
 };
 
 /// The entries of one section of the report, in the report's order.
@@ -119,6 +127,8 @@ signals:
     void inspectRequested(int row);
 };
 
+class ContentUnavailableView;
+
 class SnapshotDiffPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -144,6 +154,10 @@ public:
     QPushButton* heatmapButton() const { return heatmapButton_; }
     QPushButton* sectionButton(DiffSection section) const;
     QListView* entriesView() const { return entriesView_; }
+    /// What the report's list shows when the chosen section has no entries (nullptr before the first).
+    ContentUnavailableView* entriesEmptyState() const { return entriesEmpty_; }
+    /// The entries' list or their empty state, whichever is shown.
+    QWidget* currentEntriesState() const;
     DiffEntriesModel* entriesModel() const { return entriesModel_; }
     DiffSection diffSection() const { return diffSection_; }
     /// The value label and tint of the card with this title ("Net Δ Growth", ...).
@@ -179,8 +193,16 @@ private:
     std::vector<Card> cards_;
     QPushButton* heatmapButton_;
     QButtonGroup* sections_;
+    QStackedWidget* entriesStates_;
     QListView* entriesView_;
     DiffEntriesModel* entriesModel_;
+    ContentUnavailableView* entriesEmpty_ = nullptr;
 };
+
+/// The title and sentence of a report's section without entries: what was
+/// compared and that nothing was found ("No Changes Found" when no section
+/// has entries).
+std::pair<QString, QString> diffSectionEmptyText(const duvi::SnapshotDiffReport& report,
+                                                 SnapshotDiffPanel::DiffSection section, const QLocale& locale);
 
 } // namespace orvanta::ui

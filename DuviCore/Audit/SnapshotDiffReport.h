@@ -19,7 +19,7 @@ struct SnapshotDiffReport {
     std::vector<GrowthDeltaEntry> topGrowingDirs;
     std::vector<GrowthDeltaEntry> topGrowingFiles;
     /// Folders and files that shrank or vanished, largest decrease first
-    /// (chains of shrinking folders collapsed the same way).
+    /// (folder chains collapsed to their shrinking end).
     std::vector<GrowthDeltaEntry> topShrunkPaths;
     /// The largest absolute delta of any present node but the root; at least 1.
     std::int64_t maxDeltaMagnitude = 1;

@@ -86,11 +86,14 @@ public:
     /// older builds) and reported with invalid UTF-8 repaired. When
     /// the baseline cannot be read completely or holds a number out of range,
     /// throws sqlFailed and leaves the tree untouched. Sums and differences
-    /// saturate at the 64-bit limits. A folder whose growth (or shrinkage) is
-    /// at least 85 % that of one subfolder growing (or shrinking) gives way
-    /// to it in its list. This store's own database file and its companions
-    /// are left out when the tree holds them, and their change is taken out
-    /// of every folder above them and of the net change.
+    /// saturate at the 64-bit limits.
+    ///
+    /// In the growing-folder and the shrunk lists, a folder whose change is at
+    /// least 85% one subfolder's change in the same direction gives way to
+    /// that subfolder. The program's own folders
+    /// (`PlatformPaths::applicationDataDirectories`) inside the root are left
+    /// out of the lists, and the folders above them are listed as if they
+    /// were absent; the tree's deltas and the totals still count them.
     SnapshotDiffReport computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against, SizeMetric metric,
                                    std::int64_t topLimit);
     /// The same comparison, reading the tree only: the changed nodes' deltas

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "Audit/SQLiteStatement.h"
 #include "Audit/SnapshotStore.h"
-#include "Platform/StandardPath.h"
+#include "Platform/PlatformPaths.h"
 #include "Platform/UnicodeText.h"
 #include "ScanEngine/FileTreeArena.h"
 
@@ -25,8 +25,8 @@ constexpr const char* baselineSQL =
     "WHERE snapshot_id = ?;";
 constexpr const char* accountingSQL = "SELECT raw_names, folder_blocks FROM snapshots WHERE id = ?;";
 
-/// Folders whose growth is at least this share of one growing subfolder's
-/// give way to that subfolder.
+/// Folders whose growth (or decrease) is at least this share of one growing
+/// (or shrinking) subfolder's give way to that subfolder.
 constexpr double chainCollapseRatio = 0.85;
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
@@ -37,6 +37,13 @@ std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (!__builtin_sub_overflow(a, b, &out)) return out;
     return b < 0 ? int64Max : int64Min;
+}
+
+/// a + b, held at the 64-bit limits instead of overflowing.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b < 0 ? int64Min : int64Max;
 }
 
 /// |value|, with the most negative value held at the largest positive one.
@@ -77,37 +84,69 @@ std::string_view parentRelativePath(std::string_view relPath) {
     return relPath.substr(0, slash);
 }
 
-/// A growing or shrunk entry with the path it was matched by (the raw
-/// bytes), so that folders whose shown paths are equal stay apart.
-struct KeyedEntry {
-    std::string key;
-    GrowthDeltaEntry entry;
-};
-
 /// Drops each folder whose change is almost entirely that of one subfolder
-/// changing the same way, so a chain a -> a/b -> a/b/c shows only its deepest
-/// link. Only folders give way, and only to folders; files are kept.
-std::vector<GrowthDeltaEntry> collapseChains(std::vector<KeyedEntry> entries) {
+/// changing the same way in the same list, so a chain a -> a/b -> a/b/c shows
+/// only its deepest link. Files stay; they never stand in for their folder.
+std::vector<GrowthDeltaEntry> collapseFolderChains(std::vector<GrowthDeltaEntry> entries) {
     std::unordered_map<std::string_view, std::int64_t> largestChild;
-    for (const KeyedEntry& e : entries) {
-        if (!e.entry.isDirectory) continue;
-        const std::string_view parent = parentRelativePath(e.key);
+    for (const GrowthDeltaEntry& e : entries) {
+        if (!e.isDirectory) continue;
+        const std::string_view parent = parentRelativePath(e.relPath);
         if (parent.empty() || parent == ".") continue;
-        const std::int64_t change = saturatingMagnitude(e.entry.deltaBytes);
+        const std::int64_t change = saturatingMagnitude(e.deltaBytes);
         auto [it, inserted] = largestChild.try_emplace(parent, change);
         if (!inserted) it->second = std::max(it->second, change);
     }
     std::vector<GrowthDeltaEntry> kept;
     kept.reserve(entries.size());
-    for (KeyedEntry& e : entries) {
-        const auto it = e.entry.isDirectory ? largestChild.find(e.key) : largestChild.end();
-        const std::int64_t change = saturatingMagnitude(e.entry.deltaBytes);
+    for (GrowthDeltaEntry& e : entries) {
+        const std::int64_t change = saturatingMagnitude(e.deltaBytes);
+        const auto it = e.isDirectory ? largestChild.find(e.relPath) : largestChild.end();
         const bool dominated = it != largestChild.end() && change > 0 &&
                                static_cast<double>(it->second) / static_cast<double>(change) >= chainCollapseRatio;
-        if (!dominated) kept.push_back(std::move(e.entry));
+        if (!dominated) kept.push_back(std::move(e));
     }
     return kept;
 }
+
+/// The part of a folder's sizes and file counts, then and now, that the
+/// program's own stores below it make up.
+struct OwnShare {
+    std::int64_t previous = 0, previousFiles = 0, current = 0, currentFiles = 0;
+    void add(const OwnShare& other) {
+        previous = saturatingSum(previous, other.previous);
+        previousFiles = saturatingSum(previousFiles, other.previousFiles);
+        current = saturatingSum(current, other.current);
+        currentFiles = saturatingSum(currentFiles, other.currentFiles);
+    }
+};
+
+/// The program's own folders below the scanned root. Their changes are the
+/// program's own writes (snapshots, ledger, preferences), which would show as
+/// growth in every comparison, so the lists leave them out and count the
+/// folders above them without them. The tree's deltas keep them.
+struct OwnFolders {
+    /// Relative paths in the form the walk builds them.
+    std::vector<std::string> keys;
+    /// Each folder above one of them (the root excepted) with the share to take off.
+    std::unordered_map<std::string, OwnShare> ancestors;
+
+    bool contains(std::string_view relPath) const {
+        for (const std::string& key : keys) {
+            if (relPath.size() >= key.size() && relPath.compare(0, key.size(), key) == 0 &&
+                (relPath.size() == key.size() || relPath[key.size()] == '/')) {
+                return true;
+            }
+        }
+        return false;
+    }
+    /// The share of the program's stores in the folder at `relPath`, or none.
+    const OwnShare* shareIn(const std::string& relPath) const {
+        if (ancestors.empty()) return nullptr;
+        const auto it = ancestors.find(relPath);
+        return it == ancestors.end() ? nullptr : &it->second;
+    }
+};
 
 /// Appends a node name as snapshots of older builds stored it: UTF-8, with
 /// invalid sequences replaced.
@@ -117,6 +156,70 @@ void appendRepairedName(std::string& path, std::string_view raw) {
     } else {
         path += UnicodeText::repairUTF8(raw);
     }
+}
+
+/// The relative path of a node in the form the walk builds it.
+std::string relativePathOf(const FileTreeArena& arena, NodeID id, bool rawNames) {
+    const auto& nodes = arena.nodes();
+    std::vector<NodeID> chain;
+    for (NodeID at = id; at != FileTreeArena::rootID && at < nodes.size() && chain.size() < nodes.size();
+         at = nodes[at].parentID) {
+        chain.push_back(at);
+    }
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.empty()) path += '/';
+        if (rawNames) {
+            path.append(arena.rawName(*it));
+        } else {
+            appendRepairedName(path, arena.rawName(*it));
+        }
+    }
+    return path;
+}
+
+/// Those of `folders` that lie inside the scanned root, with their sizes in
+/// the baseline (`rows`) and now. Called under the tree's lock.
+template <class Rows, class SizeOf>
+OwnFolders findOwnFolders(const FileTreeArena& arena, const std::vector<std::string>& folders, bool rawNames,
+                          const Rows& rows, const SizeOf& sizeOf) {
+    const std::string& root = arena.rootPath();
+    const std::string prefix = root == "/" ? root : root + "/";
+    std::vector<std::pair<std::string, OwnShare>> found;
+    for (const std::string& folder : folders) {
+        if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string key;
+        OwnShare share;
+        if (const std::optional<NodeID> id = arena.nodeIDForPathWithoutLock(folder)) {
+            const FileNode& n = arena.nodes()[*id];
+            // A file of that name is not one of the program's folders.
+            if (!n.isDirectory()) continue;
+            key = relativePathOf(arena, *id, rawNames);
+            share.current = sizeOf(*id);
+            share.currentFiles = static_cast<std::int64_t>(n.descendantFileCount);
+        } else {
+            key = folder.substr(prefix.size());
+            if (!rawNames && !UnicodeText::isValidUTF8(key)) key = UnicodeText::repairUTF8(key);
+        }
+        if (const auto row = rows.find(key); row != rows.end() && row->second.isDir) {
+            share.previous = row->second.size;
+            share.previousFiles = row->second.fileCount;
+        }
+        found.emplace_back(std::move(key), share);
+    }
+    // Outer folders first, so a folder inside another one (or named twice)
+    // is counted with that one only.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+    OwnFolders own;
+    for (const auto& [key, share] : found) {
+        if (own.contains(key)) continue;
+        own.keys.push_back(key);
+        for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+            own.ancestors[key.substr(0, slash)].add(share);
+        }
+    }
+    return own;
 }
 
 void sortAndCut(std::vector<GrowthDeltaEntry>& entries, bool largestFirst, std::int64_t limit) {
@@ -226,14 +329,49 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
 
     SnapshotDiffReport report;
     report.baseline = against;
-    std::vector<KeyedEntry> growingDirs, shrunk;
-    std::vector<GrowthDeltaEntry> growingFiles;
+    std::vector<GrowthDeltaEntry> growingDirs, growingFiles, shrunk;
     std::string rootPath;
     std::int64_t rootSize = 0;
     double divisor = 1;
+    // Read before the tree's lock is taken: the home folder may come from the password database.
+    const std::vector<std::string> ownFolderPaths = PlatformPaths::applicationDataDirectories();
+    OwnFolders own;
 
     const auto fullPathOf = [&rootPath](const std::string& relPath) {
         return rootPath == "/" ? "/" + relPath : rootPath + "/" + relPath;
+    };
+    // Lists a path that changed. File counts: a folder counts the files below
+    // it, a file itself. A folder above one of the program's own folders is
+    // measured without that folder.
+    const auto addEntry = [&](std::optional<NodeID> nodeID, const std::string& relPath, bool isDir, std::int64_t previous,
+                              std::int64_t current, std::int64_t previousFiles, std::int64_t currentFiles) {
+        if (const OwnShare* share = isDir ? own.shareIn(relPath) : nullptr) {
+            previous = std::max<std::int64_t>(0, saturatingDifference(previous, share->previous));
+            current = std::max<std::int64_t>(0, saturatingDifference(current, share->current));
+            previousFiles = std::max<std::int64_t>(0, saturatingDifference(previousFiles, share->previousFiles));
+            currentFiles = std::max<std::int64_t>(0, saturatingDifference(currentFiles, share->currentFiles));
+        }
+        const std::int64_t delta = saturatingDifference(current, previous);
+        if (delta == 0) return;
+        GrowthDeltaEntry entry;
+        entry.nodeID = nodeID;
+        // Paths keep their bytes: each report shows them its own way.
+        entry.relPath = relPath;
+        entry.fullPath = fullPathOf(entry.relPath);
+        entry.isDirectory = isDir;
+        entry.previousBytes = previous;
+        entry.currentBytes = current;
+        entry.deltaBytes = delta;
+        entry.deltaPercent = previous < 1 ? 100.0 : static_cast<double>(delta) / static_cast<double>(previous) * 100.0;
+        entry.velocityBytesPerDay = static_cast<double>(delta) / divisor;
+        entry.fileCountDelta = saturatingDifference(currentFiles, previousFiles);
+        if (delta < 0) {
+            shrunk.push_back(std::move(entry));
+        } else if (isDir) {
+            growingDirs.push_back(std::move(entry));
+        } else {
+            growingFiles.push_back(std::move(entry));
+        }
     };
     const bool rawNames = baseline.rawNames;
     // Against a baseline whose folders held no blocks of their own, the live
@@ -264,43 +402,20 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
             const std::int64_t size = nodes[id].size(metric);
             return leaveOutFolderBlocks ? std::max<std::int64_t>(0, size - folderBlockBytes[id]) : size;
         };
-        // The store's own database grows with every snapshot saved: when the
-        // tree holds it, it is left out, and so is its change from the size
-        // of every folder above it, so it never shows as growth.
-        std::unordered_map<NodeID, std::int64_t> ownChange;
-        std::unordered_set<NodeID> ownFiles;
-        const std::string database = StandardPath::standardize(databaseURL_);
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            const std::string path = database + suffix;
-            if (!StandardPath::isSameOrDescendant(path, rootPath) || path == rootPath) continue;
-            const std::optional<NodeID> id = currentArena.nodeIDForPathWithoutLock(path);
-            if (!id || *id >= nodes.size() || nodes[*id].isRemoved || nodes[*id].isDirectory()) continue;
-            ownFiles.insert(*id);
-            std::int64_t previous = 0;
-            const std::string rel = path.substr(rootPath == "/" ? 1 : rootPath.size() + 1);
-            if (const auto found = baseline.rows.find(rel); found != baseline.rows.end()) {
-                found->second.seen = true;
-                previous = found->second.size;
-            }
-            const std::int64_t change = saturatingDifference(sizeOf(*id), previous);
-            for (NodeID above = nodes[*id].parentID;; above = nodes[above].parentID) {
-                ownChange[above] = saturatingDifference(ownChange[above], -change);
-                if (above == FileTreeArena::rootID || above >= nodes.size()) break;
-            }
-        }
-        const auto sizeWithoutOwnChange = [&](NodeID id) {
-            const auto found = ownChange.find(id);
-            return found == ownChange.end() ? sizeOf(id) : saturatingDifference(sizeOf(id), found->second);
-        };
-        rootSize = sizeWithoutOwnChange(FileTreeArena::rootID);
+        rootSize = sizeOf(FileTreeArena::rootID);
+        own = findOwnFolders(currentArena, ownFolderPaths, rawNames, baseline.rows, sizeOf);
 
         // Depth-first with one path buffer: a popped node's parent path is
         // always the buffer's prefix at the parent's depth, so no node needs
-        // a string of its own.
+        // a string of its own. A node's subtree is popped right after it, so
+        // the walk is inside one of the program's folders from the depth it
+        // entered one until it pops a node at that depth or above.
         struct Pending {
             NodeID id;
             std::size_t depth;
         };
+        constexpr std::size_t outsideOwnFolder = std::numeric_limits<std::size_t>::max();
+        std::size_t ownFolderDepth = outsideOwnFolder;
         std::vector<Pending> stack{{FileTreeArena::rootID, 0}};
         std::string relPath;
         std::vector<std::size_t> lengthAtDepth;
@@ -308,7 +423,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
             const auto [id, depth] = stack.back();
             stack.pop_back();
             const FileNode& n = nodes[id];
-            if (n.isRemoved || ownFiles.contains(id)) continue;
+            if (n.isRemoved) continue;
             if (depth > 0) {
                 relPath.resize(depth > 1 ? lengthAtDepth[depth - 1] : 0);
                 if (depth > 1) relPath += '/';
@@ -321,7 +436,10 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
             lengthAtDepth.resize(depth + 1);
             lengthAtDepth[depth] = relPath.size();
             const bool isDir = n.isDirectory();
-            const std::int64_t current = sizeWithoutOwnChange(id);
+            const std::int64_t current = sizeOf(id);
+            if (depth <= ownFolderDepth) {
+                ownFolderDepth = isDir && depth > 0 && !own.keys.empty() && own.contains(relPath) ? depth : outsideOwnFolder;
+            }
 
             std::int64_t previous = 0, previousFiles = 0;
             bool compare = true;
@@ -339,27 +457,14 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
                 deltas[id] = delta;
                 if (id != FileTreeArena::rootID) {
                     report.maxDeltaMagnitude = std::max(report.maxDeltaMagnitude, saturatingMagnitude(delta));
-                    GrowthDeltaEntry entry;
-                    entry.nodeID = id;
-                    // Paths keep their bytes: each report shows them its own way.
-                    entry.relPath = relPath;
-                    entry.fullPath = fullPathOf(entry.relPath);
-                    entry.isDirectory = isDir;
-                    entry.previousBytes = previous;
-                    entry.currentBytes = current;
-                    entry.deltaBytes = delta;
-                    entry.deltaPercent = previous < 1 ? 100.0 : static_cast<double>(delta) / static_cast<double>(previous) * 100.0;
-                    entry.velocityBytesPerDay = static_cast<double>(delta) / divisor;
-                    entry.fileCountDelta =
-                        saturatingDifference(isDir ? static_cast<std::int64_t>(n.descendantFileCount) : 1, previousFiles);
-                    if (delta < 0) {
-                        shrunk.push_back(KeyedEntry{relPath, std::move(entry)});
-                    } else if (isDir) {
-                        growingDirs.push_back(KeyedEntry{relPath, std::move(entry)});
-                    } else {
-                        growingFiles.push_back(std::move(entry));
-                    }
                 }
+            }
+            // A folder above one of the program's folders may have changed
+            // only without it, so it is looked at even when its delta is 0.
+            if (compare && id != FileTreeArena::rootID && ownFolderDepth == outsideOwnFolder &&
+                (delta != 0 || (isDir && own.shareIn(relPath)))) {
+                addEntry(id, relPath, isDir, previous, current, previousFiles,
+                         isDir ? static_cast<std::int64_t>(n.descendantFileCount) : 1);
             }
 
             if (!isDir) continue;
@@ -372,28 +477,18 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
     for (const auto* row : baseline.order) {
         const std::string& relPath = row->first;
         const Baseline::Row& r = row->second;
-        if (relPath.empty() || r.seen || r.size <= 0) continue;
-        GrowthDeltaEntry entry;
-        entry.relPath = relPath;
-        entry.fullPath = fullPathOf(entry.relPath);
-        entry.isDirectory = r.isDir;
-        entry.previousBytes = r.size;
-        entry.currentBytes = 0;
-        entry.deltaBytes = -r.size;
-        entry.deltaPercent = -100.0;
-        entry.velocityBytesPerDay = static_cast<double>(-r.size) / divisor;
-        entry.fileCountDelta = -r.fileCount;
-        shrunk.push_back(KeyedEntry{relPath, std::move(entry)});
+        if (relPath.empty() || r.seen || r.size <= 0 || own.contains(relPath)) continue;
+        addEntry(std::nullopt, relPath, r.isDir, r.size, 0, r.fileCount, 0);
     }
 
-    std::vector<GrowthDeltaEntry> keptDirs = collapseChains(std::move(growingDirs));
-    std::vector<GrowthDeltaEntry> keptShrunk = collapseChains(std::move(shrunk));
-    sortAndCut(keptDirs, true, topLimit);
+    growingDirs = collapseFolderChains(std::move(growingDirs));
+    shrunk = collapseFolderChains(std::move(shrunk));
+    sortAndCut(growingDirs, true, topLimit);
     sortAndCut(growingFiles, true, topLimit);
-    sortAndCut(keptShrunk, false, topLimit);
-    report.topGrowingDirs = std::move(keptDirs);
+    sortAndCut(shrunk, false, topLimit);
+    report.topGrowingDirs = std::move(growingDirs);
     report.topGrowingFiles = std::move(growingFiles);
-    report.topShrunkPaths = std::move(keptShrunk);
+    report.topShrunkPaths = std::move(shrunk);
     report.netDeltaBytes = saturatingDifference(rootSize, baselineTotal(against, metric));
     report.velocityBytesPerDay = static_cast<double>(report.netDeltaBytes) / divisor;
     return report;

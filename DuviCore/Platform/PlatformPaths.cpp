@@ -64,6 +64,12 @@ std::string snapshotDatabasePath() { return StandardPath::join(StandardPath::joi
 std::string updateStatePath() { return StandardPath::join(StandardPath::join(dataHome(), "Kestrune"), "duvi-app-update-state.json"); }
 std::string userDefaultsPath() { return StandardPath::join(StandardPath::join(configHome(), "KestruneDuvi"), "defaults.json"); }
 
+std::vector<std::string> applicationDataDirectories() {
+    const std::string data = dataHome();
+    return {kestruneDuviDataDirectory(), StandardPath::join(data, "Orvanta"), StandardPath::join(data, "Kestrune"),
+            StandardPath::join(configHome(), "KestruneDuvi")};
+}
+
 std::vector<std::string> applicationCacheDirectories() {
     const std::string caches = cacheHome();
     std::vector<std::string> folders;

@@ -52,6 +52,12 @@ std::string updateStatePath();
 /// $XDG_CONFIG_HOME/KestruneDuvi/defaults.json: the preferences store.
 std::string userDefaultsPath();
 
+/// The folders the program keeps its own stores in: $XDG_DATA_HOME/KestruneDuvi
+/// (ledger, protected folders, reports), $XDG_DATA_HOME/Orvanta (snapshots),
+/// $XDG_DATA_HOME/Kestrune (update state) and $XDG_CONFIG_HOME/KestruneDuvi
+/// (preferences). Standardised paths.
+std::vector<std::string> applicationDataDirectories();
+
 /// The folders of the cache home that the running program fills itself: its
 /// own folder names (KestruneDuvi, Orvanta, and Kestrune, where Qt keeps the
 /// window's compiled shader programs for the organisation "Kestrune"), and the

@@ -155,7 +155,7 @@ TEST(SnapshotDiff, ClampsElapsedTimeAndDerivesVelocities) {
     }
 }
 
-TEST(SnapshotDiff, CollapsesFoldersWhoseGrowthOrShrinkageIsOneSubfolders) {
+TEST(SnapshotDiff, CollapsesFoldersWhoseChangeIsOneSubfoldersInBothDirections) {
     struct Case {
         const char* name;
         std::int64_t xExtra, yGrowth, zGrowth;
@@ -164,68 +164,104 @@ TEST(SnapshotDiff, CollapsesFoldersWhoseGrowthOrShrinkageIsOneSubfolders) {
     const std::vector<Case> cases{
         {"x/y carries 85 of 100", 15, 85, 0, {"x/y"}},
         {"x/y carries 84 of 100", 16, 84, 0, {"x", "x/y"}},
-        {"x/y changes the other way", 100, -50, 0, {"x"}},
+        {"x/y shrinks", 100, -50, 0, {"x", "x/y"}},
         {"whole chain", 0, 10, 90, {"x/y/z"}},
+        {"x/y frees 85 of 100", -15, -85, 0, {"x/y"}},
+        {"x/y frees 84 of 100", -16, -84, 0, {"x", "x/y"}},
+        {"x/y grows while x shrinks", -100, 50, 0, {"x", "x/y"}},
+        {"whole chain freed", 0, -10, -90, {"x/y/z"}},
     };
-    // The same rule for growing folders and, with every change reversed, for shrinking ones.
-    for (const int sign : {1, -1}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (sign > 0 ? ", growing" : ", shrinking"));
-            DiffFixture f;
-            MemoryTree before;
-            before.file(before.path("x"), "a", 1000);
-            before.file(before.path("x/y"), "b", 1000);
-            before.file(before.path("x/y/z"), "c", 1000);
-            const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
-            MemoryTree now;
-            now.file(now.path("x"), "a", 1000 + sign * c.xExtra);
-            now.file(now.path("x/y"), "b", 1000 + sign * c.yGrowth);
-            now.file(now.path("x/y/z"), "c", 1000 + sign * c.zGrowth);
-            const SnapshotDiffReport d = f.store.computeDiff(now.finalize(), saved, SizeMetric::physical, 10);
-            std::vector<std::string> kept;
-            for (const GrowthDeltaEntry& e : sign > 0 ? d.topGrowingDirs : d.topShrunkPaths) {
-                if (e.isDirectory) kept.push_back(e.relPath);
-            }
-            std::sort(kept.begin(), kept.end());
-            EXPECT_EQ(kept, c.kept);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffFixture f;
+        MemoryTree before;
+        before.file(before.path("x"), "a", 1000);
+        before.file(before.path("x/y"), "b", 1000);
+        before.file(before.path("x/y/z"), "c", 1000);
+        const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
+        MemoryTree now;
+        now.file(now.path("x"), "a", 1000 + c.xExtra);
+        now.file(now.path("x/y"), "b", 1000 + c.yGrowth);
+        now.file(now.path("x/y/z"), "c", 1000 + c.zGrowth);
+        const SnapshotDiffReport d = f.store.computeDiff(now.finalize(), saved, SizeMetric::physical, 10);
+        // The folders of both lists: files never stand in for their folder.
+        auto kept = paths(d.topGrowingDirs);
+        for (const GrowthDeltaEntry& e : d.topShrunkPaths) {
+            if (e.isDirectory) kept.push_back(e.relPath);
         }
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept);
     }
-    // A vanished chain gives way to its deepest folder; its files stay listed.
-    DiffFixture f;
-    MemoryTree before;
-    before.file(before.path("keep"), "k", 1000);
-    before.file(before.path("gone/deeper/deepest"), "big", 9000);
-    const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
-    MemoryTree now;
-    now.file(now.path("keep"), "k", 1000);
-    const SnapshotDiffReport d = f.store.computeDiff(now.finalize(), saved, SizeMetric::physical, 10);
-    auto shrunk = paths(d.topShrunkPaths);
-    std::sort(shrunk.begin(), shrunk.end());
-    EXPECT_EQ(shrunk, (std::vector<std::string>{"gone/deeper/deepest", "gone/deeper/deepest/big"}));
 }
 
-TEST(SnapshotDiff, TheStoresOwnDatabaseIsNoGrowth) {
-    // The store lives inside the scanned folder: saving snapshots grows it.
-    TempDir dir;
-    SnapshotStore store(dir / "Orvanta/snapshots.sqlite");
-    MemoryTree before(dir.path());
-    before.file(before.path("Orvanta"), "snapshots.sqlite", 1000);
-    before.file(before.path("docs"), "notes", 5000);
-    const SnapshotMetadata saved = store.saveSnapshot(before.finalize(), "", 1);
+TEST(SnapshotDiff, AVanishedChainShowsItsDeepestFolderAndItsFiles) {
+    DiffFixture f;
+    MemoryTree before;
+    before.file(before.path("deep/er/est"), "big", 4000);
+    before.file(0, "kept", 10);
+    const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
+    MemoryTree now;
+    now.file(0, "kept", 10);
+    const SnapshotDiffReport d = f.store.computeDiff(now.finalize(), saved, SizeMetric::physical, 10);
+    EXPECT_EQ(paths(d.topShrunkPaths), (std::vector<std::string>{"deep/er/est", "deep/er/est/big"}));
+    EXPECT_EQ(d.netDeltaBytes, -4000);
+}
 
-    MemoryTree now(dir.path());
-    const NodeID own = now.path("Orvanta");
-    now.file(own, "snapshots.sqlite", 9000);
-    now.file(own, "snapshots.sqlite-wal", 4000);
-    now.file(now.path("docs"), "notes", 5300);
+// The program writes its snapshots, ledger and preferences below the home
+// folder; a scan of the home folder must not report them as the user's growth.
+TEST(SnapshotDiff, TheProgramsOwnFoldersAreLeftOutOfTheListsButNotOutOfTheTree) {
+    IsolatedHome home;
+    DiffFixture f;
+    const auto build = [&](MemoryTree& t, bool later) {
+        t.file(t.path("docs"), "report", 1000);
+        if (later) t.file(t.path("docs"), "new", 500);
+        t.file(t.path(".local/share/KestruneDuvi"), "operation-ledger.json", later ? 400 : 100);
+        t.file(t.path(".local/share/Orvanta"), "snapshots.sqlite", later ? 5000 : 2000);
+        t.file(t.path(".local/share/app"), "data", later ? 1500 : 1000);
+        if (later) t.file(t.path(".local/share"), "loose", 500);
+        t.file(t.path(".config/other"), "settings", 10);
+        if (!later) t.file(t.path(".config/KestruneDuvi"), "defaults.json", 70);
+    };
+    MemoryTree before(home.home());
+    build(before, false);
+    const SnapshotMetadata saved = f.store.saveSnapshot(before.finalize(), "", 1);
+    MemoryTree now(home.home());
+    build(now, true);
     FileTreeArena& arena = now.finalize();
-    const SnapshotDiffReport d = store.computeDiff(arena, saved, SizeMetric::physical, 10);
-    EXPECT_EQ(paths(d.topGrowingFiles), std::vector<std::string>{"docs/notes"});
-    EXPECT_EQ(paths(d.topGrowingDirs), std::vector<std::string>{"docs"});
-    EXPECT_TRUE(d.topShrunkPaths.empty());
-    EXPECT_EQ(d.netDeltaBytes, 300);
-    EXPECT_EQ(arena.node(own).deltaBytes, 0);
-    EXPECT_EQ(arena.node(0).deltaBytes, 300);
+    const SnapshotDiffReport d = f.store.computeDiff(arena, saved, SizeMetric::physical, 100);
+
+    // ".local/share" grew by the user's 1,000 bytes, not by the program's 3,300;
+    // ".local" gives way to it; the preferences that went do not show as freed.
+    auto dirs = paths(d.topGrowingDirs);
+    std::sort(dirs.begin(), dirs.end());
+    EXPECT_EQ(dirs, (std::vector<std::string>{".local/share", ".local/share/app", "docs"}));
+    const GrowthDeltaEntry* share = find(d.topGrowingDirs, ".local/share");
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->previousBytes, 1000);
+    EXPECT_EQ(share->currentBytes, 2000);
+    EXPECT_EQ(share->deltaBytes, 1000);
+    EXPECT_DOUBLE_EQ(share->deltaPercent, 100.0);
+    EXPECT_EQ(share->fileCountDelta, 1);
+    auto files = paths(d.topGrowingFiles);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{".local/share/app/data", ".local/share/loose", "docs/new"}));
+    EXPECT_TRUE(d.topShrunkPaths.empty()) << paths(d.topShrunkPaths).front();
+
+    // The totals and the tree still count every byte.
+    EXPECT_EQ(d.netDeltaBytes, 500 + 300 + 3000 + 500 + 500 - 70);
+    const auto orvanta = arena.nodeIDForPath(home.dataHome() + "/Orvanta");
+    ASSERT_TRUE(orvanta.has_value());
+    EXPECT_EQ(arena.node(*orvanta).deltaBytes, 3000);
+    EXPECT_EQ(d.maxDeltaMagnitude, 3000 + 300 + 500 + 500);
+
+    // Scanned on its own, a folder of the program is what the user asked about.
+    MemoryTree storeBefore(home.dataHome() + "/Orvanta");
+    storeBefore.file(0, "snapshots.sqlite", 2000);
+    const SnapshotMetadata storeSaved = f.store.saveSnapshot(storeBefore.finalize(), "", 1);
+    MemoryTree storeNow(home.dataHome() + "/Orvanta");
+    storeNow.file(0, "snapshots.sqlite", 5000);
+    const SnapshotDiffReport own = f.store.computeDiff(storeNow.finalize(), storeSaved, SizeMetric::physical, 100);
+    EXPECT_EQ(paths(own.topGrowingFiles), (std::vector<std::string>{"snapshots.sqlite"}));
 }
 
 TEST(SnapshotDiff, CutsListsButStillColoursTheTree) {

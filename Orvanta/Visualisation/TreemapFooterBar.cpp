@@ -46,14 +46,12 @@ TreemapFooterBar::TreemapFooterBar(WorkspaceViewModel& vm, HoverState& hoverStat
     virtualLabel_ = footerLabel(this, 11, true, QFont::Medium, false);
     path_ = new ElidedLabel(this);
     path_->setFont(sizedFont(11, true));
-    // The hint takes a second line where the chart is too narrow for one;
-    // only a chart too narrow for two ends it with "…". The whole of it is
-    // the tooltip.
+    // The hint keeps to one line: where the chart is too narrow for it, it
+    // ends with "…" and the whole of it is the tooltip.
     hint_ = new ElidedLabel(this);
     hint_->setFont(sizedFont(11));
     hint_->setForegroundRole(QPalette::PlaceholderText);
     hint_->setElideMode(Qt::ElideRight);
-    hint_->setMaximumLineCount(2);
     hint_->setText(QString::fromLatin1(hintText));
     virtualBytes_ = footerLabel(this, 11, true, QFont::DemiBold, false);
     reclaim_ = footerLabel(this, 11, true, QFont::DemiBold, false);
@@ -68,7 +66,7 @@ TreemapFooterBar::TreemapFooterBar(WorkspaceViewModel& vm, HoverState& hoverStat
     row->addWidget(reclaim_);
     row->addWidget(physical_);
     row->addWidget(delta_);
-    fitHeight();
+    fixHeight();
 
     // Pointer movement: the hover state's own signal, not the model's.
     connect(&hoverState_, &HoverState::changed, this, &TreemapFooterBar::refresh);
@@ -78,21 +76,17 @@ TreemapFooterBar::TreemapFooterBar(WorkspaceViewModel& vm, HoverState& hoverStat
     refresh();
 }
 
-void TreemapFooterBar::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    fitHeight();
-}
-
-void TreemapFooterBar::fitHeight() {
-    // The height follows the width alone, never what is shown: the chart
-    // above keeps its size while the pointer moves.
+void TreemapFooterBar::fixHeight() {
+    // One line of the tallest of its fonts, whatever is shown or however wide
+    // the bar is: the chart above keeps its size while the pointer moves, and
+    // no text is ever cut off at the bottom.
     const QMargins margins = layout()->contentsMargins();
-    const int lines = hint_->lineCountFor(width() - margins.left() - margins.right());
-    const int hintHeight = lines * hint_->fontMetrics().lineSpacing();
-    const int oneLine = QFontMetrics(sizedFont(11, true)).height();
-    hint_->setFixedHeight(std::max(hintHeight, hint_->fontMetrics().height()));
-    const int height = std::max(hintHeight, oneLine) + margins.top() + margins.bottom();
-    if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
+    int line = symbol_->sizeHint().height();
+    for (const QFont& font : {sizedFont(11), sizedFont(11, true), sizedFont(11, true, QFont::DemiBold)})
+        line = std::max(line, QFontMetrics(font).height());
+    hint_->setFixedHeight(line);
+    path_->setFixedHeight(line);
+    setFixedHeight(line + margins.top() + margins.bottom());
 }
 
 void TreemapFooterBar::showCase(Case shown) {

@@ -43,14 +43,11 @@ public:
     QLabel* delta() const { return delta_; }
     ElidedLabel* hint() const { return hint_; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     enum class Case { virtualTile, node, hint };
     void showCase(Case shown);
-    /// One line high, or two where the hint needs two at this width.
-    void fitHeight();
+    /// One line high, for each of the bar's fonts.
+    void fixHeight();
 
     WorkspaceViewModel& vm_;
     HoverState& hoverState_;

@@ -144,15 +144,22 @@ TEST_F(AnalyzerChartsInWindow, TheFooterFollowsThePointerOverTheIcicle) {
     }
 }
 
-TEST_F(AnalyzerChartsInWindow, TheFooterShowsTheWholeHintAndNamesTheFolderBackLeadsTo) {
+TEST_F(AnalyzerChartsInWindow, TheFooterKeepsTheHintOnOneUnclippedLineAndNamesTheFolderBackLeadsTo) {
     auto* icicle = showMode<ui::IcicleCanvasView>(VisualizationMode::icicle);
     ASSERT_TRUE(icicle);
     ui::TreemapFooterBar* footer = container->footer();
-    // At the window's usual size the hint is not cut.
+    // At the window's usual size the hint is one line, whole in the bar:
+    // shortened where it must be, with the whole sentence as its tooltip.
     window->resize(1280, 820);
     settle();
-    ASSERT_TRUE(footer->hint()->isVisible());
-    EXPECT_EQ(footer->hint()->shownText(), QString::fromLatin1(ui::TreemapFooterBar::hintText));
+    ui::ElidedLabel* hint = footer->hint();
+    ASSERT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->lineCountFor(hint->width()), 1);
+    EXPECT_GE(hint->height(), hint->fontMetrics().height());
+    EXPECT_TRUE(footer->rect().contains(QRect(hint->mapTo(footer, QPoint(0, 0)), hint->size())));
+    EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->shownText()), hint->width());
+    EXPECT_TRUE(QString::fromLatin1(ui::TreemapFooterBar::hintText).startsWith(hint->shownText().chopped(1)));
+    EXPECT_EQ(hint->toolTip(), ui::plainToolTip(QString::fromLatin1(ui::TreemapFooterBar::hintText)));
 
     // Hovering a file inside Docs, then zooming in and coming back while the pointer rests.
     model->zoomIn(tree.docs);

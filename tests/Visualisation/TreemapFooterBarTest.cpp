@@ -41,6 +41,28 @@ TEST(TreemapFooter, HoveredVirtualTileWinsAlsoWithoutATree) {
     EXPECT_EQ(footer.symbol()->property("symbolName").toString(), QStringLiteral("internaldrive"));
 }
 
+TEST(TreemapFooter, IsOneLineHighAtEveryWidthAndNeverCutsTheHint) {
+    ModelEnvironment env;
+    auto model = env.makeModel();
+    TreemapFooterBar footer(*model, model->hoverState());
+    footer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer));
+    const int height = footer.height();
+    for (const int width : {900, 420, 160}) {
+        SCOPED_TRACE(width);
+        footer.resize(width, height);
+        QTest::qWait(20);
+        EXPECT_EQ(footer.height(), height) << "the chart above keeps its size";
+        const ui::ElidedLabel* hint = footer.hint();
+        EXPECT_EQ(hint->lineCountFor(hint->width()), 1);
+        // The hint's line lies inside the bar, below its top margin and above its bottom one.
+        EXPECT_GE(hint->height(), hint->fontMetrics().height());
+        EXPECT_TRUE(footer.rect().contains(hint->geometry())) << hint->geometry().height() << " in " << footer.height();
+        EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->shownText()), hint->width());
+        EXPECT_EQ(hint->toolTip(), ui::plainToolTip(QString::fromLatin1(TreemapFooterBar::hintText)));
+    }
+}
+
 class TreemapFooterOverTree : public ::testing::Test {
 protected:
     WorkspaceViewModel& model() { return *charts.model; }

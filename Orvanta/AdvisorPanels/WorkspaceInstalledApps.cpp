@@ -7,6 +7,7 @@
 // claim the space of what stayed behind.
 #include "Cleanup/CleanupFlowInternal.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 
 namespace orvanta {
 
@@ -80,7 +81,7 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
             if (moved.empty()) return outcome;
             const auto count = static_cast<std::int64_t>(moved.size());
             const std::string summary =
-                uninstall ? "Moved " + app.name + " and " + std::to_string(count - 1) + " leftover(s) to Trash"
+                uninstall ? "Moved " + app.name + " and " + duvi::countText(count - 1, "leftover", "leftovers") + " to Trash"
                           : "Reset caches & saved state for " + app.name;
             const OperationLedgerEntry entry(LedgerUUID::random(),
                                              std::chrono::time_point_cast<std::chrono::seconds>(clock()),

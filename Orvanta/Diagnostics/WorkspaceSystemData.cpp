@@ -14,6 +14,7 @@
 #include "Advisors/DevToolAdvisor.h"
 #include "Cleanup/CleanupFlowInternal.h"
 #include "Monitoring/SystemDataInspector.h"
+#include "Platform/CountText.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -236,10 +237,11 @@ void WorkspaceViewModel::trashSystemDataEntries(std::shared_ptr<SystemDataStagin
                         if (const auto found = sizes.find(entry); found != sizes.end()) bytes += found->second;
                     }
                 }
-                const std::string count = std::to_string(moved.size());
+                const std::string count =
+                    duvi::countText(static_cast<std::int64_t>(moved.size()), "safe cache item", "safe cache items");
                 const OperationLedgerEntry entry(
                     LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(clock()),
-                    SafeOperationKind::hygieneSweep, "Moved " + count + " safe cache item(s) from " + staging->name + " to Trash",
+                    SafeOperationKind::hygieneSweep, "Moved " + count + " from " + staging->name + " to Trash",
                     static_cast<std::int64_t>(moved.size()), bytes, moved, std::nullopt, std::nullopt, std::nullopt,
                     std::nullopt);
                 outcome.entries = cleanup::record(*ledger, entry, outcome.ledgerFailure);
@@ -261,7 +263,8 @@ void WorkspaceViewModel::trashSystemDataEntries(std::shared_ptr<SystemDataStagin
                     runSystemDataInspection();
                     if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
                     postBannerMessage(outcome.result.failedError.value_or(
-                        "Moved " + std::to_string(moved.size()) + " safe item(s) from " + staging->name + " to Trash."));
+                        "Moved " + duvi::countText(static_cast<std::int64_t>(moved.size()), "safe item", "safe items") +
+                        " from " + staging->name + " to Trash."));
                     finishCleanupOperation();
                 });
             });

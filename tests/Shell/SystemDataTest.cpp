@@ -215,7 +215,7 @@ TEST_F(StagingFixture, TheCacheFolderKeepsItselfAppleNamesHiddenAndBusyEntries) 
     fixture.model->stageSafeSystemDataFinding(safeFinding(caches));
     ASSERT_TRUE(fixture.settled([&] { return fixture.model->alertBannerMessage().has_value(); }));
 
-    EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 1 safe item(s) from .cache to Trash.");
+    EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 1 safe item from .cache to Trash.");
     EXPECT_TRUE(fs::is_directory(trashFiles() + "/org.example.app"));
     EXPECT_EQ(fixture.trashInfoPath("org.example.app"), app);
     EXPECT_FALSE(fs::exists(app));
@@ -225,7 +225,7 @@ TEST_F(StagingFixture, TheCacheFolderKeepsItselfAppleNamesHiddenAndBusyEntries) 
     ASSERT_EQ(fixture.model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry& entry = fixture.model->ledgerEntries().front();
     EXPECT_EQ(entry.kind, SafeOperationKind::hygieneSweep);
-    EXPECT_EQ(entry.summary, "Moved 1 safe cache item(s) from .cache to Trash");
+    EXPECT_EQ(entry.summary, "Moved 1 safe cache item from .cache to Trash");
     EXPECT_EQ(entry.itemCount, 1);
     // Only part of the kept entries left: their measured bytes, not the finding's.
     EXPECT_EQ(entry.bytesReclaimed, appBytes);
@@ -243,7 +243,7 @@ TEST_F(StagingFixture, EveryEntryMovedRecordsTheFindingsBytesAndAFailureShowsInT
         fixture.model->stageSafeSystemDataFinding(safeFinding(caches));
         ASSERT_TRUE(fixture.settled([&] { return fixture.model->ledgerEntries().size() == 1; }));
         EXPECT_EQ(fixture.model->ledgerEntries().front().bytesReclaimed, 123'456'789);
-        EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 2 safe item(s) from .cache to Trash.");
+        EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 2 safe items from .cache to Trash.");
     }
     // One of two entries cannot be renamed: the other moves alone.
     const std::string movable = folderWithFile(caches + "/org.example.c", 4'000);
@@ -260,7 +260,7 @@ TEST_F(StagingFixture, EveryEntryMovedRecordsTheFindingsBytesAndAFailureShowsInT
     // The banner is the failure's text, not the success line.
     EXPECT_EQ(*fixture.model->alertBannerMessage(), std::strerror(EPERM));
     const OperationLedgerEntry& entry = fixture.model->ledgerEntries().front();
-    EXPECT_EQ(entry.summary, "Moved 1 safe cache item(s) from .cache to Trash");
+    EXPECT_EQ(entry.summary, "Moved 1 safe cache item from .cache to Trash");
     EXPECT_EQ(entry.bytesReclaimed, movableBytes);
     EXPECT_TRUE(fs::exists(locked + "/data.bin"));
     EXPECT_TRUE(fs::exists(trashFiles() + "/org.example.c/data.bin"));
@@ -325,7 +325,7 @@ TEST_F(StagingFixture, AFolderOfTheTreeGoesToTheBasketAnotherOneToTheTrash) {
     folderWithFile(cachesOld + "/org.example.inner", 100);
     fixture.model->stageSafeSystemDataFinding(safeFinding(cachesOld, std::nullopt));
     ASSERT_TRUE(fixture.settled([&] { return fixture.model->ledgerEntries().size() == 1; }));
-    EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 1 safe item(s) from CachesOld to Trash.");
+    EXPECT_EQ(*fixture.model->alertBannerMessage(), "Moved 1 safe item from CachesOld to Trash.");
     EXPECT_TRUE(fs::exists(fixture.trashFiles() + "/CachesOld/org.example.inner/data.bin"));
     EXPECT_EQ(fixture.model->ledgerEntries().front().affectedPaths, std::vector<std::string>{cachesOld});
     // Every entry moved and the finding has no byte count.
@@ -396,7 +396,7 @@ TEST(StagingOnItsOwnMount, EntriesGoToTheMountsTrashAMountInsideRefusesAllAndALo
     EXPECT_TRUE(fs::exists(locked + "/data.bin"));
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry& entry = model->ledgerEntries().front();
-    EXPECT_EQ(entry.summary, "Moved 1 safe cache item(s) from .cache to Trash");
+    EXPECT_EQ(entry.summary, "Moved 1 safe cache item from .cache to Trash");
     EXPECT_EQ(entry.bytesReclaimed, appBytes);
     EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{app});
     EXPECT_EQ(filesLost(before, {ownTrash, env.home.dataHome() + "/Trash"}), std::vector<std::string>{});

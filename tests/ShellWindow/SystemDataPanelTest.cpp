@@ -257,7 +257,7 @@ TEST_F(SystemDataPanelTest, PrivacyBannerGroupsTheCountAndOpensTheSettings) {
     inject(data);
     auto* banner = report()->findChild<QWidget*>("tccBanner");
     ASSERT_NE(banner, nullptr);
-    EXPECT_TRUE(visibleLabelTexts(banner).contains("1,234 folder(s) skipped due to macOS Privacy (TCC)"));
+    EXPECT_TRUE(visibleLabelTexts(banner).contains("1,234 folders skipped due to macOS Privacy (TCC)"));
     button(banner, "Open Full Dova Access")->click();
     EXPECT_EQ(model->alertBannerMessage(), OptionalText("System Settings is not available on this system."));
 
@@ -335,7 +335,7 @@ TEST_F(SystemDataPanelTest, FindingsAreGroupedLargestFirstWithTheActionsTheirRec
     button(row("purge"), "Open Ghost View")->click();
     EXPECT_EQ(model->selectedLeakTab(), LeakTab::ghostAndAPFS);
     // A folder outside any scan goes to the Trash, and the banner says so.
-    EXPECT_EQ(bannerAfterClicking(button(row("big"), "Stage Safe Caches")), "Moved 1 safe item(s) from stale-cache to Trash.");
+    EXPECT_EQ(bannerAfterClicking(button(row("big"), "Stage Safe Caches")), "Moved 1 safe item from stale-cache to Trash.");
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_TRUE(fs::exists(env.home.dataHome() + "/Trash/files/stale-cache/inner/blob"));
 }

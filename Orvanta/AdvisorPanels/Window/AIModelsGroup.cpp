@@ -296,7 +296,7 @@ void AIModelsGroup::updateSelection() {
     const std::size_t local = selectedLocalModels(vm_).size();
     const std::size_t offloaded = selectedOffloadedModels(vm_).size();
     selectionRow_->setVisible(count > 0);
-    selectedCount_->setText(QString::number(count) + QStringLiteral(" selected"));
+    selectedCount_->setText(groupedCount(count) + QStringLiteral(" selected"));
     offloadSelected_->setText(QStringLiteral("Offload Selected (%1)").arg(local));
     offloadSelected_->setVisible(local > 0);
     offloadSelected_->setEnabled(!vm_.isMutatingAIModels());

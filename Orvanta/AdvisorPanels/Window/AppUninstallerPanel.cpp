@@ -15,6 +15,7 @@
 
 #include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/CountText.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -51,9 +52,10 @@ std::vector<InstalledAppFootprint> AppUninstallerPanel::filteredApps(const std::
 }
 
 QString AppUninstallerPanel::uninstallTitle(const InstalledAppFootprint* app) {
-    return QStringLiteral("Move %1 and %2 associated ~/Library item(s) to Trash?")
+    return QStringLiteral("Move %1 and %2 to Trash?")
         .arg(app ? qText(app->name) : QStringLiteral("app"))
-        .arg(app ? static_cast<qlonglong>(app->associatedItems.size()) : 0);
+        .arg(countText(app ? static_cast<qint64>(app->associatedItems.size()) : 0,
+                       QStringLiteral("associated ~/Library item"), QStringLiteral("associated ~/Library items")));
 }
 
 AppUninstallerPanel::AppUninstallerPanel(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/CountText.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/DuviAdaptiveColor.h"
@@ -39,8 +40,7 @@ QWidget* offloadBadge(const AIModelOffloadState& state, QWidget* parent) {
 }
 
 QString OllamaStoreCard::summaryText(const OllamaStoreStatus& status) {
-    return QString::number(status.modelCount) + QStringLiteral(" model") +
-           (status.modelCount == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" \u2022 ") +
+    return countText(status.modelCount, QStringLiteral("model"), QStringLiteral("models")) + QStringLiteral(" \u2022 ") +
            byteText(status.totalBytes);
 }
 

@@ -19,6 +19,7 @@
 #include "CleanupViews/SheetParts.h"
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Monitoring/SystemDataInspector.h"
+#include "Shell/CountText.h"
 #include "Shell/LeakTab.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -472,7 +473,8 @@ QWidget* SystemDataBreakdownPanel::tccBanner(std::int64_t count, QWidget* parent
     row->addWidget(colouredSymbol(QStringLiteral("lock.shield.fill"), orange, 20, banner), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel* headline = styledLabel(groupedCount(count) + QStringLiteral(" folder(s) skipped due to macOS Privacy (TCC)"),
+    QLabel* headline = styledLabel(countText(count, QStringLiteral("folder"), QStringLiteral("folders")) +
+                                       QStringLiteral(" skipped due to macOS Privacy (TCC)"),
                                    sizedFont(12, false, QFont::DemiBold), std::nullopt, banner);
     headline->setObjectName(QStringLiteral("tccCount"));
     texts->addWidget(headline);
@@ -636,7 +638,7 @@ QWidget* SystemDataBreakdownPanel::snapshotsBox(const std::vector<SnapshotDetail
     const QColor orange = platform(SystemColor::orange(), colors);
     QWidget* box = nullptr;
     QVBoxLayout* column = titledBox(QStringLiteral("camera.aperture"),
-                                    QStringLiteral("APFS Local Snapshots Detail (") + QString::number(snapshots.size()) +
+                                    QStringLiteral("APFS Local Snapshots Detail (") + groupedCount(snapshots.size()) +
                                         QStringLiteral(")"),
                                     box, parent);
     box->setObjectName(QStringLiteral("snapshotsBox"));

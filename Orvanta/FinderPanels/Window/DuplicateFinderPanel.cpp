@@ -13,6 +13,7 @@
 #include "Explorer/QuickLookCoordinator.h"
 #include "FinderPanels/Window/DuplicateClusterList.h"
 #include "FinderPanels/Window/SimilarMediaBody.h"
+#include "Shell/CountText.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -377,7 +378,8 @@ void DuplicateFinderPanel::refresh() {
     for (const DuplicateCluster& cluster : clusters) wasted += cluster.wastedReclaimableBytes;
     results_->setVisible(!clusters.empty());
     emptyState_->setVisible(clusters.empty() && !scanning);
-    groupCount_->setText(QString::number(clusters.size()) + QStringLiteral(" duplicate groups"));
+    groupCount_->setText(countText(static_cast<qint64>(clusters.size()), QStringLiteral("duplicate group"),
+                                   QStringLiteral("duplicate groups")));
     wastedTotal_->setText(QStringLiteral("Wasted Physical Space: ") + byteText(wasted));
     keepRule_->setCurrentIndex(keepRule_->findData(static_cast<int>(vm_.duplicateKeepRule())));
     stageAllButton_->setEnabled(wasted != 0);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Explorer/QuickLookCoordinator.h"
+#include "Shell/CountText.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ContentUnavailableView.h"
@@ -238,7 +239,8 @@ void SimilarMediaBody::refresh() {
     const std::int64_t total = store_.totalReclaimableBytes();
     results_->setVisible(!clusters.empty());
     emptyState_->setVisible(clusters.empty() && !scanning);
-    groupCount_->setText(QString::number(clusters.size()) + QStringLiteral(" visual group(s)"));
+    groupCount_->setText(
+        countText(static_cast<qint64>(clusters.size()), QStringLiteral("visual group"), QStringLiteral("visual groups")));
     reclaimable_->setText(QStringLiteral("Reclaimable: ") + byteText(total));
     threshold_->setCurrentIndex(threshold_->findData(store_.similarityThreshold()));
     keepRule_->setCurrentIndex(keepRule_->findData(static_cast<int>(store_.keepRule())));

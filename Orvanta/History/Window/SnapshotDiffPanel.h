@@ -36,9 +36,9 @@ namespace orvanta::ui {
 /// The history row's title: the note, or the creation time as an
 /// abbreviated date with a short time when the note is empty.
 QString snapshotTitle(const duvi::SnapshotMetadata& snapshot, const QLocale& locale);
-/// "<numeric date, short time> • <size> • <grouped count> files".
+/// "<numeric date, short time> • <size> • <grouped count> files" ("1 file" for one).
 QString snapshotDetail(const duvi::SnapshotMetadata& snapshot, const QLocale& locale);
-/// "Prev <a> → Now <b> • +<n> files" (the count as "%lld", "+" unless negative).
+/// "Prev <a> → Now <b> • +<n> files" (the count grouped, "+" unless negative, "file" for one more or one fewer).
 QString diffEntryDetail(const duvi::GrowthDeltaEntry& entry);
 /// "%+.1f%% • <|velocity| whole bytes>/d", in the C locale.
 QString diffEntryRate(const duvi::GrowthDeltaEntry& entry);

@@ -17,6 +17,7 @@
 #include "Advisors/AIModelInspector.h"
 #include "Cleanup/CleanupFlowInternal.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/MountBoundary.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -204,9 +205,9 @@ void WorkspaceViewModel::offloadAIModels(const AIModelList& entries, const std::
                 std::int64_t total = 0;
                 for (const RelocatedItemRecord& record : offload.records) total += record.bytesMoved;
                 std::string text = offload.failure.value_or(
-                    "Offloaded " + std::to_string(offload.records.size()) + " AI model(s) (" +
-                    ByteFormat::string(total) + ") to " + StandardPath::lastComponent(destination) +
-                    " with verified symlink(s).");
+                    "Offloaded " + duvi::countText(static_cast<std::int64_t>(offload.records.size()), "AI model", "AI models") +
+                    " (" + ByteFormat::string(total) + ") to " + StandardPath::lastComponent(destination) +
+                    (offload.records.size() == 1 ? " with a verified symlink." : " with verified symlinks."));
                 if (offload.ledgerFailure) text += " " + *offload.ledgerFailure;
                 finishOffload(std::move(offload.records), [this, text, end] {
                     postBannerMessage(text);
@@ -246,7 +247,8 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
         }
     }
     if (items.empty()) {
-        postBannerMessage("Selected model(s) are not currently offloaded via symlink.");
+        postBannerMessage(entries.size() == 1 ? "Selected model is not currently offloaded via symlink."
+                                               : "Selected models are not currently offloaded via symlink.");
         return;
     }
     if (!anyRestorable) {
@@ -293,12 +295,13 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
                 setSelectedAIModelIDs(std::move(selection));
                 refreshVolumes();
                 runLeakDetectors();
-                const std::string count = std::to_string(restore.restoredIDs.size());
-                std::string text = "Restored " + count + " AI model(s) back to internal SSD.";
+                const std::string count =
+                    duvi::countText(static_cast<std::int64_t>(restore.restoredIDs.size()), "AI model", "AI models");
+                std::string text = "Restored " + count + " back to internal SSD.";
                 if (restore.failure) {
                     text = restore.restoredIDs.empty()
                                ? *restore.failure
-                               : "Restored " + count + " AI model(s); failed on remaining: " + *restore.failure;
+                               : "Restored " + count + "; failed on remaining: " + *restore.failure;
                 }
                 if (restore.ledgerFailure) text += " " + *restore.ledgerFailure;
                 postBannerMessage(text);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 #include "Shell/DisplayName.h"
 
 namespace orvanta {
@@ -85,7 +86,7 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
             if (moved.empty()) return outcome;
             const auto count = static_cast<std::int64_t>(moved.size());
             const std::string summary =
-                uninstall ? "Moved " + app.name + " and " + std::to_string(count - 1) + " leftover(s) to Trash"
+                uninstall ? "Moved " + app.name + " and " + duvi::countText(count - 1, "leftover", "leftovers") + " to Trash"
                           : "Reset caches & saved state for " + app.name;
             const OperationLedgerEntry entry(LedgerUUID::random(),
                                              std::chrono::time_point_cast<std::chrono::seconds>(clock()),
@@ -109,7 +110,7 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
                     const bool bundleMoved = std::find(moved.begin(), moved.end(), app.bundlePath) != moved.end();
                     const std::size_t leftovers = moved.size() - (bundleMoved ? 1 : 0);
                     const std::string counted =
-                        std::to_string(leftovers) + (leftovers == 1 ? " leftover" : " leftovers");
+                        duvi::countText(static_cast<std::int64_t>(leftovers), "leftover", "leftovers");
                     text = !bundleMoved     ? "Moved " + counted + " of " + name + " to the Trash."
                            : leftovers == 0 ? "Moved " + name + " to the Trash."
                                             : "Moved " + name + " and " + counted + " to the Trash.";

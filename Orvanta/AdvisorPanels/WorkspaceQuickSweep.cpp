@@ -29,14 +29,14 @@ bool isEligible(const QuickSweepItem& item) { return item.isSelectable(); }
 /// The banner after an execution: the first failure, with the successes when there are any.
 std::string executionBanner(const QuickSweepExecutionResult& result) {
     const std::string bytes = ByteFormat::string(result.bytesReclaimed);
-    const std::string count = std::to_string(result.succeededIDs.size());
+    const std::string count = cleanup::itemCount(result.succeededIDs.size());
     if (result.failures.empty()) {
-        return "Quick AI & Dev Sweep reclaimed " + bytes + " across " + count + " item(s).";
+        return "Quick AI & Dev Sweep reclaimed " + bytes + " across " + count + ".";
     }
     const auto& [title, reason] = result.failures.front();
     const std::string failure = title + ": " + reason;
     if (result.succeededIDs.empty()) return failure;
-    return "Quick Sweep reclaimed " + bytes + " (" + count + " item(s)); " + failure;
+    return "Quick Sweep reclaimed " + bytes + " (" + count + "); " + failure;
 }
 
 } // namespace
@@ -135,7 +135,7 @@ void WorkspaceViewModel::executeQuickSweepItems(const std::vector<QuickSweepItem
                 const auto count = static_cast<std::int64_t>(succeeded.size());
                 const OperationLedgerEntry entry(
                     LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(clock()),
-                    SafeOperationKind::hygieneSweep, "Quick AI & Dev Sweep cleaned " + std::to_string(count) + " item(s)",
+                    SafeOperationKind::hygieneSweep, "Quick AI & Dev Sweep cleaned " + cleanup::itemCount(succeeded.size()),
                     count, swept.result.bytesReclaimed, std::move(paths), std::nullopt, std::nullopt, std::nullopt,
                     std::nullopt);
                 swept.entries = cleanup::record(*ledger, entry, swept.ledgerFailure);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/CountText.h"
 #include "SafeOps/OperationLedgerEntry.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsPreflight.h"
@@ -99,6 +100,10 @@ std::string removalOutcomeText(const TextList& succeeded, bool permanent, const 
                                const std::optional<std::string>& ledgerFailure);
 inline duvi::SafeFileOperations::PartialBatchResult refusal(std::optional<std::string> text) {
     return duvi::SafeFileOperations::PartialBatchResult{{}, std::move(text)};
+}
+/// "1 item", "20,615 items": a count of items in banners and ledger summaries.
+inline std::string itemCount(std::size_t count) {
+    return duvi::countText(static_cast<std::int64_t>(count), "item", "items");
 }
 } // namespace cleanup
 

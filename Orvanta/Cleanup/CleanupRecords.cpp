@@ -37,7 +37,8 @@ std::string hardBlockMessage(const SafeFileOperations::PreflightCheckResult& che
         parts.push_back("In the Trash (restore first): " + joined(shown, 2, ", "));
     }
     if (!check.runningAppConflicts.empty()) {
-        parts.push_back("Running app(s): " + joined(check.runningAppConflicts, check.runningAppConflicts.size(), ", ") +
+        const std::size_t apps = check.runningAppConflicts.size();
+        parts.push_back((apps == 1 ? "Running app: " : "Running apps: ") + joined(check.runningAppConflicts, apps, ", ") +
                         " \u2014 quit first");
     }
     return "Blocked by Pre-Flight Safety Check: " + joined(parts, parts.size(), " \u2022 ");

@@ -278,7 +278,7 @@ void WorkspaceViewModel::archiveBasketAndTrash() {
     job->pairs = basketPairs();
     job->archive = *chosen;
     if (isBasketImpactCurrent()) job->impactAtStart = basketImpact_;
-    postBannerMessage("Archiving " + std::to_string(job->pairs.size()) + " item(s) to " +
+    postBannerMessage("Archiving " + cleanup::itemCount(job->pairs.size()) + " to " +
                       cleanup::lastPathComponent(job->archive) + " before moving to Trash...");
     ++cleanupOperationsInFlight_;
     runBasketArchiveAndTrash(std::move(job));
@@ -315,7 +315,7 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
                 });
             }
             outcome.record(*ledger, SafeOperationKind::archiveAndTrash,
-                           "Archived " + std::to_string(done.size()) + " item(s) to " +
+                           "Archived " + cleanup::itemCount(done.size()) + " to " +
                                cleanup::lastPathComponent(job->archive) + " and moved originals to Trash",
                            bytes, job->archive, clock);
             return outcome;
@@ -333,7 +333,7 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
             }
             const std::string name = cleanup::lastPathComponent(job->archive);
             if (outcome.result.succeededURLs.empty()) {
-                postBannerMessage(outcome.result.failedError.value_or("Archived to " + name + " and trashed 0 item(s)."));
+                postBannerMessage(outcome.result.failedError.value_or("Archived to " + name + " and trashed 0 items."));
                 finishCleanupOperation();
                 return;
             }
@@ -345,7 +345,7 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
                 cleanupPool_.start([reveal = services_.revealInFileManager, archive = job->archive] { reveal({archive}); });
                 if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
                 postBannerMessage(outcome.result.failedError.value_or("Archived to " + name + " and trashed " +
-                                                                      std::to_string(count) + " item(s)."));
+                                                                      cleanup::itemCount(count) + "."));
                 finishCleanupOperation();
             });
         });
@@ -362,7 +362,7 @@ void WorkspaceViewModel::archiveBasketToZip() {
     if (urls.empty()) return;
     const std::string archive = *chosen;
     const std::string name = cleanup::lastPathComponent(archive);
-    postBannerMessage("Archiving " + std::to_string(urls.size()) + " item(s) to " + name + "...");
+    postBannerMessage("Archiving " + cleanup::itemCount(urls.size()) + " to " + name + "...");
     ++cleanupOperationsInFlight_;
     runCleanupWork(
         [urls = std::move(urls), archive, store = services_.protectedPaths]() -> std::optional<std::string> {
@@ -458,7 +458,7 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
                 return sum;
             });
             outcome.record(*ledger, SafeOperationKind::permanentDelete,
-                           "Permanently deleted " + std::to_string(done.size()) + " item(s) on non-Trashable volume '" +
+                           "Permanently deleted " + cleanup::itemCount(done.size()) + " on non-Trashable volume '" +
                                confirmation.volumeName + "'",
                            bytes, std::nullopt, clock);
             return outcome;

@@ -158,7 +158,7 @@ std::optional<LedgerUUID> WorkspaceViewModel::recordBatchRenameReceipt(const Bat
     for (const auto& pair : receipt.undoPairs) affected.push_back(pair.first);
     const std::vector<RenameUndoRecord> records = undoRecordsOf(receipt);
     const OperationLedgerEntry entry(LedgerUUID::random(), ledgerNow(services_.clock), SafeOperationKind::batchRename,
-                                     "Batch renamed " + std::to_string(receipt.renamedCount) + " item(s)",
+                                     "Batch renamed " + duvi::countText(receipt.renamedCount, "item", "items"),
                                      receipt.renamedCount, 0, affected, std::nullopt, std::nullopt, records,
                                      std::nullopt);
     OptionalText failure;
@@ -201,11 +201,13 @@ void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
                        applyBatchRenamePairsToArena(outcome.treePairs());
                        forgetRestoredRenames(id, outcome);
                        if (outcome.errorCount > 0) {
-                           postBannerMessage("Undo rename encountered " + std::to_string(outcome.errorCount) +
-                                             " error(s).");
+                           postBannerMessage("Undo rename encountered " +
+                                             duvi::countText(outcome.errorCount, "error", "errors") + ".");
                        } else {
-                           std::string text = "Restored " + std::to_string(outcome.returned.renamedCount) +
-                                              " renamed filename(s).";
+                           std::string text = "Restored " +
+                                              duvi::countText(outcome.returned.renamedCount, "renamed filename",
+                                                              "renamed filenames") +
+                                              ".";
                            try {
                                ledgerStore_->markUndone(id, ledgerNow(services_.clock));
                            } catch (const std::exception& error) {
@@ -225,11 +227,11 @@ void WorkspaceViewModel::putBackInterruptedRenames() {
                        if (!recovery.errors.empty()) {
                            const auto& [url, text] = recovery.errors.front();
                            postBannerMessage("An interrupted batch rename could not be fully put back (" +
-                                             std::to_string(recovery.errors.size()) + " item(s)): " + url + ": " +
+                                             cleanup::itemCount(recovery.errors.size()) + "): " + url + ": " +
                                              text);
                        } else if (recovery.itemsRestored > 0) {
-                           postBannerMessage("Put back " + std::to_string(recovery.itemsRestored) +
-                                             " item(s) of an interrupted batch rename to their former names.");
+                           postBannerMessage("Put back " + duvi::countText(recovery.itemsRestored, "item", "items") +
+                                             " of an interrupted batch rename to their former names.");
                        }
                        finishCleanupOperation();
                    });

@@ -75,7 +75,7 @@ std::string WorkspaceViewModel::movedNamesText(const TextList& paths) {
     }
     if (names.size() > namedAtMost) {
         const std::size_t more = names.size() - namedAtMost;
-        text += " and " + std::to_string(more) + (more == 1 ? " more item" : " more items");
+        text += " and " + duvi::countText(static_cast<std::int64_t>(more), "more item", "more items");
     }
     return text;
 }

@@ -15,6 +15,7 @@
 
 #include "Advisors/AIModelInspector.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 #include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
@@ -288,21 +289,23 @@ void WorkspaceViewModel::finishInterruptedRelocations() {
                 setLedgerEntries(recovered.entries);
                 std::string text;
                 const auto add = [&](const std::string& sentence) { text += (text.empty() ? "" : " ") + sentence; };
+                const auto interruptedCount = [](std::size_t count) {
+                    return duvi::countText(static_cast<std::int64_t>(count), "interrupted relocation or restore",
+                                           "interrupted relocations or restores");
+                };
                 if (!recovery.finished.empty()) {
-                    add("Finished " + std::to_string(recovery.finished.size()) +
-                        " interrupted relocation(s) or restore(s), of " +
+                    add("Finished " + interruptedCount(recovery.finished.size()) + ", of " +
                         DisplayName::visible(recovery.finished.front()) +
                         (recovery.finished.size() > 1 ? " and more." : "."));
                 }
                 if (!recovery.rolledBack.empty()) {
-                    add("Rolled back " + std::to_string(recovery.rolledBack.size()) +
-                        " interrupted relocation(s) or restore(s), of " +
+                    add("Rolled back " + interruptedCount(recovery.rolledBack.size()) + ", of " +
                         DisplayName::visible(recovery.rolledBack.front()) +
                         (recovery.rolledBack.size() > 1 ? " and more." : "."));
                 }
                 if (!recovery.kept.empty()) {
                     const auto& [path, why] = recovery.kept.front();
-                    add("Kept " + std::to_string(recovery.kept.size()) + " item(s): " + DisplayName::visible(path) +
+                    add("Kept " + cleanup::itemCount(recovery.kept.size()) + ": " + DisplayName::visible(path) +
                         ": " + DisplayName::visible(why));
                 }
                 postBannerMessage(text);

@@ -127,12 +127,12 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
             }
             const TextList& succeeded = outcome.result.succeededURLs;
             if (!succeeded.empty()) {
-                const std::string count = std::to_string(succeeded.size());
+                const std::string count = cleanup::itemCount(succeeded.size());
                 const bool permanent = request.requiresPermanentFallback;
                 const std::string summary =
-                    permanent ? "Permanently deleted " + count + " item(s) on network share '" + request.volumeName +
+                    permanent ? "Permanently deleted " + count + " on network share '" + request.volumeName +
                                     "' (remoteVolume: true, no Trash recovery)"
-                              : "Moved " + count + " item(s) to Trash on network share '" + request.volumeName + "' (" +
+                              : "Moved " + count + " to Trash on network share '" + request.volumeName + "' (" +
                                     request.sourceLabel + ")";
                 const SafeOperationKind kind = permanent ? SafeOperationKind::permanentDelete : SafeOperationKind::moveToTrash;
                 outcome.entries = cleanup::record(*ledger, cleanup::ledgerEntry(kind, summary, succeeded, sizes, clock()),

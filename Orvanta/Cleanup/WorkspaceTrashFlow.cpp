@@ -195,7 +195,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
             const TextList& succeeded = moved.result.succeededURLs;
             if (!succeeded.empty()) {
                 const std::string summary =
-                    "Moved " + std::to_string(succeeded.size()) + " item(s) to Trash" + summaryEnd;
+                    "Moved " + cleanup::itemCount(succeeded.size()) + " to Trash" + summaryEnd;
                 moved.entries = cleanup::record(
                     *ledger, cleanup::ledgerEntry(SafeOperationKind::moveToTrash, summary, succeeded, sizes, clock()),
                     moved.ledgerFailure);

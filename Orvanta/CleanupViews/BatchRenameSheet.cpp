@@ -21,6 +21,7 @@
 #include <climits>
 
 #include "CleanupViews/SheetParts.h"
+#include "Platform/CountText.h"
 #include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -409,8 +410,8 @@ void BatchRenameSheet::apply() {
         self->setPreviewItems({});
         self->scheduledKey_.clear();
         self->inputsChanged();
-        self->setStatus("Renamed " + std::to_string(receipt.renamedCount) + " item(s) (" +
-                        std::to_string(receipt.errors.size()) + " errors).");
+        self->setStatus("Renamed " + duvi::countText(receipt.renamedCount, "item", "items") + " (" +
+                        duvi::countText(static_cast<std::int64_t>(receipt.errors.size()), "error", "errors") + ").");
     });
     refresh();
 }
@@ -425,9 +426,10 @@ void BatchRenameSheet::undoLastBatch() {
         self->scheduledKey_.clear();
         self->inputsChanged();
         if (outcome.errorCount > 0) {
-            self->setStatus("Undo failed (" + std::to_string(outcome.errorCount) + " errors); previous receipt retained.");
+            self->setStatus("Undo failed (" + duvi::countText(outcome.errorCount, "error", "errors") +
+                            "); previous receipt retained.");
         } else {
-            self->setStatus("Restored " + std::to_string(outcome.returned.renamedCount) + " filename(s).");
+            self->setStatus("Restored " + duvi::countText(outcome.returned.renamedCount, "filename", "filenames") + ".");
         }
     });
     refresh();
@@ -465,7 +467,8 @@ void BatchRenameSheet::refresh() {
     const std::int64_t ready = readyCount();
     const std::int64_t conflicts = conflictCount();
     readyLabel_->setText(QStringLiteral("Live Preview: %1 will change").arg(groupedCount(ready)));
-    conflictLabel_->setText(QStringLiteral("\u2022 %1 conflict(s) blocked").arg(groupedCount(conflicts)));
+    conflictLabel_->setText(QStringLiteral("\u2022 %1 blocked")
+                                .arg(countText(conflicts, QStringLiteral("conflict"), QStringLiteral("conflicts"))));
     conflictLabel_->setVisible(conflicts >= 1);
     statusLabel_->setVisible(statusMessage_.has_value());
     if (statusMessage_) statusLabel_->setText(displayName(*statusMessage_));

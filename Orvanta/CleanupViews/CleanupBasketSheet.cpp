@@ -22,6 +22,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Visualisation/ContentUnavailableView.h"
 #include "Visualisation/Divider.h"
@@ -394,7 +395,7 @@ void CleanupBasketSheet::refresh() {
     const std::unordered_set<NodeID>& staged = vm_.cleanupBasket().stagedNodeIDs();
     const bool empty = staged.empty();
     if (const OptionalBasketImpact& impact = vm_.basketImpact()) {
-        pillValue(QStringLiteral("Staged Items"))->setText(QString::number(impact->effectiveItemCount));
+        pillValue(QStringLiteral("Staged Items"))->setText(groupedCount(impact->effectiveItemCount));
         pillValue(QStringLiteral("Physical Allocated"))->setText(qText(duvi::ByteFormat::string(impact->totalPhysicalBytes)));
         pillValue(QStringLiteral("Net APFS Reclaimable"))->setText(qText(duvi::ByteFormat::string(impact->netReclaimableBytes)));
     }
@@ -440,8 +441,10 @@ void CleanupBasketSheet::refreshPreflight() {
         if (!check.openFileConflicts.empty()) {
             const auto& first = check.openFileConflicts.front();
             rows[2] = {true,
-                       QStringLiteral("Pre-Flight Warning: ") + QString::number(check.openFileConflicts.size()) +
-                           QStringLiteral(" open file handle(s) detected (") + displayName(first.processName) +
+                       QStringLiteral("Pre-Flight Warning: ") +
+                           countText(static_cast<qint64>(check.openFileConflicts.size()), QStringLiteral("open file handle"),
+                                     QStringLiteral("open file handles")) +
+                           QStringLiteral(" detected (") + displayName(first.processName) +
                            QStringLiteral(", PID ") + QString::number(first.pid) + QStringLiteral(")."),
                        QStringLiteral("exclamationmark.triangle.fill"), &DuviAdaptiveColor::warning(), true};
         }
@@ -454,8 +457,9 @@ void CleanupBasketSheet::refreshPreflight() {
                        QStringLiteral("exclamationmark.octagon.fill"), &DuviAdaptiveColor::danger(), true};
         }
         rows[4] = {!check.cloudStubPaths.empty(),
-                   QString::number(check.cloudStubPaths.size()) +
-                       QStringLiteral(" evicted cloud stub(s) \u2014 skipped by Archive to prevent cloud download."),
+                   countText(static_cast<qint64>(check.cloudStubPaths.size()), QStringLiteral("evicted cloud stub"),
+                             QStringLiteral("evicted cloud stubs")) +
+                       QStringLiteral(" \u2014 skipped by Archive to prevent cloud download."),
                    QStringLiteral("icloud"), nullptr, false};
     }
     // Only these five lists show: a check whose only note is an unprobed path shows nothing.

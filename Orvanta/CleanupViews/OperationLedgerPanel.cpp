@@ -374,7 +374,7 @@ void OperationLedgerPanel::refresh() {
         shownPaths_ = paths;
         rebuildSacredRows();
     }
-    sacredTitle_->setText(QStringLiteral("Sacred Folders & Locked Paths (%1)").arg(shownPaths_.size()));
+    sacredTitle_->setText(QStringLiteral("Sacred Folders & Locked Paths (%1)").arg(groupedCount(static_cast<std::int64_t>(shownPaths_.size()))));
     sacredHint_->setVisible(shownPaths_.empty());
     sacredScroll_->setVisible(!shownPaths_.empty());
     built_ = true;

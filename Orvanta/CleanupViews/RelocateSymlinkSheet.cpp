@@ -21,6 +21,7 @@
 #include "CleanupViews/SheetParts.h"
 #include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/ShortenedLabel.h"
@@ -350,8 +351,8 @@ void RelocateSymlinkSheet::refreshSource(const std::string& path) {
     const OptionalNodeID node = vm_.relocateTargetNode();
     if (node) {
         const duvi::FileNode& item = vm_.arena()->node(*node);
-        const QString count = item.isDirectory() ? groupedCount(item.descendantFileCount) + QStringLiteral(" files")
-                                                 : QStringLiteral("1 file");
+        const QString count = countText(item.isDirectory() ? static_cast<qint64>(item.descendantFileCount) : 1,
+                                        QStringLiteral("file"), QStringLiteral("files"));
         sizeLabel_->setText(QStringLiteral("Size on Source Volume: ") + byteText(item.physicalSize) + QStringLiteral(" (") +
                             count + QStringLiteral(")"));
     }
@@ -359,7 +360,9 @@ void RelocateSymlinkSheet::refreshSource(const std::string& path) {
 
     QStringList names;
     for (const std::string& sidecar : sidecars_) names << displayName(duvi::StandardPath::lastComponent(sidecar));
-    sidecarText_->setText(QStringLiteral("Companion edit sidecar(s) found (") + names.join(QStringLiteral(", ")) +
+    sidecarText_->setText((names.size() == 1 ? QStringLiteral("Companion edit sidecar found (")
+                                              : QStringLiteral("Companion edit sidecars found (")) +
+                          names.join(QStringLiteral(", ")) +
                           QStringLiteral(") \u2014 keep beside photo to preserve Lightroom/Photos edits."));
     sidecarNote_->setVisible(!names.isEmpty());
 }
@@ -381,7 +384,7 @@ void RelocateSymlinkSheet::refreshPreflight() {
     }
     if (openFiles) {
         const auto& conflicts = preflight_->openFileConflicts;
-        openFilesHeading_->setText(QStringLiteral("Open Files Detected (") + QString::number(conflicts.size()) +
+        openFilesHeading_->setText(QStringLiteral("Open Files Detected (") + groupedCount(conflicts.size()) +
                                    QStringLiteral(") \u2014 quit these processes before relocating:"));
         for (std::size_t i = 0; i < openFileLines_.size(); ++i) {
             ShortenedLabel* line = openFileLines_[i];

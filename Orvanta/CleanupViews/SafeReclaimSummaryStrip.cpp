@@ -41,7 +41,7 @@ const std::array<CardText, SafeReclaimSummaryStrip::cardCount>& cardTexts() {
         {"arrow.down.doc", &DuviAdaptiveColor::teal, "Old Installers", "Old Downloads Installers",
          "Dova images (.dmg), packages (.pkg), and installers sitting in Downloads for 14+ days. Already-installed apps "
          "live in /Applications.",
-         "None >14d", " DMGs/PKGs >14d", nullptr, "Stage Installers"},
+         "None >14d", " DMGs/PKGs >14d", " DMG/PKG >14d", "Stage Installers"},
         {"doc.on.doc", &DuviAdaptiveColor::warning, "Duplicates & Cloud", "Duplicates & Local Cloud Copies",
          "Exact byte-identical duplicate files plus downloaded iCloud/CloudStorage copies that can stay cloud-only until "
          "needed.",
@@ -154,7 +154,7 @@ void SafeReclaimSummaryStrip::setSummary(const duvi::SafeReclaimSummary& summary
         Card& card = cards_[i];
         card.bytes->setText(qText(duvi::ByteFormat::string(bytes)));
         const char* suffix = count == 1 && text.countSuffixForOne ? text.countSuffixForOne : text.countSuffix;
-        card.subtitle->setText(count >= 1 ? QString::number(count) + QString::fromUtf8(suffix)
+        card.subtitle->setText(count >= 1 ? groupedCount(count) + QString::fromUtf8(suffix)
                                           : QString::fromUtf8(text.emptySubtitle));
         // The Trash card acts on its bytes, the others on their counts.
         const bool actionable = i == cards_.size() - 1 ? bytes >= 1 : count >= 1;

@@ -7,6 +7,7 @@
 
 #include "ExplorerPane/ExplorerCells.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 
 namespace orvanta {
@@ -67,11 +68,11 @@ QVariant KindsLegendModel::data(const QModelIndex& index, int role) const {
 }
 
 QString KindsLegendModel::headerText() const {
-    return QStringLiteral("%1 File Kinds").arg(QLocale().toString(static_cast<qlonglong>(stats_.size())));
+    return countText(static_cast<qint64>(stats_.size()), QStringLiteral("File Kind"), QStringLiteral("File Kinds"));
 }
 
 QString KindsLegendModel::fileCountText(std::int64_t count) {
-    return QStringLiteral("%1 files").arg(QLocale().toString(static_cast<qlonglong>(count)));
+    return countText(count, QStringLiteral("file"), QStringLiteral("files"));
 }
 
 QString KindsLegendModel::percentText(double percentage) {

@@ -33,7 +33,7 @@ enum KindsLegendRole {
     kindIDRole = Qt::UserRole + 1,
     /// uint: the swatch colour as 0xRRGGBB, always drawn fully opaque.
     kindSwatchRGBRole,
-    /// QString: the file count with the locale's grouping and " files".
+    /// QString: the file count with the locale's grouping and " files" (" file" for one).
     kindFileCountTextRole,
     /// QString: the kind's total size in bytes text.
     kindSizeTextRole,

@@ -266,7 +266,7 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
         return {};
     case itemsColumn:
         switch (role) {
-        case Qt::DisplayRole: return node.isDirectory() ? QString::number(node.descendantFileCount) : QStringLiteral("1");
+        case Qt::DisplayRole: return node.isDirectory() ? locale_.toString(node.descendantFileCount) : QStringLiteral("1");
         case cellFontSizeRole: return compact ? 10.5 : 11.5;
         case cellFontWeightRole: return 400;
         case cellColorRole: return int(CellColor::secondary);

@@ -67,8 +67,9 @@ std::vector<DetailRow> metadataRows(const WorkspaceViewModel& vm, const FileTree
     }
     if (!sidecars.isEmpty()) {
         rows.push_back({QStringLiteral("Edit Sidecars"), sidecars.join(QStringLiteral(", ")),
-                        QStringLiteral("Non-destructive Lightroom/Apple Photos edit sidecar(s) live beside this photo \u2014 "
-                                       "keep them together when archiving or moving.")});
+                        (sidecars.size() == 1 ? QStringLiteral("Non-destructive Lightroom/Apple Photos edit sidecar lives")
+                                              : QStringLiteral("Non-destructive Lightroom/Apple Photos edit sidecars live")) +
+                            QStringLiteral(" beside this photo \u2014 keep them together when archiving or moving.")});
     }
     const CleanupSafetyTier tier = safetyTier(tree, id, vm.protectedPathsStore(), vm.services().clock());
     rows.push_back({QStringLiteral("Safety Tier"), treeText(std::string(label(tier)))});

@@ -18,6 +18,7 @@
 
 #include "Cleanup/CleanupFlowInternal.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "SpaceFinders/CloudStorageInspector.h"
@@ -39,24 +40,26 @@ std::string providerName(CloudProviderKind kind) { return std::string(rawValue(k
 /// The one text every eviction ends with.
 std::string formatCloudEvictionBanner(std::int64_t evicted, std::int64_t bytes, std::int64_t skipped,
                                       const std::vector<CloudEvictionFailure>& failures) {
-    const std::string e = std::to_string(evicted);
+    const std::string e = duvi::countText(evicted, "cloud item", "cloud items");
     const std::string b = ByteFormat::string(bytes);
     if (!failures.empty()) {
         const CloudEvictionFailure& first = failures.front();
         const std::string name = cleanup::lastPathComponent(first.path);
         if (evicted <= 0) return name + " (" + providerName(first.provider) + "): " + first.guidance;
-        return "Evicted " + e + " cloud item(s) (" + b + "). " + std::to_string(failures.size()) +
-               " item(s) require Finder action (" + name + "): " + first.guidance;
+        const auto failed = static_cast<std::int64_t>(failures.size());
+        return "Evicted " + e + " (" + b + "). " + duvi::countText(failed, "item", "items") +
+               (failed == 1 ? " requires" : " require") + " Finder action (" + name + "): " + first.guidance;
     }
     if (skipped <= 0) {
         if (evicted <= 0) return "Cloud item is already cloud-only (0 local SSD bytes used).";
-        return "Evicted local copy of " + e + " cloud item(s), freeing " + b + ".";
+        return "Evicted local copy of " + e + ", freeing " + b + ".";
     }
     if (evicted <= 0) {
-        return "Skipped " + std::to_string(skipped) + " cloud item(s) with pending or incomplete uploads to protect your data.";
+        return "Skipped " + duvi::countText(skipped, "cloud item", "cloud items") +
+               " with pending or incomplete uploads to protect your data.";
     }
-    return "Evicted " + e + " cloud item(s) (" + b + "). Protected " + std::to_string(skipped) +
-           " unsynced/uploading item(s).";
+    return "Evicted " + e + " (" + b + "). Protected " +
+           duvi::countText(skipped, "unsynced/uploading item", "unsynced/uploading items") + ".";
 }
 
 /// One node handed to the engine by the context-menu path.
@@ -278,7 +281,8 @@ void WorkspaceViewModel::runCloudEviction(std::vector<CloudHydratedFileItem> ite
                                                                                               : counted.size());
                 const OperationLedgerEntry entry(
                     LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(now),
-                    SafeOperationKind::cloudEvict, "Evicted local cached copy for " + std::to_string(count) + " cloud item(s)",
+                    SafeOperationKind::cloudEvict,
+                    "Evicted local cached copy for " + duvi::countText(count, "cloud item", "cloud items"),
                     count, outcome.bytes, result.evictedURLs, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
                 outcome.ledger = cleanup::record(ledger, entry, outcome.ledgerFailure);
                 return outcome;

@@ -18,6 +18,7 @@
 #include "Shell/WorkspaceViewModelInternal.h"
 #include "FinderPanels/ProgressCoalescer.h"
 #include "Platform/ByteFormat.h"
+#include "Platform/CountText.h"
 #include "Platform/StandardPath.h"
 #include "ScanEngine/VolumeInfo.h"
 
@@ -103,7 +104,8 @@ DuplicateClusterList remainingClusters(const DuplicateClusterList& clusters, con
 std::string failureSuffix(const CoWDedupResult& result) {
     if (result.failures.empty()) return "";
     const CoWDedupResult::Failure& first = result.failures.front();
-    return " " + std::to_string(result.failures.size()) + " file(s) failed (" + first.path + ": " + first.reason + ").";
+    return " " + duvi::countText(static_cast<std::int64_t>(result.failures.size()), "file", "files") + " failed (" +
+           first.path + ": " + first.reason + ").";
 }
 
 /// The first member of the first listed group: the copies live on its volume.
@@ -274,15 +276,15 @@ void WorkspaceViewModel::deduplicateAllDuplicateClusters() {
             outcome->remainingIDs = std::make_shared<std::unordered_set<NodeID>>(memberNodeIDs(outcome->remaining));
             TextList digests;
             for (const auto& [id, group] : outcome->clonedGroups) digests.push_back(id);
-            const std::string count = std::to_string(result.filesCloned);
             const OperationLedgerEntry entry(
                 LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(clock()),
                 SafeOperationKind::duplicateCoWDedup,
-                "Batch APFS CoW cloned " + count + " duplicate(s) across " + std::to_string(digests.size()) + " group(s)",
+                "Batch APFS CoW cloned " + duvi::countText(result.filesCloned, "duplicate", "duplicates") + " across " +
+                    duvi::countText(static_cast<std::int64_t>(digests.size()), "group", "groups"),
                 result.filesCloned, result.bytesReclaimed, digests, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
             outcome->entries = cleanup::record(*ledger, entry, outcome->ledgerFailure);
-            outcome->successText = "Batch APFS CoW cloned " + count + " file(s), reclaiming " +
-                                   ByteFormat::string(result.bytesReclaimed) + "." + failureSuffix(result);
+            outcome->successText = "Batch APFS CoW cloned " + duvi::countText(result.filesCloned, "file", "files") +
+                                   ", reclaiming " + ByteFormat::string(result.bytesReclaimed) + "." + failureSuffix(result);
             return outcome;
         },
         [this](std::shared_ptr<DeduplicationOutcome> outcome) { applyDeduplication(*outcome); });
@@ -334,13 +336,13 @@ void WorkspaceViewModel::deduplicateClusterWithAPFSClone(const DuplicateCluster&
             if (result.failures.empty()) finished.insert(cluster.id);
             outcome->remaining = remainingClusters(clusters, finished, outcome->clonedGroups);
             outcome->remainingIDs = std::make_shared<std::unordered_set<NodeID>>(memberNodeIDs(outcome->remaining));
-            const std::string count = std::to_string(result.filesCloned);
+            const std::string count = duvi::countText(result.filesCloned, "duplicate", "duplicates");
             const OperationLedgerEntry entry(LedgerUUID::random(), std::chrono::time_point_cast<std::chrono::seconds>(clock()),
-                                             SafeOperationKind::duplicateCoWDedup, "APFS CoW cloned " + count + " duplicate(s)",
+                                             SafeOperationKind::duplicateCoWDedup, "APFS CoW cloned " + count,
                                              result.filesCloned, result.bytesReclaimed, affected, std::nullopt,
                                              std::nullopt, std::nullopt, std::nullopt);
             outcome->entries = cleanup::record(*ledger, entry, outcome->ledgerFailure);
-            outcome->successText = "APFS CoW cloned " + count + " duplicate(s), reclaiming " +
+            outcome->successText = "APFS CoW cloned " + count + ", reclaiming " +
                                    ByteFormat::string(result.bytesReclaimed) + " with zero broken paths.";
             return outcome;
         },

@@ -531,16 +531,15 @@ void VolumePickerBar::rebuildLegend(const LegendKey& key) {
     }
     if (key.trashBytes >= 1) {
         const QString bytes = byteText(key.trashBytes);
-        const QString items = QString::number(static_cast<qlonglong>(key.trashItems));
+        const QString items = itemCountText(static_cast<qint64>(key.trashItems));
         auto* trash = new VolumeSpaceLegendButton(VolumeSpaceColors::pink(), QStringLiteral("Trash ") + bytes, legendContent_);
         trash->setObjectName(QStringLiteral("trashEntry"));
-        trash->setAccessibleName(QStringLiteral("Reveal Finder Trash: ") + bytes + QStringLiteral(", ") +
-                                 itemCountText(static_cast<qint64>(key.trashItems)));
+        trash->setAccessibleName(QStringLiteral("Reveal Finder Trash: ") + bytes + QStringLiteral(", ") + items);
         connect(trash, &QAbstractButton::clicked, this, [this] {
             if (hooks.revealUserTrash) hooks.revealUserTrash();
         });
         add(trash, QStringLiteral("Finder Trash (~/.Trash) holds ") + items +
-                       QStringLiteral(" item(s) still consuming disk blocks. Click to reveal."));
+                       QStringLiteral(" still consuming disk blocks. Click to reveal."));
     }
     add(legendDot(VolumeSpaceColors::green(), QStringLiteral("Free ") + byteText(r.freeCapacity)),
         QStringLiteral("Immediately available free space without macOS CacheDelete thinning."));
@@ -550,10 +549,12 @@ void VolumePickerBar::rebuildLegend(const LegendKey& key) {
                            "ordinary programs to write."));
     }
     if (r.snapshotCount >= 1) {
-        const QString count = QString::number(static_cast<qlonglong>(r.snapshotCount));
-        auto* snapshots = VolumeSpaceLegendDot::warningSymbolEntry(QStringLiteral("camera.aperture"),
-                                                                   count + QStringLiteral(" APFS snap(s)"), legendContent_);
-        snapshots->setAccessibleName(count + QStringLiteral(" APFS local snapshots"));
+        const auto count = static_cast<qint64>(r.snapshotCount);
+        auto* snapshots = VolumeSpaceLegendDot::warningSymbolEntry(
+            QStringLiteral("camera.aperture"), countText(count, QStringLiteral("APFS snap"), QStringLiteral("APFS snaps")),
+            legendContent_);
+        snapshots->setAccessibleName(
+            countText(count, QStringLiteral("APFS local snapshot"), QStringLiteral("APFS local snapshots")));
         add(snapshots, QStringLiteral("Local APFS Time Machine snapshots retaining deleted blocks. See Leaks -> Why Dova "
                                       "Is Full or Ghost & APFS to inspect or thin."));
     }

@@ -74,7 +74,7 @@ TEST_F(LegendFixture, RowsFollowTheStatisticsInOrderWithTheLocalesTexts) {
     };
     const Row expected[] = {
         {12, "JPEG Image", "1,234 files", "1.5 MB", "0.0%", 0xFF8000},
-        {7, "Plain Text", "1 files", "999 B", "12.5%", 0x0000FF},
+        {7, "Plain Text", "1 file", "999 B", "12.5%", 0x0000FF},
         {9, "Movie", "0 files", "0 B", "100.0%", 0x336699},
     };
     ASSERT_EQ(legend->rowCount(), 3);

@@ -75,6 +75,22 @@ TEST_F(OutlineFixture, TopRowsAreTheZoomRootsChildrenLargestFirstAndNothingElseI
     EXPECT_EQ(outline->parent(outline->index(0, 0, big)), big);
 }
 
+TEST_F(PaneModelFixture, TheItemsColumnGroupsAFoldersFileCountInTheLocale) {
+    TreeBuilder builder("/many");
+    const NodeID folder = builder.dir(0, "folder");
+    for (int i = 0; i < 1'234; ++i) builder.file(folder, "f" + std::to_string(i), 10);
+    builder.file(0, "one.bin", 1);
+    install(builder.finish());
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    OutlineModel outline(*model);
+    QLocale::setDefault(saved);
+    outline.sync();
+    ASSERT_EQ(outline.rowCount(), 2);
+    EXPECT_EQ(outline.index(0, OutlineModel::itemsColumn).data().toString(), "1,234");
+    EXPECT_EQ(outline.index(1, OutlineModel::itemsColumn).data().toString(), "1");
+}
+
 TEST_F(OutlineFixture, ZoomingMakesTheNewRootsChildrenTheTopRows) {
     model->zoomIn(t.a);
     EXPECT_TRUE(outline->sync());

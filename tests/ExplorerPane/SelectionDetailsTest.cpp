@@ -196,7 +196,7 @@ TEST_F(ScannedDetails, RowsFromTheScannedRecords) {
     fixture.model->toggleUserProtectedPath(fixture.path("vault/inner"));
     EXPECT_EQ(rowValue(select("vault/inner/secret.txt"), "Safety Tier"), "Sacred Folder (Locked)");
     const SelectionDetails photo = select("photos/IMG_1.JPG");
-    EXPECT_TRUE(photo.row("Edit Sidecars")->toolTip.startsWith("Non-destructive Lightroom/Apple Photos"));
+    EXPECT_TRUE(photo.row("Edit Sidecars")->toolTip.startsWith("Non-destructive Lightroom/Apple Photos edit sidecars live "));
     EXPECT_EQ(photo.kindName.isEmpty(), false);
 }
 

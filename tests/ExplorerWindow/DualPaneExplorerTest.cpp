@@ -64,7 +64,7 @@ TEST_F(DualPaneWindowTest, OpensOnHomeAndDownloadsAndCopiesIntoTheOtherPane) {
     ASSERT_TRUE(panesSettled());
     EXPECT_TRUE(right->isActive());
     QTest::mouseClick(copy, Qt::LeftButton);
-    const QString done = QStringLiteral("Copied 1 item(s) to Documents");
+    const QString done = QStringLiteral("Copied 1 item to Documents");
     ASSERT_TRUE(waitUntil([&] { return view->operationFeedback() == done; })) << view->operationFeedback().value_or("(none)").toStdString();
     EXPECT_EQ(labelText(view, "operationFeedback"), done);
     EXPECT_EQ(duvi::test::captureShell("cat '" + home + "/Documents/report 2.pdf'"), "downloaded");
@@ -148,7 +148,7 @@ TEST_F(DualPaneWindowTest, TrashGoesThroughTheCheckedFlowAndSacredFoldersBlockIt
 
     clickRow(left, QStringLiteral("old.log"));
     QTest::mouseClick(toolbarButton(QStringLiteral("Trash")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return view->operationFeedback() == QStringLiteral("Moved 1 item(s) to Trash"); }))
+    ASSERT_TRUE(waitUntil([&] { return view->operationFeedback() == QStringLiteral("Moved 1 item to Trash"); }))
         << view->operationFeedback().value_or("(none)").toStdString();
     EXPECT_TRUE(fs::exists(env.home.dataHome() + "/Trash/files/old.log"));
     EXPECT_TRUE(fs::exists(env.home.dataHome() + "/Trash/info/old.log.trashinfo"));
@@ -162,7 +162,7 @@ TEST_F(DualPaneWindowTest, TrashGoesThroughTheCheckedFlowAndSacredFoldersBlockIt
     clickRow(left, QStringLiteral("kept.txt"));
     QTest::mouseClick(toolbarButton(QStringLiteral("Trash")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !view->isOperating() && view->operationFeedback().has_value() &&
-                                       view->operationFeedback() != QStringLiteral("Moved 1 item(s) to Trash"); }));
+                                       view->operationFeedback() != QStringLiteral("Moved 1 item to Trash"); }));
     // The Trash flow's pre-flight refuses it.
     EXPECT_TRUE(view->operationFeedback()->startsWith(QStringLiteral("Blocked by Pre-Flight Safety Check: ")) &&
                 view->operationFeedback()->contains(QString::fromStdString(home + "/Sacred")))

@@ -129,7 +129,7 @@ TEST_F(CloudStorageTabTest, OpeningTheTabScansOnceAndShowsEveryRootWithItsPendin
     const auto cards = panel->railCards();
     ASSERT_EQ(cards.size(), 3u);
     EXPECT_EQ(cards[0]->figures().title, "All Providers");
-    EXPECT_EQ(cards[0]->figures().subtitle, "2 sync root(s)");
+    EXPECT_EQ(cards[0]->figures().subtitle, "2 sync roots");
     EXPECT_TRUE(cards[0]->figures().isSelected);
     for (std::size_t i = 1; i < cards.size(); ++i) {
         const QStringList texts = cards[i]->texts();
@@ -388,8 +388,10 @@ TEST_F(CloudPanelTest, GuidanceBannerListsFourFailuresAndRevealsOrDismissesThemA
         int failures;
         int rows;
         bool revealAll;
+        const char* headline;
     };
-    for (const Case c : {Case{6, 4, true}, Case{1, 1, false}}) {
+    for (const Case c : {Case{6, 4, true, "Finder Action Required for 6 Cloud Provider Items"},
+                         Case{1, 1, false, "Finder Action Required for 1 Cloud Provider Item"}}) {
         SCOPED_TRACE(c.failures);
         std::vector<CloudEvictionFailure> failures;
         std::vector<std::string> paths;
@@ -401,7 +403,7 @@ TEST_F(CloudPanelTest, GuidanceBannerListsFourFailuresAndRevealsOrDismissesThemA
         settle();
         ASSERT_NE(panel->banner(), nullptr);
         const QStringList texts = shownTexts(panel->banner());
-        EXPECT_TRUE(texts.contains("Finder Action Required for " + QString::number(c.failures) + " Cloud Provider Item(s)"));
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.headline))) << texts.join(QStringLiteral(" | ")).toStdString();
         EXPECT_TRUE(texts.contains("f0.mov"));
         EXPECT_TRUE(texts.contains("Google Drive"));
         EXPECT_TRUE(texts.contains(QString::fromStdString(failures[0].guidance)));

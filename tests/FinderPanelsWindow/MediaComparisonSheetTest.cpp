@@ -137,10 +137,10 @@ TEST_F(MediaComparisonSheetTest, TwoVideosShowTheirCardsWithoutAPickerAndThePosi
 
     EXPECT_TRUE(view.reclaimableText()->isVisibleTo(&view));
     EXPECT_EQ(view.reclaimableText()->text(),
-              QStringLiteral("Reclaimable from 1 redundant copy(ies): ") + ui::byteText(100'002));
+              QStringLiteral("Reclaimable from 1 redundant copy: ") + ui::byteText(100'002));
     EXPECT_FALSE(view.lockedNote()->isVisibleTo(&view));
     EXPECT_TRUE(view.stageButton()->isEnabled());
-    EXPECT_EQ(view.trashButton()->accessibleName(), "Move 1 redundant media files to Trash");
+    EXPECT_EQ(view.trashButton()->accessibleName(), "Move 1 redundant media file to Trash");
 
     // Close clears the selection and changes nothing else.
     view.closeButton()->click();
@@ -176,7 +176,7 @@ TEST_F(MediaComparisonSheetTest, FourMembersOfferThreeCandidatesAndTheFooterActs
               (QStringList{"slow-10-first.jpg (88%)", "fast-20-second.jpg (92%)", "fast-30-third.jpg (91%)"}));
     EXPECT_EQ(view.candidatePicker()->itemData(2).toUInt(), nodes[3]);
     EXPECT_EQ(view.reclaimableText()->text(),
-              QStringLiteral("Reclaimable from 2 redundant copy(ies): ") + ui::byteText(200'005));
+              QStringLiteral("Reclaimable from 2 redundant copies: ") + ui::byteText(200'005));
     EXPECT_EQ(view.stageButton()->accessibleName(), "Stage 2 redundant media files in Cleanup Basket");
     EXPECT_EQ(view.candidateCard()->member().nodeID, nodes[1]);
 

@@ -251,7 +251,7 @@ TEST_F(SimilarMediaOnDiskTest, TheSearchListsPhotoVideoAndExactGroupsAndTheSheet
                                                      : std::set{MediaMatchKind::exact, MediaMatchKind::similarPhoto};
     ASSERT_EQ(kinds, expected);
     ASSERT_EQ(store().clusters().size(), expected.size());
-    EXPECT_EQ(body->groupCount()->text(), QString::number(expected.size()) + " visual group(s)");
+    EXPECT_EQ(body->groupCount()->text(), QString::number(expected.size()) + " visual groups");
     EXPECT_EQ(body->reclaimableTotal()->text(), "Reclaimable: " + ui::byteText(store().totalReclaimableBytes()));
     EXPECT_GT(store().totalReclaimableBytes(), 0);
     const SimilarMediaClustersModel* clusters = body->clusterModel();

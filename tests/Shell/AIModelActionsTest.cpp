@@ -78,9 +78,8 @@ struct AIModelFixture : ::testing::Test {
     std::optional<std::vector<std::string>> processes = std::vector<std::string>{};
 };
 
-std::string offloadedText(std::size_t count, std::int64_t bytes) {
-    return "Offloaded " + std::to_string(count) + " AI model(s) (" + ByteFormat::string(bytes) +
-           ") to D with verified symlink(s).";
+std::string offloadedOneModelText(std::int64_t bytes) {
+    return "Offloaded 1 AI model (" + ByteFormat::string(bytes) + ") to D with a verified symlink.";
 }
 
 } // namespace
@@ -136,7 +135,7 @@ TEST_F(AIModelFixture, AnOffloadLeavesALinkLeafAndTheRestoreBringsTheModelBack) 
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry& entry = model->ledgerEntries().front();
     ASSERT_TRUE(entry.relocation);
-    EXPECT_EQ(model->alertBannerMessage(), offloadedText(1, entry.relocation->bytesMoved));
+    EXPECT_EQ(model->alertBannerMessage(), offloadedOneModelText(entry.relocation->bytesMoved));
     EXPECT_EQ(entry.kind, SafeOperationKind::symlinkRelocate);
     EXPECT_EQ(entry.summary, "Offloaded AI model models--acme--tiny \u2192 " + target);
     EXPECT_EQ(entry.bytesReclaimed, entry.relocation->bytesMoved);
@@ -149,7 +148,7 @@ TEST_F(AIModelFixture, AnOffloadLeavesALinkLeafAndTheRestoreBringsTheModelBack) 
     const AIModelEntry offloaded = listModels(1).front();
     ASSERT_TRUE(offloaded.offloadState.isOffloaded());
     EXPECT_EQ(bannerAfter([&] { model->restoreOffloadedAIModels({offloaded}); }),
-              "Restored 1 AI model(s) back to internal SSD.");
+              "Restored 1 AI model back to internal SSD.");
     EXPECT_FALSE(fs::is_symlink(folder));
     EXPECT_EQ(fileHashes(hub), before);
     EXPECT_FALSE(fs::exists(target));
@@ -193,7 +192,7 @@ TEST_F(AIModelFixture, AFailedOffloadRecordsTheModelsThatMovedAndAMountRefusesTh
     EXPECT_FALSE(model->isMutatingAIModels());
 
     EXPECT_EQ(bannerAfter([&] { model->restoreOffloadedAIModels(listModels(2)); }),
-              "Restored 1 AI model(s) back to internal SSD.");
+              "Restored 1 AI model back to internal SSD.");
     EXPECT_EQ(fileHashes(hub), before);
 }
 
@@ -391,7 +390,7 @@ TEST_F(AIModelFixture, AStoreOffloadCutShortIsSortedOutByTheNextStartAndRestores
 
         const std::string recovered = bannerAfter([&] { model->finishInterruptedRelocations(); });
         EXPECT_EQ(recovered, std::string(c.afterSwap ? "Finished" : "Rolled back") +
-                                 " 1 interrupted relocation(s) or restore(s), of " + store + ".");
+                                 " 1 interrupted relocation or restore, of " + store + ".");
         EXPECT_FALSE(model->isMutatingAIModels());
         EXPECT_TRUE(duvi::test::entriesStartingWith(ollamaFolder, ".kestrune_").empty());
         EXPECT_TRUE(duvi::test::entriesStartingWith(offloadFolder, ".kestrune_").empty());

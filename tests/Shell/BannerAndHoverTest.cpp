@@ -55,7 +55,7 @@ TEST(AlertBanner, DismissingALowSpaceLineRemembersItsMountButNotAFeatureMessage)
 
     // A feature message posted over a low-space line takes the mount away.
     model->postLowSpaceBanner("/mnt/b", "Low disk space on B: only 12 GB free (0 B purgeable).");
-    model->postBannerMessage("Moved 2 item(s) to Trash (Treemap)");
+    model->postBannerMessage("Moved 2 items to Trash (Treemap)");
     model->setAlertBannerRevealURL("/home/u/x");
     model->dismissAlertBanner();
     EXPECT_EQ(model->dismissedLowSpaceMounts(), TextSet{"/mnt/a"});

@@ -162,7 +162,7 @@ TEST(CleanupBasket, ArchiveOnlyWritesTheArchiveAndChangesNothingElse) {
     fs::create_directories(fs::path(archive).parent_path());
     panels.saveAnswer = archive;
     model.archiveBasketToZip();
-    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archiving 2 item(s) to KestruneDuvi-Archive.zip..."));
+    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archiving 2 items to KestruneDuvi-Archive.zip..."));
     ASSERT_TRUE(fixture.settled([&] { return true; }));
     EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Created archive KestruneDuvi-Archive.zip."));
     const std::string listing = duvi::test::captureShell("bsdtar -tf '" + archive + "'");
@@ -204,7 +204,7 @@ TEST(CleanupBasket, ZipAndTrashStopsOnHardBlocksItsOwnCheckFinds) {
     model.archiveBasketAndTrash();
     ASSERT_TRUE(fixture.settled([&] { return true; }));
     EXPECT_EQ(model.alertBannerMessage(),
-              std::optional<std::string>("Blocked by Pre-Flight Safety Check: Running app(s): Runner \u2014 quit first"));
+              std::optional<std::string>("Blocked by Pre-Flight Safety Check: Running app: Runner \u2014 quit first"));
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_TRUE(fs::exists(appFolder + "/sleep"));
     EXPECT_TRUE(model.ledgerEntries().empty());
@@ -231,12 +231,12 @@ TEST(CleanupBasket, ZipAndTrashArchivesTrashesAndRecords) {
     EXPECT_EQ(panels.saveRequests[0].proposedName,
               WorkspaceViewModel::backupArchiveName(fixture.env.services().clock()));
     EXPECT_EQ(model.alertBannerMessage(),
-              std::optional<std::string>("Archiving 2 item(s) to backup.zip before moving to Trash..."));
+              std::optional<std::string>("Archiving 2 items to backup.zip before moving to Trash..."));
     ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
-    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archived to backup.zip and trashed 2 item(s)."));
+    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archived to backup.zip and trashed 2 items."));
     const OperationLedgerEntry& entry = model.ledgerEntries()[0];
     EXPECT_EQ(entry.kind, SafeOperationKind::archiveAndTrash);
-    EXPECT_EQ(entry.summary, "Archived 2 item(s) to backup.zip and moved originals to Trash");
+    EXPECT_EQ(entry.summary, "Archived 2 items to backup.zip and moved originals to Trash");
     EXPECT_EQ(entry.itemCount, 2);
     EXPECT_EQ(entry.bytesReclaimed, net);
     EXPECT_EQ(entry.archivePath, std::optional<std::string>(archive));
@@ -286,7 +286,7 @@ TEST(CleanupBasket, ZipAndTrashRemovesCapturedIdsOnlyFromTheirOwnTree) {
 
     for (NodeID id = 0; id < replaced->nodeCount(); ++id) EXPECT_FALSE(replaced->node(id).isRemoved) << replaced->fullPath(id);
     EXPECT_EQ(staged(model), std::vector<NodeID>{captured});
-    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archived to backup.zip and trashed 1 item(s)."));
+    EXPECT_EQ(model.alertBannerMessage(), std::optional<std::string>("Archived to backup.zip and trashed 1 item."));
 }
 
 // A partial failure needs a folder its owner cannot write, which root
@@ -339,7 +339,7 @@ TEST(CleanupBasketUnprivileged, PartialZipAndTrashChild) {
     const OperationLedgerEntry& entry = model->ledgerEntries()[0];
     EXPECT_EQ(entry.itemCount, 1);
     EXPECT_EQ(entry.bytesReclaimed, moved);
-    EXPECT_EQ(entry.summary, "Archived 1 item(s) to backup.zip and moved originals to Trash");
+    EXPECT_EQ(entry.summary, "Archived 1 item to backup.zip and moved originals to Trash");
     EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{root + "/a.bin"});
     EXPECT_TRUE(tree->node(a).isRemoved);
     EXPECT_FALSE(tree->node(c).isRemoved);
@@ -378,7 +378,7 @@ TEST(CleanupBasket, PermanentDeleteAsksOnAShareAndTrashesLocally) {
     EXPECT_FALSE(fs::exists(remote));
     const OperationLedgerEntry& entry = model.ledgerEntries()[0];
     EXPECT_EQ(entry.kind, SafeOperationKind::permanentDelete);
-    EXPECT_EQ(entry.summary, "Permanently deleted 1 item(s) on non-Trashable volume 'Share'");
+    EXPECT_EQ(entry.summary, "Permanently deleted 1 item on non-Trashable volume 'Share'");
     EXPECT_EQ(entry.bytesReclaimed, tree->node(remoteID).reclaimableSize);
     EXPECT_TRUE(tree->node(remoteID).isRemoved);
     EXPECT_TRUE(model.cleanupBasket().stagedNodeIDs().empty());

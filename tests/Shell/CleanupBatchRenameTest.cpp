@@ -73,7 +73,7 @@ TEST(CleanupBatchRename, ApplyRecordsTheBatchAndTheSheetUndoMarksItUndone) {
     ASSERT_EQ(f.model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry entry = f.model->ledgerEntries()[0];
     EXPECT_EQ(entry.kind, SafeOperationKind::batchRename);
-    EXPECT_EQ(entry.summary, "Batch renamed 2 item(s)");
+    EXPECT_EQ(entry.summary, "Batch renamed 2 items");
     EXPECT_EQ(entry.itemCount, 2);
     EXPECT_EQ(entry.bytesReclaimed, 0);
     EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{f.ax(), f.bx()}));
@@ -166,7 +166,7 @@ TEST(CleanupBatchRename, LedgerUndoRestoresAndIgnoresEntriesItCannotUndo) {
     f.model->undoLedgerRename(entry);
     f.model->undoLedgerRename(entry); // a second click while the first runs
     ASSERT_TRUE(f.settled([&] { return f.model->alertBannerMessage().has_value(); }));
-    EXPECT_EQ(f.model->alertBannerMessage(), "Restored 2 renamed filename(s).");
+    EXPECT_EQ(f.model->alertBannerMessage(), "Restored 2 renamed filenames.");
     EXPECT_TRUE(fs::exists(f.a) && fs::exists(f.b));
     EXPECT_TRUE(f.model->ledgerEntries()[0].undoneAt.has_value());
     EXPECT_EQ(f.name(idA), "a.txt");
@@ -218,7 +218,7 @@ TEST(CleanupBatchRename, AnotherItemAtTheOriginalNameLeavesTheLedgerEntryOpen) {
     std::ofstream(f.a) << "someone else's";
     f.model->undoLedgerRename(f.model->ledgerEntries()[0]);
     ASSERT_TRUE(f.settled([&] { return f.model->alertBannerMessage().has_value(); }));
-    EXPECT_EQ(f.model->alertBannerMessage(), "Undo rename encountered 1 error(s).");
+    EXPECT_EQ(f.model->alertBannerMessage(), "Undo rename encountered 1 error.");
     EXPECT_TRUE(fs::exists(f.b));
     EXPECT_TRUE(f.model->ledgerEntries()[0].canUndoRename());
 }
@@ -237,7 +237,7 @@ TEST(CleanupBatchRename, TheStartPutsBackABatchAnEndedProcessLeftUnfinished) {
     } // the process ends before the batch does
     model->putBackInterruptedRenames();
     ASSERT_TRUE(cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); }));
-    EXPECT_EQ(model->alertBannerMessage(), "Put back 1 item(s) of an interrupted batch rename to their former names.");
+    EXPECT_EQ(model->alertBannerMessage(), "Put back 1 item of an interrupted batch rename to their former names.");
     EXPECT_TRUE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
 }
@@ -264,7 +264,7 @@ TEST(CleanupBatchRenameUnprivileged, PartialUndoChild) {
     ASSERT_EQ(::chmod(f.path("one").c_str(), 0555), 0);
     f.model->undoLedgerRename(f.model->ledgerEntries()[0]);
     ASSERT_TRUE(f.settled([&] { return f.model->alertBannerMessage().has_value(); }));
-    EXPECT_EQ(f.model->alertBannerMessage(), "Undo rename encountered 1 error(s).");
+    EXPECT_EQ(f.model->alertBannerMessage(), "Undo rename encountered 1 error.");
     EXPECT_TRUE(fs::exists(f.ax()));
     EXPECT_TRUE(fs::exists(f.b));
     EXPECT_EQ(f.name(idA), "a_x.txt");
@@ -278,7 +278,7 @@ TEST(CleanupBatchRenameUnprivileged, PartialUndoChild) {
     f.model->setAlertBannerMessage(std::nullopt);
     f.model->undoLedgerRename(f.model->ledgerEntries()[0]);
     ASSERT_TRUE(f.settled([&] { return f.model->alertBannerMessage().has_value(); }));
-    EXPECT_EQ(f.model->alertBannerMessage(), "Restored 1 renamed filename(s).");
+    EXPECT_EQ(f.model->alertBannerMessage(), "Restored 1 renamed filename.");
     EXPECT_TRUE(fs::exists(f.a) && fs::exists(f.b));
     EXPECT_EQ(f.name(idA), "a.txt");
     EXPECT_FALSE(f.model->ledgerEntries()[0].canUndoRename());

@@ -78,7 +78,7 @@ TEST(CleanupShare, AShareWithoutTrashAsksAgainThenDeletesPermanently) {
     EXPECT_FALSE(fs::exists(fixture.trashFiles() + "/a.bin"));
     const OperationLedgerEntry& entry = fixture.model->ledgerEntries()[0];
     EXPECT_EQ(entry.kind, SafeOperationKind::permanentDelete);
-    EXPECT_EQ(entry.summary, "Permanently deleted 2 item(s) on network share 'Share' (remoteVolume: true, no Trash recovery)");
+    EXPECT_EQ(entry.summary, "Permanently deleted 2 items on network share 'Share' (remoteVolume: true, no Trash recovery)");
     EXPECT_EQ(entry.itemCount, 2);
     EXPECT_EQ(entry.bytesReclaimed, bytes);
     EXPECT_TRUE(tree->node(idA).isRemoved);

@@ -60,7 +60,7 @@ TEST(CleanupTrash, NodesReachTheTrashAndTheLedgerRecordsWhatMoved) {
     const nlohmann::json ledger = readJSON(OperationLedgerStore::defaultFilePath());
     ASSERT_EQ(ledger.size(), 1u);
     EXPECT_EQ(ledger[0]["kind"], "Move to Trash");
-    EXPECT_EQ(ledger[0]["summary"], "Moved 3 item(s) to Trash");
+    EXPECT_EQ(ledger[0]["summary"], "Moved 3 items to Trash");
     EXPECT_EQ(ledger[0]["itemCount"], 3);
     EXPECT_EQ(ledger[0]["bytesReclaimed"], bytes);
     EXPECT_EQ(ledger[0]["affectedPaths"].get<std::vector<std::string>>(), targets);
@@ -88,7 +88,7 @@ TEST(CleanupTrash, AFolderAndAFileInsideItBothSucceedAndTheLedgerCountsTheFolder
     fixture.model->moveNodesToTrash(ids);
     ASSERT_TRUE(fixture.settled([&] { return fixture.model->ledgerEntries().size() == 1; }));
     const auto& entry = fixture.model->ledgerEntries().front();
-    EXPECT_EQ(entry.summary, "Moved 3 item(s) to Trash");
+    EXPECT_EQ(entry.summary, "Moved 3 items to Trash");
     EXPECT_EQ(entry.affectedPaths, targets);
     EXPECT_EQ(entry.bytesReclaimed, bytes);
     EXPECT_EQ(fixture.model->alertBannerMessage(), "Moved album and loose.bin to the Trash.");
@@ -131,7 +131,7 @@ TEST(CleanupTrash, PathsOutsideTheTreeRecordTheirAllocatedBlocksAndFoldersCountN
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0], (PartialBatchResult{{c.path}, std::nullopt}));
         const auto& entry = fixture.model->ledgerEntries().front();
-        EXPECT_EQ(entry.summary, "Moved 1 item(s) to Trash (Dual-Pane Explorer)");
+        EXPECT_EQ(entry.summary, "Moved 1 item to Trash (Dual-Pane Explorer)");
         EXPECT_EQ(entry.itemCount, 1);
         EXPECT_EQ(entry.bytesReclaimed, c.bytes);
         EXPECT_FALSE(fs::exists(c.path));
@@ -174,7 +174,7 @@ TEST(CleanupTrash, HardBlocksStopTheWholeRequest) {
          "Blocked by Pre-Flight Safety Check: System path protected: /etc, /usr", true},
         {"running app",
          [&](BatchCompletion) { fixture.model->moveNodesToTrash({*tree->nodeIDForPath(appFolder)}); },
-         "Blocked by Pre-Flight Safety Check: Running app(s): Runner \u2014 quit first", false},
+         "Blocked by Pre-Flight Safety Check: Running app: Runner \u2014 quit first", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,7 +337,7 @@ TEST(CleanupTrashUnprivileged, PartialFailureChild) {
     ASSERT_TRUE(waitUntil([&] { return model->cleanupOperationsInFlight() == 0 && model->alertBannerMessage(); }));
     EXPECT_NE(model->alertBannerMessage()->find("Permission denied"), std::string::npos) << *model->alertBannerMessage();
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
-    EXPECT_EQ(model->ledgerEntries()[0].summary, "Moved 2 item(s) to Trash");
+    EXPECT_EQ(model->ledgerEntries()[0].summary, "Moved 2 items to Trash");
     EXPECT_EQ(model->ledgerEntries()[0].affectedPaths, (std::vector<std::string>{root + "/a.bin", root + "/b.bin"}));
     EXPECT_TRUE(tree->node(a).isRemoved);
     EXPECT_TRUE(tree->node(b).isRemoved);

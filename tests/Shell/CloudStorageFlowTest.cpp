@@ -275,12 +275,12 @@ TEST_F(CloudEvictionFixture, TheBannerAndLedgerFollowWhatTheEngineEvictedSkipped
         {"already cloud-only", {candidate(stub)}, {}, {stub}, {},
          "Cloud item is already cloud-only (0 local SSD bytes used).", std::nullopt, 0},
         {"one still uploading", {candidate(a), candidate(b), candidate(c)}, {c}, {}, {},
-         "Evicted 2 cloud item(s) (" + twoItems + "). Protected 1 unsynced/uploading item(s).", std::nullopt, 2},
+         "Evicted 2 cloud items (" + twoItems + "). Protected 1 unsynced/uploading item.", std::nullopt, 2},
         {"one failure, nothing evicted", {candidate(cloudDoc, 4096, CloudProviderKind::iCloudDrive)}, {}, {}, {cloudDoc},
          "Notes.pages (iCloud Drive): " + guidance, cloudDoc, 0},
         {"one of three fails", {candidate(a), candidate(cloudDoc, 4096, CloudProviderKind::iCloudDrive), candidate(b)},
          {}, {}, {cloudDoc},
-         "Evicted 2 cloud item(s) (" + twoItems + "). 1 item(s) require Finder action (Notes.pages): " + guidance,
+         "Evicted 2 cloud items (" + twoItems + "). 1 item requires Finder action (Notes.pages): " + guidance,
          cloudDoc, 2},
     };
     makeModel();
@@ -320,7 +320,7 @@ TEST_F(CloudEvictionFixture, TheBannerAndLedgerFollowWhatTheEngineEvictedSkipped
         ASSERT_EQ(model->ledgerEntries().size(), ledgerBefore + 1);
         const OperationLedgerEntry& entry = model->ledgerEntries().front();
         EXPECT_EQ(entry.kind, SafeOperationKind::cloudEvict);
-        EXPECT_EQ(entry.summary, "Evicted local cached copy for 2 cloud item(s)");
+        EXPECT_EQ(entry.summary, "Evicted local cached copy for 2 cloud items");
         EXPECT_EQ(entry.itemCount, test.ledgerItems);
         EXPECT_EQ(entry.bytesReclaimed, 8192);
         EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{a, b}));
@@ -400,7 +400,7 @@ TEST_F(CloudEvictionFixture, AFolderFromTheMenuHandsOverItsDownloadedFilesAndMar
     EXPECT_EQ(model->ledgerEntries().front().bytesReclaimed, 12'000);
     EXPECT_EQ(model->ledgerEntries().front().itemCount, 2);
     EXPECT_EQ(*model->alertBannerMessage(),
-              "Evicted local copy of 2 cloud item(s), freeing " + ByteFormat::string(12'000) + ".");
+              "Evicted local copy of 2 cloud items, freeing " + ByteFormat::string(12'000) + ".");
     // Without a cloud report no cloud scan starts.
     EXPECT_EQ(model->cloudStorageScanGeneration(), 0u);
 

@@ -63,10 +63,10 @@ TEST_F(ReflinkWorkspace, BatchCloneSharesBlocksRecordsItAndANewSearchCountsNoWas
     ASSERT_EQ(dedupEntries(*model), 1u);
     const auto entry = std::find_if(model->ledgerEntries().begin(), model->ledgerEntries().end(),
                                     [](const auto& e) { return e.kind == SafeOperationKind::duplicateCoWDedup; });
-    EXPECT_EQ(entry->summary, "Batch APFS CoW cloned 2 duplicate(s) across 2 group(s)");
+    EXPECT_EQ(entry->summary, "Batch APFS CoW cloned 2 duplicates across 2 groups");
     EXPECT_GT(entry->bytesReclaimed, 0);
     EXPECT_EQ(model->alertBannerMessage().value_or(""),
-              "Batch APFS CoW cloned 2 file(s), reclaiming " + ByteFormat::string(entry->bytesReclaimed) + ".");
+              "Batch APFS CoW cloned 2 files, reclaiming " + ByteFormat::string(entry->bytesReclaimed) + ".");
     EXPECT_TRUE(model->duplicateClusters().empty());
     for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(stateOf(paths[i]), before[i]) << paths[i];
 
@@ -128,10 +128,10 @@ TEST_F(ReflinkWorkspace, CopiesOnAnotherDeviceOrImmutableFailStayListedAndTheOth
     runShell("chattr -i '" + paths[3] + "'");
 
     const std::string banner = model->alertBannerMessage().value_or("");
-    EXPECT_EQ(banner.rfind("Batch APFS CoW cloned 2 file(s), reclaiming ", 0), 0u) << banner;
-    const std::size_t failed = banner.find(" 2 file(s) failed (");
+    EXPECT_EQ(banner.rfind("Batch APFS CoW cloned 2 files, reclaiming ", 0), 0u) << banner;
+    const std::size_t failed = banner.find(" 2 files failed (");
     ASSERT_NE(failed, std::string::npos) << banner;
-    const std::string named = banner.substr(failed + std::string(" 2 file(s) failed (").size());
+    const std::string named = banner.substr(failed + std::string(" 2 files failed (").size());
     EXPECT_TRUE(named.rfind(paths[3] + ": ", 0) == 0 || named.rfind(paths[4] + ": ", 0) == 0) << banner;
     EXPECT_EQ(dedupEntries(*model), 1u);
     // The group stays with all its members; only the two failed copies still waste.
@@ -165,7 +165,7 @@ TEST_F(ReflinkWorkspace, OneGroupWithAnImmutableCopyClonesTheOtherAndStaysListed
     const auto entry = std::find_if(model->ledgerEntries().begin(), model->ledgerEntries().end(),
                                     [](const auto& e) { return e.kind == SafeOperationKind::duplicateCoWDedup; });
     EXPECT_EQ(model->alertBannerMessage().value_or(""),
-              "APFS CoW cloned 1 duplicate(s), reclaiming " + ByteFormat::string(entry->bytesReclaimed) +
+              "APFS CoW cloned 1 duplicate, reclaiming " + ByteFormat::string(entry->bytesReclaimed) +
                   " with zero broken paths.");
     ASSERT_EQ(model->duplicateClusters().size(), 1u);
     const auto& members = model->duplicateClusters().front().members;

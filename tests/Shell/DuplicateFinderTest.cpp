@@ -396,13 +396,13 @@ TEST_F(DuplicateFixture, BatchCloneIsOneAtATimeAndRecordsEvenAfterTheTreeWasRepl
     const std::int64_t revision = model->arenaRevision();
     cloneAll.release(1);
     ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
-    EXPECT_EQ(banner(), "Batch APFS CoW cloned 2 file(s), reclaiming " + ByteFormat::string(12'288) +
-                            ". 1 file(s) failed (/data/c.bin: Operation not permitted).");
+    EXPECT_EQ(banner(), "Batch APFS CoW cloned 2 files, reclaiming " + ByteFormat::string(12'288) +
+                            ". 1 file failed (/data/c.bin: Operation not permitted).");
     ASSERT_EQ(model->ledgerEntries().size(), entriesBefore + 1);
     const auto entry = std::find_if(model->ledgerEntries().begin(), model->ledgerEntries().end(),
                                     [](const OperationLedgerEntry& e) { return e.kind == SafeOperationKind::duplicateCoWDedup; });
     ASSERT_NE(entry, model->ledgerEntries().end());
-    EXPECT_EQ(entry->summary, "Batch APFS CoW cloned 2 duplicate(s) across 2 group(s)");
+    EXPECT_EQ(entry->summary, "Batch APFS CoW cloned 2 duplicates across 2 groups");
     EXPECT_EQ(entry->itemCount, 2);
     EXPECT_EQ(entry->bytesReclaimed, 12'288);
     EXPECT_EQ(entry->affectedPaths, (std::vector<std::string>{"aaa", "ddd"}));
@@ -428,7 +428,7 @@ TEST_F(DuplicateFixture, BatchCloneIsOneAtATimeAndRecordsEvenAfterTheTreeWasRepl
     cloneAll.release(2);
     ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
     EXPECT_EQ(model->ledgerEntries().size(), entriesBefore + 2);
-    EXPECT_EQ(banner().rfind("Batch APFS CoW cloned 2 file(s)", 0), 0u) << banner();
+    EXPECT_EQ(banner().rfind("Batch APFS CoW cloned 2 files", 0), 0u) << banner();
     EXPECT_TRUE(model->duplicateClusters().empty());
 }
 
@@ -467,10 +467,10 @@ TEST_F(DuplicateFixture, OneGroupWithAFailedMemberStaysListedWithItsCloneMarked)
     const std::size_t entries = model->ledgerEntries().size();
     model->deduplicateClusterWithAPFSClone(threeCopies());
     ASSERT_TRUE(waitUntil([&] { return !model->isDeduplicatingDuplicates(); }));
-    EXPECT_EQ(banner(), "APFS CoW cloned 1 duplicate(s), reclaiming " + ByteFormat::string(4096) + " with zero broken paths.");
+    EXPECT_EQ(banner(), "APFS CoW cloned 1 duplicate, reclaiming " + ByteFormat::string(4096) + " with zero broken paths.");
     ASSERT_EQ(model->ledgerEntries().size(), entries + 1);
     const auto recorded = std::find_if(model->ledgerEntries().begin(), model->ledgerEntries().end(),
-                                       [](const OperationLedgerEntry& entry) { return entry.summary == "APFS CoW cloned 1 duplicate(s)"; });
+                                       [](const OperationLedgerEntry& entry) { return entry.summary == "APFS CoW cloned 1 duplicate"; });
     ASSERT_NE(recorded, model->ledgerEntries().end());
     EXPECT_EQ(recorded->itemCount, 1);
     EXPECT_EQ(recorded->affectedPaths, (std::vector<std::string>{"/data/b.bin", "/data/c.bin"}));

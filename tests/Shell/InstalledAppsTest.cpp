@@ -142,7 +142,7 @@ TEST_F(AppsFixture, UninstallWithoutAppDataKeepsThePreferences) {
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry& entry = model->ledgerEntries().front();
     EXPECT_EQ(entry.kind, SafeOperationKind::appUninstall);
-    EXPECT_EQ(entry.summary, "Moved Foo and 1 leftover(s) to Trash");
+    EXPECT_EQ(entry.summary, "Moved Foo and 1 leftover to Trash");
     EXPECT_EQ(entry.itemCount, 2);
     EXPECT_EQ(entry.bytesReclaimed, foo.bundleSizeBytes + foo.cacheAndStateBytes());
     EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{bundle, cache}));

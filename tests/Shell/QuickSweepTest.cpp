@@ -307,11 +307,11 @@ TEST_F(QuickSweepFixture, ASweepLeavesTheTreeRecordsTheSuccessesAndScansAgain) {
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry& entry = model->ledgerEntries().front();
     EXPECT_EQ(entry.kind, SafeOperationKind::hygieneSweep);
-    EXPECT_EQ(entry.summary, "Quick AI & Dev Sweep cleaned 2 item(s)");
+    EXPECT_EQ(entry.summary, "Quick AI & Dev Sweep cleaned 2 items");
     EXPECT_EQ(entry.itemCount, 2);
     EXPECT_EQ(entry.bytesReclaimed, 30 * MiB);
     EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{"/data/old/node_modules", "/data/DerivedData"}));
-    EXPECT_EQ(model->alertBannerMessage(), "Quick AI & Dev Sweep reclaimed 31.5 MB across 2 item(s).");
+    EXPECT_EQ(model->alertBannerMessage(), "Quick AI & Dev Sweep reclaimed 31.5 MB across 2 items.");
     EXPECT_EQ(model->selectedQuickSweepIDs(), TextSet{"c"});
 }
 
@@ -324,7 +324,7 @@ TEST_F(QuickSweepFixture, TheBannerNamesTheFirstFailureAndOnlySuccessesAreRecord
     const std::vector<Case> cases{
         {{"a", "b", "c"},
          {{"d", "Skipped: held open."}, {"e", "Blocked."}},
-         "Quick Sweep reclaimed 3 MB (3 item(s)); d: Skipped: held open."},
+         "Quick Sweep reclaimed 3 MB (3 items); d: Skipped: held open."},
         {{}, {{"a", "Blocked: a is locked."}, {"b", "Failed."}}, "a: Blocked: a is locked."},
     };
     std::vector<QuickSweepItem> items;
@@ -440,7 +440,7 @@ TEST(QuickSweepWithEngine, AStaleProjectsBuildFolderIsPreselectedAndSweptToTheTr
     EXPECT_EQ(f.model->ledgerEntries().front().affectedPaths, std::vector<std::string>{f.old});
     EXPECT_EQ(f.model->alertBannerMessage(),
               "Quick AI & Dev Sweep reclaimed " + ByteFormat::string(f.model->ledgerEntries().front().bytesReclaimed) +
-                  " across 1 item(s).");
+                  " across 1 item.");
     // The follow-up report no longer has the swept folder.
     for (const QuickSweepItem& item : f.model->quickSweepReport()->items) EXPECT_NE(item.path, f.old);
 }
@@ -481,10 +481,10 @@ TEST(QuickSweepWithEngine, OnItsOwnMountAFolderIsTrashedThereAMountInsideIsRefus
     ASSERT_NO_FATAL_FAILURE(f.sweep({old, live, derived}));
     EXPECT_EQ(f.model->alertBannerMessage(), "Quick Sweep reclaimed " +
                                                  ByteFormat::string(old.estimatedBytes + derived.estimatedBytes) +
-                                                 " (2 item(s)); live/node_modules: " + std::strerror(EPERM));
+                                                 " (2 items); live/node_modules: " + std::strerror(EPERM));
     ASSERT_EQ(f.model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry& entry = f.model->ledgerEntries().front();
-    EXPECT_EQ(entry.summary, "Quick AI & Dev Sweep cleaned 2 item(s)");
+    EXPECT_EQ(entry.summary, "Quick AI & Dev Sweep cleaned 2 items");
     EXPECT_EQ(entry.affectedPaths, (std::vector<std::string>{f.old, f.derived}));
     EXPECT_EQ(entry.bytesReclaimed, old.estimatedBytes + derived.estimatedBytes);
     // The folder on the projects' own mount was renamed into that mount's
@@ -517,7 +517,7 @@ TEST(QuickSweepWithEngine, AFolderHeldOpenIsSkippedNamingItsProcessAndAllFailedR
 
     ASSERT_NO_FATAL_FAILURE(f.sweep({old, derived}));
     EXPECT_EQ(f.model->alertBannerMessage(),
-              "Quick Sweep reclaimed " + ByteFormat::string(derived.estimatedBytes) + " (1 item(s)); " + skipped);
+              "Quick Sweep reclaimed " + ByteFormat::string(derived.estimatedBytes) + " (1 item); " + skipped);
     ASSERT_EQ(f.model->ledgerEntries().size(), 1u);
     EXPECT_EQ(f.model->ledgerEntries().front().affectedPaths, std::vector<std::string>{f.derived});
     EXPECT_TRUE(std::filesystem::exists(f.old + "/x.bin"));

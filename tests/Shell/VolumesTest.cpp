@@ -81,9 +81,9 @@ TEST(StorageWatch, BannerAndAlertByFreeSpaceOnTheBootVolume) {
 
 TEST(StorageWatch, AnotherBannerIsNotCoveredButTheEvaluatorIsStillAsked) {
     WatchFixture f({volume("/", "Root", plenty, true)});
-    f.model->postBannerMessage("Moved 3 item(s) to Trash (Explorer)");
+    f.model->postBannerMessage("Moved 3 items to Trash (Explorer)");
     f.tick({volume("/", "Root", 5'000'000'000, true)});
-    EXPECT_EQ(f.model->alertBannerMessage(), OptionalText("Moved 3 item(s) to Trash (Explorer)"));
+    EXPECT_EQ(f.model->alertBannerMessage(), OptionalText("Moved 3 items to Trash (Explorer)"));
     EXPECT_FALSE(f.model->activeLowSpaceBannerMount());
     ASSERT_EQ(f.env.deliverer->alerts.size(), 1u);
     EXPECT_EQ(f.env.deliverer->alerts.front().identifier, "kestrune-disk-low-space-critical");

@@ -216,6 +216,7 @@ TEST_F(AIModelsGroupTest, StoreCardStatesAndTheEmptyText) {
     const std::vector<Case> cases{
         {store(1, 4'000'000'000), "1 model \u2022 4 GB", "Offload Store to SSD...", true, offloadHelp},
         {store(0, 0), "0 models \u2022 " + ui::byteText(0), "Offload Store to SSD...", false, offloadHelp},
+        {store(1'234, 0), "1,234 models \u2022 " + ui::byteText(0), "Offload Store to SSD...", false, offloadHelp},
         {busy, "2 models \u2022 8 GB", "Offload Store to SSD...", false,
          "Quit Ollama.app and stop 'ollama serve' before offloading."},
         {away, "1 model \u2022 4 GB", "Restore Store", false, "Connect external drive 'Drive1' to restore."},
@@ -325,8 +326,8 @@ TEST_F(AIModelsGroupTest, TickedModelIsOffloadedThroughTheChooserAndRestoredFrom
     const OperationLedgerEntry& entry = model->ledgerEntries().front();
     ASSERT_TRUE(entry.relocation);
     EXPECT_EQ(entry.kind, SafeOperationKind::symlinkRelocate);
-    EXPECT_EQ(model->alertBannerMessage(), "Offloaded 1 AI model(s) (" + ByteFormat::string(entry.relocation->bytesMoved) +
-                                               ") to Drive1 with verified symlink(s).");
+    EXPECT_EQ(model->alertBannerMessage(), "Offloaded 1 AI model (" + ByteFormat::string(entry.relocation->bytesMoved) +
+                                               ") to Drive1 with a verified symlink.");
     EXPECT_EQ(linkText(folder), drive + "/KestruneAIModels/HuggingFace/models--acme--tiny");
     EXPECT_TRUE(filesLost(before, {drive}).empty());
     EXPECT_EQ(picker().chosenDestination(), drive);
@@ -350,7 +351,7 @@ TEST_F(AIModelsGroupTest, TickedModelIsOffloadedThroughTheChooserAndRestoredFrom
     ASSERT_NE(restore, nullptr);
     EXPECT_TRUE(restore->isEnabled());
     EXPECT_EQ(rowButton(offloaded, "Offload to SSD..."), nullptr);
-    EXPECT_EQ(bannerAfter([&] { restore->click(); }), "Restored 1 AI model(s) back to internal SSD.");
+    EXPECT_EQ(bannerAfter([&] { restore->click(); }), "Restored 1 AI model back to internal SSD.");
     EXPECT_FALSE(fs::is_symlink(folder));
     EXPECT_EQ(fileHashes(hub), before);
 }

@@ -191,7 +191,7 @@ TEST_F(AppUninstallerPanelTest, UninstallAsksFirstAndCanKeepTheApplicationsData)
     uninstall->click();
     QMessageBox* box = panel->uninstallDialog();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), "Move Frobnic and 4 associated ~/Library item(s) to Trash?");
+    EXPECT_EQ(box->text(), "Move Frobnic and 4 associated ~/Library items to Trash?");
     QStringList titles;
     for (QAbstractButton* button : box->buttons()) titles << button->text();
     titles.sort();

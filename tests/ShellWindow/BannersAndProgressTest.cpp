@@ -64,7 +64,7 @@ TEST_F(WindowTest, PrivacyBannerCountsSkippedFoldersAndHidesDuringScansAndAfterD
     installTree(*model, scanner, tree);
     settle();
     ASSERT_TRUE(banner->isVisible());
-    EXPECT_EQ(banner->text(), "1,204 restricted folder(s) were skipped due to macOS privacy (TCC). Grant Full Dova "
+    EXPECT_EQ(banner->text(), "1,204 restricted folders were skipped due to macOS privacy (TCC). Grant Full Dova "
                               "Access for complete volume totals.");
     EXPECT_EQ(visibleButtons(banner), (QStringList{"Grant Full Dova Access", "Dismiss"}));
 
@@ -80,12 +80,13 @@ TEST_F(WindowTest, PrivacyBannerCountsSkippedFoldersAndHidesDuringScansAndAfterD
     EXPECT_FALSE(banner->isVisible());
     // The next scan forgets the dismissal; its tree decides again.
     auto next = TreeBuilder("/data").finish();
-    next->summary().permissionDeniedCount = 3;
+    next->summary().permissionDeniedCount = 1;
     scanner.release("/data", ScanOutcome{.tree = next});
     model->startScan("/data");
     ASSERT_TRUE(waitUntil([&] { return model->arena() == next && !model->isScanning(); }));
     settle();
     EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(banner->text().startsWith("1 restricted folder was skipped due to macOS privacy")) << banner->text().toStdString();
 
     auto clean = TreeBuilder("/clean").finish();
     installTree(*model, scanner, clean);

@@ -144,7 +144,7 @@ TEST_F(BatchRenameAndLedger, TheSheetAppliesASuffixAndUndoesTheBatch) {
     ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
     // The list named files that are gone: nothing to apply until the new preview.
     EXPECT_EQ(apply->isEnabled(), !sheet->previewItems().empty());
-    EXPECT_EQ(sheet->statusMessage(), "Renamed 2 item(s) (0 errors).");
+    EXPECT_EQ(sheet->statusMessage(), "Renamed 2 items (0 errors).");
     EXPECT_TRUE(fs::exists(path("a_x.txt")) && fs::exists(path("b_x.txt")));
     EXPECT_FALSE(fs::exists(a) || fs::exists(b));
     auto* undo = named<QPushButton>(sheet, "undoLastBatch");
@@ -153,7 +153,7 @@ TEST_F(BatchRenameAndLedger, TheSheetAppliesASuffixAndUndoesTheBatch) {
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry entry = model->ledgerEntries()[0];
     EXPECT_EQ(rawValue(entry.kind), "Batch Rename");
-    EXPECT_EQ(entry.summary, "Batch renamed 2 item(s)");
+    EXPECT_EQ(entry.summary, "Batch renamed 2 items");
     EXPECT_EQ(entry.renameUndo->size(), 2u);
     EXPECT_EQ(model->arena()->name(idA), "a_x.txt");
     EXPECT_EQ(model->arena()->name(idB), "b_x.txt");
@@ -163,7 +163,7 @@ TEST_F(BatchRenameAndLedger, TheSheetAppliesASuffixAndUndoesTheBatch) {
     EXPECT_TRUE(apply->isEnabled());
 
     QTest::mouseClick(undo, Qt::LeftButton);
-    ASSERT_TRUE(settled([&] { return sheet->statusMessage() == "Restored 2 filename(s)."; }));
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage() == "Restored 2 filenames."; }));
     EXPECT_FALSE(undo->isVisible());
     EXPECT_TRUE(fs::exists(a) && fs::exists(b));
     EXPECT_FALSE(fs::exists(path("a_x.txt")));
@@ -186,7 +186,7 @@ TEST_F(BatchRenameAndLedger, ConflictsAreShownAndAFileThatAppearsLaterSurvives) 
     QTest::keyClicks(field(sheet, "Suffix (before ext)..."), "_x");
     ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->conflictCount() == 1; }));
     EXPECT_TRUE(named<QLabel>(sheet, "conflictSummary")->isVisible());
-    EXPECT_EQ(text(sheet, "conflictSummary"), QString::fromUtf8("\u2022 1 conflict(s) blocked"));
+    EXPECT_EQ(text(sheet, "conflictSummary"), QString::fromUtf8("\u2022 1 conflict blocked"));
     EXPECT_EQ(text(sheet, "readySummary"), "Live Preview: 1 will change");
     auto* list = named<QTableView>(sheet, "renamePreview");
     const QModelIndex reason = list->model()->index(0, 3);
@@ -201,7 +201,7 @@ TEST_F(BatchRenameAndLedger, ConflictsAreShownAndAFileThatAppearsLaterSurvives) 
     const std::string hash = sha256(late);
     QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
     ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
-    EXPECT_EQ(sheet->statusMessage(), "Renamed 0 item(s) (1 errors).");
+    EXPECT_EQ(sheet->statusMessage(), "Renamed 0 items (1 error).");
     EXPECT_EQ(sha256(late), hash);
     EXPECT_TRUE(fs::exists(a) && fs::exists(b));
     EXPECT_EQ(model->ledgerEntries().size(), 0u);
@@ -221,7 +221,7 @@ TEST_F(BatchRenameAndLedger, ConflictsAreShownAndAFileThatAppearsLaterSurvives) 
     EXPECT_EQ(named<QSpinBox>(sheet, "sequencePadding")->value(), 3);
     ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && proposed(sheet) == QStringList{"A_001.txt"}; }));
     QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
-    ASSERT_TRUE(settled([&] { return sheet->statusMessage() == "Renamed 1 item(s) (0 errors)."; }));
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage() == "Renamed 1 item (0 errors)."; }));
     EXPECT_TRUE(fs::exists(path("A_001.txt")));
 }
 
@@ -239,7 +239,7 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     // An undone archive, a Trash, an undone Trash, a relocation, and a rename applied in the sheet.
     const auto at = LedgerTime(std::chrono::seconds(1'700'000'000));
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::archiveAndTrash,
-                                                     "Archived 1 item(s)", 1, 90'000, {path("old")},
+                                                     "Archived 1 item", 1, 90'000, {path("old")},
                                                      path("backup.zip"), std::nullopt, std::nullopt, at));
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
                                                      "Moved 7 items to Trash", 7, 5000,
@@ -248,7 +248,7 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
                                                       path("gone7.bin")},
                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt));
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::moveToTrash,
-                                                     "Moved 1 item(s) to Trash", 1, 100'000, {path("back.bin")},
+                                                     "Moved 1 item to Trash", 1, 100'000, {path("back.bin")},
                                                      std::nullopt, std::nullopt, std::nullopt, at));
     const RelocatedItemRecord record{path("big"), "/mnt/elsewhere/big", 7000, true};
     model->ledgerStore().append(OperationLedgerEntry(LedgerUUID::random(), at, SafeOperationKind::symlinkRelocate,
@@ -304,7 +304,7 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     ASSERT_EQ(undo.size(), 1u);
     QTest::mouseClick(undo[0], Qt::LeftButton);
     ASSERT_TRUE(settled([&] { return model->alertBannerMessage().has_value(); }));
-    EXPECT_EQ(model->alertBannerMessage(), "Restored 2 renamed filename(s).");
+    EXPECT_EQ(model->alertBannerMessage(), "Restored 2 renamed filenames.");
     EXPECT_TRUE(fs::exists(a) && fs::exists(b));
     ASSERT_TRUE(waitUntil([&] { return buttons(panel, "Undo Rename").empty(); }));
     EXPECT_TRUE(rowTexts(panel->rows()[0]).join("|").contains("Restored "));

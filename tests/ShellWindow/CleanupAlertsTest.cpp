@@ -129,7 +129,7 @@ TEST_F(CleanupAlerts, NetworkShareWarningCancelsThenDeletesPermanently) {
     QMessageBox* box = window->remoteDeleteAlert();
     EXPECT_EQ(box->windowTitle(), "Network Share Delete Warning");
     EXPECT_EQ(box->text().toStdString(), "Items on network share 'Share' may be deleted immediately without macOS Trash "
-                                         "recovery\n\nTarget: 2 item(s) under " + mount + ".");
+                                         "recovery\n\nTarget: 2 items under " + mount + ".");
     ASSERT_NE(button(box, "Continue Delete"), nullptr);
     photographScreen("network-share");
     QTest::mouseClick(button(box, "Cancel"), Qt::LeftButton);
@@ -146,7 +146,7 @@ TEST_F(CleanupAlerts, NetworkShareWarningCancelsThenDeletesPermanently) {
     box = window->remoteDeleteAlert();
     const std::string text = box->text().toStdString();
     EXPECT_EQ(text, "Items on network share 'Share' will be deleted immediately without macOS Trash recovery because "
-                    "this share does not support Trash.\n\nTarget: 2 item(s) under " + mount + ".");
+                    "this share does not support Trash.\n\nTarget: 2 items under " + mount + ".");
     photographScreen("network-share-permanent");
     EXPECT_EQ(answers.size(), 1u);
     QTest::mouseClick(button(box, "Permanently Delete"), Qt::LeftButton);
@@ -158,5 +158,5 @@ TEST_F(CleanupAlerts, NetworkShareWarningCancelsThenDeletesPermanently) {
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     EXPECT_EQ(model->ledgerEntries()[0].kind, SafeOperationKind::permanentDelete);
     EXPECT_EQ(model->ledgerEntries()[0].summary,
-              "Permanently deleted 2 item(s) on network share 'Share' (remoteVolume: true, no Trash recovery)");
+              "Permanently deleted 2 items on network share 'Share' (remoteVolume: true, no Trash recovery)");
 }

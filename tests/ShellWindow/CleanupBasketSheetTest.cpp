@@ -199,9 +199,9 @@ TEST_F(CleanupBasketSheetTest, ZipAndTrashArchivesBothItemsTrashesThemAndCloses)
     const nlohmann::json ledger = readJSON(OperationLedgerStore::defaultFilePath());
     ASSERT_EQ(ledger.size(), 1u);
     EXPECT_EQ(ledger[0]["kind"], "Zip & Move to Trash");
-    EXPECT_EQ(ledger[0]["summary"], "Archived 2 item(s) to " + name + " and moved originals to Trash");
+    EXPECT_EQ(ledger[0]["summary"], "Archived 2 items to " + name + " and moved originals to Trash");
     EXPECT_EQ(ledger[0]["archivePath"], archive);
-    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Archived to " + name + " and trashed 2 item(s)."));
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Archived to " + name + " and trashed 2 items."));
     window->refresh();
     photographScreen("basket-zip-and-trash-banner");
 }
@@ -238,7 +238,7 @@ TEST_F(CleanupBasketSheetTest, ZipAndTrashOfANameThatIsNotUTF8LeavesAnArchivePyt
         ASSERT_EQ(::stat((env.home.dataHome() + "/Trash/info/" + name + ".trashinfo").c_str(), &info), 0);
         EXPECT_GE(std::make_pair(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), std::make_pair(zip.st_mtim.tv_sec, zip.st_mtim.tv_nsec));
     }
-    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Archived to KestruneDuvi-Archive.zip and trashed 2 item(s)."));
+    EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Archived to KestruneDuvi-Archive.zip and trashed 2 items."));
 }
 
 TEST_F(CleanupBasketSheetTest, ArchiveOnlyLeavesTreeBasketAndLedgerAsTheyWere) {
@@ -272,7 +272,7 @@ TEST_F(CleanupBasketSheetTest, PreflightWarningsAndSacredBlocksShowInTheirTints)
     ui::CleanupBasketSheet* sheet = openSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->preflightRows(),
-              QStringList{QStringLiteral("Pre-Flight Warning: 1 open file handle(s) detected (sleep, PID %1).")
+              QStringList{QStringLiteral("Pre-Flight Warning: 1 open file handle detected (sleep, PID %1).")
                               .arg(holder.pid())});
     EXPECT_FALSE(sheet->preflightShowsHardBlocks());
     EXPECT_EQ(rowTint(sheet, "Pre-Flight Warning"), ui::DuviAdaptiveColor::warning().resolved(sheet->palette()));
@@ -348,4 +348,30 @@ TEST_F(CleanupBasketSheetTest, TheStripShowsTheTrashAndAnAllZeroSummary) {
     model->setSelectedLeakTab(LeakTab::duplicates);
     settle();
     EXPECT_TRUE(shown.isNull());
+}
+
+TEST(SafeReclaimSummaryStripTexts, EachCardsCountAgreesWithItsNounAndIsGrouped) {
+    struct Case {
+        int card;
+        std::int64_t SafeReclaimSummary::*count;
+        std::int64_t value;
+        const char* subtitle;
+    };
+    const Case cases[] = {
+        {0, &SafeReclaimSummary::safeCachesCount, 1, "1 rebuildable item"},
+        {0, &SafeReclaimSummary::safeCachesCount, 20'615, "20,615 rebuildable items"},
+        {1, &SafeReclaimSummary::oldInstallersCount, 1, "1 DMG/PKG >14d"},
+        {1, &SafeReclaimSummary::oldInstallersCount, 2, "2 DMGs/PKGs >14d"},
+        {1, &SafeReclaimSummary::oldInstallersCount, 1'234, "1,234 DMGs/PKGs >14d"},
+        {2, &SafeReclaimSummary::duplicatesAndCloudCount, 1'000, "1,000 redundant/cloud"},
+        {3, &SafeReclaimSummary::aiAndColdGiantsCount, 1, "1 large/unused"},
+        {4, &SafeReclaimSummary::trashItemCount, 1'000'000, "1,000,000 items awaiting empty"},
+    };
+    ui::SafeReclaimSummaryStrip strip({}, {}, {}, {}, {}, {});
+    for (const Case& c : cases) {
+        SafeReclaimSummary summary;
+        summary.*c.count = c.value;
+        strip.setSummary(summary);
+        EXPECT_EQ(strip.subtitleLabel(c.card)->text(), QString::fromUtf8(c.subtitle)) << c.subtitle;
+    }
 }

@@ -123,7 +123,7 @@ TEST_F(WindowTest, NetworkShareWarningNamesItsTargetAndEscapeCancels) {
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "Network Share Delete Warning");
         EXPECT_EQ(box->text(), QString("Items on network share 'Share") + c.sentence +
-                                   "\n\nTarget: 2 item(s) under /mnt/share.");
+                                   "\n\nTarget: 2 items under /mnt/share.");
         EXPECT_EQ(buttonTitles(box), (QStringList{"Cancel", c.button}));
         QTest::keyClick(box, Qt::Key_Escape);
         settle();

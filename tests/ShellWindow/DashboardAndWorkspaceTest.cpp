@@ -76,7 +76,7 @@ TEST_F(WindowTest, VolumeCardsShowCapacityUsageAndDetails) {
     EXPECT_EQ(labelText(cards[0], "volumePurgeable"), "");
     EXPECT_EQ(labelText(cards[0], "volumeSnapshots"), "");
     EXPECT_EQ(labelText(cards[4], "volumePurgeable"), "Purgeable: 1 B");
-    EXPECT_EQ(labelText(cards[4], "volumeSnapshots"), "2 APFS snapshot(s)");
+    EXPECT_EQ(labelText(cards[4], "volumeSnapshots"), "2 APFS snapshots");
 
     EXPECT_EQ(cards[5]->findChild<QLabel*>("volumeSymbol")->property("symbolName").toString(), "network");
     EXPECT_EQ(cards[5]->findChild<QLabel*>("volumeSymbol")->property("symbolTint").toString(), "info");

@@ -518,7 +518,7 @@ TEST_F(DuplicateFinderPanelTest, SimilarMediaViewListsClustersWithTheirMarksAndB
     store.setClusters({photos, locked}, model->arena()->identity());
     settle();
     EXPECT_FALSE(body->emptyState()->isVisible());
-    EXPECT_EQ(body->groupCount()->text(), "2 visual group(s)");
+    EXPECT_EQ(body->groupCount()->text(), "2 visual groups");
     EXPECT_EQ(body->reclaimableTotal()->text(), QStringLiteral("Reclaimable: ") + ui::byteText(4096));
     EXPECT_TRUE(body->stageAllButton()->isEnabled());
     const SimilarMediaClustersModel* clusters = body->clusterModel();

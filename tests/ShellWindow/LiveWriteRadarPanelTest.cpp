@@ -116,7 +116,8 @@ TEST_F(LiveWriteRadarPanelTest, TheRealMonitorListsAWriteUnderHomeAndStopKeepsTh
     EXPECT_EQ(text(line, "delta"), QString::fromStdString("+" + ByteFormat::string(hot.bytesDeltaSession)));
     EXPECT_EQ(colour(line, "delta"), ui::SystemColor::red().resolved(panel->palette()));
     EXPECT_TRUE(text(line, "latest").startsWith("Latest file: " + QString::fromStdString(hot.sampleFileName) + " \u2022 " +
-                                                QString::number(hot.eventCount) + " events \u2022 "))
+                                                QString::number(hot.eventCount) +
+                                                (hot.eventCount == 1 ? " event \u2022 " : " events \u2022 ")))
         << text(line, "latest").toStdString();
     EXPECT_TRUE(text(line, "rate").endsWith("/min"));
     EXPECT_NE(buttonTitled<QPushButton>(line, "Locate"), nullptr);

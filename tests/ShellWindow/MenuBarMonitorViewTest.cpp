@@ -235,10 +235,10 @@ TEST_F(MenuBarMonitorViewTest, TopWriterStaysWhenTheRadarStopsAndGoesWithAReset)
     EXPECT_EQ(hot.directoryPath, home);
     EXPECT_TRUE(visibleLabelTexts(monitor.get()).contains("Top Active Writer (Live Radar)"));
     EXPECT_EQ(monitor->findChild<ui::ElidedLabel*>()->text(), QString::fromStdString(home));
-    const QString figures = QStringLiteral("5m: %1 • Session: %2 (%3 events)")
+    const QString events = hot.eventCount == 1 ? QStringLiteral("1 event") : QString::number(hot.eventCount) + " events";
+    const QString figures = QStringLiteral("5m: %1 • Session: %2 (%3)")
                                 .arg(ui::byteText(hot.bytesWrittenLast5Minutes),
-                                     QString::fromStdString(ByteFormat::signedDelta(hot.bytesDeltaSession)),
-                                     QString::number(hot.eventCount));
+                                     QString::fromStdString(ByteFormat::signedDelta(hot.bytesDeltaSession)), events);
     EXPECT_TRUE(visibleLabelTexts(monitor.get()).contains(figures)) << figures.toStdString();
     photographScreen("menu-bar-monitor-top-writer");
 

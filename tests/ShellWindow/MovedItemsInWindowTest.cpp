@@ -318,7 +318,7 @@ TEST_F(MovedItemsInWindow, StagingTheCacheFolderTakesItsModelsAndStoresOutOfEver
     // Moved at once, the banner counts what left the folder; through the
     // basket, the Trash names the items.
     const std::string banner = *model->alertBannerMessage();
-    EXPECT_TRUE(banner == "Moved 2 safe item(s) from .cache to Trash." || banner == "Moved huggingface and uv to the Trash.")
+    EXPECT_TRUE(banner == "Moved 2 safe items from .cache to Trash." || banner == "Moved huggingface and uv to the Trash.")
         << banner;
     EXPECT_FALSE(fs::exists(cache + "/uv"));
 

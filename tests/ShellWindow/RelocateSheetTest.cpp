@@ -264,7 +264,7 @@ TEST_F(RelocateSheet, ChipsShowWhetherTheVolumeHasRoomAndSidecarsTravelWithAPhot
         ASSERT_TRUE(checked(sheet));
         ASSERT_TRUE(waitUntil([&] { return !rowText(sheet, "sidecarNote").isEmpty(); }));
         EXPECT_EQ(rowText(sheet, "sidecarNote"),
-                  "Companion edit sidecar(s) found (a.xmp) \u2014 keep beside photo to preserve Lightroom/Photos edits.");
+                  "Companion edit sidecar found (a.xmp) \u2014 keep beside photo to preserve Lightroom/Photos edits.");
         photographScreen("relocate-sheet-" + std::to_string(&c - cases.data()));
         sheet->dismiss();
         ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));

@@ -320,6 +320,6 @@ TEST_F(ShownNames, EveryPlaceThatShowsANameShowsItsControlsAsMarks) {
     };
     for (const ShownPlace& place : actions) expectShownVisibly(place);
     EXPECT_EQ(uninstaller.uninstallDialog()->text(),
-              "Move Evil" + overrideMark + "ppa and 1 associated ~/Library item(s) to Trash?");
+              "Move Evil" + overrideMark + "ppa and 1 associated ~/Library item to Trash?");
     uninstaller.uninstallDialog()->reject();
 }

@@ -175,7 +175,7 @@ TEST_F(SnapshotTabTest, SaveCompareGrowthAndShrinkInspectAndDeleteFromTheTab) {
     const QModelIndex sub = panel->entriesModel()->index(subRow, 0);
     EXPECT_EQ(sub.data(DiffEntriesModel::DetailRole).toString(),
               QString::fromStdString("Prev " + ByteFormat::string(subBefore) + " \u2192 Now " +
-                                     ByteFormat::string(sizeOf("sub")) + " \u2022 +1 files"));
+                                     ByteFormat::string(sizeOf("sub")) + " \u2022 +1 file"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\+\\d+\\.\\d% \u2022 .+/d$"))
                     .match(sub.data(DiffEntriesModel::RateRole).toString())
                     .hasMatch());
@@ -256,8 +256,8 @@ TEST_F(SnapshotPanelWindowTest, ReportTextsAndTintsFollowTheEntries) {
     };
     const Case cases[] = {
         {0, 0, 0.0, 0.0, true, "Prev 1 KB \u2192 Now 1 KB \u2022 +0 files", "+0.0% \u2022 0 B/d", Tint::danger},
-        {-1000, -3, -100.0, -1994.9, false, "Prev 1 KB \u2192 Now 1 KB \u2022 -3 files", "-100.0% \u2022 1.99 KB/d", Tint::positive},
-        {2000, 2, 12.345, 999.9, true, "Prev 1 KB \u2192 Now 1 KB \u2022 +2 files", "+12.3% \u2022 999 B/d", Tint::danger},
+        {-1000, -1, -100.0, -1994.9, false, "Prev 1 KB \u2192 Now 1 KB \u2022 -1 file", "-100.0% \u2022 1.99 KB/d", Tint::positive},
+        {2000, 12'345, 12.345, 999.9, true, "Prev 1 KB \u2192 Now 1 KB \u2022 +12,345 files", "+12.3% \u2022 999 B/d", Tint::danger},
     };
     SnapshotDiffReport report;
     report.baseline.id = 1;

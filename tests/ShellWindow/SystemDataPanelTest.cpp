@@ -284,7 +284,7 @@ TEST_F(SystemDataPanelTest, PrivacyBannerGroupsTheCountAndOpensTheSettings) {
     inject(data);
     auto* banner = report()->findChild<QWidget*>("tccBanner");
     ASSERT_NE(banner, nullptr);
-    EXPECT_TRUE(visibleLabelTexts(banner).contains("1,234 folder(s) skipped due to macOS Privacy (TCC)"));
+    EXPECT_TRUE(visibleLabelTexts(banner).contains("1,234 folders skipped due to macOS Privacy (TCC)"));
     button(banner, "Open Full Dova Access")->click();
     EXPECT_EQ(model->alertBannerMessage(), OptionalText("System Settings is not available on this system."));
 

@@ -480,12 +480,12 @@ TEST_F(VolumePickerBarTest, AccountingRowAndLegend) {
     model->setUserTrashItemCount(3);
     settle();
     EXPECT_EQ(legend(), (QStringList{"Used 750 B", "Scanned 400 B", "Clones 100 B", "Purgeable 30 B", "Ghost 50 B",
-                                     "Trash 1.2 GB", "Free 250 B", "2 APFS snap(s)"}));
+                                     "Trash 1.2 GB", "Free 250 B", "2 APFS snaps"}));
     EXPECT_EQ(bar->spaceBar()->accessibleDescription(), QStringLiteral("Used 750 B, Scanned 400 B, Free 250 B, Purgeable 30 B"));
     auto* trash = qobject_cast<ui::VolumeSpaceLegendButton*>(bar->legendEntries()[5]);
     ASSERT_TRUE(trash);
     EXPECT_EQ(trash->toolTip(),
-              QStringLiteral("Finder Trash (~/.Trash) holds 3 item(s) still consuming disk blocks. Click to reveal."));
+              QStringLiteral("Finder Trash (~/.Trash) holds 3 items still consuming disk blocks. Click to reveal."));
     EXPECT_EQ(trash->accessibleName(), QStringLiteral("Reveal Finder Trash: 1.2 GB, 3 items"));
     QTest::mouseClick(trash, Qt::LeftButton);
     EXPECT_EQ(trashReveals, 1);

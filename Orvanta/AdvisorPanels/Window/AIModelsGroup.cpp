@@ -298,11 +298,11 @@ void AIModelsGroup::updateSelection() {
     const std::size_t local = selectedLocalModels(vm_).size();
     const std::size_t offloaded = selectedOffloadedModels(vm_).size();
     selectionRow_->setVisible(count > 0);
-    selectedCount_->setText(QString::number(count) + QStringLiteral(" selected"));
-    offloadSelected_->setText(QStringLiteral("Offload Selected (%1)").arg(local));
+    selectedCount_->setText(groupedCount(count) + QStringLiteral(" selected"));
+    offloadSelected_->setText(QStringLiteral("Offload Selected (%1)").arg(groupedCount(local)));
     offloadSelected_->setVisible(local > 0);
     offloadSelected_->setEnabled(!vm_.isMutatingAIModels());
-    restoreSelected_->setText(QStringLiteral("Restore Selected (%1)").arg(offloaded));
+    restoreSelected_->setText(QStringLiteral("Restore Selected (%1)").arg(groupedCount(offloaded)));
     restoreSelected_->setVisible(offloaded > 0);
     restoreSelected_->setEnabled(!vm_.isMutatingAIModels());
 }

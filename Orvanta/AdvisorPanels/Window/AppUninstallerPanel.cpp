@@ -15,6 +15,7 @@
 
 #include "AdvisorPanels/Window/CapsuleLabel.h"
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/QuotedPath.h"
 #include "Shell/Window/WindowWidgets.h"
@@ -54,9 +55,10 @@ std::vector<InstalledAppFootprint> AppUninstallerPanel::filteredApps(const std::
 
 QString AppUninstallerPanel::uninstallTitle(const InstalledAppFootprint* app) {
     // One arg() call for both: a "%2" inside the name stays text.
-    return QStringLiteral("Move %1 and %2 associated ~/Library item(s) to Trash?")
+    return QStringLiteral("Move %1 and %2 to Trash?")
         .arg(app ? displayName(app->name) : QStringLiteral("app"),
-             QString::number(app ? static_cast<qlonglong>(app->associatedItems.size()) : 0));
+             countText(app ? static_cast<qint64>(app->associatedItems.size()) : 0,
+                       QStringLiteral("associated ~/Library item"), QStringLiteral("associated ~/Library items")));
 }
 
 AppUninstallerPanel::AppUninstallerPanel(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {

@@ -337,9 +337,10 @@ void HygieneAndColdGiantsPanel::refresh() {
     }
     tabButton(RightPaneTab::aiAndDevTools)
         ->setText(menuTitle(QStringLiteral("AI, Games (%1) & Dev (%2)")
-                                .arg(vm_.aiModels().size() + vm_.installedGames().size())
-                                .arg(vm_.devToolOpportunities().size())));
-    tabButton(RightPaneTab::coldGiants)->setText(QStringLiteral("Cold Giants (%1)").arg(vm_.coldGiants().size()));
+                                .arg(groupedCount(static_cast<std::int64_t>(vm_.aiModels().size() + vm_.installedGames().size())),
+                                     groupedCount(static_cast<std::int64_t>(vm_.devToolOpportunities().size())))));
+    tabButton(RightPaneTab::coldGiants)
+        ->setText(QStringLiteral("Cold Giants (%1)").arg(groupedCount(static_cast<std::int64_t>(vm_.coldGiants().size()))));
     rightStack_->setCurrentIndex(static_cast<int>(tab_));
     aiModels_->refresh();
     groups_->refresh();
@@ -417,13 +418,13 @@ void HygieneAndColdGiantsPanel::rebuildPills() {
     const auto& all = vm_.hygieneFindings();
     std::array<std::size_t, allHygieneCategories.size()> counts{};
     for (const HygieneFinding& finding : all) ++counts[static_cast<std::size_t>(finding.category)];
-    QPushButton* allPill = filterPill(QStringLiteral("All (%1)").arg(all.size()), !filter_, pillHolder_);
+    QPushButton* allPill = filterPill(QStringLiteral("All (%1)").arg(groupedCount(all.size())), !filter_, pillHolder_);
     connect(allPill, &QPushButton::clicked, this, [this] { setCategoryFilter(std::nullopt); });
     pillRow_->addWidget(allPill);
     for (HygieneCategory category : allHygieneCategories) {
         const std::size_t count = counts[static_cast<std::size_t>(category)];
         if (count == 0) continue;
-        QPushButton* pill = filterPill(QStringLiteral("%1 (%2)").arg(qText(std::string(rawValue(category)))).arg(count),
+        QPushButton* pill = filterPill(QStringLiteral("%1 (%2)").arg(qText(std::string(rawValue(category)))).arg(groupedCount(count)),
                                        filter_ == category, pillHolder_);
         connect(pill, &QPushButton::clicked, this, [this, category] { setCategoryFilter(category); });
         pillRow_->addWidget(pill);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Diagnostics/Window/PanelLabels.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -40,8 +41,7 @@ QWidget* offloadBadge(const AIModelOffloadState& state, QWidget* parent) {
 }
 
 QString OllamaStoreCard::summaryText(const OllamaStoreStatus& status) {
-    return QString::number(status.modelCount) + QStringLiteral(" model") +
-           (status.modelCount == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" \u2022 ") +
+    return countText(status.modelCount, QStringLiteral("model"), QStringLiteral("models")) + QStringLiteral(" \u2022 ") +
            byteText(status.totalBytes);
 }
 

@@ -33,7 +33,7 @@ public:
     OllamaStoreCard(WorkspaceViewModel& vm, const duvi::OllamaStoreStatus& status, bool isMutating,
                     std::function<void()> offload, QWidget* parent = nullptr);
 
-    /// "<n> model(s) • <size>".
+    /// "1 model • <size>", "1,234 models • <size>".
     static QString summaryText(const duvi::OllamaStoreStatus& status);
 
     QLabel* summary() const { return summary_; }

@@ -154,7 +154,7 @@ QString quickSweepBadgeText(const QuickSweepItem& item) {
 QString quickSweepButtonTitle(std::size_t count, std::int64_t bytes) {
     if (count == 0) return QStringLiteral("Select Items to Sweep");
     if (count == 1) return QStringLiteral("Sweep Selected Item");
-    return QStringLiteral("Sweep Selected (") + QString::number(count) + QStringLiteral(") \u2014 ") + byteText(bytes);
+    return QStringLiteral("Sweep Selected (") + groupedCount(count) + QStringLiteral(") \u2014 ") + byteText(bytes);
 }
 
 QuickSweepSheet::QuickSweepSheet(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
@@ -334,7 +334,7 @@ void QuickSweepSheet::refresh() {
     const std::vector<QuickSweepItem> selected = selectedItems();
     std::int64_t selectedBytes = 0;
     for (const QuickSweepItem& item : selected) selectedBytes += item.estimatedBytes;
-    selectedTitle_->setText(QStringLiteral("Selected (") + QString::number(selected.size()) + QStringLiteral(")"));
+    selectedTitle_->setText(QStringLiteral("Selected (") + groupedCount(selected.size()) + QStringLiteral(")"));
     selectedValue_->setText(byteText(selectedBytes));
 
     for (Row& row : rows_) {

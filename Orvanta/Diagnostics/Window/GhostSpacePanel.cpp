@@ -271,7 +271,7 @@ void GhostSpacePanel::rebuildSnapshots() {
     snapshotBox_ = new QWidget(content);
     snapshotBox_->setObjectName(QStringLiteral("snapshotBox"));
     QVBoxLayout* body = groupBox(
-        QStringLiteral("APFS Local Snapshots (") + QString::number(snapshots.size()) + QStringLiteral(")"),
+        QStringLiteral("APFS Local Snapshots (") + groupedCount(snapshots.size()) + QStringLiteral(")"),
         new InfoPopoverButton(QStringLiteral("APFS Local Snapshots"),
                               QStringLiteral("Time Machine and macOS software updates create APFS snapshots that freeze "
                                              "deleted blocks in place so you can roll back. If deleting large files doesn't "

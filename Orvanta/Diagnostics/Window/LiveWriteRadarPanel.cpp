@@ -16,6 +16,7 @@
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Platform/ByteFormat.h"
 #include "Platform/PlatformPaths.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -172,7 +173,8 @@ QWidget* LiveWriteRadarPanel::row(const LiveHotPath& entry, QWidget* parent) {
     texts->addWidget(path);
     const QDateTime last = QDateTime::fromMSecsSinceEpoch(std::llround(entry.lastEventDate * 1000.0));
     QLabel* latest = secondaryLabel(QStringLiteral("Latest file: ") + displayName(entry.sampleFileName) + QStringLiteral(" \u2022 ") +
-                                        QString::number(entry.eventCount) + QStringLiteral(" events \u2022 ") +
+                                        countText(entry.eventCount, QStringLiteral("event"), QStringLiteral("events")) +
+                                        QStringLiteral(" \u2022 ") +
                                         QLocale().toString(last.time(), QLocale::ShortFormat),
                                     sizedFont(10.5), row);
     latest->setObjectName(QStringLiteral("latest"));

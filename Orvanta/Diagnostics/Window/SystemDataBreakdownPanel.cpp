@@ -19,6 +19,7 @@
 #include "CleanupViews/SheetParts.h"
 #include "Diagnostics/Window/PanelLabels.h"
 #include "Monitoring/SystemDataInspector.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/LeakTab.h"
 #include "Shell/Window/WindowWidgets.h"
@@ -457,7 +458,7 @@ QWidget* SystemDataBreakdownPanel::capacityCard(const SystemDataReport& report, 
     QLabel* noteText = secondaryLabel(
         QStringLiteral("Overlap note: macOS Purgeable space (") + byteText(layers.purgeableImportantBytes) +
             QStringLiteral(" important / ") + byteText(layers.purgeableOpportunisticBytes) +
-            QStringLiteral(" opportunistic) and APFS local snapshots (") + QString::number(report.snapshots.size()) +
+            QStringLiteral(" opportunistic) and APFS local snapshots (") + groupedCount(static_cast<std::int64_t>(report.snapshots.size())) +
             QStringLiteral(") overlap with Used Space and measured caches \u2014 they are shown separately so totals never "
                            "exceed ") +
             byteText(figures.total) + QStringLiteral("."),
@@ -481,7 +482,8 @@ QWidget* SystemDataBreakdownPanel::tccBanner(std::int64_t count, QWidget* parent
     row->addWidget(colouredSymbol(QStringLiteral("lock.shield.fill"), orange, 20, banner), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel* headline = styledLabel(groupedCount(count) + QStringLiteral(" folder(s) skipped due to macOS Privacy (TCC)"),
+    QLabel* headline = styledLabel(countText(count, QStringLiteral("folder"), QStringLiteral("folders")) +
+                                       QStringLiteral(" skipped due to macOS Privacy (TCC)"),
                                    sizedFont(12, false, QFont::DemiBold), std::nullopt, banner);
     headline->setObjectName(QStringLiteral("tccCount"));
     texts->addWidget(headline);
@@ -645,7 +647,7 @@ QWidget* SystemDataBreakdownPanel::snapshotsBox(const std::vector<SnapshotDetail
     const QColor orange = platform(SystemColor::orange(), colors);
     QWidget* box = nullptr;
     QVBoxLayout* column = titledBox(QStringLiteral("camera.aperture"),
-                                    QStringLiteral("APFS Local Snapshots Detail (") + QString::number(snapshots.size()) +
+                                    QStringLiteral("APFS Local Snapshots Detail (") + groupedCount(snapshots.size()) +
                                         QStringLiteral(")"),
                                     box, parent);
     box->setObjectName(QStringLiteral("snapshotsBox"));

@@ -27,6 +27,7 @@
 #include "Platform/StandardPath.h"
 #include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperationsFileManager.h"
+#include "Shell/CountText.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/WindowStyle.h"
 
@@ -42,7 +43,7 @@ QPushButton* toolbarButton(const QString& title, const QString& symbol, const QS
     return button;
 }
 
-QString count(std::size_t n) { return QString::number(static_cast<qulonglong>(n)); }
+QString itemsText(std::size_t n) { return itemCountText(static_cast<qint64>(n)); }
 
 /// What a copy or move on the worker gave: the engine's partial result, or
 /// the refusal that stopped it before anything changed.
@@ -223,7 +224,7 @@ void DualPaneExplorerView::copySelected() {
     const std::string destination = oppositePane().currentURL();
     QPointer<ExplorerPaneModel> target(&oppositePane());
     setOperating(true);
-    setFeedback(QStringLiteral("Copying ") + count(sources.size()) + QStringLiteral(" item(s)..."));
+    setFeedback(QStringLiteral("Copying ") + itemsText(sources.size()) + QStringLiteral("..."));
     QPointer<DualPaneExplorerView> guard(this);
     QThreadPool::globalInstance()->start([guard, target, sources, destination] {
         TransferOutcome outcome;
@@ -244,7 +245,7 @@ void DualPaneExplorerView::copySelected() {
                 } else if (outcome.result.failedError) {
                     guard->setFeedback(qText(*outcome.result.failedError));
                 } else {
-                    guard->setFeedback(QStringLiteral("Copied ") + count(succeeded.size()) + QStringLiteral(" item(s) to ") +
+                    guard->setFeedback(QStringLiteral("Copied ") + itemsText(succeeded.size()) + QStringLiteral(" to ") +
                                        qText(duvi::StandardPath::lastComponent(destination)));
                 }
             },
@@ -263,7 +264,7 @@ void DualPaneExplorerView::moveSelected() {
     QPointer<ExplorerPaneModel> source(&activePane());
     QPointer<ExplorerPaneModel> target(&oppositePane());
     setOperating(true);
-    setFeedback(QStringLiteral("Moving ") + count(sources.size()) + QStringLiteral(" item(s)..."));
+    setFeedback(QStringLiteral("Moving ") + itemsText(sources.size()) + QStringLiteral("..."));
     QPointer<DualPaneExplorerView> guard(this);
     std::shared_ptr<const duvi::ProtectedPathsStore> store = vm_.sharedProtectedPathsStore();
     QThreadPool::globalInstance()->start([guard, source, target, sources, destination, store] {
@@ -291,7 +292,7 @@ void DualPaneExplorerView::moveSelected() {
                 } else if (result.failedError) {
                     guard->setFeedback(qText(*result.failedError));
                 } else {
-                    guard->setFeedback(QStringLiteral("Moved ") + count(result.succeeded.size()) + QStringLiteral(" item(s) to ") +
+                    guard->setFeedback(QStringLiteral("Moved ") + itemsText(result.succeeded.size()) + QStringLiteral(" to ") +
                                        qText(duvi::StandardPath::lastComponent(destination)));
                 }
             },
@@ -315,7 +316,7 @@ void DualPaneExplorerView::trashSelected() {
         if (result.failedError) {
             guard->setFeedback(qText(*result.failedError));
         } else {
-            guard->setFeedback(QStringLiteral("Moved ") + count(result.succeededURLs.size()) + QStringLiteral(" item(s) to Trash"));
+            guard->setFeedback(QStringLiteral("Moved ") + itemsText(result.succeededURLs.size()) + QStringLiteral(" to Trash"));
         }
     });
 }

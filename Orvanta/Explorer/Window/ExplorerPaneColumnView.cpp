@@ -393,8 +393,8 @@ void ExplorerPaneColumnView::refreshContent() {
 
 void ExplorerPaneColumnView::refreshFooter() {
     countLabel_->setText(QStringLiteral("%1 • %2 selected")
-                             .arg(itemCountText(listModel_->rowCount()))
-                             .arg(static_cast<qulonglong>(pane_.selectedURLs().size())));
+                             .arg(itemCountText(listModel_->rowCount()),
+                                  groupedCount(static_cast<std::int64_t>(pane_.selectedURLs().size()))));
     busy_->setVisible(pane_.isLoading());
 }
 

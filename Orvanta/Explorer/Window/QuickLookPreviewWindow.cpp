@@ -165,7 +165,7 @@ void QuickLookPreviewWindow::step(int delta) {
 QString QuickLookPreviewWindow::counterText() const {
     const int count = coordinator_.numberOfPreviewItems();
     if (count == 0) return {};
-    return QStringLiteral("%1 of %2").arg(index_ + 1).arg(count);
+    return QStringLiteral("%1 of %2").arg(groupedCount(index_ + 1), groupedCount(count));
 }
 
 void QuickLookPreviewWindow::loadCurrent() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Visualisation/PaintedListView.h"
 #include "Visualisation/WindowStyle.h"
@@ -177,7 +178,8 @@ QVariant CloudItemsModel::data(const QModelIndex& index, int role) const {
         if (!entry) return {};
         switch (role) {
         case Qt::DisplayRole:
-            return QString::number(entry->members.size()) + QStringLiteral(" copies \u2022 ") + byteString(entry->fileSize) +
+            return countText(static_cast<qint64>(entry->members.size()), QStringLiteral("copy"), QStringLiteral("copies")) +
+                   QStringLiteral(" \u2022 ") + byteString(entry->fileSize) +
                    QStringLiteral(" each");
         case SharedTextRole:
             return entry->alreadySharedBytes >= 1 ? QStringLiteral("APFS Shared: ") + byteString(entry->alreadySharedBytes)

@@ -26,6 +26,7 @@
 #include "CleanupViews/SheetParts.h"
 #include "FinderPanels/Window/CapsuleBadge.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -83,8 +84,6 @@ QWidget* busyState(const QString& symbol, const QString& caption, int spacing, Q
     column->addStretch(1);
     return state;
 }
-
-QString countText(std::size_t count) { return QString::number(static_cast<qulonglong>(count)); }
 
 } // namespace
 
@@ -154,7 +153,7 @@ CloudRailCard::CloudRailCard(const Figures& figures, const QString& ageLabel, QW
     titles->addWidget(subtitle);
     top->addLayout(titles, 1);
     if (figures.protectedCount >= 1) {
-        QLabel* badge = capsuleBadge(QString::number(figures.protectedCount) + QStringLiteral(" protected"),
+        QLabel* badge = capsuleBadge(groupedCount(figures.protectedCount) + QStringLiteral(" protected"),
                                      sizedFont(9.5, false, QFont::DemiBold), DuviAdaptiveColor::warning().resolved(colors),
                                      withOpacity(SystemColor::orange().resolved(colors), 0.16), 6, 2, this);
         badge->setObjectName(QStringLiteral("protectedBadge"));
@@ -179,7 +178,7 @@ CloudRailCard::CloudRailCard(const Figures& figures, const QString& ageLabel, QW
     column->addLayout(figuresRow);
 
     QLabel* evictable = styledLabel(QStringLiteral("Evictable (") + ageLabel + QStringLiteral("): ") +
-                                        QString::number(figures.evictableCount) + QStringLiteral(" \u2022 ") +
+                                        groupedCount(figures.evictableCount) + QStringLiteral(" \u2022 ") +
                                         byteText(figures.evictableBytes),
                                     sizedFont(10, false, QFont::DemiBold),
                                     figures.evictableCount >= 1 ? DuviAdaptiveColor::positive().resolved(colors) : secondary,
@@ -190,8 +189,8 @@ CloudRailCard::CloudRailCard(const Figures& figures, const QString& ageLabel, QW
     setAccessibleName(figures.title + QStringLiteral(", ") + figures.subtitle);
     setAccessibleDescription(QStringLiteral("Local SSD ") + byteText(figures.localBytes) + QStringLiteral(", Cloud-only ") +
                              byteText(figures.cloudOnlyBytes) + QStringLiteral(", Evictable ") +
-                             QString::number(figures.evictableCount) + QStringLiteral(" items totaling ") +
-                             byteText(figures.evictableBytes) + QStringLiteral(", ") + QString::number(figures.protectedCount) +
+                             itemCountText(figures.evictableCount) + QStringLiteral(" totaling ") +
+                             byteText(figures.evictableBytes) + QStringLiteral(", ") + groupedCount(figures.protectedCount) +
                              QStringLiteral(" protected"));
 }
 
@@ -838,8 +837,9 @@ void CloudStorageCleanupPanel::refreshBanner() {
     header->addWidget(colouredSymbol(QStringLiteral("info.circle.fill"), warning, 13, banner), 0, Qt::AlignVCenter);
     QFont headerFont = styleFont(TextStyle::caption);
     headerFont.setBold(true);
-    QLabel* headline = styledLabel(QStringLiteral("Finder Action Required for ") + countText(failures.size()) +
-                                       QStringLiteral(" Cloud Provider Item(s)"),
+    QLabel* headline = styledLabel(QStringLiteral("Finder Action Required for ") +
+                                       countText(static_cast<qint64>(failures.size()), QStringLiteral("Cloud Provider Item"),
+                                                 QStringLiteral("Cloud Provider Items")),
                                    headerFont, warning, banner);
     headline->setObjectName(QStringLiteral("bannerHeadline"));
     header->addWidget(headline);
@@ -907,7 +907,8 @@ void CloudStorageCleanupPanel::refreshRail() {
     CloudRailCard::Figures all;
     all.icon = QStringLiteral("icloud.fill");
     all.title = QStringLiteral("All Providers");
-    all.subtitle = countText(report_->providers.size()) + QStringLiteral(" sync root(s)");
+    all.subtitle = countText(static_cast<qint64>(report_->providers.size()), QStringLiteral("sync root"),
+                             QStringLiteral("sync roots"));
     all.localBytes = report_->totalLocalHydratedBytes;
     all.cloudOnlyBytes = report_->totalCloudOnlyBytes;
     for (const CloudHydratedFileItem& item : report_->candidates) all.evictableBytes += item.localAllocatedBytes;
@@ -952,7 +953,9 @@ void CloudStorageCleanupPanel::refreshDetail() {
     detailSymbol_->setProperty("symbolName", providerSymbol(summary));
     const std::size_t roots = report_ ? report_->providers.size() : 0;
     detailTitle_->setText(summary ? displayName(summary->displayName)
-                                  : QStringLiteral("All Cloud Providers (") + countText(roots) + QStringLiteral(" Roots)"));
+                                  : QStringLiteral("All Cloud Providers (") +
+                                        countText(static_cast<qint64>(roots), QStringLiteral("Root"), QStringLiteral("Roots")) +
+                                        QStringLiteral(")"));
     detailSubtitle_->setText(summary ? displayName(summary->rootPath)
                                      : QStringLiteral("Combined view across ~/Library/Mobile Documents and ~/Library/CloudStorage"));
     {
@@ -967,7 +970,7 @@ void CloudStorageCleanupPanel::refreshDetail() {
     revealRoot_->setVisible(summary != nullptr);
     const std::size_t safe = lists.scopedSafeCandidates.size();
     evictAll_->setText(safe == 0 ? QStringLiteral("Evict All Safe (0)")
-                                 : QStringLiteral("Evict All Safe (") + countText(safe) + QStringLiteral(" items, ") +
+                                 : QStringLiteral("Evict All Safe (") + itemCountText(qint64(safe)) + QStringLiteral(", ") +
                                        byteText(lists.scopedSafeBytes) + QStringLiteral(")"));
     evictAll_->setEnabled(safe > 0 && !vm_.isEvictingCloudStorage());
 
@@ -991,7 +994,7 @@ void CloudStorageCleanupPanel::refreshDetail() {
             chipRow->setSpacing(6);
             chipRow->addWidget(styledLabel(text(duvi::rawValue(category.category)), sizedFont(10.5, false, QFont::DemiBold),
                                            std::nullopt, chip));
-            chipRow->addWidget(secondaryLabel(QString::number(category.fileCount) + QStringLiteral(" \u2022 ") +
+            chipRow->addWidget(secondaryLabel(groupedCount(category.fileCount) + QStringLiteral(" \u2022 ") +
                                                   byteText(category.localBytes),
                                               sizedFont(10.5, true), chip));
             row->addWidget(chip);
@@ -1008,7 +1011,7 @@ void CloudStorageCleanupPanel::refreshDetail() {
     for (CloudDetailSubTab tab : allSubTabs) {
         QPushButton* chip = chips_[static_cast<std::size_t>(tab)];
         const std::size_t count = counts[static_cast<std::size_t>(tab)];
-        chip->setText(rawValue(tab) + QStringLiteral(" (") + countText(count) + QStringLiteral(")"));
+        chip->setText(rawValue(tab) + QStringLiteral(" (") + groupedCount(count) + QStringLiteral(")"));
         const bool current = tab == subTab_;
         if (chip->property("current").toBool() != current || chip->property("current").isNull()) {
             // The weight changes the text's width: the chip is sized again with its font.
@@ -1017,7 +1020,7 @@ void CloudStorageCleanupPanel::refreshDetail() {
             chip->style()->unpolish(chip);
             chip->style()->polish(chip);
         }
-        chip->setAccessibleName(rawValue(tab) + QStringLiteral(", ") + countText(count) + QStringLiteral(" items"));
+        chip->setAccessibleName(rawValue(tab) + QStringLiteral(", ") + itemCountText(static_cast<qint64>(count)));
     }
     sortPicker_->setVisible(subTab_ != CloudDetailSubTab::duplicates);
     sortPicker_->setCurrentIndex(static_cast<int>(query_.sortOrder));
@@ -1029,10 +1032,11 @@ void CloudStorageCleanupPanel::refreshToolbar() {
     std::int64_t bytes = 0;
     for (const CloudHydratedFileItem& item : selected) bytes += item.localAllocatedBytes;
     const std::size_t n = selected.size();
-    selectAll_->setText(QStringLiteral("Select All (") + countText(lists_->filteredCandidates.size()) + QStringLiteral(")"));
+    selectAll_->setText(QStringLiteral("Select All (") + groupedCount(lists_->filteredCandidates.size()) +
+                        QStringLiteral(")"));
     clear_->setEnabled(n > 0);
     selectionSummary_->setVisible(n > 0);
-    selectionSummary_->setText(countText(n) + QStringLiteral(" selected \u2022 ") + byteText(bytes) +
+    selectionSummary_->setText(groupedCount(n) + QStringLiteral(" selected \u2022 ") + byteText(bytes) +
                                QStringLiteral(" reclaimable on local SSD"));
     evictionProgress_->setVisible(evicting);
     if (n == 0) {
@@ -1040,7 +1044,7 @@ void CloudStorageCleanupPanel::refreshToolbar() {
     } else if (n == 1) {
         evictSelected_->setText(QStringLiteral("Evict Local Copy"));
     } else {
-        evictSelected_->setText(QStringLiteral("Bulk Evict Selected (") + countText(n) + QStringLiteral(") \u2014 ") +
+        evictSelected_->setText(QStringLiteral("Bulk Evict Selected (") + groupedCount(n) + QStringLiteral(") \u2014 ") +
                                 byteText(bytes));
     }
     evictSelected_->setEnabled(n > 0 && !evicting);

@@ -10,6 +10,7 @@
 
 #include "FinderPanels/Window/PaintedRowButtons.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/DuviAdaptiveColor.h"
@@ -122,7 +123,8 @@ bool DuplicateClustersModel::isProtected(const QModelIndex& memberIndex) const {
 
 QString DuplicateClustersModel::groupTitle(const DuplicateCluster& cluster) {
     const QString name = cluster.members.empty() ? QStringLiteral("Duplicate") : fileName(cluster.members.front().fullPath);
-    return name + QStringLiteral(" \u00d7 ") + QString::number(cluster.members.size()) + QStringLiteral(" copies");
+    return name + QStringLiteral(" \u00d7 ") +
+           countText(static_cast<qint64>(cluster.members.size()), QStringLiteral("copy"), QStringLiteral("copies"));
 }
 
 QString DuplicateClustersModel::groupDetail(const DuplicateCluster& cluster) {

@@ -13,6 +13,7 @@
 #include "Explorer/QuickLookCoordinator.h"
 #include "FinderPanels/Window/DuplicateClusterList.h"
 #include "FinderPanels/Window/SimilarMediaBody.h"
+#include "Shell/CountText.h"
 #include "Shell/QuotedPath.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -397,7 +398,8 @@ void DuplicateFinderPanel::refresh() {
                               QStringLiteral("Searched ") + quotedPath(searched) +
                                   QStringLiteral(" for files with identical contents: no duplicate groups remain."));
     }
-    groupCount_->setText(QString::number(clusters.size()) + QStringLiteral(" duplicate groups"));
+    groupCount_->setText(countText(static_cast<qint64>(clusters.size()), QStringLiteral("duplicate group"),
+                                   QStringLiteral("duplicate groups")));
     wastedTotal_->setText(QStringLiteral("Wasted Physical Space: ") + byteText(wasted));
     keepRule_->setCurrentIndex(keepRule_->findData(static_cast<int>(vm_.duplicateKeepRule())));
     stageAllButton_->setEnabled(wasted != 0);

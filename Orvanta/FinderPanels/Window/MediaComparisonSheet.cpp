@@ -20,6 +20,7 @@
 #include "FinderPanels/Window/AsyncMediaThumbnailView.h"
 #include "FinderPanels/Window/CapsuleBadge.h"
 #include "FinderPanels/Window/SimilarMediaClusterList.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -230,8 +231,9 @@ MediaComparisonSheet::MediaComparisonSheet(WorkspaceViewModel& vm, QWidget* pare
     const QString kind = QString::fromUtf8(displayLabel(cluster_.matchKind).data(),
                                            static_cast<qsizetype>(displayLabel(cluster_.matchKind).size()));
     subtitle_ = styledLabel(kind + QStringLiteral(" \u2022 ") + SimilarMediaClustersModel::percent(cluster_.similarityScore) +
-                                QStringLiteral("% similarity \u2022 ") + QString::number(cluster_.members.size()) +
-                                QStringLiteral(" files"),
+                                QStringLiteral("% similarity \u2022 ") +
+                                countText(static_cast<qint64>(cluster_.members.size()), QStringLiteral("file"),
+                                          QStringLiteral("files")),
                             styleFont(TextStyle::caption), secondary, this);
     subtitle_->setObjectName(QStringLiteral("comparisonSubtitle"));
     titles->addWidget(subtitle_);
@@ -313,8 +315,10 @@ MediaComparisonSheet::MediaComparisonSheet(WorkspaceViewModel& vm, QWidget* pare
     const std::size_t redundant = cluster_.redundantMembers().size();
     auto* footer = new QHBoxLayout;
     footer->setSpacing(10);
-    reclaimable_ = styledLabel(QStringLiteral("Reclaimable from ") + QString::number(redundant) +
-                                   QStringLiteral(" redundant copy(ies): ") + byteText(cluster_.potentialReclaimableBytes),
+    reclaimable_ = styledLabel(QStringLiteral("Reclaimable from ") +
+                                   countText(static_cast<qint64>(redundant), QStringLiteral("redundant copy"),
+                                             QStringLiteral("redundant copies")) +
+                                   QStringLiteral(": ") + byteText(cluster_.potentialReclaimableBytes),
                                sizedFont(12, true, QFont::DemiBold), tintColor(Tint::positive, colors), this);
     reclaimable_->setObjectName(QStringLiteral("reclaimableText"));
     reclaimable_->setVisible(redundant != 0);
@@ -327,18 +331,19 @@ MediaComparisonSheet::MediaComparisonSheet(WorkspaceViewModel& vm, QWidget* pare
     locked_->setVisible(redundant == 0);
     footer->addWidget(locked_);
     footer->addStretch(1);
-    const QString count = QString::number(redundant);
+    const QString count =
+        countText(static_cast<qint64>(redundant), QStringLiteral("redundant media file"), QStringLiteral("redundant media files"));
     stage_ = new QPushButton(QStringLiteral("Stage Redundant in Basket"), this);
     stage_->setAutoDefault(false);
     setSymbol(stage_, QStringLiteral("basket"), Tint::text);
-    stage_->setAccessibleName(QStringLiteral("Stage ") + count + QStringLiteral(" redundant media files in Cleanup Basket"));
+    stage_->setAccessibleName(QStringLiteral("Stage ") + count + QStringLiteral(" in Cleanup Basket"));
     stage_->setToolTip(plainToolTip(QStringLiteral("Stage non-keeper copies in the Cleanup Basket for review before trashing")));
     stage_->setEnabled(redundant != 0);
     trash_ = new QPushButton(QStringLiteral("Move Redundant to Trash"), this);
     trash_->setAutoDefault(false);
     setSymbol(trash_, QStringLiteral("trash"), Tint::text);
     fillWithAccent(trash_);
-    trash_->setAccessibleName(QStringLiteral("Move ") + count + QStringLiteral(" redundant media files to Trash"));
+    trash_->setAccessibleName(QStringLiteral("Move ") + count + QStringLiteral(" to Trash"));
     trash_->setToolTip(plainToolTip(QStringLiteral("Move non-keeper copies to recoverable macOS Trash")));
     trash_->setEnabled(redundant != 0);
     footer->addWidget(stage_);

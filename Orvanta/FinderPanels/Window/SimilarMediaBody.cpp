@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Explorer/QuickLookCoordinator.h"
+#include "Shell/CountText.h"
 #include "Shell/QuotedPath.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -251,7 +252,8 @@ void SimilarMediaBody::refresh() {
                                   QStringLiteral(" for visually similar photos and near-duplicate videos: no groups "
                                                  "remain."));
     }
-    groupCount_->setText(QString::number(clusters.size()) + QStringLiteral(" visual group(s)"));
+    groupCount_->setText(
+        countText(static_cast<qint64>(clusters.size()), QStringLiteral("visual group"), QStringLiteral("visual groups")));
     reclaimable_->setText(QStringLiteral("Reclaimable: ") + byteText(total));
     threshold_->setCurrentIndex(threshold_->findData(store_.similarityThreshold()));
     keepRule_->setCurrentIndex(keepRule_->findData(static_cast<int>(store_.keepRule())));

@@ -146,7 +146,7 @@ QVariant SimilarMediaClustersModel::data(const QModelIndex& index, int role) con
     if (!group) return {};
     if (isCluster(index)) {
         return keeperName(*group, QStringLiteral("Similar Media")) + QStringLiteral(" \u00d7 ") +
-               QString::number(group->members.size());
+               groupedCount(group->members.size());
     }
     const MediaSimilarityMember* file = member(index);
     return file ? displayName(file->fileName) + QStringLiteral(" ") + memberMark(*group, *file) : QVariant();
@@ -232,7 +232,7 @@ void SimilarMediaClusterDelegate::paint(QPainter* painter, const QStyleOptionVie
 
     if (SimilarMediaClustersModel::isCluster(index)) {
         const QString name = SimilarMediaClustersModel::keeperName(*group, QStringLiteral("Similar Media"));
-        const QString count = QStringLiteral("\u00d7 ") + QString::number(group->members.size());
+        const QString count = QStringLiteral("\u00d7 ") + groupedCount(group->members.size());
         const QString badge = qText(std::string(displayLabel(group->matchKind)));
         const QFont badgeFont = sizedFont(10, false, QFont::Bold);
         const QFont countFont = sizedFont(11.5, true, QFont::DemiBold);

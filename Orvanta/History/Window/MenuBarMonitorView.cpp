@@ -20,6 +20,7 @@
 
 #include "Platform/ByteFormat.h"
 #include "Platform/PlatformPaths.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/Divider.h"
@@ -381,7 +382,7 @@ void MenuBarMonitorView::refresh() {
         bar.setColor(QPalette::Highlight, tintColor(nearlyFull ? Tint::danger : Tint::accent, colours));
         usedBar_->setPalette(bar);
         purgeable_->setText(QStringLiteral("Purgeable: ") + qText(duvi::ByteFormat::string(volume->purgeableBytes)));
-        snapshots_->setText(QStringLiteral("Snaps: ") + QString::number(volume->snapshots.size()));
+        snapshots_->setText(QStringLiteral("Snaps: ") + groupedCount(volume->snapshots.size()));
         for (QLabel* figure : {purgeable_, snapshots_})
             setTextColour(figure, tintColor(Tint::secondary, colours));
         const QString trashBytes = qText(duvi::ByteFormat::string(vm_.userTrashBytes()));
@@ -395,10 +396,10 @@ void MenuBarMonitorView::refresh() {
     if (!hotPaths.empty()) {
         const duvi::LiveHotPath& top = hotPaths.front();
         writerPath_->setText(displayName(top.directoryPath));
-        writerFigures_->setText(QStringLiteral("5m: %1 • Session: %2 (%3 events)")
+        writerFigures_->setText(QStringLiteral("5m: %1 • Session: %2 (%3)")
                                     .arg(qText(duvi::ByteFormat::string(top.bytesWrittenLast5Minutes)),
                                          qText(duvi::ByteFormat::signedDelta(top.bytesDeltaSession)),
-                                         QString::number(top.eventCount)));
+                                         countText(top.eventCount, QStringLiteral("event"), QStringLiteral("events"))));
     }
 
     showValue(labelMode_, duvi::allMenuBarLabelModes, vm_.menuBarLabelMode());

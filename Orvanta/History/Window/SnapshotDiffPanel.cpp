@@ -25,6 +25,7 @@
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/ByteFormat.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/QuotedPath.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -144,14 +145,15 @@ QString snapshotDetail(const SnapshotMetadata& snapshot, const QLocale& locale, 
                                   : locale.toString(createdAtTime(snapshot), numericDateFormat(locale));
     return when + QStringLiteral(" \u2022 ") +
            qText(ByteFormat::string(snapshot.totalPhysicalBytes)) + QStringLiteral(" \u2022 ") +
-           locale.toString(static_cast<qlonglong>(snapshot.fileCount)) + QStringLiteral(" files");
+           countText(snapshot.fileCount, QStringLiteral("file"), QStringLiteral("files"), locale);
 }
 
 QString diffEntryDetail(const GrowthDeltaEntry& entry) {
     return QStringLiteral("Prev ") + qText(ByteFormat::string(entry.previousBytes)) + QStringLiteral(" \u2192 Now ") +
            qText(ByteFormat::string(entry.currentBytes)) + QStringLiteral(" \u2022 ") +
            (entry.fileCountDelta >= 0 ? QStringLiteral("+") : QString()) +
-           QString::fromStdString(std::to_string(static_cast<long long>(entry.fileCountDelta))) + QStringLiteral(" files");
+           QLocale().toString(static_cast<qlonglong>(entry.fileCountDelta)) +
+           (entry.fileCountDelta == 1 || entry.fileCountDelta == -1 ? QStringLiteral(" file") : QStringLiteral(" files"));
 }
 
 QString diffEntryRate(const GrowthDeltaEntry& entry) {

@@ -38,10 +38,11 @@ class ContentUnavailableView;
 /// The history row's title: the note, or the creation time as an
 /// abbreviated date with a short time when the note is empty.
 QString snapshotTitle(const duvi::SnapshotMetadata& snapshot, const QLocale& locale);
-/// "<numeric date, short time> • <size> • <grouped count> files"; with
-/// `withTime` false the date stands alone, for a row too narrow for the time.
+/// "<numeric date, short time> • <size> • <grouped count> files" ("1 file" for
+/// one); with `withTime` false the date stands alone, for a row too narrow for
+/// the time.
 QString snapshotDetail(const duvi::SnapshotMetadata& snapshot, const QLocale& locale, bool withTime = true);
-/// "Prev <a> → Now <b> • +<n> files" (the count as "%lld", "+" unless negative).
+/// "Prev <a> → Now <b> • +<n> files" (the count grouped, "+" unless negative, "file" for one more or one fewer).
 QString diffEntryDetail(const duvi::GrowthDeltaEntry& entry);
 /// "%+.1f%% • <|velocity| whole bytes>/d", in the C locale.
 QString diffEntryRate(const duvi::GrowthDeltaEntry& entry);

@@ -249,7 +249,7 @@ void MainWindowToolbar::refresh() {
     const int staged = static_cast<int>(vm_.cleanupBasket().stagedNodeIDs().size());
     if (staged != shownBasketCount_) {
         shownBasketCount_ = staged;
-        basket_->setText(staged >= 1 ? QStringLiteral("Basket (%1)").arg(staged) : QStringLiteral("Basket"));
+        basket_->setText(staged >= 1 ? QStringLiteral("Basket (%1)").arg(groupedCount(staged)) : QStringLiteral("Basket"));
         setSymbol(basket_, staged >= 1 ? QStringLiteral("basket.fill") : QStringLiteral("basket"), Tint::text);
         // A longer title may no longer fit.
         fitToWidth();

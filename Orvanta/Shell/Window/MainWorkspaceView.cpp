@@ -21,6 +21,7 @@
 
 #include "FinderPanels/MediaSimilarityStore.h"
 #include "Platform/ProcessMemory.h"
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Shell/Window/DisplayFlushPacer.h"
 #include "Shell/Window/AnalyzerWorkspace.h"
@@ -197,8 +198,9 @@ void MainWorkspaceView::refreshBanners() {
     const std::int64_t skipped = vm_.arena() ? vm_.arena()->summary().permissionDeniedCount : 0;
     const bool privacy = vm_.arena() && !vm_.isScanning() && !vm_.dismissedTCCBanner() && skipped >= 1;
     if (privacy) {
-        privacyBanner_->setText(groupedCount(skipped) +
-                                QStringLiteral(" restricted folder(s) were skipped due to macOS privacy (TCC). Grant "
+        privacyBanner_->setText(countText(skipped, QStringLiteral("restricted folder"), QStringLiteral("restricted folders")) +
+                                (skipped == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
+                                QStringLiteral(" skipped due to macOS privacy (TCC). Grant "
                                                "Full Dova Access for complete volume totals."));
     }
     privacyBanner_->setVisible(privacy);
@@ -342,14 +344,14 @@ QString MainWorkspaceView::trashConfirmationMessage(const TrashConfirmationReque
     }
     const auto& first = request.openConflicts.front();
     return displayName(first.processName) + QStringLiteral(" (PID ") + QString::number(first.pid) +
-           QStringLiteral(") currently has open file handles (") + QString::number(request.openConflicts.size()) +
+           QStringLiteral(") currently has open file handles (") + groupedCount(request.openConflicts.size()) +
            QStringLiteral(" total) inside this selection, such as ") + displayName(first.openPath) +
            QStringLiteral(".\n\nMoving to Trash while open can cause data loss or APFS Ghost Space until that app quits.");
 }
 
 QString MainWorkspaceView::remoteDeleteMessage(const RemoteDeleteWarningRequest& request) {
-    return displayName(warningMessage(request)) + QStringLiteral("\n\nTarget: ") + QString::number(request.urls.size()) +
-           QStringLiteral(" item(s) under ") + displayName(request.mountPath) + QStringLiteral(".");
+    return displayName(warningMessage(request)) + QStringLiteral("\n\nTarget: ") + itemCountText(qint64(request.urls.size())) +
+           QStringLiteral(" under ") + displayName(request.mountPath) + QStringLiteral(".");
 }
 
 void MainWorkspaceView::discardAlert(QPointer<QMessageBox>& alert) {

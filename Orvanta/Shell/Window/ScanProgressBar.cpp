@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
 #include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowWidgets.h"
@@ -64,8 +65,9 @@ void ScanProgressBar::changeEvent(QEvent* event) {
 }
 
 QString ScanProgressBar::summaryText(const duvi::ScanProgress& progress) {
-    return QStringLiteral("Scanning %1 files \u2022 %2 folders \u2022 %3 (%4s)")
-        .arg(groupedCount(progress.filesScanned), groupedCount(progress.directoriesScanned),
+    return QStringLiteral("Scanning %1 \u2022 %2 \u2022 %3 (%4s)")
+        .arg(countText(progress.filesScanned, QStringLiteral("file"), QStringLiteral("files")),
+             countText(progress.directoriesScanned, QStringLiteral("folder"), QStringLiteral("folders")),
              byteText(progress.bytesScanned), QString::asprintf("%.1f", progress.elapsedSeconds));
 }
 

@@ -15,6 +15,7 @@
 
 #include "Shell/DisplayName.h"
 #include "Visualisation/Symbols.h"
+#include "Shell/CountText.h"
 #include "Shell/Window/WindowActions.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Shell/WorkspaceViewModel.h"
@@ -165,7 +166,8 @@ void VolumeCard::setVolume(const duvi::VolumeInfo& volume) {
     purgeable_->setText(volume.purgeableBytes >= 1 ? QStringLiteral("Purgeable: ") + byteText(volume.purgeableBytes) : QString());
     snapshots_->setText(volume.snapshots.empty()
                             ? QString()
-                            : QString::number(volume.snapshots.size()) + QStringLiteral(" APFS snapshot(s)"));
+                            : countText(static_cast<qint64>(volume.snapshots.size()), QStringLiteral("APFS snapshot"),
+                                        QStringLiteral("APFS snapshots")));
     scanVolume_->setAccessibleName(QStringLiteral("Scan ") + name);
     scanHome_->setAccessibleName(QStringLiteral("Scan Home folder on ") + name);
     scanHome_->setVisible(volume.isRootFileSystem);

@@ -277,7 +277,7 @@ TEST_F(MovedItemsInWindow, UninstallTakesTheApplicationAndItsLeftoversOutOfTheLi
     expectViews({kept}, 1, {app, caches});
 }
 
-TEST_F(MovedItemsInWindow, StagingTheCacheFolderTakesItsModelsAndStoresOutOfEveryList) {
+TEST_F(MovedItemsInWindow, StagingTheCacheFolderTakesTheRebuildableStoresOutOfEveryListAndKeepsTheModels) {
     const std::string cache = env.home.cacheHome();
     const std::string model1 = cache + "/huggingface/hub/models--acme--tiny";
     writeFile(model1 + "/refs/main", 6, 'r');
@@ -307,35 +307,32 @@ TEST_F(MovedItemsInWindow, StagingTheCacheFolderTakesItsModelsAndStoresOutOfEver
     ASSERT_NE(stage, nullptr);
     model->setAlertBannerMessage(std::nullopt);
     stage->click();
-    // Staging may put the folders in the Cleanup Basket first; its Trash then moves them.
+    // Staging fills the Cleanup Basket with the rebuildable store only; the
+    // model weights stay out. The basket's Trash then moves it.
     ASSERT_TRUE(waitUntil([&] {
         settle();
-        if (model->cleanupOperationsInFlight() == 0 && !model->cleanupBasket().stagedNodeIDs().empty()) {
-            model->trashBasketItems();
-        }
+        return model->cleanupOperationsInFlight() == 0 && !model->cleanupBasket().stagedNodeIDs().empty();
+    }));
+    EXPECT_EQ(model->cleanupBasket().stagedNodeIDs(), (NodeIDSet{uv}));
+    ASSERT_TRUE(model->trashBasketItems());
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
         return model->alertBannerMessage().has_value() && model->cleanupOperationsInFlight() == 0;
     }));
-    // Moved at once, the banner counts what left the folder; through the
-    // basket, the Trash names the items.
-    const std::string banner = *model->alertBannerMessage();
-    EXPECT_TRUE(banner == "Moved 2 safe items from .cache to Trash." || banner == "Moved huggingface and uv to the Trash.")
-        << banner;
+    EXPECT_EQ(*model->alertBannerMessage(), "Moved uv to the Trash.");
     EXPECT_FALSE(fs::exists(cache + "/uv"));
+    EXPECT_TRUE(fs::exists(model1 + "/snapshots/abc/model.safetensors"));
 
-    // The model and the store are gone from their lists, and the finding from its panel.
-    EXPECT_TRUE(model->aiModels().empty());
+    // The store is gone from its list; the model stays in its own.
+    EXPECT_EQ(model->aiModels().size(), 1u);
     EXPECT_TRUE(model->devToolOpportunities().empty());
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return !model->isInspectingSystemData() &&
-               panel->reportState()->widget()->findChild<QWidget*>("finding_userCaches") == nullptr;
-    }));
+    ASSERT_TRUE(waitUntil([&] { settle(); return !model->isInspectingSystemData(); }));
     advisors = showTab<ui::AIModelsGroup>(LeakTab::hygieneAndCold);
-    EXPECT_EQ(advisors->modelRow(modelID), nullptr);
+    EXPECT_NE(advisors->modelRow(modelID), nullptr);
     EXPECT_NE(window->findChild<ui::DevToolAndGameGroups*>()->devToolPlaceholder(), nullptr);
 
     EXPECT_EQ(model->arena(), tree) << "no rescan";
-    expectViews({kept}, 1, {weights, uv});
+    expectViews({kept, weights}, 2, {uv});
 }
 
 } // namespace

@@ -137,10 +137,9 @@ TEST_F(WindowTest, InformationalLinesGoByThemselvesFailuresStayAndTheBandTakesIt
     model->postBannerMessage("Copied Top-25 Markdown disk summary to clipboard.");
     settle();
     QPushButton* dismiss = buttonTitled<QPushButton>(window->alertBanner(), "Dismiss");
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The window's own focus: other windows of a busy display may take the activation.
     dismiss->setFocus();
-    ASSERT_TRUE(dismiss->hasFocus());
+    ASSERT_EQ(window->focusWidget(), dismiss);
     QTest::qWait(500);
     EXPECT_TRUE(model->alertBannerMessage().has_value());
     section->setFocus();

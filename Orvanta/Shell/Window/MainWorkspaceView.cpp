@@ -221,8 +221,9 @@ void MainWorkspaceView::refreshBanners() {
 void MainWorkspaceView::alertTimedOut() {
     const OptionalText& alert = vm_.alertBannerMessage();
     if (!alert || alert != timedAlert_) return;
-    // Read while the pointer rests on it or a button of it has the focus: ask again shortly.
-    if (alertBanner_->underMouse() || alertBanner_->isAncestorOf(QApplication::focusWidget())) {
+    // Read while the pointer rests on it or a button of it has the window's
+    // focus (also while another window is active): ask again shortly.
+    if (alertBanner_->underMouse() || alertBanner_->isAncestorOf(alertBanner_->window()->focusWidget())) {
         alertTimer_->start(std::min(informationalBannerTimeout_, 2000));
         return;
     }

@@ -41,6 +41,14 @@ public:
         }
         return paths_.count(candidate) > 0;
     }
+    /// True when something moved lay inside `folder`.
+    bool liesInside(std::string_view folder) const {
+        if (folder.empty()) return false;
+        std::string prefix = StandardPath::standardize(folder);
+        if (prefix != "/") prefix += '/';
+        return std::any_of(paths_.begin(), paths_.end(),
+                           [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; });
+    }
 
 private:
     std::unordered_set<std::string> paths_;
@@ -215,12 +223,16 @@ void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAwa
     if (summaryChanged) recomputeSafeReclaimSummary();
     if (systemDataReport_) {
         SystemDataReport report = *systemDataReport_;
-        if (eraseGone(report.findings,
-                      [&](const SystemDataFinding& finding) { return finding.path && covered(*finding.path); })) {
-            setSystemDataReport(std::move(report));
-            // The report's figures count what moved: a new inspection measures again.
-            runSystemDataInspection();
-        }
+        const bool dropped = eraseGone(
+            report.findings, [&](const SystemDataFinding& finding) { return finding.path && covered(*finding.path); });
+        // A finding whose folder held what moved, as the cache folder holds
+        // the caches staged from it, counts bytes that are gone too.
+        const bool shrank = std::any_of(report.findings.begin(), report.findings.end(), [&](const SystemDataFinding& finding) {
+            return finding.path && moved.liesInside(*finding.path);
+        });
+        if (dropped) setSystemDataReport(std::move(report));
+        // The report's figures count what moved: a new inspection measures again.
+        if (dropped || shrank) runSystemDataInspection();
     }
 
     // A relocated model, store, application or game is still there, behind

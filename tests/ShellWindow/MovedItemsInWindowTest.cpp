@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -314,6 +315,7 @@ TEST_F(MovedItemsInWindow, StagingTheCacheFolderTakesTheRebuildableStoresOutOfEv
         return model->cleanupOperationsInFlight() == 0 && !model->cleanupBasket().stagedNodeIDs().empty();
     }));
     EXPECT_EQ(model->cleanupBasket().stagedNodeIDs(), (NodeIDSet{uv}));
+    QSignalSpy inspections(model.get(), &WorkspaceViewModel::isInspectingSystemDataChanged);
     ASSERT_TRUE(model->trashBasketItems());
     ASSERT_TRUE(waitUntil([&] {
         settle();
@@ -326,7 +328,8 @@ TEST_F(MovedItemsInWindow, StagingTheCacheFolderTakesTheRebuildableStoresOutOfEv
     // The store is gone from its list; the model stays in its own.
     EXPECT_EQ(model->aiModels().size(), 1u);
     EXPECT_TRUE(model->devToolOpportunities().empty());
-    ASSERT_TRUE(waitUntil([&] { settle(); return !model->isInspectingSystemData(); }));
+    // The cache folder's row counted what left it: the report is measured again.
+    ASSERT_TRUE(waitUntil([&] { settle(); return inspections.count() >= 2 && !model->isInspectingSystemData(); }));
     advisors = showTab<ui::AIModelsGroup>(LeakTab::hygieneAndCold);
     EXPECT_NE(advisors->modelRow(modelID), nullptr);
     EXPECT_NE(window->findChild<ui::DevToolAndGameGroups*>()->devToolPlaceholder(), nullptr);

@@ -145,9 +145,15 @@ protected:
         if (!charts) return {};
         const auto named = [&](NodeID id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
         QStringList texts;
+        // Each chart lays its shapes out on a worker: wait until they hold the nodes.
+        const auto laidOut = [&](const auto& shapes) {
+            return std::count_if(shapes.begin(), shapes.end(), [&](const auto& shape) { return named(shape.nodeID); }) ==
+                   static_cast<std::ptrdiff_t>(ids.size());
+        };
         charts->modeButton(VisualizationMode::sunburst)->click();
         settle();
         if (auto* sunburst = charts->findChild<ui::SunburstCanvasView*>()) {
+            EXPECT_TRUE(waitUntil([&] { return laidOut(sunburst->arcs()); }));
             for (const SunburstArc& arc : sunburst->arcs()) {
                 if (!arc.isOtherGroup && named(arc.nodeID)) texts << ui::SunburstCanvasView::arcLabelText(arc.label);
             }
@@ -155,6 +161,7 @@ protected:
         charts->modeButton(VisualizationMode::icicle)->click();
         settle();
         if (auto* icicle = charts->findChild<ui::IcicleCanvasView*>()) {
+            EXPECT_TRUE(waitUntil([&] { return laidOut(icicle->bars()); }));
             for (const IcicleBar& bar : icicle->bars()) {
                 if (!bar.isOtherGroup && named(bar.nodeID)) texts << ui::IcicleCanvasView::barLabelText(bar).value_or(QString());
             }

@@ -72,7 +72,9 @@ TEST(ReportNames, HumanReadableReportsMarkHostileNamesAndJSONKeepsThem) {
         for (const HostileName& h : hostileNames) {
             SCOPED_TRACE(h.shown);
             EXPECT_NE(f.output.find(f.path(h)), std::string::npos) << f.output;
-            if (f.name) EXPECT_NE(f.output.find(f.name(h)), std::string::npos) << f.output;
+            if (f.name) {
+                EXPECT_NE(f.output.find(f.name(h)), std::string::npos) << f.output;
+            }
         }
     }
 

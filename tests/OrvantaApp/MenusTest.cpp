@@ -143,7 +143,9 @@ TEST_F(MenusTest, TheKeyboardOpensTheMenusAndClosesSettings) {
     for (const auto& [key, menu] : mnemonics) {
         QTest::keyClick(window, key, key == Qt::Key_F10 ? Qt::NoModifier : Qt::AltModifier);
         EXPECT_TRUE(waitUntil([menu = menu] { return menu->isVisible(); })) << ui::AppMenus::plainTitle(menu->menuAction()).toStdString();
-        if (key == Qt::Key_F10) EXPECT_EQ(ui::AppMenus::plainTitle(menu->activeAction()), QStringLiteral("Settings…"));
+        if (key == Qt::Key_F10) {
+            EXPECT_EQ(ui::AppMenus::plainTitle(menu->activeAction()), QStringLiteral("Settings…"));
+        }
         menu->close();
         settle();
     }

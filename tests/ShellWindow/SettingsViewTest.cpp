@@ -242,8 +242,9 @@ TEST_F(SettingsViewTest, TheScheduledIntervalLeavesOneTimerAndNoSystemSchedule) 
     ASSERT_NE(picker, nullptr);
     // The label shows its "&" rather than taking it as a shortcut marker.
     for (QLabel* label : view->tabs()->currentWidget()->findChildren<QLabel*>()) {
-        if (label->text() == "Scheduled Snapshot & Scan")
+        if (label->text() == "Scheduled Snapshot & Scan") {
             EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()));
+        }
     }
     const auto activeTimers = [&](int milliseconds) {
         int count = 0;

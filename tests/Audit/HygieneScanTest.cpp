@@ -307,6 +307,14 @@ TEST(HygieneScan, BrokenLinksAndEmptyFoldersShareOneLimit) {
     EXPECT_GT(linksFound, 0u);
 }
 
+TEST(HygieneScan, ATitleQuotesANameThatIsNotUTF8WithItsOwnBytes) {
+    HomeTree h;
+    h.tree.dir(h.tree.path("empties"), "bad\xff\xfe");
+    const auto findings = h.scan(MiB);
+    // The views and reports mark the bytes ("bad\xFF\xFE"); a replacement mark would name no real file.
+    EXPECT_EQ(titles(findings), std::vector<std::string>{"Empty folder: bad\xff\xfe"});
+}
+
 TEST(HygieneScan, LinkTargetsAreCheckedWithoutTheTreesLock) {
     HomeTree h;
     h.tree.file(h.tree.path("links"), "dangling", 4, 0, -1, NodeFlags::isSymlink);

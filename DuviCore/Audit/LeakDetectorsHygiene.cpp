@@ -186,10 +186,8 @@ struct Pending {
     };
     Check check = Check::none;
     HygieneFinding finding;
-    /// The node's name as the rules match it (bytes that are not UTF-8 repaired).
+    /// The node's name, for the texts made when the record is settled.
     std::string name;
-    /// The node's name as its title quotes it: its own bytes.
-    std::string titleName;
     /// Set for an installer package: when it is reported, every item after it
     /// up to this index (the package's other rules and its subtree) is dropped,
     /// since the walk would not have gone on into the package.
@@ -211,25 +209,10 @@ struct Scan {
     std::size_t add(Pending::Check check, NodeID id, HygieneCategory category, std::string title, const std::string& path,
                     std::int64_t bytes, std::int64_t files, std::string note, bool safe,
                     std::optional<double> days = std::nullopt, bool active = false, std::string name = {}) {
-        std::string titleName = withOwnName(name, id);
         pending.push_back(Pending{check,
-                                  HygieneFinding{id, category, withOwnName(std::move(title), id), path, bytes, files,
-                                                 std::move(note), safe, days, active},
-                                  std::move(name), std::move(titleName)});
+                                  HygieneFinding{id, category, std::move(title), path, bytes, files, std::move(note), safe, days, active},
+                                  std::move(name)});
         return pending.size() - 1;
-    }
-
-    /// The rules match names as the tree gives them, with bytes that are not
-    /// UTF-8 repaired; a title quotes the node's own bytes instead, so that it
-    /// names the real file wherever it is shown (views and reports mark such
-    /// bytes visibly).
-    std::string withOwnName(std::string text, NodeID id) const {
-        if (!arena.contains(id)) return text;
-        const std::string_view own = arena.rawName(id);
-        if (UnicodeText::isValidUTF8(own)) return text;
-        const std::string repaired = UnicodeText::repairUTF8(own);
-        if (const std::size_t at = text.find(repaired); at != std::string::npos) text.replace(at, repaired.size(), own);
-        return text;
     }
 
     bool isOrphanToken(const std::string& token) const {
@@ -482,7 +465,11 @@ struct Scan {
     /// children are to be walked. `installer` is set for a package recorded
     /// as an old installer: it is walked on in case its path is protected.
     bool visit(NodeID id, const FileNode& n, const std::string& path, std::optional<std::size_t>& installer) {
-        const std::string name = arena.name(id);
+        // The name's own bytes: a title quotes it so that it names the real
+        // file wherever it is shown (views and reports mark bytes that are not
+        // UTF-8); the rules compare it with ASCII names and patterns, which
+        // match the same either way.
+        const std::string name(arena.rawName(id));
         const std::string ext = arena.fileExtension(id);
         const bool plainFolder = n.isDirectory() && !n.isPackage();
         if (!plainFolder) {
@@ -525,7 +512,7 @@ struct Scan {
                 keep = brokenOrEmpty < brokenOrEmptyLimit && !isProtected(finding.fullPath) && linkTargetIsMissing(finding.fullPath);
                 if (keep) {
                     ++brokenOrEmpty;
-                    finding.title = "Broken symlink: " + p.titleName;
+                    finding.title = "Broken symlink: " + p.name;
                     finding.safetyNote = "Dangling symlink whose target no longer exists — safe to Trash";
                 }
                 break;
@@ -533,7 +520,7 @@ struct Scan {
                 keep = brokenOrEmpty < brokenOrEmptyLimit && !isProtected(finding.fullPath);
                 if (keep) {
                     ++brokenOrEmpty;
-                    finding.title = "Empty folder: " + p.titleName;
+                    finding.title = "Empty folder: " + p.name;
                     finding.safetyNote = "Empty user directory — review before removing";
                 }
                 break;
@@ -543,7 +530,7 @@ struct Scan {
                 keep = true;
                 break;
             case Pending::Check::stormTitle:
-                finding.title = p.titleName + " (" + countText(finding.fileCount, "file", "files") + ")";
+                finding.title = p.name + " (" + countText(finding.fileCount, "file", "files") + ")";
                 keep = true;
                 break;
             }

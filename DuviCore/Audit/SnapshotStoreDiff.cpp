@@ -13,6 +13,7 @@
 #include "Audit/SQLiteStatement.h"
 #include "Audit/SnapshotStore.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "ScanEngine/FileTreeArena.h"
 
@@ -132,13 +133,8 @@ struct OwnFolders {
     std::unordered_map<std::string, OwnShare> ancestors;
 
     bool contains(std::string_view relPath) const {
-        for (const std::string& key : keys) {
-            if (relPath.size() >= key.size() && relPath.compare(0, key.size(), key) == 0 &&
-                (relPath.size() == key.size() || relPath[key.size()] == '/')) {
-                return true;
-            }
-        }
-        return false;
+        return std::any_of(keys.begin(), keys.end(),
+                           [&](const std::string& key) { return StandardPath::isSameOrDescendant(relPath, key); });
     }
     /// The share of the program's stores in the folder at `relPath`, or none.
     const OwnShare* shareIn(const std::string& relPath) const {
@@ -187,7 +183,7 @@ OwnFolders findOwnFolders(const FileTreeArena& arena, const std::vector<std::str
     const std::string prefix = root == "/" ? root : root + "/";
     std::vector<std::pair<std::string, OwnShare>> found;
     for (const std::string& folder : folders) {
-        if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) continue;
+        if (folder == root || !StandardPath::isSameOrDescendant(folder, root)) continue;
         std::string key;
         OwnShare share;
         if (const std::optional<NodeID> id = arena.nodeIDForPathWithoutLock(folder)) {

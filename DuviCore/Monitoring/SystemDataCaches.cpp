@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "Advisors/AIModelInspector.h"
@@ -66,21 +68,28 @@ CacheEntryRules CacheEntryRules::standard() {
     CacheEntryRules rules;
     rules.keptFolders = AIModelInspector::Roots::standard().allFolders();
     for (std::string& folder : PlatformPaths::applicationCacheDirectories()) rules.keptFolders.push_back(std::move(folder));
-    rules.heldFilesBelow = [](const std::string& folder) {
-        struct Walk {
-            PathForms folder;
-            std::vector<std::string> held;
-        } walk{PathForms(folder), {}};
-        // Every process, this one too: the program's own open caches stay.
-        orv_visit_process_paths(
-            ORV_PROCESS_WORKING_FOLDER | ORV_PROCESS_OPEN_FILES | ORV_PROCESS_MAPPED_FILES,
-            [](void* context, std::int32_t, int, const char* path) {
-                auto& state = *static_cast<Walk*>(context);
-                if (state.folder.contains(path)) state.held.emplace_back(path);
-                return 1;
-            },
-            &walk);
-        return std::move(walk.held);
+    // One sweep of the processes serves every folder these rules are asked
+    // about (an inspection asks for the cache and the log folders).
+    auto swept = std::make_shared<std::optional<std::vector<std::string>>>();
+    rules.heldFilesBelow = [swept](const std::string& folder) {
+        if (!*swept) {
+            std::vector<std::string> paths;
+            // Every process, this one too: the program's own open caches stay.
+            orv_visit_process_paths(
+                ORV_PROCESS_WORKING_FOLDER | ORV_PROCESS_OPEN_FILES | ORV_PROCESS_MAPPED_FILES,
+                [](void* context, std::int32_t, int, const char* path) {
+                    static_cast<std::vector<std::string>*>(context)->emplace_back(path);
+                    return 1;
+                },
+                &paths);
+            *swept = std::move(paths);
+        }
+        const PathForms forms(folder);
+        std::vector<std::string> held;
+        for (const std::string& path : **swept) {
+            if (forms.contains(path)) held.push_back(path);
+        }
+        return held;
     };
     return rules;
 }

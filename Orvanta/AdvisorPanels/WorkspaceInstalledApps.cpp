@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "Platform/ByteFormat.h"
+#include "Platform/DisplayName.h"
 #include "Platform/CountText.h"
-#include "Shell/DisplayName.h"
 
 namespace orvanta {
 
@@ -67,11 +67,22 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
     struct Outcome {
         OptionalText error;
         SafeFileOperations::PartialBatchResult result;
+        /// What moved, once for the ledger and the banner: whether the bundle
+        /// went with its leftovers, and the bytes that left.
+        bool bundleMoved = false;
+        std::int64_t bytes = 0;
         std::optional<LedgerEntryList> entries;
         OptionalText ledgerFailure;
     };
+    // "Frobnic and 2 leftovers", "2 leftovers of Frobnic", "Frobnic".
+    const auto whatMoved = [uninstall](const std::string& name, const Outcome& outcome) {
+        const std::size_t leftovers = outcome.result.succeededURLs.size() - (outcome.bundleMoved ? 1 : 0);
+        const std::string counted = duvi::countText(static_cast<std::int64_t>(leftovers), "leftover", "leftovers");
+        if (!uninstall || !outcome.bundleMoved) return counted + " of " + name;
+        return leftovers == 0 ? name : name + " and " + counted;
+    };
     runCleanupWork(
-        [app, uninstall, includeAppData, store = services_.protectedPaths, ledger = ledgerStore_.get(),
+        [app, uninstall, includeAppData, whatMoved, store = services_.protectedPaths, ledger = ledgerStore_.get(),
          clock = services_.clock] {
             Outcome outcome;
             try {
@@ -84,19 +95,19 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
             }
             const TextList& moved = outcome.result.succeededURLs;
             if (moved.empty()) return outcome;
-            const auto count = static_cast<std::int64_t>(moved.size());
-            const std::string summary =
-                uninstall ? "Moved " + app.name + " and " + duvi::countText(count - 1, "leftover", "leftovers") + " to Trash"
-                          : "Reset caches & saved state for " + app.name;
+            outcome.bundleMoved = std::find(moved.begin(), moved.end(), app.bundlePath) != moved.end();
+            outcome.bytes = movedBytes(app, moved);
+            const std::string summary = uninstall ? "Moved " + whatMoved(app.name, outcome) + " to Trash"
+                                                  : "Reset caches & saved state for " + app.name;
             const OperationLedgerEntry entry(LedgerUUID::random(),
                                              std::chrono::time_point_cast<std::chrono::seconds>(clock()),
                                              uninstall ? SafeOperationKind::appUninstall : SafeOperationKind::appReset,
-                                             summary, count, movedBytes(app, moved), moved, std::nullopt, std::nullopt,
-                                             std::nullopt, std::nullopt);
+                                             summary, static_cast<std::int64_t>(moved.size()), outcome.bytes, moved,
+                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt);
             outcome.entries = cleanup::record(*ledger, entry, outcome.ledgerFailure);
             return outcome;
         },
-        [this, app, uninstall](Outcome outcome) {
+        [this, app, uninstall, whatMoved](Outcome outcome) {
             if (outcome.error) {
                 postBannerMessage(*outcome.error);
                 return;
@@ -105,18 +116,9 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
             if (outcome.entries) setLedgerEntries(std::move(*outcome.entries));
             std::string text;
             if (!moved.empty()) {
-                const std::string name = displayName(app.name).toStdString();
-                if (uninstall) {
-                    const bool bundleMoved = std::find(moved.begin(), moved.end(), app.bundlePath) != moved.end();
-                    const std::size_t leftovers = moved.size() - (bundleMoved ? 1 : 0);
-                    const std::string counted =
-                        duvi::countText(static_cast<std::int64_t>(leftovers), "leftover", "leftovers");
-                    text = !bundleMoved     ? "Moved " + counted + " of " + name + " to the Trash."
-                           : leftovers == 0 ? "Moved " + name + " to the Trash."
-                                            : "Moved " + name + " and " + counted + " to the Trash.";
-                } else {
-                    text = "Reset caches for " + name + " (freed " + ByteFormat::string(movedBytes(app, moved)) + ").";
-                }
+                const std::string name = duvi::DisplayName::visible(app.name);
+                text = uninstall ? "Moved " + whatMoved(name, outcome) + " to the Trash."
+                                 : "Reset caches for " + name + " (freed " + ByteFormat::string(outcome.bytes) + ").";
             }
             text = cleanup::withProblems(std::move(text), outcome.result.failedError, outcome.ledgerFailure);
             // The application and what moved with it leave the tree and every list at once.

@@ -12,7 +12,7 @@
 
 #include "FinderPanels/MediaSimilarityStore.h"
 #include "Platform/StandardPath.h"
-#include "Shell/DisplayName.h"
+#include "Platform/DisplayName.h"
 
 namespace orvanta {
 
@@ -70,9 +70,7 @@ std::string WorkspaceViewModel::movedNamesText(const TextList& paths) {
     for (const std::string& given : paths) {
         const std::string path = StandardPath::standardize(given);
         if (!named.insert(path).second || (path != "/" && moved.covers(StandardPath::parentPath(path)))) continue;
-        std::string name = StandardPath::lastComponent(path);
-        if (name.empty()) name = "/";
-        names.push_back(displayName(name).toStdString());
+        names.push_back(duvi::DisplayName::visible(cleanup::lastPathComponent(path)));
     }
     constexpr std::size_t namedAtMost = 3;
     std::string text;
@@ -106,12 +104,14 @@ std::string cleanup::removalOutcomeText(const TextList& succeeded, bool permanen
 }
 
 void WorkspaceViewModel::applyItemsMovedAway(TextList paths, MovedAway how, OptionalText banner) {
+    if (paths.empty()) {
+        if (banner) postBannerMessage(*banner);
+        return;
+    }
     // The tree changes only once no reader holds it.
     cancelAndAwaitBackgroundReaders([this, paths = std::move(paths), how, banner = std::move(banner)] {
-        if (!paths.empty()) {
-            const bool treeChanged = takeMovedItemsAway(paths, {}, {}, how);
-            refreshAfterRemoval(treeChanged, true);
-        }
+        const bool treeChanged = takeMovedItemsAway(paths, {}, {}, how);
+        refreshAfterRemoval(treeChanged, true);
         if (banner) postBannerMessage(*banner);
     });
 }

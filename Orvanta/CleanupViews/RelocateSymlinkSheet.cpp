@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 
 #include "CleanupViews/SheetParts.h"
-#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "Shell/CountText.h"
 #include "Shell/DisplayName.h"
@@ -343,8 +342,8 @@ void RelocateSymlinkSheet::refresh() {
 
 void RelocateSymlinkSheet::refreshSource(const std::string& path) {
     nameLabel_->setText(displayName(duvi::StandardPath::lastComponent(path)));
-    if (pathField_->text() != displayName(path)) {
-        pathField_->setText(displayName(path));
+    if (const QString shown = displayName(path); pathField_->text() != shown) {
+        pathField_->setText(shown);
         pathField_->setCursorPosition(0);
     }
     // The size comes from the tree only while the node still stands for the path.
@@ -374,8 +373,7 @@ void RelocateSymlinkSheet::refreshPreflight() {
     if (blocked) {
         std::vector<std::string> entries = preflight_->blockedUserProtectedPaths;
         entries.insert(entries.end(), preflight_->blockedProtectedPaths.begin(), preflight_->blockedProtectedPaths.end());
-        for (const std::string& path : preflight_->blockedTrashPaths)
-            entries.push_back(duvi::DisplayName::visible(path) + " (in the Trash)");
+        for (const std::string& path : preflight_->blockedTrashPaths) entries.push_back(path + " (in the Trash)");
         entries.insert(entries.end(), preflight_->runningAppConflicts.begin(), preflight_->runningAppConflicts.end());
         const QString list = joinedFirst(entries, blockedEntriesShown);
         blockedText_->setText(QStringLiteral("Blocked: ") +

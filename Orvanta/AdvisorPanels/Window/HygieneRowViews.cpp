@@ -141,7 +141,8 @@ QVariant HygieneRowsModel::data(const QModelIndex& index, int role) const {
 
 // MARK: Delegate
 
-HygieneRowDelegate::HygieneRowDelegate(HygieneRowKind kind, QObject* parent) : QStyledItemDelegate(parent), kind_(kind) {}
+HygieneRowDelegate::HygieneRowDelegate(HygieneRowKind kind, QObject* parent)
+    : QStyledItemDelegate(parent), kind_(kind), widestButtons_(widestButtons(kind)) {}
 
 HygieneRowDelegate::Status HygieneRowDelegate::statusOf(const HygieneFinding& finding) {
     if (finding.isActiveProject) {
@@ -210,7 +211,7 @@ void HygieneRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setRenderHint(QPainter::Antialiasing);
     if (index.row() % 2 == 1) painter->fillRect(option.rect, option.palette.color(QPalette::AlternateBase));
     const std::vector<HygieneRowButton> faces = buttons(option.rect, index);
-    const int buttonsLeft = option.rect.right() - 8 - widestButtons(kind_);
+    const int buttonsLeft = option.rect.right() - 8 - widestButtons_;
     const auto row = static_cast<std::size_t>(index.row());
     if (kind_ == HygieneRowKind::finding) {
         paintFinding(painter, option, model->finding(index.row()), buttonsLeft - 10);

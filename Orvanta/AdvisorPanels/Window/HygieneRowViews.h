@@ -104,6 +104,8 @@ private:
                         int textRight) const;
 
     HygieneRowKind kind_;
+    /// The width of the most buttons a row of this kind can have.
+    int widestButtons_;
 };
 
 QListView* makeHygieneListView(HygieneRowsModel* model, HygieneRowDelegate* delegate, QWidget* parent);

@@ -197,8 +197,8 @@ void DualPaneExplorerView::setOperating(bool operating) {
 
 void DualPaneExplorerView::setFeedback(std::optional<QString> text) {
     operationFeedback_ = std::move(text);
-    // Feedback names folders and quotes errors that carry paths.
-    feedbackLabel_->setFullText(displayName(operationFeedback_.value_or(QString())));
+    // The texts are built with their names and paths already shown through displayName.
+    feedbackLabel_->setFullText(operationFeedback_.value_or(QString()));
     feedbackLabel_->setVisible(operationFeedback_.has_value());
 }
 
@@ -241,12 +241,12 @@ void DualPaneExplorerView::copySelected() {
                 const auto& succeeded = outcome.result.succeeded;
                 if (!succeeded.empty() && target) target->reload();
                 if (outcome.refusal) {
-                    guard->setFeedback(qText(*outcome.refusal));
+                    guard->setFeedback(displayName(*outcome.refusal));
                 } else if (outcome.result.failedError) {
-                    guard->setFeedback(qText(*outcome.result.failedError));
+                    guard->setFeedback(displayName(*outcome.result.failedError));
                 } else {
                     guard->setFeedback(QStringLiteral("Copied ") + itemsText(succeeded.size()) + QStringLiteral(" to ") +
-                                       qText(duvi::StandardPath::lastComponent(destination)));
+                                       displayName(duvi::StandardPath::lastComponent(destination)));
                 }
             },
             Qt::QueuedConnection);
@@ -288,12 +288,12 @@ void DualPaneExplorerView::moveSelected() {
                     if (target) target->reload();
                 }
                 if (outcome.refusal) {
-                    guard->setFeedback(qText(*outcome.refusal));
+                    guard->setFeedback(displayName(*outcome.refusal));
                 } else if (result.failedError) {
-                    guard->setFeedback(qText(*result.failedError));
+                    guard->setFeedback(displayName(*result.failedError));
                 } else {
                     guard->setFeedback(QStringLiteral("Moved ") + itemsText(result.succeeded.size()) + QStringLiteral(" to ") +
-                                       qText(duvi::StandardPath::lastComponent(destination)));
+                                       displayName(duvi::StandardPath::lastComponent(destination)));
                 }
             },
             Qt::QueuedConnection);
@@ -314,7 +314,7 @@ void DualPaneExplorerView::trashSelected() {
             pane->reload();
         }
         if (result.failedError) {
-            guard->setFeedback(qText(*result.failedError));
+            guard->setFeedback(displayName(*result.failedError));
         } else {
             guard->setFeedback(QStringLiteral("Moved ") + itemsText(result.succeededURLs.size()) + QStringLiteral(" to Trash"));
         }
@@ -357,9 +357,9 @@ void DualPaneExplorerView::createFolder(const QString& name) {
     try {
         duvi::SafeFileOperations::createFolder(name.toStdString(), pane.currentURL());
         pane.reload();
-        setFeedback(QStringLiteral("Created ") + name);
+        setFeedback(QStringLiteral("Created ") + displayName(name));
     } catch (const std::exception& error) {
-        setFeedback(qText(error.what()));
+        setFeedback(displayName(std::string_view(error.what())));
     }
 }
 

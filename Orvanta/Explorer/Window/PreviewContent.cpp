@@ -60,8 +60,10 @@ PreviewContent PreviewContent::load(const std::string& path, QSize targetPixels)
     PreviewContent content;
     const std::string standardized = duvi::StandardPath::standardize(path);
     content.path = fromUTF8(standardized);
-    const QString fileName = fromUTF8(duvi::StandardPath::lastComponent(standardized));
-    content.name = displayName(fileName);
+    const std::string lastComponent = duvi::StandardPath::lastComponent(standardized);
+    // The type is read from the name as text; the name is shown from its own bytes.
+    const QString fileName = fromUTF8(lastComponent);
+    content.name = displayName(lastComponent);
 
     struct stat st {};
     if (::stat(standardized.c_str(), &st) != 0) {

@@ -235,6 +235,17 @@ public:
     /// O(n + k) instead of O(k·n).
     void removeNodes(const std::vector<NodeID>& ids);
     void markNodeRelocatedAsSymlink(NodeID id);
+    /// Puts what a fresh scan of node `at`'s path found in place of what the
+    /// tree holds there: `scanned` is the finalised tree of that path alone.
+    /// The node keeps its id, name and parent and takes the attributes of
+    /// `scanned`'s root; its former contents are removed like `removeNode`
+    /// removes them and those of `scanned` are appended below it. Folder,
+    /// scan and hard-link and clone totals follow, and the node and its
+    /// ancestors take their places in their parents' size order. Appended
+    /// nodes lie outside the depth-first intervals, so `isDescendant` walks
+    /// up from then on. False, changing nothing, for the root, a removed node
+    /// or when the ids would run out.
+    bool graftScannedTree(NodeID at, const FileTreeArena& scanned);
     void markNodeCloudEvicted(NodeID id);
     void renameNode(NodeID id, std::string_view newName);
     void markNodeDeduplicatedClone(NodeID id, std::uint64_t newCloneID);
@@ -278,6 +289,8 @@ private:
     void unlinkFromParent(NodeID id);
     /// Marks a node's subtree removed and settles the totals, without unlinking it.
     bool removeWithoutUnlinking(NodeID id);
+    /// Moves a node within its parent's chain to its place in size order.
+    void placeInSizeOrder(NodeID id);
     void bumpRevision() { revision_.fetch_add(1, std::memory_order_acq_rel); }
 
     std::string rootPath_;

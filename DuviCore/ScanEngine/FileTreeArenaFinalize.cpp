@@ -332,8 +332,9 @@ void FileTreeArena::rollUpFolder(NodeID id, std::vector<NodeID>& taken) {
     }
     // The depth-first numbering visits the last child of a chain first.
     std::uint32_t offset = 1;
+    // (Nodes appended after finalisation have no number: see graftScannedTree.)
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-        dfsIn_[*it] = offset;
+        if (*it < dfsIn_.size()) dfsIn_[*it] = offset;
         offset += subtreeSize(nodes_[*it]);
     }
     n.logicalSize = logical;

@@ -191,7 +191,8 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
     Deltas d;
     d.logical = n.logicalSize;
     d.reclaimable = n.reclaimableSize;
-    if (n.isDirectory()) {
+    const bool wasDirectory = n.isDirectory();
+    if (wasDirectory) {
         markSubtreeRemoved(id, false, handOvers);
         d.physical = n.physicalSize;
         d.files = n.descendantFileCount;
@@ -213,6 +214,11 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
     duplicateNodeIDs_.erase(id);
     subtractFromAncestors(id, d);
     updateSummaryAfterRemoval(d, handOverHardlinkBytes(handOvers));
+    if (wasDirectory) {
+        // The link left in the folder's place is a file, as a scan counts it.
+        forEachAncestor(nodes_, id, [](FileNode& a) { a.descendantFileCount += 1; });
+        summary_.totalFiles += 1;
+    }
     bumpRevision();
 }
 

@@ -73,11 +73,16 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
         OptionalText message;
         std::optional<LedgerEntryList> entries;
         OptionalText ledgerFailure;
+        /// The model store as `ollama rm` left it, for the tree.
+        RescannedPath rescannedStore;
     };
     ++cleanupOperationsInFlight_;
+    const std::string ollamaStore =
+        ollamaStoreStatus_ ? ollamaStoreStatus_->storeURL : AIModelInspector::defaultOllamaStoreURL();
     runCleanupWork(
         [entry, toTrash, executable = services_.ollamaExecutable, store = services_.protectedPaths,
-         ledger = ledgerStore_.get(), clock = services_.clock, stop = quickSweepExecutionStop_.source.get_token()] {
+         ledger = ledgerStore_.get(), clock = services_.clock, stop = quickSweepExecutionStop_.source.get_token(),
+         ollamaStore, treeRoot = treeRootPath()] {
             Removal removal;
             std::string summary;
             SafeOperationKind kind = SafeOperationKind::moveToTrash;
@@ -98,6 +103,7 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
                                                                           std::nullopt, *store);
                     kind = SafeOperationKind::hygieneSweep;
                     summary = "Removed Ollama model " + *entry.ollamaRemoveSpecifier + " via 'ollama rm'";
+                    removal.rescannedStore = rescanPath(ollamaStore, treeRoot);
                 }
             } catch (const std::exception& error) {
                 removal.failure = error.what();
@@ -125,9 +131,8 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
             AIModelList models = aiModels_;
             std::erase_if(models, [&](const AIModelEntry& model) { return model.id() == id; });
             setAiModels(std::move(models));
-            refreshVolumes();
-            runLeakDetectors();
-            postBannerMessage(text);
+            // What 'ollama rm' deleted (the tag, and blobs no other tag uses) leaves the tree.
+            applyItemsRescanned({std::move(removal.rescannedStore)}, text);
         });
 }
 
@@ -262,10 +267,11 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
         OptionalText failure;
         LedgerEntryList entries;
         OptionalText ledgerFailure;
+        std::vector<RescannedPath> rescanned;
     };
     cancelAndAwaitBackgroundReaders([this, items] {
         runCleanupWork(
-            [items, ledger = ledgerStore_.get(), clock = services_.clock] {
+            [items, ledger = ledgerStore_.get(), clock = services_.clock, treeRoot = treeRootPath()] {
                 Restore restore;
                 // One after the other; a failure does not stop the rest.
                 for (const Item& item : items) {
@@ -284,6 +290,7 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
                         continue;
                     }
                     restore.restoredIDs.push_back(item.modelID);
+                    restore.rescanned.push_back(rescanPath(item.record->symlinkPath, treeRoot));
                 }
                 restore.entries = ledger->loadEntries();
                 return restore;
@@ -293,8 +300,6 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
                 TextSet selection = selectedAIModelIDs_;
                 for (const std::string& id : restore.restoredIDs) selection.erase(id);
                 setSelectedAIModelIDs(std::move(selection));
-                refreshVolumes();
-                runLeakDetectors();
                 const std::string count =
                     duvi::countText(static_cast<std::int64_t>(restore.restoredIDs.size()), "AI model", "AI models");
                 std::string text = "Restored " + count + " back to internal SSD.";
@@ -304,7 +309,7 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
                                : "Restored " + count + "; failed on remaining: " + *restore.failure;
                 }
                 if (restore.ledgerFailure) text += " " + *restore.ledgerFailure;
-                postBannerMessage(text);
+                applyItemsRescanned(std::move(restore.rescanned), std::move(text));
                 setIsMutatingAIModels(false);
                 finishCleanupOperation();
             });
@@ -381,11 +386,12 @@ void WorkspaceViewModel::restoreOllamaStore() {
         OptionalText failure;
         LedgerEntryList entries;
         OptionalText ledgerFailure;
+        RescannedPath rescanned;
     };
     cancelAndAwaitBackgroundReaders([this, store, record = *offload->relocation, id = offload->id] {
         runCleanupWork(
             [store, record, id, processes = ollamaProcessNames(), ledger = ledgerStore_.get(),
-             clock = services_.clock] {
+             clock = services_.clock, treeRoot = treeRootPath()] {
                 Restore restore;
                 try {
                     AIModelInspector::preflightOllamaStoreMutation(store, processes, std::nullopt, true);
@@ -397,6 +403,7 @@ void WorkspaceViewModel::restoreOllamaStore() {
                     return restore;
                 }
                 restore.entries = ledger->loadEntries();
+                restore.rescanned = rescanPath(record.symlinkPath, treeRoot);
                 return restore;
             },
             [this, store](Restore restore) {
@@ -404,10 +411,9 @@ void WorkspaceViewModel::restoreOllamaStore() {
                     postBannerMessage(*restore.failure);
                 } else {
                     setLedgerEntries(std::move(restore.entries));
-                    refreshAfterRemoval(false, true);
                     std::string text = "Restored Ollama model store back to " + store + ".";
                     if (restore.ledgerFailure) text += " " + *restore.ledgerFailure;
-                    postBannerMessage(text);
+                    applyItemsRescanned({std::move(restore.rescanned)}, std::move(text));
                 }
                 setIsMutatingAIModels(false);
                 finishCleanupOperation();

@@ -59,10 +59,12 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
         std::int64_t reclaimed = 0;
         std::optional<LedgerEntryList> entries;
         OptionalText ledgerFailure;
+        /// The stores as the command left them, for the tree.
+        std::vector<RescannedPath> rescanned;
     };
     runCleanupWork(
         [opportunity, stores, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock,
-         stop = quickSweepExecutionStop_.source.get_token()] {
+         stop = quickSweepExecutionStop_.source.get_token(), treeRoot = treeRootPath()] {
             Outcome outcome;
             const std::int64_t before = stores.empty() ? 0 : DevToolAdvisor::measureStorePathsBytes(stores);
             try {
@@ -85,6 +87,7 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
                 "Ran '" + opportunity.commandPreview + "' (" + opportunity.title + ")", opportunity.itemCount,
                 outcome.reclaimed, std::move(affected), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
             outcome.entries = cleanup::record(*ledger, entry, outcome.ledgerFailure);
+            for (const std::string& path : stores) outcome.rescanned.push_back(rescanPath(path, treeRoot));
             return outcome;
         },
         [this, key, id = opportunity.id(), title = opportunity.title](Outcome outcome) {
@@ -101,11 +104,11 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
             if (std::erase_if(tools, [&](const DevToolOpportunity& tool) { return tool.id() == id; }) > 0) {
                 setDevToolOpportunities(std::move(tools));
             }
-            refreshVolumes();
-            runLeakDetectors();
-            postBannerMessage(cleanup::withProblems(
-                title + " reclaimed " + ByteFormat::string(outcome.reclaimed) + ". " + outcome.message, std::nullopt,
-                outcome.ledgerFailure));
+            // What the command deleted leaves the tree; what it kept stays.
+            applyItemsRescanned(std::move(outcome.rescanned),
+                                cleanup::withProblems(title + " reclaimed " + ByteFormat::string(outcome.reclaimed) +
+                                                          ". " + outcome.message,
+                                                      std::nullopt, outcome.ledgerFailure));
         });
 }
 

@@ -2,17 +2,23 @@
 // something left its place on disk: the current tree, the basket and every
 // finder and advisor list drop what moved, the views and the volumes are
 // refreshed, and the banner tells the outcome. Nothing waits for a rescan.
+// Its counterpart for what came back (a restore) or shrank in place (a
+// tool's own prune) scans only the paths concerned and puts them in the tree.
 //
 // The lists are matched by path, never by node id: a list may belong to an
 // earlier search than the tree, and the path is what the action acted on.
 #include "Cleanup/CleanupFlowInternal.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <unordered_set>
 
 #include "FinderPanels/MediaSimilarityStore.h"
-#include "Platform/StandardPath.h"
 #include "Platform/DisplayName.h"
+#include "Platform/Processors.h"
+#include "Platform/StandardPath.h"
+#include "ScanEngine/BulkDuviScanner.h"
 
 namespace orvanta {
 
@@ -111,6 +117,56 @@ void WorkspaceViewModel::applyItemsMovedAway(TextList paths, MovedAway how, Opti
     // The tree changes only once no reader holds it.
     cancelAndAwaitBackgroundReaders([this, paths = std::move(paths), how, banner = std::move(banner)] {
         const bool treeChanged = takeMovedItemsAway(paths, {}, {}, how);
+        refreshAfterRemoval(treeChanged, true);
+        if (banner) postBannerMessage(*banner);
+    });
+}
+
+std::string WorkspaceViewModel::treeRootPath() const { return arena_ ? arena_->rootPath() : std::string(); }
+
+WorkspaceViewModel::RescannedPath WorkspaceViewModel::rescanPath(const std::string& given, const std::string& treeRoot) {
+    RescannedPath rescanned{StandardPath::standardize(given), nullptr, false};
+    if (treeRoot.empty() || rescanned.path == StandardPath::standardize(treeRoot) ||
+        !StandardPath::isSameOrDescendant(rescanned.path, StandardPath::standardize(treeRoot))) {
+        return rescanned;
+    }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(rescanned.path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        rescanned.gone = true;
+        return rescanned;
+    }
+    // A link stays the link leaf the tree already shows.
+    if (error || status.type() == std::filesystem::file_type::symlink) return rescanned;
+    try {
+        rescanned.tree = BulkDuviScanner().scan(rescanned.path, scanOptions(false, availableProcessorCount()));
+    } catch (const std::exception&) {
+        // What cannot be scanned now keeps its place in the tree until the next scan.
+    }
+    return rescanned;
+}
+
+void WorkspaceViewModel::applyItemsRescanned(std::vector<RescannedPath> items, OptionalText banner) {
+    cancelAndAwaitBackgroundReaders([this, items = std::move(items), banner = std::move(banner)] {
+        bool treeChanged = false;
+        if (arena_) {
+            FileTreeArena& tree = *arena_;
+            std::vector<NodeID> gone;
+            for (const RescannedPath& item : items) {
+                const std::optional<NodeID> id = tree.nodeIDForPathWithoutLock(item.path);
+                if (!id || *id == FileTreeArena::rootID) continue;
+                if (item.tree) {
+                    treeChanged = tree.graftScannedTree(*id, *item.tree) || treeChanged;
+                } else if (item.gone) {
+                    gone.push_back(*id);
+                }
+            }
+            if (!gone.empty()) {
+                tree.removeNodes(gone);
+                treeChanged = true;
+            }
+        }
+        // A changed tree's refresh also drops what left from the basket and the navigation.
         refreshAfterRemoval(treeChanged, true);
         if (banner) postBannerMessage(*banner);
     });

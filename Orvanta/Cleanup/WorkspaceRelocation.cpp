@@ -227,10 +227,12 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
         OptionalText failure;
         LedgerEntryList entries;
         OptionalText ledgerFailure;
+        /// What now lies at the link's place, for the tree.
+        RescannedPath rescanned;
     };
     cancelAndAwaitBackgroundReaders([this, record, id] {
         runCleanupWork(
-            [record, id, ledger = ledgerStore_.get(), clock = services_.clock] {
+            [record, id, ledger = ledgerStore_.get(), clock = services_.clock, treeRoot = treeRootPath()] {
                 Restored restored;
                 try {
                     // Ollama reads its store while it runs; the store waits until it has quit.
@@ -246,6 +248,7 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
                 }
                 restored.ledgerFailure = restored.result->ledgerFailure;
                 restored.entries = ledger->loadEntries();
+                restored.rescanned = rescanPath(record.symlinkPath, treeRoot);
                 return restored;
             },
             [this, record](Restored restored) {
@@ -253,12 +256,10 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
                     postBannerMessage(*restored.failure);
                 } else {
                     setLedgerEntries(std::move(restored.entries));
-                    refreshVolumes();
-                    runLeakDetectors();
                     std::string text = "Restored " + StandardPath::lastComponent(record.symlinkPath) +
                                        " back to its original path." + leftBehindNote(restored.result->leftBehind);
                     if (restored.ledgerFailure) text += " " + *restored.ledgerFailure;
-                    postBannerMessage(text);
+                    applyItemsRescanned({std::move(restored.rescanned)}, std::move(text));
                 }
                 setIsMutatingAIModels(false);
                 finishCleanupOperation();

@@ -15,6 +15,7 @@
 
 #include "ExplorerPane/Window/ExplorerNodeActions.h"
 #include "Shell/DisplayName.h"
+#include "Shell/Window/ActionKeys.h"
 #include "Shell/WorkspaceViewModel.h"
 
 namespace orvanta::ui {
@@ -172,7 +173,7 @@ void AppMenus::buildFileMenu() {
     auto show = [this] { if (hooks_.showMainWindow) hooks_.showMainWindow(); };
     add(fileMenu_, QStringLiteral("Show Main Window"), QKeySequence(Qt::CTRL | Qt::Key_0), show);
     fileMenu_->addSeparator();
-    add(fileMenu_, QStringLiteral("Open Folder to Scan..."), QKeySequence(Qt::CTRL | Qt::Key_O), [this, show] {
+    add(fileMenu_, QStringLiteral("Open Folder to Scan..."), keys::openFolder(), [this, show] {
         show();
         actions_.chooseFolder();
     });
@@ -194,12 +195,12 @@ void AppMenus::buildFileMenu() {
         if (scanVolumeMenu_->isEmpty()) scanVolumeMenu_->addAction(QStringLiteral("No Volumes Found"))->setEnabled(false);
         underlineLetters(scanVolumeMenu_);
     });
-    add(fileMenu_, QStringLiteral("Quick AI & Dev Sweep..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), [this, show] {
+    add(fileMenu_, QStringLiteral("Quick AI & Dev Sweep..."), keys::quickSweep(), [this, show] {
         show();
         actions_.quickSweep();
     });
     fileMenu_->addSeparator();
-    saveSnapshotAction_ = add(fileMenu_, QStringLiteral("Save Baseline Snapshot"), QKeySequence(Qt::CTRL | Qt::Key_S),
+    saveSnapshotAction_ = add(fileMenu_, QStringLiteral("Save Baseline Snapshot"), keys::saveSnapshot(),
                               [this] { if (saveSnapshot) saveSnapshot(""); });
     add(fileMenu_, QStringLiteral("Export Visual Snapshot..."), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
         if (hooks_.exportVisualSnapshot) hooks_.exportVisualSnapshot(pictureLabel());
@@ -270,7 +271,7 @@ void AppMenus::buildNavigateMenu() {
     navigateMenu_->addSeparator();
     refreshSelectionAction_ = add(navigateMenu_, QStringLiteral("Refresh Selection"),
                                   QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), [this] { vm_.refreshSelection(); });
-    refreshAllAction_ = add(navigateMenu_, QStringLiteral("Refresh All"), QKeySequence(Qt::CTRL | Qt::Key_R),
+    refreshAllAction_ = add(navigateMenu_, QStringLiteral("Refresh All"), keys::refreshAll(),
                             [this] { actions_.rescanCurrentRoot(); });
     navigateMenu_->addSeparator();
     for (const WorkspaceSection section : allWorkspaceSections) {
@@ -287,7 +288,7 @@ void AppMenus::buildNavigateMenu() {
             vm_.setSelectedLeakTab(tab);
         });
     }
-    basketAction_ = add(navigateMenu_, QStringLiteral("Open Cleanup Basket..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
+    basketAction_ = add(navigateMenu_, QStringLiteral("Open Cleanup Basket..."), keys::openBasket(),
                         [this, show] {
                             show();
                             actions_.openBasket();
@@ -343,7 +344,7 @@ void AppMenus::buildViewOptionsMenu() {
     }
     viewOptionsMenu_->addSeparator();
     // The toolbar's "Inspector" button.
-    QAction* inspector = add(viewOptionsMenu_, QStringLiteral("Show Inspector"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
+    QAction* inspector = add(viewOptionsMenu_, QStringLiteral("Show Inspector"), keys::toggleInspector(),
                              [this] {
                                  actions_.toggleInspector();
                                  refresh();

@@ -526,6 +526,28 @@ public:
     /// path that moved. Then the tree's views, the volumes and the detectors
     /// are refreshed and `banner`, when given, is posted. Returns at once.
     void applyItemsMovedAway(TextList paths, MovedAway how, OptionalText banner = std::nullopt);
+    /// A path scanned again after an action changed what lies there.
+    struct RescannedPath {
+        std::string path;
+        /// The tree of the path alone; none when it is gone, is a link, or
+        /// could not be scanned.
+        std::shared_ptr<duvi::FileTreeArena> tree;
+        /// Nothing is there any more.
+        bool gone = false;
+    };
+    /// Scans `path` (standardised) for `applyItemsRescanned` when it lies
+    /// below `treeRoot`, the root of the tree it is meant for; outside it no
+    /// tree is made. Blocks: call it on a worker, after the action.
+    static RescannedPath rescanPath(const std::string& path, const std::string& treeRoot);
+    /// The root of the current tree; empty without one.
+    std::string treeRootPath() const;
+    /// The step after a restore moved items back, or a tool's command pruned
+    /// its stores. Once no reader holds the tree, each path the current tree
+    /// holds takes its fresh scan in place of what the tree held there (a
+    /// path that is gone leaves the tree); the basket drops what left, the
+    /// tree's views, the volumes and the detectors are refreshed, and
+    /// `banner`, when given, is posted. Returns at once.
+    void applyItemsRescanned(std::vector<RescannedPath> items, OptionalText banner = std::nullopt);
     /// The names of `paths` for a banner, shown with `displayName`: "a.jpg",
     /// "a.jpg and b.jpg", "a.jpg, b.jpg and c.jpg", and beyond three
     /// "a.jpg, b.jpg, c.jpg and 2 more items". An item inside a folder of
@@ -613,7 +635,8 @@ public:
     /// Starts the restore of the entry's relocation and returns at once;
     /// ignored for an entry that cannot be restored or while
     /// `isMutatingAIModels` is set, which it sets for its own duration. The
-    /// outcome goes to the banner and the ledger; the tree is left as it is.
+    /// outcome goes to the banner and the ledger, and what came back takes
+    /// the link leaf's place in the tree (`applyItemsRescanned`).
     void restoreLedgerRelocation(const duvi::OperationLedgerEntry& entry);
 
 private:
@@ -777,7 +800,6 @@ private:
     /// The basket's (id, path) pairs and paths, in the set's order.
     std::vector<std::pair<duvi::NodeID, std::string>> basketPairs() const;
     void runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJob> job);
-    void finishBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJob> job);
     void afterProtectedPathsChanged();
 
     std::optional<BasketImpactKey> basketImpactKey_;
@@ -967,8 +989,9 @@ public:
     void stageCreativeCaches();
     /// Runs a developer-tool opportunity's own cleanup command on a worker
     /// after checking its absolute store paths against the protected system
-    /// paths and the Sacred Folders, measures what it freed, records it and
-    /// posts the outcome. An advisory-only opportunity only posts its
+    /// paths and the Sacred Folders, measures what it freed, records it,
+    /// puts the stores in the tree as the command left them and posts the
+    /// outcome. An advisory-only opportunity only posts its
     /// advisory; one whose action (kind and stores) is already under way is ignored.
     void runDevToolAction(const DevToolOpportunity& opportunity);
     /// Lists the installed applications with their footprints on the reader
@@ -987,7 +1010,8 @@ public:
     /// Removes one model on a worker: to the Trash when its runtime allows,
     /// else through `ollama rm` (bounded by `ollamaRemoveTimeoutSeconds`); a
     /// model with neither is left alone. The removal is recorded, the model
-    /// leaves `aiModels` and the banner tells the outcome. Uses no busy flag.
+    /// leaves `aiModels` and the tree (after `ollama rm`, the store is scanned
+    /// again) and the banner tells the outcome. Uses no busy flag.
     void removeAIModel(const AIModelEntry& entry);
     /// Moves the models into the destination's offload folder behind verified
     /// links once no background reader runs. Each moved model is recorded the
@@ -998,14 +1022,16 @@ public:
     void offloadAIModels(const AIModelList& entries, const std::string& destination);
     /// Moves back, one after the other, the models whose offload the ledger
     /// records, marking each restored entry undone. A link the ledger does not
-    /// record is left as it is and reported. Same guard and flag as the offload.
+    /// record is left as it is and reported. What came back replaces its link
+    /// leaf in the tree. Same guard and flag as the offload.
     void restoreOffloadedAIModels(const AIModelList& entries);
     /// Moves the whole Ollama store (`ollamaStoreStatus`'s, else the default
     /// one) into the destination's offload folder behind a verified link and
     /// records it; refused while Ollama is active. Same guard and flag as above.
     void offloadOllamaStore(const std::string& destination);
     /// Moves the store back when the ledger records its offload, marking that
-    /// entry undone; a link the ledger does not record is left as it is.
+    /// entry undone, and puts it in the tree in place of its link leaf; a
+    /// link the ledger does not record is left as it is.
     void restoreOllamaStore();
     static constexpr double ollamaRemoveTimeoutSeconds = 15.0;
 

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolBar>
 
 #include "AppTestSupport.h"
 
@@ -156,6 +157,22 @@ TEST_F(MenusTest, TheKeyboardOpensTheMenusAndClosesSettings) {
     settle();
     EXPECT_EQ(vm().showRightInspector(), !shown);
     EXPECT_EQ(item("Show Inspector")->isChecked(), !shown);
+    // Each toolbar button with a menu twin names the twin's key in its tooltip.
+    const auto* toolbar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    const std::pair<const char*, const char*> twins[] = {{"Refresh", "Refresh All"},
+                                                         {"Quick AI & Dev Sweep", "Quick AI & Dev Sweep..."},
+                                                         {"Save Snapshot", "Save Baseline Snapshot"},
+                                                         {"Basket", "Open Cleanup Basket..."},
+                                                         {"Inspector", "Show Inspector"}};
+    for (const auto& [button, menuItem] : twins) {
+        const QAction* action = toolbar->findChild<QAction*>(QString::fromUtf8(button));
+        ASSERT_NE(action, nullptr) << button;
+        const QKeySequence key = item(menuItem)->shortcut();
+        EXPECT_FALSE(key.isEmpty()) << menuItem;
+        EXPECT_TRUE(action->toolTip().endsWith(" (" + key.toString(QKeySequence::NativeText) + ")"))
+            << action->toolTip().toStdString();
+    }
     // Both Trash keys are shown beside the item.
     EXPECT_EQ(item("Move to Trash")->shortcuts(),
               (QList<QKeySequence>{QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_Backspace)}));

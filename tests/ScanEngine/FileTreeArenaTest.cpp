@@ -534,10 +534,11 @@ TEST(FileTreeArena, RelocatingAFolderLeavesASymlinkLeaf) {
     EXPECT_TRUE(t.arena.children(moved, true).empty());
     EXPECT_TRUE(t.arena.node(sub).isRemoved);
     EXPECT_EQ(t.arena.summary().totalDirectories, 3 - (dirsBelow + 1));
-    EXPECT_EQ(t.arena.summary().totalFiles, 4 - filesBelow);
+    // The link itself is a file, as a scan after the move counts it.
+    EXPECT_EQ(t.arena.summary().totalFiles, 4 - filesBelow + 1);
     EXPECT_EQ(t.arena.node(top).physicalSize, 5);
     EXPECT_EQ(t.arena.node(top).descendantDirCount, 0u);
-    EXPECT_EQ(t.arena.node(top).descendantFileCount, 1u);
+    EXPECT_EQ(t.arena.node(top).descendantFileCount, 2u);
 }
 
 TEST(FileTreeArena, RemovalAdjustsCountsAndIgnoresRepeats) {

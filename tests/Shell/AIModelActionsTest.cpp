@@ -118,6 +118,8 @@ TEST_F(AIModelFixture, AnOffloadLeavesALinkLeafAndTheRestoreBringsTheModelBack) 
     const auto tree = model->arena();
     const NodeID node = *tree->nodeIDForPath(folder);
     const std::int64_t revision = model->arenaRevision();
+    const FileNode scanned = tree->node(node);
+    const ScanSummary scannedSummary = tree->summary();
 
     model->setAlertBannerMessage(std::nullopt);
     model->offloadAIModels({tiny}, drive);
@@ -155,6 +157,13 @@ TEST_F(AIModelFixture, AnOffloadLeavesALinkLeafAndTheRestoreBringsTheModelBack) 
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     EXPECT_TRUE(model->ledgerEntries().front().undoneAt);
     EXPECT_FALSE(model->isMutatingAIModels());
+    // The tree holds the model's folder again, not the link leaf.
+    ASSERT_EQ(model->arena(), tree);
+    EXPECT_TRUE(tree->node(node).isDirectory());
+    EXPECT_EQ(tree->node(node).logicalSize, scanned.logicalSize);
+    EXPECT_EQ(tree->node(node).descendantFileCount, scanned.descendantFileCount);
+    EXPECT_EQ(tree->summary().totalLogicalBytes, scannedSummary.totalLogicalBytes);
+    EXPECT_EQ(tree->summary().totalFiles, scannedSummary.totalFiles);
 }
 
 TEST_F(AIModelFixture, AFailedOffloadRecordsTheModelsThatMovedAndAMountRefusesTheRequest) {
@@ -283,8 +292,25 @@ TEST_F(AIModelFixture, OllamaModelsAreRemovedThroughTheirOwnCommandWithinFifteen
     EXPECT_EQ(model->aiModels().size(), 1u);
     EXPECT_TRUE(model->ledgerEntries().empty());
 
-    writeOllama("exit 0");
+    // The command deletes the tag and the blob no other tag uses; the tree follows.
+    const std::string manifests = store + "/manifests/registry.ollama.ai/library/llama3";
+    fs::create_directories(store + "/blobs");
+    fs::create_directories(manifests);
+    std::ofstream(store + "/blobs/sha256-a") << std::string(700'000, 'a');
+    std::ofstream(store + "/blobs/sha256-shared") << std::string(300'000, 's');
+    std::ofstream(manifests + "/8b") << "{}";
+    std::ofstream(manifests + "/70b") << "{}";
+    model->startScan(env.home.home() + "/.ollama");
+    ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
+    const auto tree = model->arena();
+    const std::int64_t scannedBytes = tree->summary().totalLogicalBytes;
+    writeOllama("rm '" + manifests + "/8b' '" + store + "/blobs/sha256-a'");
     EXPECT_EQ(bannerAfter([&] { model->removeAIModel(llama); }), "Removed Ollama model llama3:8b");
+    ASSERT_EQ(model->arena(), tree);
+    EXPECT_EQ(tree->nodeIDForPath(manifests + "/8b"), std::nullopt);
+    EXPECT_EQ(tree->nodeIDForPath(store + "/blobs/sha256-a"), std::nullopt);
+    EXPECT_TRUE(tree->nodeIDForPath(store + "/blobs/sha256-shared"));
+    EXPECT_EQ(tree->summary().totalLogicalBytes, scannedBytes - 700'000 - 2);
     EXPECT_TRUE(model->aiModels().empty());
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     const OperationLedgerEntry& entry = model->ledgerEntries().front();

@@ -132,9 +132,12 @@ TEST(CleanupBasket, AStagedFolderLockedLaterCountsNothingAndIsNotTrashed) {
     EXPECT_EQ(model.basketImpact()->effectiveItemCount, 1);
 
     model.toggleUserProtectedPath(folder);
-    ASSERT_TRUE(waitUntil([&] { return model.isBasketImpactCurrent() && model.basketPreflight().has_value(); }));
+    // The check made before the lock stays shown until the new one is in.
+    ASSERT_TRUE(waitUntil([&] {
+        return model.isBasketImpactCurrent() && model.basketPreflight() &&
+               model.basketPreflight()->blockedUserProtectedPaths.size() == 1;
+    }));
     EXPECT_EQ(model.basketImpact()->effectiveItemCount, 0);
-    EXPECT_EQ(model.basketPreflight()->blockedUserProtectedPaths.size(), 1u);
     EXPECT_FALSE(model.trashBasketItems());
     EXPECT_TRUE(fs::exists(folder + "/a.bin"));
 }

@@ -109,13 +109,16 @@ TEST(CleanupRelocation, AFailureShowsTheEngineSentenceAndChangesNothing) {
     }
 }
 
-TEST(CleanupRelocation, RestorePutsTheFolderBackOnceAndTheTreeKeepsTheLinkUntilARescan) {
+TEST(CleanupRelocation, RestorePutsTheFolderBackOnceOnDiskAndInTheTree) {
     RelocationFixture fixture;
     fixture.writePhotos();
     fixture.scan();
     const std::string photos = fixture.path("photos");
     const std::string before = fixture.copyAside("photos");
     const NodeID id = fixture.node("photos");
+    const auto tree = fixture.model->arena();
+    const FileNode scanned = tree->node(id);
+    const ScanSummary scannedSummary = tree->summary();
     const std::string folder = fixture.relocationFolder();
     ASSERT_EQ(fixture.relocate(photos, folder), std::nullopt);
     const OperationLedgerEntry entry = fixture.model->ledgerEntries().at(0);
@@ -127,19 +130,38 @@ TEST(CleanupRelocation, RestorePutsTheFolderBackOnceAndTheTreeKeepsTheLinkUntilA
     // A second press while the first runs does nothing.
     fixture.model->restoreLedgerRelocation(entry);
     EXPECT_EQ(fixture.model->cleanupOperationsInFlight(), 1);
-    ASSERT_TRUE(fixture.settled([&] { return !fixture.model->isMutatingAIModels(); }));
+    ASSERT_TRUE(fixture.settled([&] {
+        return !fixture.model->isMutatingAIModels() &&
+               fixture.model->alertBannerMessage() == OptionalText("Restored photos back to its original path.");
+    }));
 
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(photos)));
     EXPECT_TRUE(sameTrees(before, photos));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/photos")));
-    EXPECT_EQ(fixture.model->alertBannerMessage(), "Restored photos back to its original path.");
     const nlohmann::json ledger = ledgerFile();
     ASSERT_EQ(ledger.size(), 1u);
     EXPECT_TRUE(ledger[0].contains("undoneAt"));
     ASSERT_EQ(fixture.model->ledgerEntries().size(), 1u);
     EXPECT_FALSE(fixture.model->ledgerEntries()[0].canRestoreRelocation());
-    EXPECT_TRUE(fixture.model->arena()->node(id).flags.contains(NodeFlags::isSymlink));
-    EXPECT_EQ(fixture.model->arenaRevision(), revision);
+
+    // The link leaf is the folder again, with what came back below it, and
+    // the tree's figures are those of the scan before the relocation.
+    ASSERT_EQ(fixture.model->arena(), tree);
+    const FileNode& restored = tree->node(id);
+    EXPECT_TRUE(restored.isDirectory());
+    EXPECT_FALSE(restored.flags.contains(NodeFlags::isSymlink));
+    EXPECT_EQ(restored.logicalSize, scanned.logicalSize);
+    EXPECT_EQ(restored.descendantFileCount, scanned.descendantFileCount);
+    EXPECT_EQ(restored.descendantDirCount, scanned.descendantDirCount);
+    EXPECT_EQ(tree->summary().totalFiles, scannedSummary.totalFiles);
+    EXPECT_EQ(tree->summary().totalDirectories, scannedSummary.totalDirectories);
+    EXPECT_EQ(tree->summary().totalLogicalBytes, scannedSummary.totalLogicalBytes);
+    EXPECT_EQ(tree->summary().totalPhysicalBytes,
+              scannedSummary.totalPhysicalBytes - scanned.physicalSize + restored.physicalSize);
+    const std::optional<NodeID> raw = tree->nodeIDForPath(photos + "/raw");
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(tree->isDescendant(*raw, id));
+    EXPECT_GT(fixture.model->arenaRevision(), revision);
 
     // An entry already undone is ignored without a word.
     fixture.model->dismissAlertBanner();

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "Platform/ByteFormat.h"
+#include "Platform/StandardPath.h"
 #include "ShellTestSupport.h"
 
 using namespace duvi;
@@ -66,6 +67,12 @@ TEST_F(DevToolFixture, TheCommandRunsOnceAtATimeAndRecordsTheMeasuredBytes) {
     const std::int64_t held = DevToolAdvisor::measureStorePathsBytes({store});
     ASSERT_GT(held, 0);
     const DevToolOpportunity action = homebrew(tool, {"relative/ignored", store});
+    std::ofstream(store + "/../kept.json") << "{}";
+    model->startScan(env.home.home() + "/Library/Caches");
+    ASSERT_TRUE(waitUntil([&] { return model->arena() && !model->isScanning(); }));
+    const auto tree = model->arena();
+    ASSERT_TRUE(tree->nodeIDForPath(store + "/bottle.tar.gz"));
+    const std::int64_t scannedBytes = tree->summary().totalLogicalBytes;
 
     model->runDevToolAction(action);
     // The same action while the first still runs is not started again.
@@ -81,6 +88,12 @@ TEST_F(DevToolFixture, TheCommandRunsOnceAtATimeAndRecordsTheMeasuredBytes) {
     EXPECT_EQ(entry.bytesReclaimed, held);
     EXPECT_EQ(entry.affectedPaths, std::vector<std::string>{store});
     EXPECT_FALSE(fs::exists(store + "/bottle.tar.gz"));
+    // The tree shows the store as the command left it; the rest stays.
+    ASSERT_EQ(model->arena(), tree);
+    EXPECT_EQ(tree->nodeIDForPath(store + "/bottle.tar.gz"), std::nullopt);
+    EXPECT_TRUE(tree->nodeIDForPath(store));
+    EXPECT_TRUE(tree->nodeIDForPath(StandardPath::parentPath(store) + "/kept.json"));
+    EXPECT_EQ(tree->summary().totalLogicalBytes, scannedBytes - 4 * 1'048'576);
 
     // Once it ended it may run again; without absolute stores the estimate
     // is recorded against the command.

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "Shell/DisplayName.h"
+#include "Shell/Window/ActionKeys.h"
 #include "Visualisation/Symbols.h"
 #include "Shell/Window/WindowActions.h"
 #include "Visualisation/WindowStyle.h"
@@ -56,10 +57,11 @@ MainWindowToolbar::MainWindowToolbar(WorkspaceViewModel& vm, WindowActions& acti
         button->setPopupMode(QToolButton::InstantPopup);
     }
     refresh_ = addToolAction(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"),
-                             QStringLiteral("Re-scan the current folder or volume"));
+                             QStringLiteral("Re-scan the current folder or volume"), keys::refreshAll());
     connect(refresh_, &QAction::triggered, this, [this] { actions_.rescanCurrentRoot(); });
     quickSweep_ = addToolAction(QStringLiteral("Quick AI & Dev Sweep"), QStringLiteral("sparkles"),
-                                QStringLiteral("Instant (~2s) AI & Developer cache sweep without a full disk scan"));
+                                QStringLiteral("Instant (~2s) AI & Developer cache sweep without a full disk scan"),
+                                keys::quickSweep());
     connect(quickSweep_, &QAction::triggered, this, [this] { actions_.quickSweep(); });
 
     // The centred section picker.
@@ -120,12 +122,14 @@ MainWindowToolbar::MainWindowToolbar(WorkspaceViewModel& vm, WindowActions& acti
         button->setPopupMode(QToolButton::InstantPopup);
     }
     saveSnapshot_ = addToolAction(QStringLiteral("Save Snapshot"), QStringLiteral("camera.fill"),
-                                  QStringLiteral("Save SQLite baseline snapshot for future \u0394 growth leak tracking"));
+                                  QStringLiteral("Save SQLite baseline snapshot for future \u0394 growth leak tracking"),
+                                  keys::saveSnapshot());
     connect(saveSnapshot_, &QAction::triggered, this, [this] { actions_.saveSnapshot(); });
-    basket_ = addToolAction(QStringLiteral("Basket"), QStringLiteral("basket"), QStringLiteral("Open Cleanup Staging Basket"));
+    basket_ = addToolAction(QStringLiteral("Basket"), QStringLiteral("basket"), QStringLiteral("Open Cleanup Staging Basket"),
+                            keys::openBasket());
     connect(basket_, &QAction::triggered, this, [this] { actions_.openBasket(); });
     inspector_ = addToolAction(QStringLiteral("Inspector"), QStringLiteral("sidebar.right"),
-                               QStringLiteral("Toggle Kinds & Selection Inspector"));
+                               QStringLiteral("Toggle Kinds & Selection Inspector"), keys::toggleInspector());
     connect(inspector_, &QAction::triggered, this, [this] { actions_.toggleInspector(); });
     refresh();
 }
@@ -202,11 +206,15 @@ void MainWindowToolbar::fitToWidth() {
     }
 }
 
-QAction* MainWindowToolbar::addToolAction(const QString& title, const QString& symbolName, const QString& help) {
+QAction* MainWindowToolbar::addToolAction(const QString& title, const QString& symbolName, const QString& help,
+                                          const QKeySequence& key) {
     QAction* action = addAction(menuTitle(title));
     action->setObjectName(title);
     setSymbol(action, symbolName, Tint::text);
-    if (!help.isEmpty()) action->setToolTip(help);
+    // The key itself is bound by the menus; the tooltip only names it.
+    if (!help.isEmpty()) {
+        action->setToolTip(key.isEmpty() ? help : help + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) + u')');
+    }
     // A toolbar keeps its buttons out of the Tab chain; these are in it, so
     // the keyboard reaches every control of the window.
     // The style's own focus frame of a flat button is faint: a ring in the

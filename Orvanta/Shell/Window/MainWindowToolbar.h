@@ -5,6 +5,7 @@
 // It keeps no state: `refresh` reads the model again. Where the window is
 // too narrow for every title, the least needed buttons show only their symbol.
 #include <QImage>
+#include <QKeySequence>
 #include <QToolBar>
 
 #include <tuple>
@@ -50,7 +51,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QAction* addToolAction(const QString& title, const QString& symbolName, const QString& help);
+    /// A button whose tooltip is `help` followed by the key of its menu twin, if any.
+    QAction* addToolAction(const QString& title, const QString& symbolName, const QString& help,
+                           const QKeySequence& key = {});
     /// Where the toolbar is too narrow for every title, the least needed
     /// buttons show their symbol alone (their title stays the tooltip), so
     /// that no item goes into the overflow menu.

@@ -1,0 +1,254 @@
+// Putting a fresh scan of one path in place of what the tree holds there: how
+// an item moved back from another drive, or a store a tool has just pruned,
+// shows in the tree as it now is on disk without scanning the whole tree again.
+#include <algorithm>
+
+#include "ScanEngine/FileTreeArena.h"
+
+namespace duvi {
+
+namespace {
+
+constexpr int maxUpwardSteps = 4096;
+
+bool isHardlinkedFile(const FileNode& n) { return !n.isDirectory() && n.linkCount >= 2 && n.fileID != 0; }
+
+/// What one node adds to its ancestors and to the scan's totals.
+struct Contribution {
+    std::int64_t logical = 0, physical = 0, reclaimable = 0, files = 0, folders = 0;
+
+    static Contribution of(const FileNode& n) {
+        Contribution c{n.logicalSize, n.physicalSize, n.reclaimableSize, 1, 0};
+        if (n.isDirectory()) {
+            c.files = n.descendantFileCount;
+            c.folders = std::int64_t{n.descendantDirCount} + 1;
+        } else if (n.flags.contains(NodeFlags::isDedupedHardlink)) {
+            c.physical = 0;
+        }
+        return c;
+    }
+};
+
+/// The figures of the scan's summary that are counted node by node.
+struct NodeCensus {
+    std::int64_t denied = 0, unreadable = 0, datalessBytes = 0, sparseSaved = 0, dedupedBytes = 0;
+
+    void count(const FileNode& n, bool unreadableNode, int sign) {
+        if (n.flags.contains(NodeFlags::permissionDenied)) denied += sign;
+        if (unreadableNode) unreadable += sign;
+        if (n.isDirectory()) return;
+        if (n.flags.contains(NodeFlags::isDataless)) {
+            datalessBytes += sign * n.logicalSize;
+        } else if (n.flags.contains(NodeFlags::isSparse) && n.physicalSize < n.logicalSize) {
+            sparseSaved += sign * (n.logicalSize - n.physicalSize);
+        }
+        if (n.flags.contains(NodeFlags::isDedupedHardlink)) dedupedBytes += sign * n.physicalSize;
+    }
+};
+
+std::int64_t floored(std::int64_t value) { return std::max<std::int64_t>(0, value); }
+
+} // namespace
+
+bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
+    std::lock_guard<TreeLock> guard(lock_);
+    if (at == rootID || !isLiveNode(at) || scanned.nodes_.empty() || scanned.nodes_[rootID].isRemoved) return false;
+    if (nodes_.size() + scanned.nodes_.size() - 1 > std::size_t{maxRealNodeID} + 1) return false;
+
+    // What the node holds now leaves, as a removal takes it.
+    const Contribution before = Contribution::of(nodes_[at]);
+    NodeCensus census;
+    {
+        std::vector<NodeID> stack{at};
+        while (!stack.empty()) {
+            const NodeID id = stack.back();
+            stack.pop_back();
+            const FileNode& n = nodes_[id];
+            census.count(n, readFailures_.count(id) > 0, -1);
+            for (NodeID c = n.firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+                if (!nodes_[c].isRemoved) stack.push_back(c);
+            }
+        }
+    }
+    std::vector<HandOver> handOvers;
+    FileNode& node = nodes_[at];
+    if (node.isDirectory()) {
+        markSubtreeRemoved(at, false, handOvers);
+    } else {
+        takeFileOutOfAccounting(node, handOvers);
+        // The node names another file from now on: a later removal of one of
+        // the old file's links must not hand its bytes to this one.
+        if (isHardlinkedFile(node)) {
+            const auto list = hardlinkNodesByIdentity_.find(FileIdentity{device(at), node.fileID});
+            if (list != hardlinkNodesByIdentity_.end()) std::erase(list->second, at);
+        }
+    }
+    // Bytes another link of a file that left carries from now on.
+    const std::int64_t handedOver = handOverHardlinkBytes(handOvers);
+    census.dedupedBytes -= handedOver;
+    linkedFileDevices_.erase(at);
+    readFailures_.erase(at);
+    duplicateNodeIDs_.erase(at);
+
+    // The node takes the scanned root's attributes and keeps its name and place.
+    const FileNode& top = scanned.nodes_[rootID];
+    node.flags = top.flags - NodeFlags::isDedupedHardlink;
+    node.kindID = kindRegistry_.kindID(stringPool_.lowercaseExtension(node.nameOffset, node.nameLength),
+                                       node.isDirectory(), node.isPackage());
+    node.firstChildID = noNode;
+    node.ownBlocks = top.ownBlocks;
+    node.logicalSize = top.isDirectory() ? 0 : top.logicalSize;
+    node.physicalSize = top.isDirectory() ? 0 : top.physicalSize;
+    node.reclaimableSize = top.isDirectory() ? 0 : top.reclaimableSize;
+    node.descendantFileCount = node.descendantDirCount = 0;
+    node.fileID = top.fileID;
+    node.cloneID = top.cloneID;
+    node.modTime = top.modTime;
+    node.accTime = top.accTime;
+    node.crTime = top.crTime;
+    node.uid = top.uid;
+    node.mode = top.mode;
+    node.cloneRefCount = top.cloneRefCount;
+    node.linkCount = top.linkCount;
+    if (isHardlinkedFile(top)) setDevice(at, scanned.device(rootID));
+    const auto takeFailure = [&](NodeID from, NodeID to) {
+        const auto failure = scanned.readFailures_.find(from);
+        if (failure != scanned.readFailures_.end()) readFailures_[to] = failure->second;
+    };
+    takeFailure(rootID, at);
+
+    // The scanned nodes, folder by folder, each chain appended from its end
+    // so that putting each node at the front keeps the scanned order.
+    std::vector<std::pair<NodeID, NodeID>> folders; // scanned id, id here; parents first
+    std::vector<NodeID> files;
+    if (top.isDirectory()) {
+        folders.emplace_back(rootID, at);
+    } else {
+        files.push_back(at);
+    }
+    std::vector<NodeID> chain;
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+        const auto [from, to] = folders[k];
+        chain.clear();
+        for (NodeID c = scanned.nodes_[from].firstChildID; c != noNode && c < scanned.nodes_.size();
+             c = scanned.nodes_[c].nextSiblingID) {
+            if (!scanned.nodes_[c].isRemoved) chain.push_back(c);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const FileNode& c = scanned.nodes_[*it];
+            NewNode entry;
+            entry.parentID = to;
+            entry.name = scanned.rawName(*it);
+            entry.flags = c.flags - NodeFlags::isDedupedHardlink;
+            entry.logicalSize = c.isDirectory() ? 0 : c.logicalSize;
+            entry.physicalSize = c.isDirectory() ? std::int64_t{c.ownBlocks} * 512 : c.physicalSize;
+            entry.reclaimableSize = c.isDirectory() ? 0 : c.reclaimableSize;
+            entry.fileID = c.fileID;
+            entry.device = scanned.device(*it);
+            entry.cloneID = c.cloneID;
+            entry.modTime = c.modTime;
+            entry.accTime = c.accTime;
+            entry.crTime = c.crTime;
+            entry.uid = c.uid;
+            entry.mode = c.mode;
+            entry.cloneRefCount = c.cloneRefCount;
+            entry.linkCount = c.linkCount;
+            const NodeID id = appendNode(entry);
+            if (id == noNode) break;
+            takeFailure(*it, id);
+            if (c.isDirectory()) {
+                folders.emplace_back(*it, id);
+            } else {
+                files.push_back(id);
+            }
+        }
+    }
+
+    // A hard-linked file whose bytes another live link already carries adds
+    // none; a clone joins its group.
+    for (const NodeID id : files) {
+        FileNode& file = nodes_[id];
+        if (isHardlinkedFile(file)) {
+            const FileIdentity identity{device(id), file.fileID};
+            std::int64_t& occurrences = hardlinkOccurrences_[identity];
+            if (occurrences > 0) file.flags.insert(NodeFlags::isDedupedHardlink);
+            occurrences += 1;
+            std::vector<NodeID>& list = hardlinkNodesByIdentity_[identity];
+            list.insert(std::upper_bound(list.begin(), list.end(), id), id);
+        }
+        if (file.cloneID != 0 && (file.flags.contains(NodeFlags::isSharedClone) || file.cloneRefCount >= 2)) {
+            // The first occurrence of a group shares its bytes, each further one repeats them.
+            const std::int64_t shared = std::max<std::int64_t>(0, file.physicalSize - file.reclaimableSize);
+            std::int64_t& occurrences = cloneGroupOccurrences_[file.cloneID];
+            const auto size = cloneGroupSharedSize_.try_emplace(file.cloneID, shared).first;
+            if (occurrences == 0) {
+                size->second = shared;
+                summary_.sharedCloneBytes += shared;
+            } else {
+                size->second = std::max(size->second, shared);
+                summary_.duplicateCloneOverheadBytes += size->second;
+            }
+            occurrences += 1;
+        }
+    }
+
+    // Deepest first: every appended node has a larger id than its parent.
+    std::vector<NodeID> scratch;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) rollUpFolder(it->second, scratch);
+    for (const auto& [from, id] : folders) census.count(nodes_[id], readFailures_.count(id) > 0, +1);
+    for (const NodeID id : files) census.count(nodes_[id], readFailures_.count(id) > 0, +1);
+
+    const Contribution after = Contribution::of(nodes_[at]);
+    Contribution d{after.logical - before.logical, after.physical - before.physical,
+                   after.reclaimable - before.reclaimable, after.files - before.files, after.folders - before.folders};
+    NodeID current = nodes_[at].parentID;
+    for (int step = 0; step < maxUpwardSteps && current != noNode && current < nodes_.size(); ++step) {
+        FileNode& a = nodes_[current];
+        a.logicalSize = floored(a.logicalSize + d.logical);
+        a.physicalSize = floored(a.physicalSize + d.physical);
+        a.reclaimableSize = floored(a.reclaimableSize + d.reclaimable);
+        a.descendantFileCount = static_cast<std::uint32_t>(floored(a.descendantFileCount + d.files));
+        a.descendantDirCount = static_cast<std::uint32_t>(floored(a.descendantDirCount + d.folders));
+        if (current == rootID) break;
+        current = a.parentID;
+    }
+    summary_.totalLogicalBytes = floored(summary_.totalLogicalBytes + d.logical);
+    summary_.totalPhysicalBytes = floored(summary_.totalPhysicalBytes + d.physical + handedOver);
+    summary_.totalReclaimableBytes = floored(summary_.totalReclaimableBytes + d.reclaimable);
+    summary_.totalFiles = floored(summary_.totalFiles + d.files);
+    summary_.totalDirectories = floored(summary_.totalDirectories + d.folders);
+    summary_.permissionDeniedCount = floored(summary_.permissionDeniedCount + census.denied);
+    summary_.readFailureCount = floored(summary_.readFailureCount + census.unreadable);
+    summary_.datalessLogicalBytes = floored(summary_.datalessLogicalBytes + census.datalessBytes);
+    summary_.sparseSavedBytes = floored(summary_.sparseSavedBytes + census.sparseSaved);
+    summary_.hardlinkDeduplicatedBytes = floored(summary_.hardlinkDeduplicatedBytes + census.dedupedBytes);
+
+    // The node and its ancestors changed size: each moves to its place among its siblings.
+    current = at;
+    for (int step = 0; step < maxUpwardSteps && current != rootID && current < nodes_.size(); ++step) {
+        placeInSizeOrder(current);
+        current = nodes_[current].parentID;
+    }
+    bumpRevision();
+    return true;
+}
+
+void FileTreeArena::placeInSizeOrder(NodeID id) {
+    const NodeID parent = nodes_[id].parentID;
+    if (parent == noNode || parent >= nodes_.size()) return;
+    unlinkFromParent(id);
+    // Largest physical first, then largest logical, as finalisation orders
+    // them; among equals the moved node goes last.
+    const auto before = [this](NodeID a, NodeID b) {
+        const FileNode& x = nodes_[a];
+        const FileNode& y = nodes_[b];
+        if (x.physicalSize != y.physicalSize) return x.physicalSize > y.physicalSize;
+        return x.logicalSize > y.logicalSize;
+    };
+    NodeID* link = &nodes_[parent].firstChildID;
+    while (*link != noNode && *link < nodes_.size() && !before(id, *link)) link = &nodes_[*link].nextSiblingID;
+    nodes_[id].nextSiblingID = *link;
+    *link = id;
+}
+
+} // namespace duvi

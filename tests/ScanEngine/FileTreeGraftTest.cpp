@@ -1,0 +1,159 @@
+// Putting a fresh scan of one path into a finished tree: the tree afterwards
+// reads like a tree finalised whole with the new contents at that path, for
+// a link leaf that became a folder again, a folder that shrank and a file
+// that grew, with hard links inside and outside the grafted part.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ScanEngine/FileTreeArena.h"
+
+using namespace duvi;
+
+namespace {
+
+constexpr std::int64_t MB = 1'000'000;
+
+/// One entry below the grafted item; "" is the item itself. A negative size makes a folder.
+struct Entry {
+    std::string path;
+    std::int64_t bytes = -1;
+    std::uint64_t fileID = 0;
+    std::uint16_t links = 1;
+};
+using Content = std::vector<Entry>;
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// Appends `content` as `name` below `parent`; parents come before their children.
+NodeID addItem(FileTreeArena& arena, NodeID parent, const std::string& name, const Content& content) {
+    std::map<std::string, NodeID> ids;
+    for (const Entry& entry : content) {
+        const bool isFolder = entry.bytes < 0;
+        const std::string own = entry.path.empty() ? name : nameOf(entry.path);
+        const NodeID above = entry.path.empty() ? parent : ids.at(parentOf(entry.path));
+        NewNode node{.parentID = above, .name = own, .flags = isFolder ? NodeFlags::isDirectory : NodeFlags{},
+                     .logicalSize = isFolder ? 0 : entry.bytes, .physicalSize = isFolder ? 4096 : entry.bytes,
+                     .reclaimableSize = isFolder ? 0 : entry.bytes, .fileID = entry.fileID, .linkCount = entry.links};
+        ids[entry.path] = arena.appendNode(node);
+    }
+    return ids.at("");
+}
+
+/// /data with top/{stays, link44, <item>} and other/{big, link42}. Before
+/// finalisation `other` heads the root's chain and `item` heads top's, so a
+/// link in other/ carries its bytes before one in the item, and one in the
+/// item before top/link44.
+std::unique_ptr<FileTreeArena> baseTree(const Content& item) {
+    auto arena = std::make_unique<FileTreeArena>("/data", 16);
+    arena->appendNode(NewNode{.name = "data", .flags = NodeFlags::isDirectory});
+    const NodeID top = addItem(*arena, FileTreeArena::rootID, "top", {{""}, {"stays", 5}, {"link44", MB, 44, 2}});
+    addItem(*arena, FileTreeArena::rootID, "other", {{""}, {"big", 4 * MB}, {"link42", MB, 42, 2}});
+    if (!item.empty()) addItem(*arena, top, "item", item);
+    arena->finalizeHierarchy();
+    return arena;
+}
+
+/// The finalised tree of the item alone, as a scan of its path makes it.
+std::unique_ptr<FileTreeArena> scanOf(const Content& item) {
+    auto arena = std::make_unique<FileTreeArena>("/data/top/item", 16);
+    addItem(*arena, noNode, "item", item);
+    arena->finalizeHierarchy();
+    return arena;
+}
+
+/// Every live node of `expected`, found by path in `actual`, has the same
+/// figures and its children in the same order.
+void expectSameTree(const FileTreeArena& actual, const FileTreeArena& expected) {
+    EXPECT_EQ(actual.summary(), expected.summary());
+    std::vector<NodeID> stack{FileTreeArena::rootID};
+    while (!stack.empty()) {
+        const NodeID id = stack.back();
+        stack.pop_back();
+        const std::string path = expected.fullPath(id);
+        SCOPED_TRACE(path);
+        const std::optional<NodeID> found = actual.nodeIDForPath(path);
+        ASSERT_TRUE(found);
+        const FileNode& a = actual.node(*found);
+        const FileNode& e = expected.node(id);
+        EXPECT_EQ(a.isDirectory(), e.isDirectory());
+        EXPECT_EQ(a.logicalSize, e.logicalSize);
+        EXPECT_EQ(a.physicalSize, e.physicalSize);
+        EXPECT_EQ(a.reclaimableSize, e.reclaimableSize);
+        EXPECT_EQ(a.descendantFileCount, e.descendantFileCount);
+        EXPECT_EQ(a.descendantDirCount, e.descendantDirCount);
+        EXPECT_EQ(a.flags.contains(NodeFlags::isDedupedHardlink), e.flags.contains(NodeFlags::isDedupedHardlink));
+        EXPECT_EQ(actual.kindRegistry().info(a.kindID).displayName, expected.kindRegistry().info(e.kindID).displayName);
+        std::vector<std::string> actualNames, expectedNames;
+        for (const NodeID c : actual.children(*found, true)) actualNames.push_back(actual.name(c));
+        for (const NodeID c : expected.children(id, true)) {
+            expectedNames.push_back(expected.name(c));
+            stack.push_back(c);
+        }
+        EXPECT_EQ(actualNames, expectedNames);
+        for (const NodeID c : actual.children(*found, true)) EXPECT_TRUE(actual.isDescendant(c, *found));
+    }
+    EXPECT_EQ(actual.hardlinkOccurrences(), expected.hardlinkOccurrences());
+}
+
+} // namespace
+
+TEST(FileTreeGraft, AGraftedScanReadsLikeATreeFinalisedWhole) {
+    struct Case {
+        std::string name;
+        Content before;
+        bool relocatedFirst = false;
+        Content after;
+    };
+    const std::vector<Case> cases{
+        // Moved back from another drive: the link leaf becomes the folder,
+        // and its link to other/link42 adds no bytes a second time.
+        {"restored folder",
+         {{""}, {"old.bin", 2 * MB}},
+         true,
+         {{""}, {"sub"}, {"sub/b.mp4", 2 * MB}, {"sub/c.txt", MB / 2}, {"link42", MB, 42, 2}, {"d.jpg", 3}}},
+        // A tool pruned its store: what it deleted goes, and the bytes of a
+        // hard-linked file whose carrier went pass to its other link.
+        {"pruned folder",
+         {{""}, {"gone"}, {"gone/1.bin", 30 * MB}, {"gone/2.bin", 20 * MB}, {"keep.bin", MB}, {"link44", MB, 44, 2}},
+         false,
+         {{""}, {"keep.bin", MB}}},
+        // A file grown past its sibling takes its place before it.
+        {"grown file", {{"", 3}}, false, {{"", 3 * MB}}},
+        // A folder replaced by a file, and an empty folder.
+        {"folder to file", {{""}, {"x", 7}}, false, {{"", 9}}},
+        {"empty folder", {{"", 9}}, false, {{""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = baseTree(c.before);
+        const NodeID item = *tree->nodeIDForPath("/data/top/item");
+        if (c.relocatedFirst) tree->markNodeRelocatedAsSymlink(item);
+        const auto revision = tree->revision();
+        ASSERT_TRUE(tree->graftScannedTree(item, *scanOf(c.after)));
+        EXPECT_GT(tree->revision(), revision);
+        EXPECT_EQ(tree->nodeIDForPath("/data/top/item"), item);
+        expectSameTree(*tree, *baseTree(c.after));
+    }
+}
+
+TEST(FileTreeGraft, TheRootAndRemovedNodesAreRefused) {
+    auto tree = baseTree({{""}, {"a", 1}});
+    const auto scanned = scanOf({{""}, {"b", 2}});
+    const NodeID item = *tree->nodeIDForPath("/data/top/item");
+    tree->removeNode(item);
+    const ScanSummary summary = tree->summary();
+    const std::size_t count = tree->nodeCount();
+    EXPECT_FALSE(tree->graftScannedTree(FileTreeArena::rootID, *scanned));
+    EXPECT_FALSE(tree->graftScannedTree(item, *scanned));
+    EXPECT_EQ(tree->summary(), summary);
+    EXPECT_EQ(tree->nodeCount(), count);
+}

@@ -51,4 +51,24 @@ void BM_RemoveManySiblings(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoveManySiblings)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A restored folder of 1,000 x 100 files put into a 1,000,000-node tree in
+// place of its link leaf: the time the GUI thread holds the tree.
+void BM_GraftScannedFolder(benchmark::State& state) {
+    duvi::FileTreeArena scanned("/bench/folder0", 65536);
+    buildTree(scanned, static_cast<int>(state.range(0)), 100);
+    scanned.finalizeHierarchy();
+    for (auto _ : state) {
+        state.PauseTiming();
+        duvi::FileTreeArena arena("/bench", 1 << 20);
+        buildTree(arena, 10000, 100);
+        arena.finalizeHierarchy();
+        const duvi::NodeID leaf = *arena.nodeIDForPath("/bench/folder0");
+        arena.markNodeRelocatedAsSymlink(leaf);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(arena.graftScannedTree(leaf, scanned));
+    }
+    state.SetItemsProcessed(state.iterations() * scanned.nodeCount());
+}
+BENCHMARK(BM_GraftScannedFolder)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -1,12 +1,11 @@
 #include "SafeOps/RelocationJournal.h"
 
-#include <cstdio>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
-#include "Platform/UnicodeText.h"
+#include "SafeOps/JournalPath.h"
 #include "SafeOps/OperationLedgerStore.h"
 
 namespace duvi::RelocationJournal {
@@ -15,41 +14,10 @@ namespace {
 
 using nlohmann::json;
 
-// A path is written as text when it is UTF-8, else as its bytes in hex, so
-// that every name reads back exactly as it is on disk.
-JSONValue pathValue(const std::string& path) {
-    if (UnicodeText::isValidUTF8(path)) return path;
-    std::string hex;
-    for (const unsigned char c : path) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", c);
-        hex += two;
-    }
-    JSONValue object = JSONValue::object();
-    object["hex"] = hex;
-    return object;
-}
-
-std::optional<std::string> pathFrom(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_string()) return it->get<std::string>();
-    if (!it->is_object() || !it->contains("hex") || !(*it)["hex"].is_string()) return std::nullopt;
-    const std::string hex = (*it)["hex"].get<std::string>();
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        if (std::sscanf(hex.c_str() + i, "%2x", &value) != 1) return std::nullopt;
-        bytes += static_cast<char>(value);
-    }
-    return bytes;
-}
-
 /// Reads each (key, field) pair; false when one is missing or empty.
 bool readPaths(const json& object, std::initializer_list<std::pair<const char*, std::string*>> fields) {
     for (const auto& [key, field] : fields) {
-        const auto path = pathFrom(object, key);
+        const auto path = JournalPath::read(object, key);
         if (!path || path->empty()) return false;
         *field = *path;
     }
@@ -69,14 +37,14 @@ bool readOptionalText(const json& object, const char* key, Parse parse, std::opt
 JSONValue ledgerValue(const LedgerFile& ledger) {
     JSONValue object = JSONValue::object();
     object["maxEntries"] = ledger.maxEntries;
-    object["path"] = pathValue(ledger.path);
+    object["path"] = JournalPath::value(ledger.path);
     return object;
 }
 
 std::optional<LedgerFile> ledgerFrom(const json& object) {
     const auto it = object.find("ledger");
     if (it == object.end() || !it->is_object()) return std::nullopt;
-    const auto path = pathFrom(*it, "path");
+    const auto path = JournalPath::read(*it, "path");
     const auto max = it->find("maxEntries");
     if (!path || max == it->end() || !max->is_number_integer()) return std::nullopt;
     return LedgerFile{*path, max->get<std::int64_t>()};
@@ -87,12 +55,12 @@ JSONValue encodeRelocation(const Relocation& r) {
     object["operation"] = "relocate";
     object["bytesMoved"] = r.bytesMoved;
     if (r.entry) object["entry"] = OperationLedgerStore::entryText(*r.entry);
-    object["finalCopy"] = pathValue(r.finalCopy);
+    object["finalCopy"] = JournalPath::value(r.finalCopy);
     object["isDirectory"] = r.isDirectory;
     if (r.ledger) object["ledger"] = ledgerValue(*r.ledger);
-    object["partialCopy"] = pathValue(r.partialCopy);
-    object["setAside"] = pathValue(r.setAside);
-    object["source"] = pathValue(r.source);
+    object["partialCopy"] = JournalPath::value(r.partialCopy);
+    object["setAside"] = JournalPath::value(r.setAside);
+    object["source"] = JournalPath::value(r.source);
     return object;
 }
 
@@ -101,10 +69,10 @@ JSONValue encodeRestore(const Restore& r) {
     object["operation"] = "restore";
     if (r.entryID) object["entryID"] = r.entryID->uuidString();
     if (r.ledger) object["ledger"] = ledgerValue(*r.ledger);
-    object["link"] = pathValue(r.link);
-    object["linkText"] = pathValue(r.linkText);
-    object["partialCopy"] = pathValue(r.partialCopy);
-    object["target"] = pathValue(r.target);
+    object["link"] = JournalPath::value(r.link);
+    object["linkText"] = JournalPath::value(r.linkText);
+    object["partialCopy"] = JournalPath::value(r.partialCopy);
+    object["target"] = JournalPath::value(r.target);
     return object;
 }
 

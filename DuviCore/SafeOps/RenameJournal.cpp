@@ -7,6 +7,7 @@
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
 #include "SafeOps/FileTransfer.h"
+#include "SafeOps/JournalPath.h"
 #include "SafeOps/OperationLedgerEntry.h"
 
 namespace duvi::RenameJournal {
@@ -31,9 +32,9 @@ std::string encode(const std::vector<Step>& steps) {
         JSONValue object = JSONValue::object();
         object["device"] = step.item.device;
         object["fileID"] = step.item.fileID;
-        object["from"] = step.from;
-        object["original"] = step.original;
-        object["to"] = step.to;
+        object["from"] = JournalPath::value(step.from);
+        object["original"] = JournalPath::value(step.original);
+        object["to"] = JournalPath::value(step.to);
         list.push_back(std::move(object));
     }
     JSONValue root = JSONValue::object();
@@ -47,17 +48,17 @@ std::optional<std::vector<Step>> decode(const std::string& text) {
     std::vector<Step> steps;
     for (const nlohmann::json& object : root["steps"]) {
         if (!object.is_object()) return std::nullopt;
-        for (const char* key : {"from", "to", "original"}) {
-            if (!object.contains(key) || !object[key].is_string()) return std::nullopt;
-        }
+        const auto from = JournalPath::read(object, "from");
+        const auto to = JournalPath::read(object, "to");
+        const auto original = JournalPath::read(object, "original");
+        if (!from || !to || !original) return std::nullopt;
         for (const char* key : {"device", "fileID"}) {
             if (!object.contains(key) || !object[key].is_number_unsigned()) return std::nullopt;
         }
         const auto device = object["device"].get<std::uint64_t>();
         if (device > UINT32_MAX) return std::nullopt;
-        steps.push_back({object["from"].get<std::string>(), object["to"].get<std::string>(),
-                         {static_cast<std::uint32_t>(device), object["fileID"].get<std::uint64_t>()},
-                         object["original"].get<std::string>()});
+        steps.push_back({*from, *to, {static_cast<std::uint32_t>(device), object["fileID"].get<std::uint64_t>()},
+                         *original});
     }
     return steps;
 }

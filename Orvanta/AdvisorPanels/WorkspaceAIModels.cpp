@@ -64,7 +64,7 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
     if (!toTrash && !entry.ollamaRemoveSpecifier) return;
     if (toTrash && ops::isProtectedPath(StandardPath::standardize(entry.modelPath), std::nullopt,
                                         *services_.protectedPaths)) {
-        postBannerMessage("Blocked: " + entry.modelName + " is protected.");
+        postProblemBanner("Blocked: " + entry.modelName + " is protected.");
         return;
     }
     struct Removal {
@@ -118,7 +118,7 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
         [this, id = entry.id(), path = StandardPath::standardize(entry.modelPath), toTrash](Removal removal) {
             finishCleanupOperation();
             if (!removal.message) {
-                if (removal.failure) postBannerMessage(*removal.failure);
+                if (removal.failure) postProblemBanner(*removal.failure);
                 return;
             }
             if (removal.entries) setLedgerEntries(std::move(*removal.entries));
@@ -191,7 +191,7 @@ void WorkspaceViewModel::offloadAIModels(const AIModelList& entries, const std::
                     finishCleanupOperation();
                 };
                 if (offload.records.empty()) {
-                    if (offload.failure) postBannerMessage(*offload.failure);
+                    if (offload.failure) postProblemBanner(*offload.failure);
                     end();
                     return;
                 }
@@ -252,12 +252,12 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
         }
     }
     if (items.empty()) {
-        postBannerMessage(entries.size() == 1 ? "Selected model is not currently offloaded via symlink."
+        postProblemBanner(entries.size() == 1 ? "Selected model is not currently offloaded via symlink."
                                                : "Selected models are not currently offloaded via symlink.");
         return;
     }
     if (!anyRestorable) {
-        postBannerMessage(items.front().refusal);
+        postProblemBanner(items.front().refusal);
         return;
     }
     setIsMutatingAIModels(true);
@@ -350,7 +350,7 @@ void WorkspaceViewModel::offloadOllamaStore(const std::string& destination) {
                     finishCleanupOperation();
                 };
                 if (offload.records.empty()) {
-                    postBannerMessage(offload.failure.value_or(""));
+                    postProblemBanner(offload.failure.value_or(""));
                     end();
                     return;
                 }
@@ -376,7 +376,7 @@ void WorkspaceViewModel::restoreOllamaStore() {
         return entry.canRestoreRelocation() && ops::canonicalSymlinkIdentityPath(entry.relocation->symlinkPath) == key;
     });
     if (offload == ledgerEntries_.end()) {
-        postBannerMessage(isSymbolicLink(store) ? notMovedByUsText("The Ollama model store at " + store)
+        postProblemBanner(isSymbolicLink(store) ? notMovedByUsText("The Ollama model store at " + store)
                                                 : "Ollama model store is not currently offloaded via symlink.");
         return;
     }
@@ -408,7 +408,7 @@ void WorkspaceViewModel::restoreOllamaStore() {
             },
             [this, store](Restore restore) {
                 if (restore.failure) {
-                    postBannerMessage(*restore.failure);
+                    postProblemBanner(*restore.failure);
                 } else {
                     setLedgerEntries(std::move(restore.entries));
                     std::string text = "Restored Ollama model store back to " + store + ".";

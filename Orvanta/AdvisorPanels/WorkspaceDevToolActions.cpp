@@ -29,7 +29,7 @@ std::string actionKey(const DevToolOpportunity& opportunity, const TextList& sto
 
 void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity) {
     if (!opportunity.canExecuteInApp) {
-        postBannerMessage("Advisory only: run '" + opportunity.commandPreview + "' in Terminal or Docker Desktop.");
+        postProblemBanner("Advisory only: run '" + opportunity.commandPreview + "' in Terminal or Docker Desktop.");
         return;
     }
     TextList stores;
@@ -39,14 +39,14 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
     for (const std::string& store : stores) {
         const std::string path = StandardPath::standardize(store);
         if (SafeFileOperations::isProtectedSystemPath(path)) {
-            postBannerMessage(SafeFileError::protectedSystemPath(path).errorDescription());
+            postProblemBanner(SafeFileError::protectedSystemPath(path).errorDescription());
             return;
         }
         // The model's list may lag behind the store's own, so both are asked.
         std::optional<std::string> root = services_.protectedPaths->protectedPathConflict(path, protectedUserPaths_);
         if (!root) root = services_.protectedPaths->protectedPathConflict(path);
         if (root) {
-            postBannerMessage(SafeFileError::userProtectedPath(path, *root).errorDescription());
+            postProblemBanner(SafeFileError::userProtectedPath(path, *root).errorDescription());
             return;
         }
     }
@@ -93,7 +93,7 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
         [this, key, id = opportunity.id(), title = opportunity.title](Outcome outcome) {
             runningDevToolActions_.erase(key);
             if (outcome.failure) {
-                postBannerMessage(*outcome.failure);
+                postProblemBanner(*outcome.failure);
                 return;
             }
             if (outcome.entries) setLedgerEntries(std::move(*outcome.entries));

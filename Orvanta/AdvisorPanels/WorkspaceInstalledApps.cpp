@@ -109,7 +109,7 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
         },
         [this, app, uninstall, whatMoved](Outcome outcome) {
             if (outcome.error) {
-                postBannerMessage(*outcome.error);
+                postProblemBanner(*outcome.error);
                 return;
             }
             const TextList& moved = outcome.result.succeededURLs;

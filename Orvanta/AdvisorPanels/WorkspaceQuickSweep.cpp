@@ -167,8 +167,7 @@ void WorkspaceViewModel::finishQuickSweepExecution(const ArenaPointer& tree, con
         setLedgerEntries(*entries);
         refreshAfterRemoval(false, true);
     }
-    postBannerMessage(executionBanner(result));
-    if (ledgerFailure) postBannerMessage(*ledgerFailure);
+    postOutcomeBanner(executionBanner(result), std::nullopt, ledgerFailure);
     setIsRunningQuickSweep(false);
     runQuickSweepScan();
 }

@@ -117,7 +117,7 @@ void WorkspaceViewModel::stageInBasket(NodeID nodeID) {
     if (!arena_) return;
     CleanupBasket basket = cleanupBasket_;
     if (!basket.add(nodeID, *arena_) && TrashFolders().contains(*arena_, nodeID)) {
-        postBannerMessage(inTrashRefusal(arena_->rawName(nodeID), "stage"));
+        postProblemBanner(inTrashRefusal(arena_->rawName(nodeID), "stage"));
         return;
     }
     setCleanupBasket(std::move(basket));
@@ -130,7 +130,7 @@ void WorkspaceViewModel::stageManyInBasket(const NodeIDList& nodeIDs) {
     basket.addMany(nodeIDs, *arena_);
     const TrashFolders trash;
     const auto inTrash = std::find_if(nodeIDs.begin(), nodeIDs.end(), [&](NodeID id) { return trash.contains(*arena_, id); });
-    if (inTrash != nodeIDs.end()) postBannerMessage(inTrashRefusal(arena_->rawName(*inTrash), "stage"));
+    if (inTrash != nodeIDs.end()) postProblemBanner(inTrashRefusal(arena_->rawName(*inTrash), "stage"));
     setCleanupBasket(std::move(basket));
     if (showCleanupBasketSheet_) refreshBasketPreflight();
 }
@@ -322,18 +322,18 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
         },
         [this, job](BasketRemoval outcome) {
             if (outcome.blocked) {
-                postBannerMessage(cleanup::hardBlockMessage(*outcome.blocked));
+                postProblemBanner(cleanup::hardBlockMessage(*outcome.blocked));
                 finishCleanupOperation();
                 return;
             }
             if (outcome.thrown) {
-                postBannerMessage(*outcome.thrown);
+                postProblemBanner(*outcome.thrown);
                 finishCleanupOperation();
                 return;
             }
             const std::string name = cleanup::lastPathComponent(job->archive);
             if (outcome.result.succeededURLs.empty()) {
-                postBannerMessage(outcome.result.failedError.value_or("Archived to " + name + " and trashed 0 items."));
+                postProblemBanner(outcome.result.failedError.value_or("Archived to " + name + " and trashed 0 items."));
                 finishCleanupOperation();
                 return;
             }
@@ -343,9 +343,13 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
                 if (outcome.entries) setLedgerEntries(*outcome.entries);
                 refreshAfterRemoval(true, true);
                 cleanupPool_.start([reveal = services_.revealInFileManager, archive = job->archive] { reveal({archive}); });
-                if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
-                postBannerMessage(outcome.result.failedError.value_or("Archived to " + name + " and trashed " +
-                                                                      cleanup::itemCount(count) + "."));
+                // A move cut short says where it stopped instead of the count.
+                if (outcome.result.failedError) {
+                    postOutcomeBanner("", outcome.result.failedError, outcome.ledgerFailure);
+                } else {
+                    postOutcomeBanner("Archived to " + name + " and trashed " + cleanup::itemCount(count) + ".",
+                                      std::nullopt, outcome.ledgerFailure);
+                }
                 finishCleanupOperation();
             });
         });
@@ -375,7 +379,7 @@ void WorkspaceViewModel::archiveBasketToZip() {
         },
         [this, archive, name](std::optional<std::string> failure) {
             if (failure) {
-                postBannerMessage(*failure);
+                postProblemBanner(*failure);
             } else {
                 postBannerMessage("Created archive " + name + ".");
                 cleanupPool_.start([reveal = services_.revealInFileManager, archive] { reveal({archive}); });
@@ -428,7 +432,7 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
                     requestRemoteDeleteWarning(std::move(request));
                     break;
                 }
-                case DeleteRoutePolicy::Kind::blocked: postBannerMessage(policy.reason); break;
+                case DeleteRoutePolicy::Kind::blocked: postProblemBanner(policy.reason); break;
                 case DeleteRoutePolicy::Kind::recoverableTrash: trashBasketItems(); break;
                 }
                 finishCleanupOperation();
@@ -465,7 +469,7 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
         },
         [this, pairs, stamp](BasketRemoval outcome) {
             if (outcome.thrown) {
-                postBannerMessage(*outcome.thrown);
+                postProblemBanner(*outcome.thrown);
                 finishCleanupOperation();
                 return;
             }

@@ -165,7 +165,7 @@ std::optional<LedgerUUID> WorkspaceViewModel::recordBatchRenameReceipt(const Bat
     setLedgerEntries(cleanup::record(*ledgerStore_, entry, failure));
     if (failure) {
         // The batch is done on disk but has no undo record: say so.
-        postBannerMessage(*failure);
+        postProblemBanner(*failure);
         return std::nullopt;
     }
     return entry.id;
@@ -201,7 +201,7 @@ void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
                        applyBatchRenamePairsToArena(outcome.treePairs());
                        forgetRestoredRenames(id, outcome);
                        if (outcome.errorCount > 0) {
-                           postBannerMessage("Undo rename encountered " +
+                           postProblemBanner("Undo rename encountered " +
                                              duvi::countText(outcome.errorCount, "error", "errors") + ".");
                        } else {
                            std::string text = "Restored " +
@@ -226,7 +226,7 @@ void WorkspaceViewModel::putBackInterruptedRenames() {
                    [this](const RenameJournal::Recovery& recovery) {
                        if (!recovery.errors.empty()) {
                            const auto& [url, text] = recovery.errors.front();
-                           postBannerMessage("An interrupted batch rename could not be fully put back (" +
+                           postProblemBanner("An interrupted batch rename could not be fully put back (" +
                                              cleanup::itemCount(recovery.errors.size()) + "): " + url + ": " +
                                              text);
                        } else if (recovery.itemsRestored > 0) {
@@ -306,7 +306,7 @@ void WorkspaceViewModel::undoLastBatchRename(std::function<void(const RenameUndo
                                try {
                                    ledgerStore_->markUndone(*entryID, ledgerNow(services_.clock));
                                } catch (const std::exception& error) {
-                                   postBannerMessage(error.what());
+                                   postProblemBanner(error.what());
                                }
                                refreshLedger();
                            }

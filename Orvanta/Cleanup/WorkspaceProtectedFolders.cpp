@@ -31,7 +31,7 @@ void WorkspaceViewModel::toggleUserProtectedPath(const std::string& path) {
         // The store refuses a blank path and the root folder: nothing changes.
         const std::optional<std::string> normalized = isBlank(path) ? std::nullopt : ProtectedPathsStore::normalizePath(path);
         if (!normalized || *normalized == "/") {
-            postBannerMessage(refusal);
+            postProblemBanner(refusal);
             return;
         }
     }
@@ -39,12 +39,12 @@ void WorkspaceViewModel::toggleUserProtectedPath(const std::string& path) {
         if (wasLocked) {
             store.remove(path);
         } else if (!store.add(path)) {
-            postBannerMessage(refusal);
+            postProblemBanner(refusal);
             return;
         }
     } catch (const std::exception& error) {
         // The list could not be written: it stays as it was.
-        postBannerMessage(error.what());
+        postProblemBanner(error.what());
         return;
     }
     afterProtectedPathsChanged();
@@ -67,7 +67,7 @@ void WorkspaceViewModel::addUserProtectedPathPanel() {
     }
     afterProtectedPathsChanged();
     // A lock that could not be stored is not silently lost.
-    if (failure) postBannerMessage(*failure);
+    if (failure) postProblemBanner(*failure);
 }
 
 void WorkspaceViewModel::removeUserProtectedPath(const std::string& path) {
@@ -78,7 +78,7 @@ void WorkspaceViewModel::removeUserProtectedPath(const std::string& path) {
         failure = error.what();
     }
     afterProtectedPathsChanged();
-    if (failure) postBannerMessage(*failure);
+    if (failure) postProblemBanner(*failure);
 }
 
 bool WorkspaceViewModel::isExactUserProtectedPath(const std::string& path) const {

@@ -188,7 +188,7 @@ void WorkspaceViewModel::executeRelocateWithSymlink(const std::string& sourcePat
         },
         [this, source, node, stamp, completion = std::move(completion)](Relocated relocated) {
             if (relocated.failure) {
-                postBannerMessage(*relocated.failure);
+                postProblemBanner(*relocated.failure);
                 if (completion) completion(relocated.failure);
                 finishCleanupOperation();
                 return;
@@ -253,7 +253,7 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
             },
             [this, record](Restored restored) {
                 if (restored.failure) {
-                    postBannerMessage(*restored.failure);
+                    postProblemBanner(*restored.failure);
                 } else {
                     setLedgerEntries(std::move(restored.entries));
                     std::string text = "Restored " + StandardPath::lastComponent(record.symlinkPath) +

@@ -143,7 +143,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
         [this, job, targets, stamp](Outcome outcome) {
             const RemoteDeleteWarningRequest& request = job->request;
             if (outcome.thrown) {
-                postBannerMessage(*outcome.thrown);
+                postProblemBanner(*outcome.thrown);
                 if (job->completion) job->completion(cleanup::refusal(*outcome.thrown));
                 finishCleanupOperation();
                 return;
@@ -163,7 +163,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
             }
             if (!outcome.policy) {
                 // A permanent delete that removed nothing.
-                if (outcome.result.failedError) postBannerMessage(*outcome.result.failedError);
+                if (outcome.result.failedError) postProblemBanner(*outcome.result.failedError);
                 if (job->completion) job->completion(outcome.result);
                 finishCleanupOperation();
                 return;
@@ -181,7 +181,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                 break;
             }
             case DeleteRoutePolicy::Kind::blocked:
-                postBannerMessage(outcome.policy->reason);
+                postProblemBanner(outcome.policy->reason);
                 if (job->completion) job->completion(cleanup::refusal(outcome.policy->reason));
                 break;
             case DeleteRoutePolicy::Kind::recoverableTrash: {

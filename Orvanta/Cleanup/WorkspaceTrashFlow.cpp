@@ -204,7 +204,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
         },
         [this, job, isNodeRequest](Moved moved) {
             if (moved.thrown) {
-                postBannerMessage(*moved.thrown);
+                postProblemBanner(*moved.thrown);
                 if (job->completion) job->completion(cleanup::refusal(*moved.thrown));
                 finishCleanupOperation();
                 return;

@@ -87,13 +87,13 @@ void WorkspaceViewModel::stageSafeSystemDataFinding(const SystemDataFinding& fin
     if (finding.safetyLevel != SystemDataSafetyLevel::safeRebuildable ||
         finding.recommendedAction != SystemDataAction::stageSafeCache || !finding.path ||
         SystemDataInspector::isProhibitedFromOneClickDelete(*finding.path)) {
-        postBannerMessage("This item is protected or requires manual review in Finder.");
+        postProblemBanner("This item is protected or requires manual review in Finder.");
         return;
     }
     const std::string path = StandardPath::standardize(*finding.path);
     const std::string name = DisplayName::visible(cleanup::lastPathComponent(path));
     if (ops::isProtectedPath(path, std::nullopt, protectedPathsStore())) {
-        postBannerMessage("Blocked: " + name + " is protected.");
+        postProblemBanner("Blocked: " + name + " is protected.");
         return;
     }
     if (!SystemDataInspector::isCacheOrLogFolder(path)) {
@@ -129,7 +129,7 @@ void WorkspaceViewModel::stageSystemDataItems(const TextList& paths, const std::
     }
     const std::size_t outside = paths.size() - staged.size();
     if (staged.empty()) {
-        postBannerMessage("Nothing was staged: " + name + " is outside the current scan. Scan it to review it in the "
+        postProblemBanner("Nothing was staged: " + name + " is outside the current scan. Scan it to review it in the "
                           "Cleanup Basket.");
         return;
     }
@@ -175,15 +175,14 @@ void WorkspaceViewModel::thinAPFSSnapshots(std::int64_t purgeBytes, const Option
         },
         [this](Thinning outcome) {
             if (outcome.failure) {
-                postBannerMessage(*outcome.failure);
+                postProblemBanner(*outcome.failure);
                 finishCleanupOperation();
                 return;
             }
             if (outcome.entries) setLedgerEntries(*outcome.entries);
             refreshVolumes();
             if (systemDataReport_) runSystemDataInspection();
-            if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
-            postBannerMessage(*outcome.message);
+            postOutcomeBanner(*outcome.message, std::nullopt, outcome.ledgerFailure);
             finishCleanupOperation();
         });
 }

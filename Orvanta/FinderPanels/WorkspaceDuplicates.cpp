@@ -170,7 +170,7 @@ void WorkspaceViewModel::probeDuplicateCloneSupport() {
 void WorkspaceViewModel::runDuplicateScan(double minSizeMB) {
     if (!arena_) return;
     if (isNetworkScanTarget() && !allowNetworkDuplicateScan_) {
-        postBannerMessage(networkDuplicateRefusal);
+        postProblemBanner(networkDuplicateRefusal);
         return;
     }
     const std::uint64_t generation = ++duplicateScanGeneration_;
@@ -297,7 +297,7 @@ void WorkspaceViewModel::deduplicateClusterWithAPFSClone(const DuplicateCluster&
     const auto listed = std::find_if(duplicateClusters_.begin(), duplicateClusters_.end(),
                                      [&](const DuplicateCluster& cluster) { return cluster.id == requested.id; });
     if (listed == duplicateClusters_.end()) {
-        postBannerMessage("This duplicate group is no longer part of the current scan. Scan for duplicates again.");
+        postProblemBanner("This duplicate group is no longer part of the current scan. Scan for duplicates again.");
         return;
     }
     const DuplicateCluster cluster = *listed;
@@ -352,7 +352,7 @@ void WorkspaceViewModel::deduplicateClusterWithAPFSClone(const DuplicateCluster&
 void WorkspaceViewModel::applyDeduplication(DeduplicationOutcome& outcome) {
     setIsDeduplicatingDuplicates(false);
     if (outcome.result.filesCloned < 1) {
-        if (outcome.nothingClonedText) postBannerMessage(*outcome.nothingClonedText);
+        if (outcome.nothingClonedText) postProblemBanner(*outcome.nothingClonedText);
         return;
     }
     // The clones exist on disk whatever happened meanwhile: the ledger and
@@ -374,8 +374,7 @@ void WorkspaceViewModel::applyDeduplication(DeduplicationOutcome& outcome) {
         recomputeFilteredView();
         recomputeSafeReclaimSummary();
     }
-    if (outcome.ledgerFailure) postBannerMessage(*outcome.ledgerFailure);
-    postBannerMessage(outcome.successText);
+    postOutcomeBanner(outcome.successText, std::nullopt, outcome.ledgerFailure);
 }
 
 } // namespace orvanta

@@ -49,7 +49,7 @@ void WorkspaceViewModel::runSimilarityScan(double minSizeKB) {
     MediaSimilarityStore& store = similarityStore();
     const bool network = isNetworkScanTarget();
     if (network && !store.allowNetworkScan() && !allowNetworkDuplicateScan_) {
-        postBannerMessage(networkSimilarityRefusal);
+        postProblemBanner(networkSimilarityRefusal);
         return;
     }
     store.scanTask().cancel();
@@ -124,7 +124,7 @@ std::optional<NodeIDList> WorkspaceViewModel::redundantSimilarMembers(const Medi
                         std::any_of(clusters.begin(), clusters.end(),
                                     [&](const MediaSimilarityCluster& other) { return other.id == cluster.id; });
     if (!listed) {
-        postBannerMessage(similarMediaOfEarlierScanMessage);
+        postProblemBanner(similarMediaOfEarlierScanMessage);
         return std::nullopt;
     }
     const auto selection = MediaSimilarityEngine::selectRedundantMembers(cluster, store.keepRule(), protectedUserPaths_);

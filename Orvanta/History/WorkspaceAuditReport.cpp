@@ -93,7 +93,7 @@ void WorkspaceViewModel::exportAuditReport(AuditReportFormat format) {
             context,
             [self, job, reveal, failure] {
                 if (failure) {
-                    if (self) self->postBannerMessage(*failure);
+                    if (self) self->postProblemBanner(*failure);
                     return;
                 }
                 const std::string name = std::filesystem::path(job->destination).filename().string();

@@ -66,7 +66,7 @@ void WorkspaceViewModel::startLiveWriteMonitor(const std::string& path) {
         QMetaObject::invokeMethod(
             context,
             [self, run, error = std::move(error)] {
-                if (self && self->liveWriteRun_ == run) self->postBannerMessage(error);
+                if (self && self->liveWriteRun_ == run) self->postProblemBanner(error);
             },
             Qt::QueuedConnection);
     });
@@ -114,7 +114,7 @@ void WorkspaceViewModel::applyLiveWriteReport(std::uint64_t run, HotPathList hot
     if (!alert) return;
     if (notificationDeliverer_) notificationDeliverer_->deliver(*alert);
     // A message already showing is not replaced.
-    if (!alertBannerMessage_) postBannerMessage(alert->body);
+    if (!alertBannerMessage_) postProblemBanner(alert->body);
 }
 
 } // namespace orvanta

@@ -60,7 +60,7 @@ void WorkspaceViewModel::saveCurrentSnapshot(const std::string& note) {
             [self, outcome] {
                 if (!self) return;
                 if (!outcome->value) {
-                    self->postBannerMessage(outcome->failure);
+                    self->postProblemBanner(outcome->failure);
                     return;
                 }
                 self->postBannerMessage("Saved baseline snapshot (" +
@@ -119,7 +119,7 @@ void WorkspaceViewModel::compareAgainstSnapshot(const SnapshotMetadata& baseline
             [self, request, outcome, tree = std::move(tree)]() mutable {
                 if (!self) return;
                 if (!outcome->value) {
-                    self->postBannerMessage(outcome->failure);
+                    self->postProblemBanner(outcome->failure);
                 } else if (self->isNewestComparison(request, tree)) {
                     // Writing the deltas is an edit of the tree: it waits until no reader holds it.
                     auto held = std::make_shared<ArenaPointer>(tree);

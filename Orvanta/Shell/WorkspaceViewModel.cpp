@@ -138,7 +138,7 @@ void WorkspaceViewModel::postStoreLoadProblems() {
     if (problems.empty()) return;
     std::string text;
     for (const std::string& problem : problems) text += (text.empty() ? "" : " ") + problem;
-    postBannerMessage(text);
+    postProblemBanner(text);
 }
 
 void WorkspaceViewModel::startInitialScanFromEnvironment() {
@@ -159,11 +159,32 @@ void WorkspaceViewModel::applicationBecameActive() {
 
 void WorkspaceViewModel::postBannerMessage(const std::string& text) {
     activeLowSpaceBannerMount_.reset();
+    setAlertBannerIsProblem(false);
     setAlertBannerMessage(text);
+}
+
+void WorkspaceViewModel::postProblemBanner(const std::string& text) {
+    activeLowSpaceBannerMount_.reset();
+    setAlertBannerIsProblem(true);
+    setAlertBannerMessage(text);
+}
+
+void WorkspaceViewModel::postOutcomeBanner(const std::string& outcome, const OptionalText& failure,
+                                           const OptionalText& ledgerFailure) {
+    std::string text = outcome;
+    for (const OptionalText& problem : {failure, ledgerFailure}) {
+        if (problem) text += (text.empty() ? "" : " ") + *problem;
+    }
+    if (failure || ledgerFailure) {
+        postProblemBanner(text);
+    } else {
+        postBannerMessage(text);
+    }
 }
 
 void WorkspaceViewModel::postLowSpaceBanner(const std::string& mountPath, const std::string& text) {
     activeLowSpaceBannerMount_ = mountPath;
+    setAlertBannerIsProblem(true);
     setAlertBannerMessage(text);
 }
 
@@ -173,6 +194,7 @@ void WorkspaceViewModel::dismissAlertBanner() {
         activeLowSpaceBannerMount_.reset();
     }
     setAlertBannerRevealURL(std::nullopt);
+    setAlertBannerIsProblem(false);
     setAlertBannerMessage(std::nullopt);
 }
 
@@ -286,6 +308,7 @@ ORV_PLAIN_WRITER(CloudDuplicateList, cloudDuplicateClusters, setCloudDuplicateCl
 ORV_PLAIN_WRITER(bool, isScanningCloudDuplicates, setIsScanningCloudDuplicates)
 ORV_PLAIN_WRITER(OptionalSystemDataReport, systemDataReport, setSystemDataReport)
 ORV_PLAIN_WRITER(bool, isInspectingSystemData, setIsInspectingSystemData)
+ORV_PLAIN_WRITER(bool, alertBannerIsProblem, setAlertBannerIsProblem)
 ORV_PLAIN_WRITER(OptionalText, alertBannerRevealURL, setAlertBannerRevealURL)
 
 #undef ORV_PLAIN_WRITER

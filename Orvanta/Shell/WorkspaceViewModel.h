@@ -283,6 +283,9 @@ class WorkspaceViewModel final : public QObject {
     // Schedule and banner.
     ORV_PUBLISHED(ScheduledScanInterval, scheduledInterval, setScheduledInterval, ScheduledScanInterval::off)
     ORV_PUBLISHED(OptionalText, alertBannerMessage, setAlertBannerMessage, std::nullopt)
+    /// Set with each posted line: it tells of a failure, a refusal or a
+    /// warning, so it stays until dismissed whatever its words.
+    ORV_PUBLISHED(bool, alertBannerIsProblem, setAlertBannerIsProblem, false)
     /// A path the banner offers to reveal; cleared by every assignment of the message.
     ORV_PUBLISHED(OptionalText, alertBannerRevealURL, setAlertBannerRevealURL, std::nullopt)
 
@@ -336,6 +339,12 @@ public:
 
     /// Posts one line: clears the low-space mount, then assigns the message.
     void postBannerMessage(const std::string& text);
+    /// The same for a line that tells of a failure, a refusal or a warning.
+    void postProblemBanner(const std::string& text);
+    /// Posts an action's outcome followed by the problems met on the way
+    /// (each sentence as given); with any problem the line is a problem line.
+    void postOutcomeBanner(const std::string& outcome, const OptionalText& failure,
+                           const OptionalText& ledgerFailure = std::nullopt);
     /// The low-space watch's own posting: remembers the mount whose warning the banner shows.
     void postLowSpaceBanner(const std::string& mountPath, const std::string& text);
     /// Closes the banner; a low-space warning's mount stays dismissed for this run.

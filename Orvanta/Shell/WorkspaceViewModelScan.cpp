@@ -209,7 +209,7 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
         // An open comparison names files of the old tree: it closes, and says why.
         const bool comparing = similarityStore_->selectedClusterForComparison().has_value();
         similarityStore_->forgetClustersOfReplacedTree();
-        if (comparing) postBannerMessage(similarMediaOfEarlierScanMessage);
+        if (comparing) postProblemBanner(similarMediaOfEarlierScanMessage);
     }
     setColdGiants({});
     setHygieneFindings({});

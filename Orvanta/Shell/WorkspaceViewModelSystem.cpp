@@ -29,18 +29,18 @@ void WorkspaceViewModel::setLaunchAtLogin(bool enabled) {
     } catch (const std::exception& error) {
         // The toggle shows what is really registered, not what was asked for.
         setLaunchAtLoginStatus(launchAtLoginManager_->status());
-        postBannerMessage(error.what());
+        postProblemBanner(error.what());
     }
 }
 
 void WorkspaceViewModel::openLoginItemsSettings() {
     // Linux has no pane for the login items or the full-disk-access list, and
     // their URLs could reach a web browser: say so instead of opening anything.
-    postBannerMessage(systemSettingsUnavailableMessage);
+    postProblemBanner(systemSettingsUnavailableMessage);
 }
 
 void WorkspaceViewModel::openFullDuviAccessSettings() {
-    postBannerMessage(systemSettingsUnavailableMessage);
+    postProblemBanner(systemSettingsUnavailableMessage);
 }
 
 // MARK: Version and token

@@ -204,7 +204,7 @@ void performChartAction(WorkspaceViewModel& vm, const TreemapActionHooks& hooks,
     const bool current = tree && tree->identity() == item.treeIdentity && tree->contains(item.nodeID) && !tree->node(item.nodeID).isRemoved &&
                          (item.path.empty() || tree->fullPath(item.nodeID) == item.path);
     if (!current) {
-        vm.postBannerMessage(MetalTreemapView::actionSkippedMessage);
+        vm.postProblemBanner(MetalTreemapView::actionSkippedMessage);
         return;
     }
     const NodeID nodeID = item.nodeID;

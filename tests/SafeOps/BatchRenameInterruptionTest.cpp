@@ -176,3 +176,33 @@ TEST(BatchRenameInterruption, RecoveryLeavesRunningBatchesAloneAndKeepsDamagedJo
     running.finish();
     EXPECT_EQ(namesIn(RenameJournal::directory()), std::vector<std::string>{"damaged.json.damaged"});
 }
+
+// A name that is not UTF-8 is written down byte for byte, so the next start
+// finds the item where the batch put it and gives it back its own name; a
+// journal that wrote names as text still reads.
+TEST(BatchRenameInterruption, NamesThatAreNotUTF8ArePutBackByteForByte) {
+    test::IsolatedHome home;
+    test::TempDir dir;
+    const std::string from = dir.writeFile("bad\xff.txt", "bytes");
+    const std::string to = dir / "renamed\xfe.txt";
+    const RenameJournal::Step step{from, to, *fileIdentityAt(from), from};
+    EXPECT_EQ(RenameJournal::decode(RenameJournal::encode({step})), std::vector<RenameJournal::Step>{step});
+    const std::string text = dir / "a.txt";
+    const RenameJournal::Step plain{text, dir / "b.txt", step.item, text};
+    EXPECT_EQ(RenameJournal::decode("{\"steps\":[{\"device\":" + std::to_string(step.item.device) +
+                                    ",\"fileID\":" + std::to_string(step.item.fileID) + ",\"from\":\"" + text +
+                                    "\",\"original\":\"" + text + "\",\"to\":\"" + dir / "b.txt" + "\"}]}"),
+              std::vector<RenameJournal::Step>{plain});
+
+    {
+        // Cut short after the rename: the journal stays behind.
+        const auto lease = RenameJournal::begin({step});
+        ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0);
+    }
+    const auto recovery = BatchRenameEngine::recoverInterruptedBatches();
+    EXPECT_TRUE(recovery.errors.empty());
+    EXPECT_EQ(recovery.itemsRestored, 1);
+    EXPECT_EQ(readFile(from), "bytes");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"bad\xff.txt"});
+    EXPECT_TRUE(namesIn(RenameJournal::directory()).empty());
+}

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTextDocumentFragment>
 
+#include <functional>
+
 #include "Shell/Window/AnalyzerWorkspace.h"
 #include "Shell/Window/ScanProgressBar.h"
 #include "Shell/Window/WelcomeDashboard.h"
@@ -145,12 +147,26 @@ TEST_F(WindowTest, InformationalLinesGoByThemselvesFailuresStayAndTheBandTakesIt
     section->setFocus();
     EXPECT_TRUE(waitUntil([&] { return !model->alertBannerMessage(); }));
 
-    // A failure stays until dismissed.
-    model->postBannerMessage("Failed to move report.pdf to the Trash: Permission denied");
-    settle();
-    QTest::qWait(500);
-    EXPECT_TRUE(model->alertBannerMessage().has_value());
-    EXPECT_TRUE(window->alertBanner()->isVisible());
+    // A failure stays until dismissed: known by its words, or posted as a
+    // problem whatever its words, also behind an outcome.
+    const std::pair<std::function<void()>, std::string> problems[] = {
+        {[&] { model->postBannerMessage("Failed to move report.pdf to the Trash: Permission denied"); },
+         "Failed to move report.pdf to the Trash: Permission denied"},
+        {[&] { model->postProblemBanner("tmutil timed out after 15 seconds."); }, "tmutil timed out after 15 seconds."},
+        {[&] { model->postOutcomeBanner("Thinned snapshots.", std::nullopt, "The ledger is full."); },
+         "Thinned snapshots. The ledger is full."},
+    };
+    for (const auto& [post, text] : problems) {
+        post();
+        settle();
+        QTest::qWait(500);
+        EXPECT_EQ(model->alertBannerMessage(), OptionalText(text));
+        EXPECT_TRUE(window->alertBanner()->isVisible()) << text;
+        model->dismissAlertBanner();
+    }
+    // The same words posted as an outcome go by themselves.
+    model->postOutcomeBanner("tmutil timed out after 15 seconds.", std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !model->alertBannerMessage(); }));
 }
 
 TEST(BannerKinds, FailuresAndWarningsStayOutcomesGo) {

@@ -445,7 +445,7 @@ bool stillListed(const WorkspaceViewModel& vm, std::uint64_t treeIdentity, NodeI
 void actOnListedNode(WorkspaceViewModel& vm, std::uint64_t treeIdentity, NodeID id, const std::string& path,
                      bool relocate) {
     if (!stillListed(vm, treeIdentity, id, path)) {
-        vm.postBannerMessage(WorkspaceViewModel::staleItemsMessage);
+        vm.postProblemBanner(WorkspaceViewModel::staleItemsMessage);
         return;
     }
     if (relocate) {

@@ -64,7 +64,7 @@ void queueTargetedCall(WorkspaceViewModel& vm, const ExplorerNodeTarget& target,
         [model, target, body = std::move(body)] {
             if (!model) return;
             if (!isNodeTargetCurrent(*model, target)) {
-                model->postBannerMessage(MetalTreemapView::actionSkippedMessage);
+                model->postProblemBanner(MetalTreemapView::actionSkippedMessage);
                 return;
             }
             body();

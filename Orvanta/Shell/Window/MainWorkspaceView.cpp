@@ -213,7 +213,7 @@ void MainWorkspaceView::refreshBanners() {
     if (alert != timedAlert_) {
         timedAlert_ = alert;
         alertTimer_->stop();
-        if (alert && isInformationalBanner(*alert)) alertTimer_->start(informationalBannerTimeout_);
+        if (alert && !vm_.alertBannerIsProblem() && isInformationalBanner(*alert)) alertTimer_->start(informationalBannerTimeout_);
     }
     bannerStack_->setVisible(!scanErrorBanner_->isHidden() || !privacyBanner_->isHidden() || !alertBanner_->isHidden());
 }

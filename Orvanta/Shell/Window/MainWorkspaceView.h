@@ -56,7 +56,8 @@ public:
     static constexpr int informationalBannerMilliseconds = 8000;
 
     /// Whether an alert line is informational (it times out) rather than a
-    /// failure or a warning (it stays until dismissed).
+    /// failure or a warning (it stays until dismissed), by its words; a line
+    /// the model posts as a problem stays whatever its words.
     static bool isInformationalBanner(std::string_view text);
     /// Replaces the time an informational line stays (tests shorten it).
     void setInformationalBannerTimeout(int milliseconds);

@@ -205,6 +205,8 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
     n.flags = n.flags - NodeFlags{NodeFlags::isDirectory, NodeFlags::isPackage, NodeFlags::isSparse,
                                   NodeFlags::isSharedClone, NodeFlags::isHardlinked, NodeFlags::isDedupedHardlink};
     n.flags.insert(NodeFlags::isSymlink);
+    // A link is of the kind its name gives a file, as a scan files it.
+    n.kindID = kindRegistry_.kindID(stringPool_.lowercaseExtension(n.nameOffset, n.nameLength), false, false);
     n.logicalSize = n.physicalSize = n.reclaimableSize = 0;
     n.ownBlocks = 0;
     n.descendantFileCount = n.descendantDirCount = 0;

@@ -528,6 +528,7 @@ TEST(FileTreeArena, RelocatingAFolderLeavesASymlinkLeaf) {
     const FileNode& link = t.arena.node(moved);
     EXPECT_TRUE(link.flags.contains(NodeFlags::isSymlink));
     EXPECT_FALSE(link.isDirectory());
+    EXPECT_EQ(link.kindID, KindRegistry::unknownFileKindID);
     EXPECT_FALSE(link.isRemoved);
     EXPECT_EQ(link.linkCount, 1);
     EXPECT_EQ(link.physicalSize + link.logicalSize + link.reclaimableSize, 0);

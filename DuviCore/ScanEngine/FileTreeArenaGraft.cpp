@@ -92,7 +92,10 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
 
     // The node takes the scanned root's attributes and keeps its name and place.
     const FileNode& top = scanned.nodes_[rootID];
-    node.flags = top.flags - NodeFlags::isDedupedHardlink;
+    // Whether the path is being written to now is the live monitor's to say, not the scan's.
+    const bool growing = node.flags.contains(NodeFlags::isGrowingLive);
+    node.flags = top.flags - NodeFlags{NodeFlags::isDedupedHardlink, NodeFlags::isGrowingLive};
+    if (growing) node.flags.insert(NodeFlags::isGrowingLive);
     node.kindID = kindRegistry_.kindID(stringPool_.lowercaseExtension(node.nameOffset, node.nameLength),
                                        node.isDirectory(), node.isPackage());
     node.firstChildID = noNode;

@@ -157,3 +157,14 @@ TEST(FileTreeGraft, TheRootAndRemovedNodesAreRefused) {
     EXPECT_EQ(tree->summary(), summary);
     EXPECT_EQ(tree->nodeCount(), count);
 }
+
+TEST(FileTreeGraft, TheLiveMonitorsMarkOfTheNodeStays) {
+    auto tree = baseTree({{""}, {"log.txt", 1}});
+    const NodeID item = *tree->nodeIDForPath("/data/top/item");
+    ASSERT_TRUE(tree->updateLiveGrowingFlags({"/data/top/item"}));
+    ASSERT_TRUE(tree->graftScannedTree(item, *scanOf({{""}, {"log.txt", 5}})));
+    EXPECT_TRUE(tree->node(item).flags.contains(NodeFlags::isGrowingLive));
+    // The monitor's next report that nothing grows takes the mark away again.
+    EXPECT_TRUE(tree->updateLiveGrowingFlags({}));
+    EXPECT_FALSE(tree->node(item).flags.contains(NodeFlags::isGrowingLive));
+}

@@ -9,6 +9,7 @@ namespace duvi {
 /// A large file or package neither modified nor created for a long time.
 struct ColdGiantItem {
     NodeID nodeID = noNode;
+    /// The name's bytes as on disk; shown through the display helper.
     std::string name;
     std::string fullPath;
     /// True for a package.

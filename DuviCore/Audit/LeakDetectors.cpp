@@ -83,7 +83,7 @@ std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID und
             if (size < minSizeBytes) continue;
             const double days = n.daysSinceActivity(now);
             if (days < minAgeDays) continue;
-            items.push_back(ColdGiantItem{id, arena.name(id), arena.fullPath(id), n.isDirectory(), size,
+            items.push_back(ColdGiantItem{id, std::string(arena.rawName(id)), arena.fullPath(id), n.isDirectory(), size,
                                           std::max<std::int64_t>(0, n.reclaimableSize), days, n.stalenessScore(now)});
         }
         return true;

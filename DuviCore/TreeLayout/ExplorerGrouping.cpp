@@ -45,9 +45,9 @@ std::string apfsStatusLabel(NodeFlags flags) {
 std::string topFolderLabel(NodeID id, const FileTreeArena& arena) {
     NodeID current = id;
     for (std::size_t visited = 0; visited < maxAncestorSteps; ++visited) {
-        if (current == FileTreeArena::rootID) return arena.name(current);
+        if (current == FileTreeArena::rootID) return std::string(arena.rawName(current));
         const NodeID parent = arena.node(current).parentID;
-        if (parent == FileTreeArena::rootID || !arena.contains(parent)) return arena.name(current);
+        if (parent == FileTreeArena::rootID || !arena.contains(parent)) return std::string(arena.rawName(current));
         current = parent;
     }
     return {};

@@ -30,7 +30,7 @@ void emit(Pass& pass, NodeID nodeID, int depth, float x, float width) {
     if (depth > pass.maxDepth || width < pass.minWidth) return;
     const FileNode& node = pass.arena.node(nodeID);
     pass.out.push_back(IcicleBar{pass.nextID++, nodeID, depth, barRect(pass, depth, x, width), pass.mapper.color(nodeID, pass.arena),
-                                 pass.arena.name(nodeID), node.size(pass.metric)});
+                                 std::string(pass.arena.rawName(nodeID)), node.size(pass.metric)});
     if (depth >= pass.maxDepth || !node.isContainer(pass.showPackageContents)) return;
 
     std::int64_t total = 0;

@@ -43,7 +43,7 @@ void walk(Pass& pass, NodeID nodeID, int depth, double start, double sweep) {
             continue;
         }
         pass.out.push_back(SunburstArc{pass.nextID++, child.nodeID, depth, cursor, cursor + angle, inner, outer,
-                                       pass.mapper.color(child.nodeID, pass.arena), false, pass.arena.name(child.nodeID),
+                                       pass.mapper.color(child.nodeID, pass.arena), false, std::string(pass.arena.rawName(child.nodeID)),
                                        child.size});
         if (depth < pass.maxRings) walk(pass, child.nodeID, depth + 1, cursor, angle);
         cursor += angle;

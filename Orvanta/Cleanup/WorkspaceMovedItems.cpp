@@ -99,6 +99,16 @@ std::string cleanup::withProblems(std::string text, const OptionalText& failure,
     return text;
 }
 
+void WorkspaceViewModel::postOutcomeBanner(const std::string& outcome, const OptionalText& failure,
+                                           const OptionalText& ledgerFailure) {
+    const std::string text = cleanup::withProblems(outcome, failure, ledgerFailure);
+    if (failure || ledgerFailure) {
+        postProblemBanner(text);
+    } else {
+        postBannerMessage(text);
+    }
+}
+
 std::string cleanup::removalOutcomeText(const TextList& succeeded, bool permanent, const OptionalText& failure,
                                        const OptionalText& ledgerFailure) {
     std::string text;
@@ -126,8 +136,9 @@ std::string WorkspaceViewModel::treeRootPath() const { return arena_ ? arena_->r
 
 WorkspaceViewModel::RescannedPath WorkspaceViewModel::rescanPath(const std::string& given, const std::string& treeRoot) {
     RescannedPath rescanned{StandardPath::standardize(given), nullptr, false};
-    if (treeRoot.empty() || rescanned.path == StandardPath::standardize(treeRoot) ||
-        !StandardPath::isSameOrDescendant(rescanned.path, StandardPath::standardize(treeRoot))) {
+    const std::string root = treeRoot.empty() ? std::string() : StandardPath::standardize(treeRoot);
+    // The tree's root itself is never replaced: only what lies below it.
+    if (root.empty() || rescanned.path == root || !StandardPath::isSameOrDescendant(rescanned.path, root)) {
         return rescanned;
     }
     std::error_code error;

@@ -120,15 +120,15 @@ QVariant BasketItemsModel::data(const QModelIndex& index, int role) const {
     const NodeID id = ids_[static_cast<std::size_t>(index.row())];
     if (!tree_->contains(id)) return {};
     switch (role) {
-    case Qt::DisplayRole: return displayName(tree_->name(id));
+    case Qt::DisplayRole: return displayName(tree_->rawName(id));
     case PathRole: return displayName(tree_->fullPath(id));
     case SizeTextRole: return qText(duvi::ByteFormat::string(tree_->node(id).reclaimableSize));
     case IsFolderRole: return tree_->node(id).isDirectory();
     case NodeIDRole: return QVariant::fromValue<quint32>(id);
     case RemoveButtonNameRole:
     case Qt::AccessibleDescriptionRole:
-        return QStringLiteral("Remove ") + displayName(tree_->name(id)) + QStringLiteral(" from basket");
-    case Qt::AccessibleTextRole: return displayName(tree_->name(id));
+        return QStringLiteral("Remove ") + displayName(tree_->rawName(id)) + QStringLiteral(" from basket");
+    case Qt::AccessibleTextRole: return displayName(tree_->rawName(id));
     default: return {};
     }
 }

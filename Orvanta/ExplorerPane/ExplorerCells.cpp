@@ -85,7 +85,7 @@ NameCell makeNameCell(const FileTreeArena& tree, NodeID nodeID, bool isSacred, B
          "Skipped due to macOS privacy/permissions (grant Full Dova Access to measure).", nullptr},
     };
     NameCell cell;
-    cell.text = displayName(tree.name(nodeID));
+    cell.text = displayName(tree.rawName(nodeID));
     cell.toolTip = displayName(tree.fullPath(nodeID));
     cell.hidden = flags.contains(NodeFlags::isHidden);
     for (const Badge& badge : all) {

@@ -148,7 +148,7 @@ int MillerColumnModel::rowOfNode(NodeID nodeID) const {
 }
 
 QString MillerColumnModel::folderName() const {
-    return arena_ ? displayName(arena_->name(folderID_)) : QString();
+    return arena_ ? displayName(arena_->rawName(folderID_)) : QString();
 }
 
 QString MillerColumnModel::folderSizeText() const {
@@ -161,7 +161,7 @@ QVariant MillerColumnModel::data(const QModelIndex& index, int role) const {
     if (id == noNode || !arena_ || !arena_->contains(id) || !inputs_) return {};
     const FileNode& node = arena_->node(id);
     switch (role) {
-    case Qt::DisplayRole: return displayName(arena_->name(id));
+    case Qt::DisplayRole: return displayName(arena_->rawName(id));
     case cellNodeIDRole: return QVariant::fromValue(id);
     // The folder symbol goes by the directory flag alone: packages show it too.
     case cellIsFolderRole: return node.isDirectory();

@@ -108,7 +108,7 @@ SelectionDetails buildSelectionDetails(const WorkspaceViewModel& vm) {
     details.nodeID = id;
     details.target = captureNodeTarget(tree, {id});
     details.path = tree->fullPath(id);
-    details.name = displayName(tree->name(id));
+    details.name = displayName(tree->rawName(id));
     details.kindName = displayName(tree->kindRegistry().info(node.kindID).displayName);
 
     const ProtectedPathsStore& store = vm.protectedPathsStore();

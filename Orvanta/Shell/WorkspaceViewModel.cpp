@@ -169,19 +169,6 @@ void WorkspaceViewModel::postProblemBanner(const std::string& text) {
     setAlertBannerMessage(text);
 }
 
-void WorkspaceViewModel::postOutcomeBanner(const std::string& outcome, const OptionalText& failure,
-                                           const OptionalText& ledgerFailure) {
-    std::string text = outcome;
-    for (const OptionalText& problem : {failure, ledgerFailure}) {
-        if (problem) text += (text.empty() ? "" : " ") + *problem;
-    }
-    if (failure || ledgerFailure) {
-        postProblemBanner(text);
-    } else {
-        postBannerMessage(text);
-    }
-}
-
 void WorkspaceViewModel::postLowSpaceBanner(const std::string& mountPath, const std::string& text) {
     activeLowSpaceBannerMount_ = mountPath;
     setAlertBannerIsProblem(true);

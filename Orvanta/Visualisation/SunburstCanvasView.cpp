@@ -164,7 +164,7 @@ QStringList SunburstCanvasView::centreLabelLines() {
     const std::shared_ptr<duvi::FileTreeArena>& tree = vm_.arena();
     const NodeID root = vm_.zoomedRootNodeID();
     if (!tree || !tree->contains(root)) return {};
-    QStringList lines{displayName(tree->name(root)), byteText(tree->node(root).size(vm_.sizeMetric()))};
+    QStringList lines{displayName(tree->rawName(root)), byteText(tree->node(root).size(vm_.sizeMetric()))};
     if (root != duvi::FileTreeArena::rootID) lines << QString::fromLatin1(zoomOutHint);
     return lines;
 }

@@ -232,7 +232,7 @@ std::vector<TreemapCellLabel> chooseTreemapLabels(const std::vector<TreemapCell>
         TreemapCellLabel label;
         if (cell.isDirectoryFrame && !isVirtualTile(cell)) {
             if (!arena.contains(cell.nodeID)) continue;
-            label.text = duvi::DisplayName::visible(arena.name(cell.nodeID));
+            label.text = duvi::DisplayName::visible(arena.rawName(cell.nodeID));
             label.isDirectoryFrame = true;
             const bool small = r.height < 54;
             label.fontSize = small ? 9.0f : 10.0f;
@@ -244,7 +244,7 @@ std::vector<TreemapCellLabel> chooseTreemapLabels(const std::vector<TreemapCell>
                 bytes = cell.virtualBytes;
             } else {
                 if (!arena.contains(cell.nodeID)) continue;
-                label.text = duvi::DisplayName::visible(arena.name(cell.nodeID));
+                label.text = duvi::DisplayName::visible(arena.rawName(cell.nodeID));
                 bytes = arena.node(cell.nodeID).size(metric);
             }
             if (r.height >= 40) {

@@ -406,7 +406,7 @@ void VolumePickerBar::rebuildBreadcrumb() {
             separators_.push_back(separator);
         }
         const bool isRoot = position == 0;
-        const QString label = displayName(isRoot ? tree->rootPath() : tree->name(nodeID));
+        const QString label = displayName(isRoot ? tree->rootPath() : tree->rawName(nodeID));
         const bool current = nodeID == zoomRoot;
         auto* button = new BreadcrumbButton(nodeID, tree->identity(), label, content);
         button->setObjectName(QStringLiteral("breadcrumbEntry"));

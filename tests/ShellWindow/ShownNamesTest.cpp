@@ -1,8 +1,8 @@
 // Names that would change how a text reads, shown in the real main window
 // over a scanned folder: a file whose name holds a right-to-left override
 // ("evil" U+202E "gnp.exe" reads "evilexe.png" when drawn as it is), a file
-// whose name holds a line feed, and an application whose name holds the
-// override. Every place that shows them, from the outline to the uninstall
+// whose name holds a line feed, a file whose name holds a byte that is not
+// UTF-8, and an application whose name holds the override. Every place that shows them, from the outline to the uninstall
 // confirmation, shows the controls as visible marks and never the raw
 // character. With ORV_TEST_PICTURE_DIR set, the outline is photographed.
 #include <gtest/gtest.h>
@@ -46,9 +46,11 @@ namespace {
 
 const std::string overrideName = "evil\u202Egnp.exe";
 const std::string lineBreakName = "two\nlines.txt";
+const std::string badByteName = "bad\xff.bin";
 const std::string overrideApp = "Evil\u202Eppa";
 const QString overrideMark = QStringLiteral("<U+202E>");
 const QString lineBreakMark = QStringLiteral("<U+000A>");
+const QString badByteMark = QStringLiteral("bad\\xFF.bin");
 
 void writeFile(const std::string& path, std::size_t bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -61,8 +63,10 @@ protected:
         ui::registerStandardViews();
         evil = fixtureRoot() + "/" + overrideName;
         twoLines = fixtureRoot() + "/" + lineBreakName;
+        badByte = fixtureRoot() + "/" + badByteName;
         writeFile(evil, 400'000);
         writeFile(twoLines, 300'000);
+        writeFile(badByte, 350'000);
         writeFile(fixtureRoot() + "/plain.bin", 100'000);
         // An application bundle whose name holds the override.
         const std::string bundle = env.home.home() + "/Applications/" + overrideApp + ".app";
@@ -133,7 +137,10 @@ protected:
         // A label's own second line, the size, is the one line break it may hold.
         for (const auto& label : *host->frame()->labels) {
             const QStringList lines = QString::fromStdString(label.text).split(QLatin1Char('\n'));
-            if (!lines.front().startsWith(QStringLiteral("evil")) && !lines.front().startsWith(QStringLiteral("two"))) continue;
+            if (!lines.front().startsWith(QStringLiteral("evil")) && !lines.front().startsWith(QStringLiteral("two")) &&
+                !lines.front().startsWith(QStringLiteral("bad"))) {
+                continue;
+            }
             EXPECT_LE(lines.size(), 2) << label.text;
             texts << lines.front();
         }
@@ -181,6 +188,7 @@ protected:
 
     std::string evil;
     std::string twoLines;
+    std::string badByte;
 };
 
 /// One place that shows names, the texts it shows and the marks they must hold.
@@ -198,6 +206,7 @@ void expectShownVisibly(const ShownPlace& place) {
     for (const QString& text : texts) {
         EXPECT_FALSE(text.contains(QChar(0x202E))) << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1Char('\n'))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(QChar::ReplacementCharacter))) << text.toStdString();
     }
     for (const QString& mark : place.marks) EXPECT_TRUE(all.contains(mark)) << all.toStdString();
 }
@@ -207,26 +216,34 @@ void expectShownVisibly(const ShownPlace& place) {
 TEST_F(ShownNames, EveryPlaceThatShowsANameShowsItsControlsAsMarks) {
     const NodeID evilID = idOf(evil);
     const NodeID twoLinesID = idOf(twoLines);
+    const NodeID badByteID = idOf(badByte);
     // The line break stays in the data the actions use.
     EXPECT_EQ(model->arena()->name(twoLinesID), lineBreakName);
 
     // The analyzer: the outline, the treemap's labels and footer, the inspector.
     const std::vector<ShownPlace> analyzer{
-        {"outline", [&] { return outlineTexts(evilID) + outlineTexts(twoLinesID); }, {overrideMark, lineBreakMark}},
-        {"treemap labels", [&] { return treemapLabels(); }, {overrideMark, lineBreakMark}},
-        {"sunburst and icicle labels", [&] { return ringAndBarLabels({evilID, twoLinesID}); }, {overrideMark, lineBreakMark}},
-        {"treemap footer", [&] { return footerPath(evilID) + footerPath(twoLinesID); }, {overrideMark, lineBreakMark}},
-        {"flat table", [&] { return tableTexts({evilID, twoLinesID}); }, {overrideMark, lineBreakMark}},
-        {"Miller columns", [&] { return millerTexts({evilID, twoLinesID}); }, {overrideMark, lineBreakMark}},
+        {"outline", [&] { return outlineTexts(evilID) + outlineTexts(twoLinesID) + outlineTexts(badByteID); },
+         {overrideMark, lineBreakMark, badByteMark}},
+        {"treemap labels", [&] { return treemapLabels(); }, {overrideMark, lineBreakMark, badByteMark}},
+        {"sunburst and icicle labels", [&] { return ringAndBarLabels({evilID, twoLinesID, badByteID}); },
+         {overrideMark, lineBreakMark, badByteMark}},
+        {"treemap footer", [&] { return footerPath(evilID) + footerPath(twoLinesID) + footerPath(badByteID); },
+         {overrideMark, lineBreakMark, badByteMark}},
+        {"flat table", [&] { return tableTexts({evilID, twoLinesID, badByteID}); }, {overrideMark, lineBreakMark, badByteMark}},
+        {"Miller columns", [&] { return millerTexts({evilID, twoLinesID, badByteID}); },
+         {overrideMark, lineBreakMark, badByteMark}},
         {"inspector",
          [&] {
-             model->setSelectedNodeID(twoLinesID);
-             const SelectionDetails details = buildSelectionDetails(*model);
-             QStringList texts{details.name};
-             for (const DetailRow& row : details.metadataRows) texts << row.value;
+             QStringList texts;
+             for (const NodeID id : {twoLinesID, badByteID}) {
+                 model->setSelectedNodeID(id);
+                 const SelectionDetails details = buildSelectionDetails(*model);
+                 texts << details.name;
+                 for (const DetailRow& row : details.metadataRows) texts << row.value;
+             }
              return texts;
          },
-         {lineBreakMark}},
+         {lineBreakMark, badByteMark}},
     };
     for (const ShownPlace& place : analyzer) expectShownVisibly(place);
     model->setExplorerViewMode(ExplorerViewMode::outline);
@@ -237,7 +254,7 @@ TEST_F(ShownNames, EveryPlaceThatShowsANameShowsItsControlsAsMarks) {
     // A process holds the first file open; the second becomes a Sacred Folder.
     RunningChild holder({"/bin/bash", "-c", "exec 3<'" + evil + "'; exec sleep 600"});
     ASSERT_TRUE(holder.waitUntilHolding(evil));
-    model->stageManyInBasket({evilID, twoLinesID});
+    model->stageManyInBasket({evilID, twoLinesID, badByteID});
     model->toggleUserProtectedPath(twoLines);
     ASSERT_TRUE(model->isExactUserProtectedPath(twoLines));
     window->refresh();
@@ -262,7 +279,7 @@ TEST_F(ShownNames, EveryPlaceThatShowsANameShowsItsControlsAsMarks) {
              }
              return texts;
          },
-         {overrideMark, lineBreakMark}},
+         {overrideMark, lineBreakMark, badByteMark}},
         {"basket pre-flight",
          [&] {
              QStringList texts;

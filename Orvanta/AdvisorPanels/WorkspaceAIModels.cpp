@@ -122,17 +122,17 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
                 return;
             }
             if (removal.entries) setLedgerEntries(std::move(*removal.entries));
-            const std::string text = cleanup::withProblems(*removal.message, std::nullopt, removal.ledgerFailure);
+            const BannerLine line = outcomeLine(*removal.message, std::nullopt, removal.ledgerFailure);
             if (toTrash) {
                 // The model's folder leaves the tree and every list, this one included.
-                applyItemsMovedAway({path}, MovedAway::removed, text);
+                applyItemsMovedAway({path}, MovedAway::removed, line);
                 return;
             }
             AIModelList models = aiModels_;
             std::erase_if(models, [&](const AIModelEntry& model) { return model.id() == id; });
             setAiModels(std::move(models));
             // What 'ollama rm' deleted (the tag, and blobs no other tag uses) leaves the tree.
-            applyItemsRescanned({std::move(removal.rescannedStore)}, text);
+            applyItemsRescanned({std::move(removal.rescannedStore)}, line);
         });
 }
 
@@ -209,13 +209,15 @@ void WorkspaceViewModel::offloadAIModels(const AIModelList& entries, const std::
                 setLedgerEntries(std::move(offload.entries));
                 std::int64_t total = 0;
                 for (const RelocatedItemRecord& record : offload.records) total += record.bytesMoved;
-                std::string text = offload.failure.value_or(
+                // A batch cut short names its failure instead of the count.
+                const BannerLine line = outcomeLine(
+                    offload.failure ? std::string() :
                     "Offloaded " + duvi::countText(static_cast<std::int64_t>(offload.records.size()), "AI model", "AI models") +
                     " (" + ByteFormat::string(total) + ") to " + StandardPath::lastComponent(destination) +
-                    (offload.records.size() == 1 ? " with a verified symlink." : " with verified symlinks."));
-                if (offload.ledgerFailure) text += " " + *offload.ledgerFailure;
-                finishOffload(std::move(offload.records), [this, text, end] {
-                    postBannerMessage(text);
+                    (offload.records.size() == 1 ? " with a verified symlink." : " with verified symlinks."),
+                    offload.failure, offload.ledgerFailure);
+                finishOffload(std::move(offload.records), [this, line, end] {
+                    postBanner(line);
                     end();
                 });
             });
@@ -308,8 +310,9 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
                                ? *restore.failure
                                : "Restored " + count + "; failed on remaining: " + *restore.failure;
                 }
-                if (restore.ledgerFailure) text += " " + *restore.ledgerFailure;
-                applyItemsRescanned(std::move(restore.rescanned), std::move(text));
+                BannerLine line = outcomeLine(text, std::nullopt, restore.ledgerFailure);
+                line.isProblem = line.isProblem || restore.failure.has_value();
+                applyItemsRescanned(std::move(restore.rescanned), std::move(line));
                 setIsMutatingAIModels(false);
                 finishCleanupOperation();
             });
@@ -355,12 +358,12 @@ void WorkspaceViewModel::offloadOllamaStore(const std::string& destination) {
                     return;
                 }
                 setLedgerEntries(std::move(offload.entries));
-                std::string text = "Offloaded Ollama model store (" +
-                                   ByteFormat::string(offload.records.front().bytesMoved) + ") to " +
-                                   StandardPath::lastComponent(destination) + " with a verified symlink.";
-                if (offload.ledgerFailure) text += " " + *offload.ledgerFailure;
-                finishOffload(std::move(offload.records), [this, text, end] {
-                    postBannerMessage(text);
+                const BannerLine line = outcomeLine("Offloaded Ollama model store (" +
+                                                        ByteFormat::string(offload.records.front().bytesMoved) + ") to " +
+                                                        StandardPath::lastComponent(destination) + " with a verified symlink.",
+                                                    std::nullopt, offload.ledgerFailure);
+                finishOffload(std::move(offload.records), [this, line, end] {
+                    postBanner(line);
                     end();
                 });
             });
@@ -411,9 +414,9 @@ void WorkspaceViewModel::restoreOllamaStore() {
                     postProblemBanner(*restore.failure);
                 } else {
                     setLedgerEntries(std::move(restore.entries));
-                    std::string text = "Restored Ollama model store back to " + store + ".";
-                    if (restore.ledgerFailure) text += " " + *restore.ledgerFailure;
-                    applyItemsRescanned({std::move(restore.rescanned)}, std::move(text));
+                    applyItemsRescanned({std::move(restore.rescanned)},
+                                        outcomeLine("Restored Ollama model store back to " + store + ".", std::nullopt,
+                                                    restore.ledgerFailure));
                 }
                 setIsMutatingAIModels(false);
                 finishCleanupOperation();

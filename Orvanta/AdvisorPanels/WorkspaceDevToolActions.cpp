@@ -106,9 +106,9 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
             }
             // What the command deleted leaves the tree; what it kept stays.
             applyItemsRescanned(std::move(outcome.rescanned),
-                                cleanup::withProblems(title + " reclaimed " + ByteFormat::string(outcome.reclaimed) +
-                                                          ". " + outcome.message,
-                                                      std::nullopt, outcome.ledgerFailure));
+                                outcomeLine(title + " reclaimed " + ByteFormat::string(outcome.reclaimed) + ". " +
+                                                outcome.message,
+                                            std::nullopt, outcome.ledgerFailure));
         });
 }
 

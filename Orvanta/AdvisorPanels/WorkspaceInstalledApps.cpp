@@ -120,9 +120,10 @@ void WorkspaceViewModel::removeAppItems(const InstalledAppFootprint& app, bool u
                 text = uninstall ? "Moved " + whatMoved(name, outcome) + " to the Trash."
                                  : "Reset caches for " + name + " (freed " + ByteFormat::string(outcome.bytes) + ").";
             }
-            text = cleanup::withProblems(std::move(text), outcome.result.failedError, outcome.ledgerFailure);
+            const BannerLine line = outcomeLine(text, outcome.result.failedError, outcome.ledgerFailure);
             // The application and what moved with it leave the tree and every list at once.
-            applyItemsMovedAway(moved, MovedAway::removed, text.empty() ? OptionalText() : OptionalText(text));
+            applyItemsMovedAway(moved, MovedAway::removed,
+                                line.text.empty() ? std::nullopt : std::optional<BannerLine>(line));
         });
 }
 

@@ -167,7 +167,9 @@ void WorkspaceViewModel::finishQuickSweepExecution(const ArenaPointer& tree, con
         setLedgerEntries(*entries);
         refreshAfterRemoval(false, true);
     }
-    postOutcomeBanner(executionBanner(result), std::nullopt, ledgerFailure);
+    // The first failure is part of the execution's own line.
+    postBanner({cleanup::withProblems(executionBanner(result), std::nullopt, ledgerFailure),
+                !result.failures.empty() || ledgerFailure.has_value()});
     setIsRunningQuickSweep(false);
     runQuickSweepScan();
 }

@@ -95,9 +95,10 @@ std::string withProblems(std::string text, const std::optional<std::string>& fai
                          const std::optional<std::string>& ledgerFailure);
 /// The banner after a Trash move or a permanent delete: "Moved a.jpg and
 /// b.jpg to the Trash." or "Permanently deleted a.jpg.", then the failure and
-/// the ledger's failure; empty when nothing went and nothing failed.
-std::string removalOutcomeText(const TextList& succeeded, bool permanent, const std::optional<std::string>& failure,
-                               const std::optional<std::string>& ledgerFailure);
+/// the ledger's failure (a problem line); empty when nothing went and nothing failed.
+WorkspaceViewModel::BannerLine removalOutcomeLine(const TextList& succeeded, bool permanent,
+                                                  const std::optional<std::string>& failure,
+                                                  const std::optional<std::string>& ledgerFailure);
 inline duvi::SafeFileOperations::PartialBatchResult refusal(std::optional<std::string> text) {
     return duvi::SafeFileOperations::PartialBatchResult{{}, std::move(text)};
 }

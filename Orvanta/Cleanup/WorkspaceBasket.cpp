@@ -480,9 +480,9 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
                     refreshAfterRemoval(true, true);
                 }
-                const std::string text = cleanup::removalOutcomeText(outcome.result.succeededURLs, true,
-                                                                     outcome.result.failedError, outcome.ledgerFailure);
-                if (!text.empty()) postBannerMessage(text);
+                const BannerLine line = cleanup::removalOutcomeLine(outcome.result.succeededURLs, true,
+                                                                    outcome.result.failedError, outcome.ledgerFailure);
+                if (!line.text.empty()) postBanner(line);
                 finishCleanupOperation();
             });
         });

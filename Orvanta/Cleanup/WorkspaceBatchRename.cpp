@@ -208,13 +208,14 @@ void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
                                               duvi::countText(outcome.returned.renamedCount, "renamed filename",
                                                               "renamed filenames") +
                                               ".";
+                           OptionalText ledgerFailure;
                            try {
                                ledgerStore_->markUndone(id, ledgerNow(services_.clock));
                            } catch (const std::exception& error) {
-                               text += std::string(" ") + error.what();
+                               ledgerFailure = error.what();
                            }
                            refreshLedger();
-                           postBannerMessage(text);
+                           postOutcomeBanner(text, std::nullopt, ledgerFailure);
                        }
                        finishCleanupOperation();
                    });

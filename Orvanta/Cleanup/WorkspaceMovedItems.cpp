@@ -99,36 +99,39 @@ std::string cleanup::withProblems(std::string text, const OptionalText& failure,
     return text;
 }
 
-void WorkspaceViewModel::postOutcomeBanner(const std::string& outcome, const OptionalText& failure,
-                                           const OptionalText& ledgerFailure) {
-    const std::string text = cleanup::withProblems(outcome, failure, ledgerFailure);
-    if (failure || ledgerFailure) {
-        postProblemBanner(text);
+WorkspaceViewModel::BannerLine WorkspaceViewModel::outcomeLine(const std::string& outcome, const OptionalText& failure,
+                                                                const OptionalText& ledgerFailure) {
+    return {cleanup::withProblems(outcome, failure, ledgerFailure), failure || ledgerFailure};
+}
+
+void WorkspaceViewModel::postBanner(const BannerLine& line) {
+    if (line.isProblem) {
+        postProblemBanner(line.text);
     } else {
-        postBannerMessage(text);
+        postBannerMessage(line.text);
     }
 }
 
-std::string cleanup::removalOutcomeText(const TextList& succeeded, bool permanent, const OptionalText& failure,
-                                       const OptionalText& ledgerFailure) {
+WorkspaceViewModel::BannerLine cleanup::removalOutcomeLine(const TextList& succeeded, bool permanent,
+                                                           const OptionalText& failure, const OptionalText& ledgerFailure) {
     std::string text;
     if (!succeeded.empty()) {
         const std::string names = WorkspaceViewModel::movedNamesText(succeeded);
         text = permanent ? "Permanently deleted " + names + "." : "Moved " + names + " to the Trash.";
     }
-    return withProblems(std::move(text), failure, ledgerFailure);
+    return WorkspaceViewModel::outcomeLine(text, failure, ledgerFailure);
 }
 
-void WorkspaceViewModel::applyItemsMovedAway(TextList paths, MovedAway how, OptionalText banner) {
+void WorkspaceViewModel::applyItemsMovedAway(TextList paths, MovedAway how, std::optional<BannerLine> banner) {
     if (paths.empty()) {
-        if (banner) postBannerMessage(*banner);
+        if (banner) postBanner(*banner);
         return;
     }
     // The tree changes only once no reader holds it.
     cancelAndAwaitBackgroundReaders([this, paths = std::move(paths), how, banner = std::move(banner)] {
         const bool treeChanged = takeMovedItemsAway(paths, {}, {}, how);
         refreshAfterRemoval(treeChanged, true);
-        if (banner) postBannerMessage(*banner);
+        if (banner) postBanner(*banner);
     });
 }
 
@@ -157,29 +160,54 @@ WorkspaceViewModel::RescannedPath WorkspaceViewModel::rescanPath(const std::stri
     return rescanned;
 }
 
-void WorkspaceViewModel::applyItemsRescanned(std::vector<RescannedPath> items, OptionalText banner) {
+void WorkspaceViewModel::applyItemsRescanned(std::vector<RescannedPath> items, std::optional<BannerLine> banner) {
     cancelAndAwaitBackgroundReaders([this, items = std::move(items), banner = std::move(banner)] {
         bool treeChanged = false;
         if (arena_) {
             FileTreeArena& tree = *arena_;
             std::vector<NodeID> gone;
+            TextList rescanned, gonePaths;
             for (const RescannedPath& item : items) {
                 const std::optional<NodeID> id = tree.nodeIDForPathWithoutLock(item.path);
                 if (!id || *id == FileTreeArena::rootID) continue;
                 if (item.tree) {
-                    treeChanged = tree.graftScannedTree(*id, *item.tree) || treeChanged;
+                    if (tree.graftScannedTree(*id, *item.tree)) {
+                        treeChanged = true;
+                        rescanned.push_back(item.path);
+                    }
                 } else if (item.gone) {
                     gone.push_back(*id);
+                    gonePaths.push_back(item.path);
                 }
             }
             if (!gone.empty()) {
                 tree.removeNodes(gone);
                 treeChanged = true;
             }
+            // The detectors run again below; the duplicate and similar-media
+            // groups are not searched again, so a member the fresh scan no
+            // longer finds leaves them here.
+            const MovedPathSet scanned(rescanned);
+            const auto vanished = [&](const std::string& path) {
+                if (scanned.covers(path) && !tree.nodeIDForPathWithoutLock(StandardPath::standardize(path))) {
+                    gonePaths.push_back(path);
+                }
+            };
+            if (!scanned.empty()) {
+                for (const DuplicateCluster& cluster : duplicateClusters_) {
+                    for (const DuplicateFileMember& member : cluster.members) vanished(member.fullPath);
+                }
+                if (similarityStore_ != nullptr) {
+                    for (const MediaSimilarityCluster& cluster : similarityStore_->clusters()) {
+                        for (const MediaSimilarityMember& member : cluster.members) vanished(member.fullPath);
+                    }
+                }
+            }
+            dropMovedItemsFromLists(gonePaths, MovedAway::removed);
         }
         // A changed tree's refresh also drops what left from the basket and the navigation.
         refreshAfterRemoval(treeChanged, true);
-        if (banner) postBannerMessage(*banner);
+        if (banner) postBanner(*banner);
     });
 }
 

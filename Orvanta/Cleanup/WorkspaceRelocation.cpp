@@ -205,8 +205,7 @@ void WorkspaceViewModel::executeRelocateWithSymlink(const std::string& sourcePat
                 std::string text = "Relocated " + StandardPath::lastComponent(source) + " (" +
                                    ByteFormat::string(relocated.result->record.bytesMoved) +
                                    ") and left a verified symlink." + leftBehindNote(relocated.result->leftBehind);
-                if (relocated.ledgerFailure) text += " " + *relocated.ledgerFailure;
-                postBannerMessage(text);
+                postOutcomeBanner(text, std::nullopt, relocated.ledgerFailure);
                 if (completion) completion(std::nullopt);
                 finishCleanupOperation();
             });
@@ -256,10 +255,9 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
                     postProblemBanner(*restored.failure);
                 } else {
                     setLedgerEntries(std::move(restored.entries));
-                    std::string text = "Restored " + StandardPath::lastComponent(record.symlinkPath) +
-                                       " back to its original path." + leftBehindNote(restored.result->leftBehind);
-                    if (restored.ledgerFailure) text += " " + *restored.ledgerFailure;
-                    applyItemsRescanned({std::move(restored.rescanned)}, std::move(text));
+                    const std::string text = "Restored " + StandardPath::lastComponent(record.symlinkPath) +
+                                             " back to its original path." + leftBehindNote(restored.result->leftBehind);
+                    applyItemsRescanned({std::move(restored.rescanned)}, outcomeLine(text, std::nullopt, restored.ledgerFailure));
                 }
                 setIsMutatingAIModels(false);
                 finishCleanupOperation();
@@ -309,7 +307,8 @@ void WorkspaceViewModel::finishInterruptedRelocations() {
                     add("Kept " + cleanup::itemCount(recovery.kept.size()) + ": " + DisplayName::visible(path) +
                         ": " + DisplayName::visible(why));
                 }
-                postBannerMessage(text);
+                // What was kept waits for the user: that line stays.
+                postBanner({text, !recovery.kept.empty()});
                 refreshVolumes();
             }
             if (holdsModels) setIsMutatingAIModels(false);

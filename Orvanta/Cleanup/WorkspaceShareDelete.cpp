@@ -153,9 +153,9 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                     takeMovedItemsAway(outcome.result.succeededURLs, targets, stamp, MovedAway::removed);
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
                     refreshAfterRemoval(true, true);
-                    postBannerMessage(cleanup::removalOutcomeText(outcome.result.succeededURLs,
-                                                                  job->request.requiresPermanentFallback,
-                                                                  outcome.result.failedError, outcome.ledgerFailure));
+                    postBanner(cleanup::removalOutcomeLine(outcome.result.succeededURLs,
+                                                           job->request.requiresPermanentFallback,
+                                                           outcome.result.failedError, outcome.ledgerFailure));
                     if (job->completion) job->completion(outcome.result);
                     finishCleanupOperation();
                 });
@@ -187,7 +187,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
             case DeleteRoutePolicy::Kind::recoverableTrash: {
                 const std::string text = outcome.result.failedError.value_or("Could not move items on '" +
                                                                              request.volumeName + "' to Trash.");
-                postBannerMessage(text);
+                postProblemBanner(text);
                 if (job->completion) job->completion(outcome.result);
                 break;
             }

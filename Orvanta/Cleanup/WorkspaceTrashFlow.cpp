@@ -83,7 +83,7 @@ void WorkspaceViewModel::continueAfterPreflight(std::shared_ptr<TrashJob> job, C
     const ops::PreflightCheckResult& check = preflight.check;
     if (check.hasHardBlocks()) {
         const std::string text = cleanup::hardBlockMessage(check);
-        postBannerMessage(text);
+        postProblemBanner(text);
         if (job->completion) job->completion(cleanup::refusal(text));
         finishCleanupOperation();
         return;
@@ -216,9 +216,9 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
                     takeMovedItemsAway(succeeded, job->targets, job->tree, MovedAway::removed);
                 if (moved.entries) setLedgerEntries(*moved.entries);
                 if (!succeeded.empty()) refreshAfterRemoval(isNodeRequest || treeChanged, true);
-                const std::string text =
-                    cleanup::removalOutcomeText(succeeded, false, moved.result.failedError, moved.ledgerFailure);
-                if (!text.empty()) postBannerMessage(text);
+                const BannerLine line =
+                    cleanup::removalOutcomeLine(succeeded, false, moved.result.failedError, moved.ledgerFailure);
+                if (!line.text.empty()) postBanner(line);
                 if (job->completion) job->completion(moved.result);
                 finishCleanupOperation();
             });

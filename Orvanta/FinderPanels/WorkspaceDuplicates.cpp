@@ -374,7 +374,10 @@ void WorkspaceViewModel::applyDeduplication(DeduplicationOutcome& outcome) {
         recomputeFilteredView();
         recomputeSafeReclaimSummary();
     }
-    postOutcomeBanner(outcome.successText, std::nullopt, outcome.ledgerFailure);
+    // The failed files are part of the outcome's own line.
+    BannerLine line = outcomeLine(outcome.successText, std::nullopt, outcome.ledgerFailure);
+    line.isProblem = line.isProblem || !outcome.result.failures.empty();
+    postBanner(line);
 }
 
 } // namespace orvanta

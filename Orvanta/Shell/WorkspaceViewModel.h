@@ -341,10 +341,21 @@ public:
     void postBannerMessage(const std::string& text);
     /// The same for a line that tells of a failure, a refusal or a warning.
     void postProblemBanner(const std::string& text);
-    /// Posts an action's outcome followed by the problems met on the way
-    /// (each sentence as given); with any problem the line is a problem line.
+    /// A line for the banner and whether it tells of a problem.
+    struct BannerLine {
+        std::string text;
+        bool isProblem = false;
+    };
+    /// Posts the line: a problem line stays until dismissed.
+    void postBanner(const BannerLine& line);
+    /// An action's outcome followed by the problems met on the way (each
+    /// sentence as given); with any problem the line is a problem line.
+    static BannerLine outcomeLine(const std::string& outcome, const OptionalText& failure,
+                                  const OptionalText& ledgerFailure = std::nullopt);
     void postOutcomeBanner(const std::string& outcome, const OptionalText& failure,
-                           const OptionalText& ledgerFailure = std::nullopt);
+                           const OptionalText& ledgerFailure = std::nullopt) {
+        postBanner(outcomeLine(outcome, failure, ledgerFailure));
+    }
     /// The low-space watch's own posting: remembers the mount whose warning the banner shows.
     void postLowSpaceBanner(const std::string& mountPath, const std::string& text);
     /// Closes the banner; a low-space warning's mount stays dismissed for this run.
@@ -534,7 +545,7 @@ public:
     /// their leftovers, and games. An entry goes when it lies at or below a
     /// path that moved. Then the tree's views, the volumes and the detectors
     /// are refreshed and `banner`, when given, is posted. Returns at once.
-    void applyItemsMovedAway(TextList paths, MovedAway how, OptionalText banner = std::nullopt);
+    void applyItemsMovedAway(TextList paths, MovedAway how, std::optional<BannerLine> banner = std::nullopt);
     /// A path scanned again after an action changed what lies there.
     struct RescannedPath {
         std::string path;
@@ -556,7 +567,7 @@ public:
     /// path that is gone leaves the tree); the basket drops what left, the
     /// tree's views, the volumes and the detectors are refreshed, and
     /// `banner`, when given, is posted. Returns at once.
-    void applyItemsRescanned(std::vector<RescannedPath> items, OptionalText banner = std::nullopt);
+    void applyItemsRescanned(std::vector<RescannedPath> items, std::optional<BannerLine> banner = std::nullopt);
     /// The names of `paths` for a banner, shown with `displayName`: "a.jpg",
     /// "a.jpg and b.jpg", "a.jpg, b.jpg and c.jpg", and beyond three
     /// "a.jpg, b.jpg, c.jpg and 2 more items". An item inside a folder of

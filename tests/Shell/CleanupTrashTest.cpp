@@ -336,6 +336,8 @@ TEST(CleanupTrashUnprivileged, PartialFailureChild) {
     model->moveNodesToTrash({a, c, b});
     ASSERT_TRUE(waitUntil([&] { return model->cleanupOperationsInFlight() == 0 && model->alertBannerMessage(); }));
     EXPECT_NE(model->alertBannerMessage()->find("Permission denied"), std::string::npos) << *model->alertBannerMessage();
+    // The partial failure is a problem line: it stays until dismissed.
+    EXPECT_TRUE(model->alertBannerIsProblem());
     ASSERT_EQ(model->ledgerEntries().size(), 1u);
     EXPECT_EQ(model->ledgerEntries()[0].summary, "Moved 2 items to Trash");
     EXPECT_EQ(model->ledgerEntries()[0].affectedPaths, (std::vector<std::string>{root + "/a.bin", root + "/b.bin"}));

@@ -73,6 +73,20 @@ TEST_F(DevToolFixture, TheCommandRunsOnceAtATimeAndRecordsTheMeasuredBytes) {
     const auto tree = model->arena();
     ASSERT_TRUE(tree->nodeIDForPath(store + "/bottle.tar.gz"));
     const std::int64_t scannedBytes = tree->summary().totalLogicalBytes;
+    // A duplicate group of the bottle and a copy outside the store, and one outside it.
+    const std::string copy = StandardPath::parentPath(store) + "/copy.tar.gz";
+    const auto member = [&](const std::string& path) {
+        DuplicateFileMember m;
+        m.fullPath = path;
+        m.nodeID = tree->nodeIDForPath(path).value_or(noNode);
+        return m;
+    };
+    DuplicateCluster inStore, outside;
+    inStore.id = "in-store";
+    inStore.members = {member(store + "/bottle.tar.gz"), member(copy)};
+    outside.id = "outside";
+    outside.members = {member(copy), member(StandardPath::parentPath(store) + "/kept.json")};
+    model->setDuplicateClusters({inStore, outside});
 
     model->runDevToolAction(action);
     // The same action while the first still runs is not started again.
@@ -94,6 +108,9 @@ TEST_F(DevToolFixture, TheCommandRunsOnceAtATimeAndRecordsTheMeasuredBytes) {
     EXPECT_TRUE(tree->nodeIDForPath(store));
     EXPECT_TRUE(tree->nodeIDForPath(StandardPath::parentPath(store) + "/kept.json"));
     EXPECT_EQ(tree->summary().totalLogicalBytes, scannedBytes - 4 * 1'048'576);
+    // The group whose member the command deleted is gone; the other stays.
+    ASSERT_EQ(model->duplicateClusters().size(), 1u);
+    EXPECT_EQ(model->duplicateClusters().front().id, "outside");
 
     // Once it ended it may run again; without absolute stores the estimate
     // is recorded against the command.

@@ -195,6 +195,7 @@ TEST_F(MovedItemsLists, TrashTakesWhatMovedOutOfTheTreeTheKindsAndEveryListAndNa
     ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
 
     EXPECT_EQ(model.alertBannerMessage(), "Moved cache, x.bin, q.bin and 5 more items to the Trash.");
+    EXPECT_FALSE(model.alertBannerIsProblem());
     for (const NodeID id : ids) EXPECT_TRUE(tree->node(id).isRemoved);
     EXPECT_EQ(model.arena(), tree);
 
@@ -246,7 +247,8 @@ TEST_F(MovedItemsLists, ARelocatedFolderBecomesALinkLeafAndOnlyTheListsOfLocalBy
     const NodeID keep = node("keep");
     model.setDuplicateClusters({});
 
-    model.applyItemsMovedAway({path("keep")}, WorkspaceViewModel::MovedAway::relocated, std::string("Relocated keep."));
+    model.applyItemsMovedAway({path("keep")}, WorkspaceViewModel::MovedAway::relocated,
+                              WorkspaceViewModel::BannerLine{"Relocated keep."});
     ASSERT_TRUE(waitUntil([&] { return model.alertBannerMessage() == std::optional<std::string>("Relocated keep."); }));
 
     EXPECT_FALSE(tree->node(keep).isRemoved);

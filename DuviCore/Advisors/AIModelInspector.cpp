@@ -358,20 +358,31 @@ Roots Roots::standard() {
     const auto under = [](const std::string& base, std::string_view relative) {
         return StandardPath::standardize(StandardPath::join(base, relative));
     };
+    // The stores that runtimes keep in the user's cache folder: Hugging Face
+    // and whisper follow $XDG_CACHE_HOME, so its folder comes first; ~/.cache
+    // stays when it differs, for tools that write there whatever it says.
+    std::vector<std::string> cacheFolders{StandardPath::standardize(PlatformPaths::cachesDirectory())};
+    appendIfDifferent(cacheFolders, under(home, ".cache"));
+    const auto appendCached = [&](std::vector<std::string>& list, std::string_view relative) {
+        for (const std::string& folder : cacheFolders) appendIfDifferent(list, under(folder, relative));
+    };
     Roots roots;
-    roots.huggingFaceHubDirs = {under(home, ".cache/huggingface/hub")};
+    appendCached(roots.huggingFaceHubDirs, "huggingface/hub");
     if (auto hfHome = environmentFolder("HF_HOME")) appendIfDifferent(roots.huggingFaceHubDirs, under(*hfHome, "hub"));
+    if (auto hubCache = environmentFolder("HF_HUB_CACHE")) appendIfDifferent(roots.huggingFaceHubDirs, *hubCache);
     roots.ollamaModelsDirs = {under(home, ".ollama/models")};
     if (auto store = environmentFolder("OLLAMA_MODELS")) appendIfDifferent(roots.ollamaModelsDirs, *store);
     appendIfDifferent(roots.ollamaModelsDirs, std::string(systemServiceOllamaStore));
-    roots.lmStudioModelsDirs = {under(home, ".lmstudio/models"), under(home, ".cache/lm-studio/models")};
-    roots.mlxCacheDirs = {under(home, ".cache/mlx")};
-    roots.comfyUIDirs = {under(home, "ComfyUI/models"), under(home, "stable-diffusion-webui/models"),
-                         under(home, ".cache/comfyui"), under(home, ".invokeai/models")};
+    roots.lmStudioModelsDirs = {under(home, ".lmstudio/models")};
+    appendCached(roots.lmStudioModelsDirs, "lm-studio/models");
+    appendCached(roots.mlxCacheDirs, "mlx");
+    roots.comfyUIDirs = {under(home, "ComfyUI/models"), under(home, "stable-diffusion-webui/models")};
+    appendCached(roots.comfyUIDirs, "comfyui");
+    roots.comfyUIDirs.push_back(under(home, ".invokeai/models"));
     roots.whisperDirs = {
         under(home, "Library/Application Support/MacWhisper/models"),
-        under(home, "Library/Containers/com.goodsnooze.MacWhisper/Data/Library/Application Support/MacWhisper/models"),
-        under(home, ".cache/whisper")};
+        under(home, "Library/Containers/com.goodsnooze.MacWhisper/Data/Library/Application Support/MacWhisper/models")};
+    appendCached(roots.whisperDirs, "whisper");
     roots.janOrGPT4AllDirs = {under(home, "jan/models"), under(support, "Jan/data/models"),
                               under(support, "nomic.ai/GPT4All")};
     return roots;

@@ -36,7 +36,9 @@ struct Roots {
     std::vector<std::string> janOrGPT4AllDirs;
 
     /// The default folders for the current user and environment ($HOME,
-    /// $XDG_DATA_HOME, $HF_HOME, $OLLAMA_MODELS), read afresh on every call.
+    /// $XDG_DATA_HOME, $XDG_CACHE_HOME, $HF_HOME, $HF_HUB_CACHE,
+    /// $OLLAMA_MODELS), read afresh on every call. A store kept in the cache
+    /// folder is looked for there and, when that is elsewhere, in ~/.cache.
     static Roots standard();
 
     /// Every folder of every runtime, in the order above.

@@ -191,6 +191,19 @@ TEST(AIModelInspectorTest, StandardRootsFollowTheEnvironment) {
               (std::vector<std::string>{h.home() + "/jan/models", h.home() + "/.local/share/Jan/data/models",
                                         h.home() + "/.local/share/nomic.ai/GPT4All"}));
     EXPECT_EQ(roots.whisperDirs[0], h.home() + "/Library/Application Support/MacWhisper/models");
+
+    // Stores of the cache folder follow it, ~/.cache stays, and Hugging Face
+    // also takes its hub cache as named.
+    h.env().set("XDG_CACHE_HOME", "/var/cache/me/");
+    h.env().set("HF_HUB_CACHE", "/data/hub-cache");
+    const auto moved = AIModelInspector::Roots::standard();
+    EXPECT_EQ(moved.huggingFaceHubDirs,
+              (std::vector<std::string>{"/var/cache/me/huggingface/hub", h.home() + "/.cache/huggingface/hub",
+                                        "/data/hf/hub", "/data/hub-cache"}));
+    EXPECT_EQ(moved.whisperDirs.back(), h.home() + "/.cache/whisper");
+    EXPECT_EQ(moved.whisperDirs[moved.whisperDirs.size() - 2], "/var/cache/me/whisper");
+    EXPECT_EQ(moved.mlxCacheDirs, (std::vector<std::string>{"/var/cache/me/mlx", h.home() + "/.cache/mlx"}));
+    EXPECT_EQ(moved.allFolders().size(), roots.allFolders().size() + 6) << "one more for each cache store and HF_HUB_CACHE";
 }
 
 TEST(AIModelInspectorTest, StopEndsTheWalkAndPseudoFileSystemsAreNeverRead) {

@@ -1,6 +1,6 @@
 #pragma once
 // A temporary home for the AI model tests: HOME and XDG_* point into it,
-// HF_HOME and OLLAMA_MODELS are unset, and names sort in a fixed locale.
+// HF_HOME, HF_HUB_CACHE and OLLAMA_MODELS are unset, and names sort in a fixed locale.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@ class AIModelTestHome {
 public:
     AIModelTestHome() {
         env_.unset("HF_HOME");
+        env_.unset("HF_HUB_CACHE");
         env_.unset("OLLAMA_MODELS");
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);

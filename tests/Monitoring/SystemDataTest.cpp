@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "Advisors/AIModelInspector.h"
 #include "Monitoring/PropertyList.h"
 #include "Monitoring/SystemDataInspector.h"
 #include "Platform/AtomicFile.h"
@@ -476,6 +477,38 @@ TEST(SystemDataCaches, OnlyRebuildableEntriesAreOfferedAndMeasured) {
     // The rules decide: with none, only names, protection and the device count.
     CacheEntryRules none;
     EXPECT_EQ(rebuildableCacheEntries(folder.caches, none, folder.store).size(), 15u);
+}
+
+// Hugging Face and whisper follow XDG_CACHE_HOME, and Hugging Face its own
+// HF_HUB_CACHE: their stores there are models, listed and kept whole, while a
+// plain cache beside them is offered. A store left in ~/.cache is still found.
+TEST(SystemDataCaches, ModelStoresInAMovedCacheFolderAreListedAndKept) {
+    IsolatedHome home;
+    duvi::test::ScopedEnv env;
+    const std::string caches = home.root() / "xdg-cache";
+    env.set("XDG_CACHE_HOME", caches);
+    env.unset("HF_HOME");
+    env.set("HF_HUB_CACHE", caches + "/hub-store");
+    env.unset("MESA_SHADER_CACHE_DIR");
+    env.unset("MESA_GLSL_CACHE_DIR");
+    for (const char* file : {"xdg-cache/huggingface/hub/models--org--moved/blobs/weights", "xdg-cache/whisper/ggml-base.bin",
+                             "xdg-cache/hub-store/models--org--pinned/blobs/weights",
+                             "home/.cache/huggingface/hub/models--org--old/blobs/weights", "xdg-cache/pip/http/cached"}) {
+        home.root().writeFileOfSize(file, 2 * 1024 * 1024);
+    }
+    const ProtectedPathsStore store{home.root() / "protected.json"};
+
+    std::vector<std::string> listed;
+    for (const AIModelEntry& entry : AIModelInspector::inspectModels(AIModelInspector::Roots::standard(), {})) {
+        if (entry.runtime == AIModelRuntime::huggingFace || entry.runtime == AIModelRuntime::whisper)
+            listed.push_back(entry.modelPath);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{home.cacheHome() + "/huggingface/hub/models--org--old",
+                                                caches + "/hub-store/models--org--pinned",
+                                                caches + "/huggingface/hub/models--org--moved",
+                                                caches + "/whisper/ggml-base.bin"}));
+    EXPECT_EQ(rebuildableCacheEntries(caches, CacheEntryRules::standard(), store), std::vector<std::string>{caches + "/pip"});
 }
 
 TEST(SystemDataCaches, CacheAndLogFolders) {

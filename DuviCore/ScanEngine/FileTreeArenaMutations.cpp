@@ -43,12 +43,18 @@ void FileTreeArena::takeFileOutOfAccounting(FileNode& node, std::vector<HandOver
         if (!node.flags.contains(NodeFlags::isDedupedHardlink)) handOvers.push_back({file, node.physicalSize});
     }
     if (node.cloneID != 0) {
+        // The group's first occurrence holds its shared bytes, every further
+        // one repeats them, as finalisation counts them.
         const auto it = cloneGroupOccurrences_.find(node.cloneID);
         if (it != cloneGroupOccurrences_.end()) {
+            const auto shared = cloneGroupSharedSize_.find(node.cloneID);
+            const std::int64_t bytes = shared == cloneGroupSharedSize_.end() ? 0 : shared->second;
             if (it->second < 2) {
+                summary_.sharedCloneBytes = flooredSub(summary_.sharedCloneBytes, bytes);
                 cloneGroupOccurrences_.erase(it);
                 cloneGroupSharedSize_.erase(node.cloneID);
             } else {
+                summary_.duplicateCloneOverheadBytes = flooredSub(summary_.duplicateCloneOverheadBytes, bytes);
                 it->second -= 1;
             }
         }

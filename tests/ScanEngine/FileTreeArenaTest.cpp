@@ -398,6 +398,28 @@ TEST(FileTreeArena, FinalizeAccountsClonesSparseDatalessAndPackages) {
     EXPECT_EQ(t.arena.children(pkg, true).size(), 1u);
 }
 
+// Removing clones leaves the clone figures a tree finalised without them has.
+TEST(FileTreeArena, RemovingClonesTakesTheirBytesOutOfTheCloneFigures) {
+    const auto build = [](Tree& t, int clones) {
+        std::vector<NodeID> ids;
+        for (int i = 0; i < clones; ++i) {
+            ids.push_back(t.file(0, "c" + std::to_string(i), 10, 10, {.flags = NodeFlags::isSharedClone, .cloneID = 99}));
+        }
+        t.arena.finalizeHierarchy();
+        return ids;
+    };
+    Tree three;
+    const std::vector<NodeID> ids = build(three, 3);
+    for (int left = 2; left >= 0; --left) {
+        SCOPED_TRACE(left);
+        three.arena.removeNode(ids[static_cast<std::size_t>(left)]);
+        Tree expected;
+        build(expected, left);
+        EXPECT_EQ(three.arena.summary().sharedCloneBytes, expected.arena.summary().sharedCloneBytes);
+        EXPECT_EQ(three.arena.summary().duplicateCloneOverheadBytes, expected.arena.summary().duplicateCloneOverheadBytes);
+    }
+}
+
 TEST(FileTreeArena, FinalizeOfTrivialTrees) {
     Tree onlyRoot;
     onlyRoot.arena.finalizeHierarchy();

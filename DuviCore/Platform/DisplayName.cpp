@@ -10,16 +10,6 @@ namespace {
 
 constexpr char upperHex[] = "0123456789ABCDEF";
 
-/// True for the code points that are drawn as a visible "<U+XXXX>" mark.
-bool isMarked(UChar32 c) noexcept {
-    if (c < 0x20 || c == 0x7F) return true;           // C0 controls and DEL
-    if (c >= 0x80 && c <= 0x9F) return true;          // C1 controls
-    if (c == 0x061C || c == 0x200E || c == 0x200F) return true;
-    if (c >= 0x202A && c <= 0x202E) return true;
-    if (c >= 0x2066 && c <= 0x2069) return true;
-    return c == 0x2028 || c == 0x2029;
-}
-
 void appendMark(std::string& out, UChar32 c) {
     out += "<U+";
     for (int shift = 12; shift >= 0; shift -= 4) out += upperHex[(c >> shift) & 0xF];
@@ -34,6 +24,15 @@ void appendByteEscape(std::string& out, std::uint8_t byte) {
 
 } // namespace
 
+bool isMarked(char32_t c) noexcept {
+    if (c < 0x20 || c == 0x7F) return true;           // C0 controls and DEL
+    if (c >= 0x80 && c <= 0x9F) return true;          // C1 controls
+    if (c == 0x061C || c == 0x200E || c == 0x200F) return true;
+    if (c >= 0x202A && c <= 0x202E) return true;
+    if (c >= 0x2066 && c <= 0x2069) return true;
+    return c == 0x2028 || c == 0x2029;
+}
+
 bool needsMarking(std::string_view bytes) noexcept {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto length = static_cast<std::int32_t>(bytes.size());
@@ -45,7 +44,7 @@ bool needsMarking(std::string_view bytes) noexcept {
         }
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c < 0 || isMarked(c)) return true;
+        if (c < 0 || isMarked(static_cast<char32_t>(c))) return true;
     }
     return false;
 }
@@ -63,7 +62,7 @@ std::string visible(std::string_view bytes) {
         U8_NEXT(s, i, length, c);
         if (c < 0) {
             for (std::int32_t b = start; b < i; ++b) appendByteEscape(out, s[b]);
-        } else if (isMarked(c)) {
+        } else if (isMarked(static_cast<char32_t>(c))) {
             appendMark(out, c);
         } else {
             out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));

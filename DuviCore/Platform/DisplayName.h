@@ -22,4 +22,8 @@ std::string visible(std::string_view bytes);
 /// True when `visible(bytes)` differs from `bytes`.
 bool needsMarking(std::string_view bytes) noexcept;
 
+/// True for the code points `visible` writes as a mark: controls, DEL,
+/// bidirectional controls and the line and paragraph separators.
+bool isMarked(char32_t c) noexcept;
+
 } // namespace duvi::DisplayName

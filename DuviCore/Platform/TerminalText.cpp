@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Platform/DisplayName.h"
+
 namespace duvi::TerminalText {
 
 namespace {
@@ -37,9 +39,12 @@ std::size_t multiByteLength(std::string_view bytes, std::size_t at) noexcept {
     return length;
 }
 
-/// True for a two-byte sequence encoding U+0080 to U+009F.
-bool isC1Control(std::string_view bytes, std::size_t at) noexcept {
-    return static_cast<std::uint8_t>(bytes[at]) == 0xC2 && static_cast<std::uint8_t>(bytes[at + 1]) <= 0x9F;
+/// The code point of the well-formed sequence of `length` bytes at `at`.
+char32_t codePoint(std::string_view bytes, std::size_t at, std::size_t length) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+    char32_t c = byte(0) & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+    return c;
 }
 
 void appendHexByte(std::string& out, std::uint8_t value) {
@@ -77,11 +82,11 @@ std::string escaped(std::string_view bytes) {
         if (length == 0) {
             appendHexByte(out, c);
             ++at;
-        } else if (isC1Control(bytes, at)) {
-            const auto code = static_cast<std::uint8_t>(bytes[at + 1]);
-            out += "\\u00";
-            out += hexDigits[code >> 4];
-            out += hexDigits[code & 0xF];
+        } else if (const char32_t code = codePoint(bytes, at, length); DisplayName::isMarked(code)) {
+            // C1 controls, bidirectional controls and the line and paragraph
+            // separators: every one the name display marks (all below U+10000).
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(code >> shift) & 0xF];
             at += length;
         } else {
             out.append(bytes.substr(at, length));

@@ -13,7 +13,9 @@ namespace duvi::TerminalText {
 /// well-formed UTF-8 written as a visible escape; everything else is kept.
 ///   - ESC as "\e"; line feed, carriage return and tab as "\n", "\r", "\t";
 ///   - other C0 controls and DEL as "\x" + two lowercase hex digits ("\x07");
-///   - C1 controls (U+0080 to U+009F) as "\u" + four hex digits ("\u009b");
+///   - C1 controls (U+0080 to U+009F), bidirectional controls (a right-to-left
+///     override reorders what follows it) and the line and paragraph
+///     separators as "\u" + four hex digits ("\u009b", "\u202e");
 ///   - a byte that does not belong to a well-formed UTF-8 sequence as "\x" +
 ///     its two hex digits ("\xff"), one escape per byte;
 ///   - the backslash itself as "\\", so the result reads back unambiguously.

@@ -35,6 +35,8 @@ public:
     /// or one already covered by a staged folder. A staged folder drops the
     /// staged items below it.
     bool add(NodeID id, const FileTreeArena& tree);
+    /// The same with the Trash folders found once for many calls.
+    bool add(NodeID id, const FileTreeArena& tree, const TrashFolders& trash);
     void addMany(const std::vector<NodeID>& ids, const FileTreeArena& tree);
     void remove(NodeID id) { staged_.erase(id); }
     /// Drops ids that are past the end of the tree or removed from it.
@@ -48,7 +50,6 @@ public:
     CleanupBasketImpact computeImpact(const FileTreeArena& tree) const;
 
 private:
-    bool add(NodeID id, const FileTreeArena& tree, const TrashFolders& trash);
     bool isProtected(const std::string& path) const;
     bool liesIn(NodeID staged, NodeID folder, const FileTreeArena& tree) const;
 

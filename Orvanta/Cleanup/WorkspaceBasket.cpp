@@ -116,7 +116,8 @@ TargetList WorkspaceViewModel::basketPairs() const {
 void WorkspaceViewModel::stageInBasket(NodeID nodeID) {
     if (!arena_) return;
     CleanupBasket basket = cleanupBasket_;
-    if (!basket.add(nodeID, *arena_) && TrashFolders().contains(*arena_, nodeID)) {
+    const TrashFolders trash;
+    if (!basket.add(nodeID, *arena_, trash) && trash.contains(*arena_, nodeID)) {
         postProblemBanner(inTrashRefusal(arena_->rawName(nodeID), "stage"));
         return;
     }
@@ -127,10 +128,13 @@ void WorkspaceViewModel::stageInBasket(NodeID nodeID) {
 void WorkspaceViewModel::stageManyInBasket(const NodeIDList& nodeIDs) {
     if (!arena_) return;
     CleanupBasket basket = cleanupBasket_;
-    basket.addMany(nodeIDs, *arena_);
+    // Only an item the basket refused is asked whether a Trash holds it.
     const TrashFolders trash;
-    const auto inTrash = std::find_if(nodeIDs.begin(), nodeIDs.end(), [&](NodeID id) { return trash.contains(*arena_, id); });
-    if (inTrash != nodeIDs.end()) postProblemBanner(inTrashRefusal(arena_->rawName(*inTrash), "stage"));
+    std::optional<NodeID> inTrash;
+    for (const NodeID id : nodeIDs) {
+        if (!basket.add(id, *arena_, trash) && !inTrash && trash.contains(*arena_, id)) inTrash = id;
+    }
+    if (inTrash) postProblemBanner(inTrashRefusal(arena_->rawName(*inTrash), "stage"));
     setCleanupBasket(std::move(basket));
     if (showCleanupBasketSheet_) refreshBasketPreflight();
 }

@@ -66,6 +66,21 @@ bool eraseGone(List& list, Gone gone) {
     return std::erase_if(list, gone) > 0;
 }
 
+/// True when `gone` names an entry of `list`: a list is copied only then.
+template <class List, class Gone>
+bool holdsGone(const List& list, Gone gone) {
+    return std::any_of(list.begin(), list.end(), gone);
+}
+
+/// `list` without the entries `gone` names; none, and no copy made, when none goes.
+template <class List, class Gone>
+std::optional<List> withoutGone(const List& list, Gone gone) {
+    if (!holdsGone(list, gone)) return std::nullopt;
+    List kept = list;
+    std::erase_if(kept, gone);
+    return kept;
+}
+
 } // namespace
 
 std::string WorkspaceViewModel::movedNamesText(const TextList& paths) {
@@ -252,15 +267,15 @@ void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAwa
     if (moved.empty()) return;
     const auto covered = [&moved](const std::string& path) { return moved.covers(path); };
 
+    // Every list entry with a `fullPath` goes when that path moved.
+    const auto pathGone = [&](const auto& entry) { return covered(entry.fullPath); };
+    const auto holdsMoved = [&](const auto& cluster) { return holdsGone(cluster.members, pathGone); };
+
     // Exact duplicates: a group keeps its members that stayed; one left alone is no group.
-    DuplicateClusterList clusters = duplicateClusters_;
-    bool clustersChanged = false;
+    const bool clustersChanged = holdsGone(duplicateClusters_, holdsMoved);
+    DuplicateClusterList clusters = clustersChanged ? duplicateClusters_ : DuplicateClusterList();
     for (DuplicateCluster& cluster : clusters) {
-        if (!eraseGone(cluster.members, [&](const DuplicateFileMember& member) { return covered(member.fullPath); })) {
-            continue;
-        }
-        clustersChanged = true;
-        DuplicateEngine::countWaste(cluster);
+        if (eraseGone(cluster.members, pathGone)) DuplicateEngine::countWaste(cluster);
     }
     if (clustersChanged) {
         std::erase_if(clusters, [](const DuplicateCluster& cluster) { return cluster.members.size() < 2; });
@@ -274,58 +289,56 @@ void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAwa
     }
 
     // Similar media: the same, and the remaining members are ranked again.
-    if (similarityStore_ != nullptr) {
+    if (similarityStore_ != nullptr && holdsGone(similarityStore_->clusters(), holdsMoved)) {
         MediaSimilarityStore& store = *similarityStore_;
         MediaSimilarityStore::ClusterList kept;
-        bool changed = false;
         for (MediaSimilarityCluster cluster : store.clusters()) {
-            if (!eraseGone(cluster.members, [&](const MediaSimilarityMember& member) { return covered(member.fullPath); })) {
+            if (!eraseGone(cluster.members, pathGone)) {
                 kept.push_back(std::move(cluster));
                 continue;
             }
-            changed = true;
             if (cluster.members.size() < 2) continue;
             std::vector<MediaSimilarityCluster> reranked =
                 MediaSimilarityEngine::reapplyingKeepRule(store.keepRule(), {cluster}, protectedUserPaths_);
             for (MediaSimilarityCluster& one : reranked) kept.push_back(std::move(one));
         }
-        if (changed) {
-            std::optional<MediaSimilarityCluster> compared;
-            if (const auto& selected = store.selectedClusterForComparison()) {
-                const auto match = std::find_if(kept.begin(), kept.end(), [&](const MediaSimilarityCluster& cluster) {
-                    return cluster.id == selected->id;
-                });
-                if (match != kept.end()) compared = *match;
-            }
-            store.setClusters(std::move(kept), store.clustersTreeIdentity());
-            if (store.selectedClusterForComparison() != compared) store.setSelectedClusterForComparison(compared);
+        std::optional<MediaSimilarityCluster> compared;
+        if (const auto& selected = store.selectedClusterForComparison()) {
+            const auto match = std::find_if(kept.begin(), kept.end(), [&](const MediaSimilarityCluster& cluster) {
+                return cluster.id == selected->id;
+            });
+            if (match != kept.end()) compared = *match;
         }
+        store.setClusters(std::move(kept), store.clustersTreeIdentity());
+        if (store.selectedClusterForComparison() != compared) store.setSelectedClusterForComparison(compared);
     }
 
     // What the detectors found in the tree: a relocated item holds no local bytes any more either.
     bool summaryChanged = clustersChanged;
-    HygieneFindingList hygiene = hygieneFindings_;
-    if (eraseGone(hygiene, [&](const HygieneFinding& finding) { return covered(finding.fullPath); })) {
-        setHygieneFindings(std::move(hygiene));
+    if (auto hygiene = withoutGone(hygieneFindings_, pathGone)) {
+        setHygieneFindings(std::move(*hygiene));
         summaryChanged = true;
     }
-    ColdGiantList giants = coldGiants_;
-    if (eraseGone(giants, [&](const ColdGiantItem& item) { return covered(item.fullPath); })) {
-        setColdGiants(std::move(giants));
+    if (auto giants = withoutGone(coldGiants_, pathGone)) {
+        setColdGiants(std::move(*giants));
         summaryChanged = true;
     }
     // The safe-reclaim figures add up the lists above.
     if (summaryChanged) recomputeSafeReclaimSummary();
     if (systemDataReport_) {
-        SystemDataReport report = *systemDataReport_;
-        const bool dropped = eraseGone(
-            report.findings, [&](const SystemDataFinding& finding) { return finding.path && covered(*finding.path); });
         // A finding whose folder held what moved, as the cache folder holds
         // the caches staged from it, counts bytes that are gone too.
-        const bool shrank = std::any_of(report.findings.begin(), report.findings.end(), [&](const SystemDataFinding& finding) {
+        const bool shrank = holdsGone(systemDataReport_->findings, [&](const SystemDataFinding& finding) {
             return finding.path && moved.liesInside(*finding.path);
         });
-        if (dropped) setSystemDataReport(std::move(report));
+        auto findings = withoutGone(systemDataReport_->findings,
+                                    [&](const SystemDataFinding& finding) { return finding.path && covered(*finding.path); });
+        const bool dropped = findings.has_value();
+        if (dropped) {
+            SystemDataReport report = *systemDataReport_;
+            report.findings = std::move(*findings);
+            setSystemDataReport(std::move(report));
+        }
         // The report's figures count what moved: a new inspection measures again.
         if (dropped || shrank) runSystemDataInspection();
     }
@@ -334,46 +347,43 @@ void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAwa
     // its link: the detectors that run after this step show its new state.
     if (how == MovedAway::relocated) return;
 
-    AIModelList models = aiModels_;
-    TextSet selection = selectedAIModelIDs_;
-    bool modelsChanged = false;
-    std::erase_if(models, [&](const AIModelEntry& model) {
-        if (!covered(model.modelPath)) return false;
-        selection.erase(model.id());
-        modelsChanged = true;
-        return true;
-    });
-    if (modelsChanged) {
-        setAiModels(std::move(models));
+    const auto modelGone = [&](const AIModelEntry& model) { return covered(model.modelPath); };
+    if (auto models = withoutGone(aiModels_, modelGone)) {
+        TextSet selection = selectedAIModelIDs_;
+        for (const AIModelEntry& model : aiModels_) {
+            if (modelGone(model)) selection.erase(model.id());
+        }
+        setAiModels(std::move(*models));
         if (selection != selectedAIModelIDs_) setSelectedAIModelIDs(std::move(selection));
     }
 
     // A developer tool keeps the stores that stayed; one with none left goes.
-    DevToolList tools = devToolOpportunities_;
-    bool toolsChanged = false;
-    std::erase_if(tools, [&](DevToolOpportunity& tool) {
-        if (!eraseGone(tool.storePaths, covered)) return false;
-        toolsChanged = true;
-        if (tool.storePath && covered(*tool.storePath)) {
-            tool.storePath = tool.storePaths.empty() ? std::nullopt : std::optional<std::string>(tool.storePaths.front());
-        }
-        return tool.storePaths.empty();
-    });
-    if (toolsChanged) setDevToolOpportunities(std::move(tools));
+    if (holdsGone(devToolOpportunities_, [&](const DevToolOpportunity& tool) { return holdsGone(tool.storePaths, covered); })) {
+        DevToolList tools = devToolOpportunities_;
+        std::erase_if(tools, [&](DevToolOpportunity& tool) {
+            if (!eraseGone(tool.storePaths, covered)) return false;
+            if (tool.storePath && covered(*tool.storePath)) {
+                tool.storePath = tool.storePaths.empty() ? std::nullopt : std::optional<std::string>(tool.storePaths.front());
+            }
+            return tool.storePaths.empty();
+        });
+        setDevToolOpportunities(std::move(tools));
+    }
 
     // An application that moved goes; one that stayed keeps the leftovers that stayed.
-    InstalledAppList apps = installedApps_;
-    bool appsChanged = eraseGone(apps, [&](const InstalledAppFootprint& app) { return covered(app.bundlePath); });
-    for (InstalledAppFootprint& app : apps) {
-        if (eraseGone(app.associatedItems, [&](const AppAssociatedItem& item) { return covered(item.path); })) {
-            appsChanged = true;
-        }
+    const auto appGone = [&](const InstalledAppFootprint& app) { return covered(app.bundlePath); };
+    const auto leftoverGone = [&](const AppAssociatedItem& item) { return covered(item.path); };
+    if (holdsGone(installedApps_, [&](const InstalledAppFootprint& app) {
+            return appGone(app) || holdsGone(app.associatedItems, leftoverGone);
+        })) {
+        InstalledAppList apps = installedApps_;
+        std::erase_if(apps, appGone);
+        for (InstalledAppFootprint& app : apps) std::erase_if(app.associatedItems, leftoverGone);
+        setInstalledApps(std::move(apps));
     }
-    if (appsChanged) setInstalledApps(std::move(apps));
 
-    InstalledGameList games = installedGames_;
-    if (eraseGone(games, [&](const InstalledGameEntry& game) { return covered(game.installPath); })) {
-        setInstalledGames(std::move(games));
+    if (auto games = withoutGone(installedGames_, [&](const InstalledGameEntry& game) { return covered(game.installPath); })) {
+        setInstalledGames(std::move(*games));
     }
 }
 

@@ -23,6 +23,9 @@ TEST(TerminalText, EscapesControlsAndInvalidBytesAndKeepsTheRest) {
         // C1 controls: U+009B is a one-character CSI for some terminals.
         {"a\xC2\x9B" "31mb\xC2\x85", "a\\u009b31mb\\u0085"},
         {"\xC2\xA0", "\xC2\xA0"}, // U+00A0 is printable
+        // Bidirectional controls would reorder the rest of the line.
+        {"evil\xE2\x80\xAEgnp.exe", "evil\\u202egnp.exe"},
+        {"\xD8\x9C\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\xA8", "\\u061c\\u2066x\\u2069\\u2028"},
         // Invalid bytes: one escape each, the valid rest kept.
         {"\xff", "\\xff"},
         {"a\xC3", "a\\xc3"},                          // truncated sequence at the end

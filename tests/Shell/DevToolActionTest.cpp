@@ -116,7 +116,8 @@ TEST_F(DevToolFixture, TheCommandRunsOnceAtATimeAndRecordsTheMeasuredBytes) {
     // is recorded against the command.
     model->setAlertBannerMessage(std::nullopt);
     model->runDevToolAction(homebrew(tool, {"relative"}));
-    ASSERT_TRUE(waitUntil([&] { return model->ledgerEntries().size() == 2; }));
+    // The banner follows the tree's update, once no reader holds the tree.
+    ASSERT_TRUE(waitUntil([&] { return model->ledgerEntries().size() == 2 && model->alertBannerMessage(); }));
     EXPECT_EQ(model->ledgerEntries().front().bytesReclaimed, 1234);
     EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{"brew cleanup -s"});
     EXPECT_EQ(model->alertBannerMessage(), "Homebrew Download Cache reclaimed " + ByteFormat::string(1234) + ". ok");

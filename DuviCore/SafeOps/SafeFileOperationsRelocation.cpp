@@ -210,6 +210,15 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
     LockedJournal::Lease lease = writeDown(journal, "relocation");
     // Set when a failure leaves something for the next start to sort out.
     bool keepJournal = false;
+    bool madeFinalCopy = false;
+    // A failure may leave a copy of this run's on the drive (its removal
+    // failed, or the drive went away meanwhile and what is on it cannot be
+    // seen): the journal then stays, for a start with the drive there to remove it.
+    const auto leftCopyOnDrive = [&] {
+        struct stat now {};
+        if (::stat(destination.c_str(), &now) != 0 || now.st_dev != ds.st_dev) return true;
+        return FileTransfer::existsNoFollow(temporary) || (madeFinalCopy && FileTransfer::existsNoFollow(finalCopy));
+    };
     try {
         try {
             FileTransfer::copyItem(source, temporary);
@@ -228,6 +237,7 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
             if (const auto lost = FileTransfer::firstAttributeNotKept(source, temporary))
                 throw failed("Relocation stopped: " + lost->describe() + ". Original files untouched.");
             FileTransfer::moveItem(temporary, finalCopy);
+            madeFinalCopy = true;
         } catch (...) {
             FileTransfer::removeItemQuietly(temporary);
             throw;
@@ -288,7 +298,7 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
         if (!FileTransfer::treesMatch(setAside, finalCopy))
             throw failed("Relocated copy no longer matches the original" + rollBack() + ".");
     } catch (...) {
-        if (!keepJournal) lease.finish();
+        if (!keepJournal && !leftCopyOnDrive()) lease.finish();
         throw;
     }
 
@@ -428,7 +438,8 @@ RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool ch
             }
         }
     } catch (...) {
-        if (!keepJournal) lease.finish();
+        // A returned copy that could not be removed is removed by the next start.
+        if (!keepJournal && !FileTransfer::existsNoFollow(temporary)) lease.finish();
         throw;
     }
     RestoreResult result{removeOrDescribe(target), std::nullopt};

@@ -118,12 +118,13 @@ struct RelocationRecovery {
 };
 
 /// Takes every relocation and restore journal whose process ended before the
-/// operation did. After the swap it finishes the operation: the set-aside
-/// original (or the relocated copy) is removed only when every byte of it is
-/// in the item now in use, and the ledger is written. Before the swap it rolls
-/// back: the item is put back and the journal's partial copies are removed; a
-/// complete copy only when it still matches the item. Operations running in
-/// other processes are left alone.
+/// operation did. After the swap it finishes the operation (a relocation whose
+/// copy is out of reach waits, journal kept, for a start with it in reach): the
+/// set-aside original (or the relocated copy) is removed only when every byte
+/// of it is in the item now in use, and the ledger is written. Before the swap
+/// it rolls back: the item is put back and the journal's partial copies are
+/// removed; a complete copy only when it still matches the item. Operations
+/// running in other processes are left alone.
 RelocationRecovery finishInterruptedRelocations();
 
 } // namespace duvi::SafeFileOperations

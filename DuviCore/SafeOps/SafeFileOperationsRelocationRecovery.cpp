@@ -69,14 +69,17 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
     if (driveThere && exists(j.partialCopy))
         removeOwnItem(j.partialCopy, "The partial copy of an interrupted relocation of " + j.source, out);
 
+    // Once the link is in place the relocation is only ever finished: a copy
+    // out of reach is on a drive that is not connected (its mount point may
+    // well be there), and the original set aside may be partly removed.
     const bool linked = isLinkTo(j.source, j.finalCopy);
-    if (linked && !driveThere) {
+    if (linked && !exists(j.finalCopy)) {
         out.kept.emplace_back(j.source, "The relocation of " + j.source + " was cut short and its copy " + j.finalCopy +
-                                            " is on a drive that is not connected; it is finished at a start with "
-                                            "the drive connected.");
+                                            " cannot be reached (its drive may not be connected); it is finished at a "
+                                            "start with the copy in reach.");
         return Taken::keep;
     }
-    if (linked && exists(j.finalCopy)) {
+    if (linked) {
         // Swapped: the verified copy is the item in use. The original goes only
         // when every byte of it is in the copy (its removal may have begun).
         RelocatedItemRecord record{j.source, j.finalCopy, j.bytesMoved, j.isDirectory};
@@ -95,8 +98,7 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
                               [&](OperationLedgerStore& store) { return RelocationJournal::writeEntry(j, record, store); });
     }
 
-    // Not swapped, swapped back, or the copy is gone: the item belongs at its path.
-    if (linked) removeOwnLink(j.source, j.finalCopy);
+    // Not swapped, or swapped back: the item belongs at its path.
     removeOwnLink(j.setAside, j.finalCopy);
     if (isRealItem(j.setAside)) {
         if (exists(j.source)) {
@@ -141,7 +143,14 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
     // compared with the relocated one, so it waits while that drive is away.
     const bool driveThere = exists(StandardPath::parentPath(j.target));
     if (!removeOwnLink(j.partialCopy, j.linkText) && isRealItem(j.partialCopy)) {
-        if (!driveThere) return Taken::keep;
+        // The returned copy is compared with the relocated one before it moves
+        // in or goes; until that can be reached, both stay and so does the journal.
+        if (!exists(j.target)) {
+            out.kept.emplace_back(j.partialCopy, "The restore of " + j.link + " was cut short; its returned copy is kept "
+                                                     "under this name until its relocated copy " + j.target +
+                                                     " can be reached (its drive may not be connected).");
+            return Taken::keep;
+        }
         if (!exists(j.link) && FileTransfer::treesMatch(j.partialCopy, j.target)) {
             try {
                 FileTransfer::moveItem(j.partialCopy, j.link);
@@ -163,7 +172,7 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
         return Taken::done;
     }
     // The relocated copy goes only when every byte of it is in the item now in
-    // place; on a drive that is not connected, at a start with the drive back.
+    // place; on a drive that is not connected it is kept.
     if (driveThere && exists(j.target)) {
         if (!FileTransfer::treeHeldBy(j.target, j.link)) {
             out.kept.emplace_back(j.target, "The relocated copy of " + j.link +
@@ -177,7 +186,12 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
             return RelocationJournal::markUndone(
                 j, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), store);
         });
-    return driveThere ? taken : Taken::keep;
+    // The restore is recorded once: with the drive away its journal goes all
+    // the same, and the relocated copy left on the drive is named instead.
+    if (taken == Taken::done && !driveThere)
+        out.kept.emplace_back(j.target, "The relocated copy of " + j.link +
+                                            " is on a drive that is not connected; it is kept.");
+    return taken;
 }
 
 } // namespace

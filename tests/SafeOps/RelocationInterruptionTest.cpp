@@ -146,6 +146,11 @@ bool undoFromLedger(const std::string& ledgerPath) {
     return any;
 }
 
+/// Restores from the ledger as the application does.
+std::function<std::string()> restoreFromLedger(const std::string& ledgerPath) {
+    return [=] { return std::string(undoFromLedger(ledgerPath) ? "restored" : "nothing to restore"); };
+}
+
 int restorableEntries(const std::string& ledgerPath) {
     OperationLedgerStore ledger(ledgerPath, 100);
     const auto entries = ledger.loadEntries();
@@ -260,9 +265,6 @@ TEST(RelocationInterruption, KilledAtEveryStepTheNextStartFinishesOrRollsBackAnd
 TEST(RelocationInterruption, ARestoreKilledAtEveryStepIsFinishedOrRolledBackByTheNextStart) {
     KilledRuns runs;
     ASSERT_TRUE(runs.tmpfs.ok());
-    const auto restoreFromLedger = [&] {
-        return std::string(undoFromLedger(runs.ledgerPath) ? "restored" : "nothing to restore");
-    };
 
     int steps = 0, finished = 0, rolledBack = 0;
     for (int k = 0; k <= steps; ++k) {
@@ -271,7 +273,7 @@ TEST(RelocationInterruption, ARestoreKilledAtEveryStepIsFinishedOrRolledBackByTh
         ASSERT_EQ(relocateAndRecord(run.source, run.destination, runs.ledgerPath)(), "recorded");
 
         // Run 0 is uninterrupted and counts the steps.
-        const auto traced = test::runTraced(restoreFromLedger, [k](const TracedStep& step) {
+        const auto traced = test::runTraced(restoreFromLedger(runs.ledgerPath), [k](const TracedStep& step) {
             return step.number == k ? StepDecision::kill : StepDecision::proceed;
         });
         if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
@@ -312,10 +314,10 @@ TEST(RelocationInterruption, TheNextStartKeepsAnythingThatIsNotARedundantCopy) {
         bool swapped = false;
         const auto traced = test::runTraced(relocateAndRecord(source, destination, ledgerPath), [&](const TracedStep& step) {
             if (!c.afterSwap) return isSymlinkCall(step.call) ? StepDecision::kill : StepDecision::proceed;
-            if (swapped) return StepDecision::kill;
-            swapped = isExchange(step);
-            return StepDecision::proceed;
-        });
+        if (swapped) return StepDecision::kill;
+        swapped = isExchange(step);
+        return StepDecision::proceed;
+    });
         if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
         ASSERT_TRUE(traced.killed);
         ASSERT_EQ(isLink(source), c.afterSwap);
@@ -342,40 +344,214 @@ TEST(RelocationInterruption, TheNextStartKeepsAnythingThatIsNotARedundantCopy) {
 // A relocation cut short whose drive is not connected at the next start: the
 // item is usable at its path where that is possible, and what lies on the
 // drive (a partial copy, or the copy that proves the set-aside original may
-// go) waits for a start with the drive back.
+// go) waits for a start with the drive back. A drive's mount point often stays
+// while the drive is away: a copy out of reach in a folder that is still there
+// never makes a start take the link away (and put back a half-removed original).
 TEST(RelocationInterruption, WhatLiesOnADriveThatIsNotConnectedWaitsForItsReturn) {
     KilledRuns runs;
-    for (const bool afterSwap : {false, true}) {
-        SCOPED_TRACE(afterSwap ? "killed right after the swap" : "killed during the copy");
-        const auto run = runs.next(afterSwap ? "after" : "during");
+    enum class Kill { duringCopy, afterSwap, duringRemoval };
+    struct Case {
+        const char* name;
+        Kill kill;
+        bool folderStays; ///< only the copy is out of reach, its folder stays
+    };
+    for (const Case& c : {Case{"killed during the copy", Kill::duringCopy, false},
+                          Case{"killed right after the swap", Kill::afterSwap, false},
+                          Case{"killed removing the original, the copy out of reach", Kill::duringRemoval, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto run = runs.next(c.kill == Kill::duringCopy ? "during" : c.folderStays ? "removal" : "after");
         const std::string work = fs::path(run.source).parent_path().string();
+        const bool afterSwap = c.kill != Kill::duringCopy;
         bool swapped = false;
-        int created = 0;
+        int created = 0, unlinked = 0;
         const auto traced = test::runTraced(relocateAndRecord(run.source, run.destination, runs.ledgerPath),
                                             [&](const TracedStep& step) {
                                                 if (!afterSwap) return ++created == 8 ? StepDecision::kill : StepDecision::proceed;
-                                                if (swapped) return StepDecision::kill;
-                                                swapped = isExchange(step);
+                                                if (swapped && (c.kill == Kill::afterSwap ||
+                                                                (isUnlink(step.call) && ++unlinked == 3)))
+                                                    return StepDecision::kill;
+                                                swapped = swapped || isExchange(step);
                                                 return StepDecision::proceed;
                                             });
         if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
         ASSERT_TRUE(traced.killed);
         ASSERT_EQ(isLink(run.source), afterSwap);
         ASSERT_EQ(entriesStartingWith(run.destination, ".kestrune_reloc_").size(), afterSwap ? 0u : 1u);
+        const auto setAside = entriesStartingWith(work, ".kestrune_orig_");
+        ASSERT_EQ(setAside.size(), afterSwap ? 1u : 0u);
+        if (c.kill == Kill::duringRemoval) {
+            ASSERT_LT(ops::measureTreeInventory(setAside[0]).fileCount, 36);
+        }
 
+        const std::string there = c.folderStays ? run.destination + "/Project" : run.destination;
         const std::string away = run.destination + "-away";
-        ASSERT_EQ(::rename(run.destination.c_str(), away.c_str()), 0);
+        ASSERT_EQ(::rename(there.c_str(), away.c_str()), 0);
         auto recovery = ops::finishInterruptedRelocations();
         EXPECT_TRUE(recovery.finished.empty());
         EXPECT_TRUE(recovery.rolledBack.empty());
         EXPECT_EQ(recovery.kept.size(), afterSwap ? 1u : 0u);
         EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), "").size(), 1u);
         if (!afterSwap) expectBackAtSource(run.files, run.source);
+        // After the swap the link stays, and the original stays as the kill left it.
+        EXPECT_EQ(isLink(run.source), afterSwap);
+        EXPECT_EQ(entriesStartingWith(work, ".kestrune_orig_"), setAside);
 
-        ASSERT_EQ(::rename(away.c_str(), run.destination.c_str()), 0);
+        ASSERT_EQ(::rename(away.c_str(), there.c_str()), 0);
         EXPECT_EQ(startAgainAndRestore(run.files, run.source, run.destination, runs.ledgerPath), afterSwap);
         EXPECT_EQ(namesIn(work), "Project ");
     }
+}
+
+// A relocation or restore that fails and cannot remove the copy it made (or
+// cannot see it, its drive gone in the middle) keeps its journal: the next
+// start with the drive there removes the copy, instead of it lying hidden on
+// the drive for good.
+TEST(RelocationInterruption, AFailureThatLeavesACopyBehindKeepsItsJournalForTheNextStart) {
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
+    enum class Failure { driveAway, copyRefused, linkRefused };
+    struct Case {
+        const char* name;
+        bool restore;
+        Failure failure;
+        const char* copyPrefix; ///< the hidden copy the failure leaves, or "" for the copy's own name
+    };
+    for (const Case& c : {Case{"the drive goes away during the copy", false, Failure::driveAway, ".kestrune_reloc_"},
+                          Case{"the copy fails and cannot be removed", false, Failure::copyRefused, ".kestrune_reloc_"},
+                          Case{"the link fails and the copy cannot be removed", false, Failure::linkRefused, ""},
+                          Case{"the returned copy fails and cannot be removed", true, Failure::copyRefused,
+                               ".kestrune_restore_"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.failure != Failure::driveAway && !test::canRefuseSystemCalls()) continue;
+        const auto run = runs.next(std::string(c.restore ? "restore-" : "") +
+                                   (c.failure == Failure::driveAway ? "away" : c.failure == Failure::copyRefused ? "copy" : "link"));
+        const std::string work = fs::path(run.source).parent_path().string();
+        if (c.restore) {
+            ASSERT_EQ(relocateAndRecord(run.source, run.destination, runs.ledgerPath)(), "recorded");
+        }
+        const std::string copyFolder = c.restore ? work : run.destination;
+        const std::string away = run.destination + "-away";
+
+        bool failed = false;
+        int created = 0;
+        const auto operation = c.restore ? restoreFromLedger(runs.ledgerPath)
+                                         : relocateAndRecord(run.source, run.destination, runs.ledgerPath);
+        const auto traced = test::runTraced(operation, [&](const TracedStep& step) {
+            // Once failed, the copy's entries cannot be removed (they go
+            // relative to their folder; the journal by its path).
+            if (failed)
+                return c.failure != Failure::driveAway && step.call == SYS_unlinkat &&
+                               static_cast<int>(step.arguments[0]) != AT_FDCWD
+                           ? StepDecision::refuse
+                           : StepDecision::proceed;
+            if (c.failure == Failure::linkRefused) {
+                failed = isSymlinkCall(step.call);
+                return failed ? StepDecision::refuse : StepDecision::proceed;
+            }
+            // Eight items into the copy.
+            const bool creates = step.call == SYS_openat || step.call == SYS_mkdirat;
+            if (!creates || entriesStartingWith(copyFolder, c.copyPrefix).empty() || ++created < 8)
+                return StepDecision::proceed;
+            if (c.failure == Failure::copyRefused) {
+                failed = true;
+                return StepDecision::refuse;
+            }
+            if (::rename(run.destination.c_str(), away.c_str()) == 0) failed = true;
+            return StepDecision::proceed;
+        });
+        if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(failed);
+        ASSERT_FALSE(traced.killed);
+        EXPECT_NE(traced.output, c.restore ? "restored" : "recorded");
+        EXPECT_EQ(isLink(run.source), c.restore);
+        expectEveryByteAtTheSource(run.files, run.source);
+        // The copy is still there (on the drive that went away, under its own
+        // name, or hidden), and so is the journal.
+        const std::string onDrive = c.failure == Failure::driveAway ? away : copyFolder;
+        EXPECT_EQ(entriesStartingWith(onDrive, *c.copyPrefix ? c.copyPrefix : "Project").size(), 1u) << namesIn(onDrive);
+        EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), "").size(), 1u);
+
+        if (c.failure == Failure::driveAway) {
+            ASSERT_EQ(::rename(away.c_str(), run.destination.c_str()), 0);
+        }
+        EXPECT_EQ(startAgainAndRestore(run.files, run.source, run.destination, runs.ledgerPath), c.restore);
+    }
+}
+
+// A restore without an exchange of entries, killed between removing the link
+// and moving the returned copy in, while the relocated copy is out of reach
+// (its folder stays, as a mount point does): the returned copy stays under its
+// hidden name and the journal with it, so that a start with the drive back
+// moves it in.
+TEST(RelocationInterruption, ARestoreCutShortBeforeItsCopyMovedInWaitsForTheRelocatedCopy) {
+    if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
+    const auto run = runs.next("fallback");
+    const std::string work = fs::path(run.source).parent_path().string();
+    ASSERT_EQ(relocateAndRecord(run.source, run.destination, runs.ledgerPath)(), "recorded");
+    bool refused = false;
+    const auto traced = test::runTraced(restoreFromLedger(runs.ledgerPath), [&](const TracedStep& step) {
+        if (isExchange(step)) {
+            refused = true;
+            return StepDecision::refuse;
+        }
+        return refused && step.call == SYS_renameat2 ? StepDecision::kill : StepDecision::proceed;
+    });
+    if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+    ASSERT_TRUE(traced.killed);
+    ASSERT_FALSE(exists(run.source));
+    const auto returned = entriesStartingWith(work, ".kestrune_restore_");
+    ASSERT_EQ(returned.size(), 1u);
+
+    const std::string copy = run.destination + "/Project", away = run.destination + "-away";
+    ASSERT_EQ(::rename(copy.c_str(), away.c_str()), 0);
+    const auto waiting = ops::finishInterruptedRelocations();
+    ASSERT_EQ(waiting.kept.size(), 1u);
+    EXPECT_EQ(waiting.kept[0].first, returned[0]);
+    EXPECT_TRUE(waiting.finished.empty() && waiting.rolledBack.empty());
+    EXPECT_EQ(entriesStartingWith(work, ".kestrune_restore_"), returned);
+    EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), "").size(), 1u);
+    EXPECT_EQ(restorableEntries(runs.ledgerPath), 1);
+
+    ASSERT_EQ(::rename(away.c_str(), copy.c_str()), 0);
+    const auto back = ops::finishInterruptedRelocations();
+    EXPECT_TRUE(back.kept.empty()) << back.kept.front().second;
+    EXPECT_EQ(back.finished, std::vector<std::string>{run.source});
+    expectBackWithNothingLeft(run.files, run.source, run.destination, runs.ledgerPath);
+}
+
+// A restore killed right after its swap while the drive is away: the next
+// start finishes it and records it once, naming the relocated copy left on
+// the drive; later starts have nothing more to do or say.
+TEST(RelocationInterruption, ARestoreFinishedWhileTheDriveIsAwayIsRecordedOnce) {
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
+    const auto run = runs.next("away");
+    ASSERT_EQ(relocateAndRecord(run.source, run.destination, runs.ledgerPath)(), "recorded");
+    bool swapped = false;
+    const auto traced = test::runTraced(restoreFromLedger(runs.ledgerPath), [&](const TracedStep& step) {
+        if (swapped) return StepDecision::kill;
+        swapped = isExchange(step);
+        return StepDecision::proceed;
+    });
+    if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+    ASSERT_TRUE(traced.killed);
+
+    const std::string away = run.destination + "-away";
+    ASSERT_EQ(::rename(run.destination.c_str(), away.c_str()), 0);
+    const auto first = ops::finishInterruptedRelocations();
+    EXPECT_EQ(first.finished, std::vector<std::string>{run.source});
+    ASSERT_EQ(first.kept.size(), 1u);
+    EXPECT_EQ(first.kept[0].first, run.destination + "/Project");
+    EXPECT_EQ(restorableEntries(runs.ledgerPath), 0);
+    EXPECT_TRUE(entriesStartingWith(RelocationJournal::directory(), "").empty());
+
+    EXPECT_TRUE(ops::finishInterruptedRelocations().isEmpty());
+    expectBackAtSource(run.files, run.source);
+    // The relocated copy is where it was, whole, for the user to remove.
+    ASSERT_EQ(::rename(away.c_str(), run.destination.c_str()), 0);
+    expectBackAtSource(run.files, run.destination + "/Project");
 }
 
 TEST(RelocationSwap, TheSourcePathNeverStopsExistingAndARollbackKeepsTheUsersChanges) {

@@ -1,12 +1,18 @@
 #include "SafeOps/RelocationJournal.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/StandardPath.h"
 #include "SafeOps/JournalPath.h"
 #include "SafeOps/OperationLedgerStore.h"
+#include "native/orv_native.h"
 
 namespace duvi::RelocationJournal {
 
@@ -34,20 +40,13 @@ bool readOptionalText(const json& object, const char* key, Parse parse, std::opt
     return value.has_value();
 }
 
-JSONValue ledgerValue(const LedgerFile& ledger) {
-    JSONValue object = JSONValue::object();
-    object["maxEntries"] = ledger.maxEntries;
-    object["path"] = JournalPath::value(ledger.path);
-    return object;
-}
-
-std::optional<LedgerFile> ledgerFrom(const json& object) {
-    const auto it = object.find("ledger");
-    if (it == object.end() || !it->is_object()) return std::nullopt;
-    const auto path = JournalPath::read(*it, "path");
-    const auto max = it->find("maxEntries");
-    if (!path || max == it->end() || !max->is_number_integer()) return std::nullopt;
-    return LedgerFile{*path, max->get<std::int64_t>()};
+/// An optional device member; false when it is there and is no 32-bit number.
+bool readDevice(const json& object, const char* key, std::optional<std::uint32_t>& device) {
+    const auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) return false;
+    device = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    return true;
 }
 
 JSONValue encodeRelocation(const Relocation& r) {
@@ -56,8 +55,8 @@ JSONValue encodeRelocation(const Relocation& r) {
     object["bytesMoved"] = r.bytesMoved;
     if (r.entry) object["entry"] = OperationLedgerStore::entryText(*r.entry);
     object["finalCopy"] = JournalPath::value(r.finalCopy);
+    if (r.destinationDevice) object["destinationDevice"] = static_cast<std::int64_t>(*r.destinationDevice);
     object["isDirectory"] = r.isDirectory;
-    if (r.ledger) object["ledger"] = ledgerValue(*r.ledger);
     object["partialCopy"] = JournalPath::value(r.partialCopy);
     object["setAside"] = JournalPath::value(r.setAside);
     object["source"] = JournalPath::value(r.source);
@@ -68,11 +67,11 @@ JSONValue encodeRestore(const Restore& r) {
     JSONValue object = JSONValue::object();
     object["operation"] = "restore";
     if (r.entryID) object["entryID"] = r.entryID->uuidString();
-    if (r.ledger) object["ledger"] = ledgerValue(*r.ledger);
     object["link"] = JournalPath::value(r.link);
     object["linkText"] = JournalPath::value(r.linkText);
     object["partialCopy"] = JournalPath::value(r.partialCopy);
     object["target"] = JournalPath::value(r.target);
+    if (r.targetDevice) object["targetDevice"] = static_cast<std::int64_t>(*r.targetDevice);
     return object;
 }
 
@@ -88,7 +87,7 @@ std::optional<Record> decodeRelocation(const json& object) {
         return std::nullopt;
     r.isDirectory = isDirectory->get<bool>();
     r.bytesMoved = bytes->get<std::int64_t>();
-    r.ledger = ledgerFrom(object);
+    if (!readDevice(object, "destinationDevice", r.destinationDevice)) return std::nullopt;
     if (!readOptionalText(object, "entry", OperationLedgerStore::entryFromText, r.entry)) return std::nullopt;
     return r;
 }
@@ -98,9 +97,45 @@ std::optional<Record> decodeRestore(const json& object) {
     if (!readPaths(object, {{"link", &r.link}, {"linkText", &r.linkText}, {"target", &r.target},
                             {"partialCopy", &r.partialCopy}}))
         return std::nullopt;
-    r.ledger = ledgerFrom(object);
+    if (!readDevice(object, "targetDevice", r.targetDevice)) return std::nullopt;
     if (!readOptionalText(object, "entryID", LedgerUUID::parse, r.entryID)) return std::nullopt;
     return r;
+}
+
+/// An absolute path in standard form below "/": what the operations write.
+bool isOwnPath(const std::string& path) {
+    return path.size() > 1 && path.front() == '/' && path.find('\0') == std::string::npos &&
+           StandardPath::standardize(path) == path;
+}
+
+constexpr std::string_view partialPrefix = ".kestrune_reloc_";
+constexpr std::string_view setAsidePrefix = ".kestrune_orig_";
+constexpr std::string_view restorePrefix = ".kestrune_restore_";
+
+/// The id of `path` when it is `folder`/`prefix`<id>, the id being the eight
+/// upper-case hex digits the operations draw; none otherwise.
+std::optional<std::string> hiddenID(const std::string& path, const std::string& folder, std::string_view prefix) {
+    if (!isOwnPath(path) || StandardPath::parentPath(path) != folder) return std::nullopt;
+    const std::string name = StandardPath::lastComponent(path);
+    if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string id = name.substr(prefix.size());
+    const bool hex = std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    return hex ? std::optional<std::string>(id) : std::nullopt;
+}
+
+/// `name` is `original` or the variant a taken name gets: "stem N.ext" (N from 2).
+bool isNameOrNumberedVariant(const std::string& name, const std::string& original) {
+    if (name == original) return true;
+    const std::size_t dot = original.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot != 0 && dot + 1 < original.size();
+    const std::string stem = hasExtension ? original.substr(0, dot) : original;
+    const std::string suffix = hasExtension ? original.substr(dot) : std::string();
+    if (name.size() < stem.size() + suffix.size() + 2 || name.compare(0, stem.size(), stem) != 0 ||
+        name[stem.size()] != ' ' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string number = name.substr(stem.size() + 1, name.size() - suffix.size() - stem.size() - 1);
+    return !number.empty() && number.front() != '0' &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
@@ -126,7 +161,33 @@ LockedJournal::Lease begin(const Record& record) {
     return LockedJournal::begin(directory(), encode(record), "relocation journal");
 }
 
-LedgerFile ledgerFileOf(const OperationLedgerStore& store) { return {store.filePath(), store.maxEntries()}; }
+bool namesOwnItems(const Record& record) {
+    if (const auto* r = std::get_if<Relocation>(&record)) {
+        if (!isOwnPath(r->source) || !isOwnPath(r->finalCopy) || r->bytesMoved < 0) return false;
+        const std::string sourceFolder = StandardPath::parentPath(r->source);
+        const std::string destination = StandardPath::parentPath(r->finalCopy);
+        const auto id = hiddenID(r->setAside, sourceFolder, setAsidePrefix);
+        if (!id || hiddenID(r->partialCopy, destination, partialPrefix) != id) return false;
+        // The copy goes to another folder, never into the item, under the item's name.
+        if (destination == sourceFolder || StandardPath::isSameOrDescendant(r->finalCopy, r->source) ||
+            StandardPath::isSameOrDescendant(r->source, r->finalCopy) ||
+            !isNameOrNumberedVariant(StandardPath::lastComponent(r->finalCopy), StandardPath::lastComponent(r->source)))
+            return false;
+        return !r->entry || !r->entry->relocation ||
+               (r->entry->relocation->symlinkPath == r->source && r->entry->relocation->targetPath == r->finalCopy);
+    }
+    const auto& r = std::get<Restore>(record);
+    if (!isOwnPath(r.link) || !isOwnPath(r.target) || r.linkText.find('\0') != std::string::npos) return false;
+    const std::string folder = StandardPath::parentPath(r.link);
+    return hiddenID(r.partialCopy, folder, restorePrefix) && StandardPath::standardize(r.linkText, folder) == r.target &&
+           !StandardPath::isSameOrDescendant(r.target, r.link) && !StandardPath::isSameOrDescendant(r.link, r.target);
+}
+
+std::optional<std::uint32_t> deviceOf(const std::string& path) {
+    const std::uint32_t device = orv_stat_dev(path.c_str());
+    if (device == 0) return std::nullopt;
+    return device;
+}
 
 std::optional<std::string> writeEntry(const Relocation& journal, const RelocatedItemRecord& record,
                                       OperationLedgerStore& store) {

@@ -1,11 +1,17 @@
 #pragma once
 // What a relocation behind a symbolic link, or its restore, writes down before
 // it copies a byte: every name it will use (the hidden copy in progress, the
-// copy's final name, the hidden name of the set-aside original) and the ledger
-// record it owes once it is done. The journal is a LockedJournal: locked while
-// the operation runs, removed once it is done or rolled back, and taken by the
-// next start when the process died in between, which finishes or rolls back
-// the operation from what it finds on disk.
+// copy's final name, the hidden name of the set-aside original), the device of
+// the folder on the other drive, and the ledger record it owes once it is
+// done. The journal is a LockedJournal: locked while the operation runs,
+// removed once it is done or rolled back, and taken by the next start when the
+// process died in between, which finishes or rolls back the operation from
+// what it finds on disk.
+//
+// A journal is data from disk: the next start acts on it only when its names
+// are of the forms the operations make (`namesOwnItems`), and writes what it
+// owes to the ledger it is given, never to a file the journal names. Journals
+// of earlier versions carry a "ledger" member; it is read past and ignored.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,13 +26,6 @@ class OperationLedgerStore;
 
 namespace duvi::RelocationJournal {
 
-/// The ledger file an operation writes to, so that the next start writes to the same one.
-struct LedgerFile {
-    std::string path;
-    std::int64_t maxEntries = 0;
-    bool operator==(const LedgerFile&) const = default;
-};
-
 struct Relocation {
     std::string source;      ///< the item; after the swap a link reading `finalCopy`
     std::string partialCopy; ///< the hidden copy in progress in the destination folder
@@ -34,7 +33,9 @@ struct Relocation {
     std::string setAside;    ///< the hidden name of the original beside the source after the swap
     bool isDirectory = false;
     std::int64_t bytesMoved = 0;
-    std::optional<LedgerFile> ledger;
+    /// The device (32-bit encoded) of the destination folder when the journal
+    /// was written; none in journals of earlier versions.
+    std::optional<std::uint32_t> destinationDevice;
     /// What the ledger receives once the item has moved (its record and byte
     /// count are brought up to date then).
     std::optional<OperationLedgerEntry> entry;
@@ -46,7 +47,9 @@ struct Restore {
     std::string linkText;    ///< what the link reads
     std::string target;      ///< the relocated copy the link points to
     std::string partialCopy; ///< the hidden returned copy in progress beside the link
-    std::optional<LedgerFile> ledger;
+    /// The device (32-bit encoded) of the relocated copy's folder when the
+    /// journal was written; none in journals of earlier versions.
+    std::optional<std::uint32_t> targetDevice;
     /// The ledger entry of the relocation, marked undone once the item is back.
     std::optional<LedgerUUID> entryID;
     bool operator==(const Restore&) const = default;
@@ -65,8 +68,19 @@ LockedJournal::Lease begin(const Record& record);
 std::string encode(const Record& record);
 std::optional<Record> decode(const std::string& text);
 
-/// The ledger file `store` writes.
-LedgerFile ledgerFileOf(const OperationLedgerStore& store);
+/// True when every name in `record` has the form and place the operation
+/// gives it: absolute standardised paths; a relocation's partial copy
+/// "<folder of the final copy>/.kestrune_reloc_<id>" and set-aside original
+/// "<folder of the item>/.kestrune_orig_<id>" with one id (8 upper-case hex
+/// digits), its final copy named like the item (or its numbered variant) in
+/// another folder; a restore's partial copy "<folder of the link>/.kestrune_restore_<id>"
+/// and its target what the link's text reads. A ledger entry a journal
+/// carries names the same item and copy.
+bool namesOwnItems(const Record& record);
+
+/// The device of the folder `path` (links followed), encoded as the tree
+/// encodes devices; none when it cannot be read.
+std::optional<std::uint32_t> deviceOf(const std::string& path);
 
 /// Appends the relocation's entry, with `record` as its relocation and byte
 /// count, unless the ledger holds it already. The failure's text, or nothing.

@@ -201,12 +201,12 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
     // first byte is copied: a relocation cut short at any step is finished or
     // rolled back by the next start.
     RelocationResult result{{source, finalCopy, largerTotal(sourceInventory), isDirectory}, std::nullopt, std::nullopt};
+    // The destination's device lets the next start tell the drive from the
+    // empty folder a static mount point leaves while the drive is away.
     RelocationJournal::Relocation journal{source, temporary, finalCopy, setAside, isDirectory,
-                                          result.record.bytesMoved, std::nullopt, std::nullopt};
-    if (ledger && ledger->ledger) {
-        journal.ledger = RelocationJournal::ledgerFileOf(*ledger->ledger);
-        if (ledger->entryFor) journal.entry = ledger->entryFor(result.record);
-    }
+                                          result.record.bytesMoved, RelocationJournal::deviceOf(destination),
+                                          std::nullopt};
+    if (ledger && ledger->ledger && ledger->entryFor) journal.entry = ledger->entryFor(result.record);
     LockedJournal::Lease lease = writeDown(journal, "relocation");
     // Set when a failure leaves something for the next start to sort out.
     bool keepJournal = false;
@@ -378,11 +378,11 @@ RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool ch
 
     const std::string notALink = "Cannot restore: " + link + " is no longer a symbolic link. Restore aborted safely.";
     const std::string temporary = StandardPath::join(linkFolder, ".kestrune_restore_" + FileTransfer::newUUIDPrefix());
-    RelocationJournal::Restore journal{link, linkText, target, temporary, std::nullopt, std::nullopt};
-    if (ledger && ledger->ledger) {
-        journal.ledger = RelocationJournal::ledgerFileOf(*ledger->ledger);
-        journal.entryID = ledger->entryID;
-    }
+    // The journal names the copy as the link reads it (the recorded target
+    // may be another spelling of it) and the device of the copy's folder.
+    RelocationJournal::Restore journal{link, linkText, pointed, temporary,
+                                       RelocationJournal::deviceOf(StandardPath::parentPath(pointed)), std::nullopt};
+    if (ledger && ledger->ledger) journal.entryID = ledger->entryID;
     LockedJournal::Lease lease = writeDown(journal, "restore");
     bool keepJournal = false;
     try {

@@ -114,6 +114,9 @@ struct RelocationRecovery {
     /// redundant copy of this program's, and of each journal that could not
     /// be read.
     std::vector<std::pair<std::string, std::string>> kept;
+    /// Every path at which what lies on disk changed (an item removed, moved
+    /// away or put in place), for a tree scanned meanwhile to follow.
+    std::vector<std::string> changed;
     bool isEmpty() const { return finished.empty() && rolledBack.empty() && kept.empty(); }
 };
 
@@ -124,7 +127,10 @@ struct RelocationRecovery {
 /// of it is in the item now in use, and the ledger is written. Before the swap
 /// it rolls back: the item is put back and the journal's partial copies are
 /// removed; a complete copy only when it still matches the item. Operations
-/// running in other processes are left alone.
-RelocationRecovery finishInterruptedRelocations();
+/// running in other processes are left alone. A journal whose names are not
+/// of the forms the operations make is kept aside as damaged and reported,
+/// touching nothing. What a finished operation owes the ledger is written to
+/// `ledger`, whatever ledger a journal of an earlier version names.
+RelocationRecovery finishInterruptedRelocations(OperationLedgerStore& ledger);
 
 } // namespace duvi::SafeFileOperations

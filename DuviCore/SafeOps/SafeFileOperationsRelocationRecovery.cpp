@@ -4,9 +4,12 @@
 // The swap decides: once the item's path is the link to the verified copy
 // (relocation) or holds the returned copy (restore), the operation is carried
 // to its end; before that it is undone. Only what the journal names is
-// touched, and an item is removed only when it is a partial copy under one of
-// the journal's hidden names or when every byte of it is also in the item now
-// in use; anything else is kept and reported.
+// touched, and only when its names are of the forms the operations make (a
+// journal is data from disk, and one that is damaged, copied from another
+// machine or planted must not steer a removal); an item is removed only when
+// it is a partial copy under one of the journal's hidden names or when every
+// byte of it is also in the item now in use; anything else is kept and
+// reported. What is owed to the ledger goes to the ledger the caller gives.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +32,14 @@ using LockedJournal::Taken;
 
 bool exists(const std::string& path) { return FileTransfer::existsNoFollow(path); }
 
+/// The folder on the other drive is there: it exists and, when the journal
+/// knows the device it was on, it is on that device still. A static mount
+/// point is an empty folder of the parent's device while its drive is away.
+bool driveIsThere(const std::string& folder, const std::optional<std::uint32_t>& device) {
+    if (!device) return exists(folder);
+    return RelocationJournal::deviceOf(folder) == device;
+}
+
 /// Something other than a symbolic link is at `path`.
 bool isRealItem(const std::string& path) {
     struct stat st {};
@@ -38,21 +49,28 @@ bool isRealItem(const std::string& path) {
 /// Removes an item of this program's; what could not be removed is reported.
 /// The bytes that stay, or 0.
 std::int64_t removeOwnItem(const std::string& path, const std::string& what, RelocationRecovery& out) {
+    out.changed.push_back(path);
     const auto left = removeOrDescribe(path);
     if (!left) return 0;
     out.kept.emplace_back(path, what + " could not be removed completely (" + left->reason + ").");
     return left->bytes;
 }
 
-/// Writes what a finished operation owes the ledger (when `ledger` is given)
+/// Moves `from` to `to` (nothing there), noting both as changed.
+void moveOwnItem(const std::string& from, const std::string& to, RelocationRecovery& out) {
+    FileTransfer::moveItem(from, to);
+    out.changed.push_back(from);
+    out.changed.push_back(to);
+}
+
+/// Writes what a finished operation owes the ledger (when it owes anything)
 /// and counts `item` finished. A ledger that cannot be written keeps the
 /// journal, for the next start to try again.
-Taken recordFinished(const char* operation, const std::string& item,
-                     const std::optional<RelocationJournal::LedgerFile>& ledger, RelocationRecovery& out,
+Taken recordFinished(const char* operation, const std::string& item, bool owesLedger, OperationLedgerStore& ledger,
+                     RelocationRecovery& out,
                      const std::function<std::optional<std::string>(OperationLedgerStore&)>& write) {
-    if (ledger) {
-        OperationLedgerStore store(ledger->path, ledger->maxEntries);
-        if (const auto failure = write(store)) {
+    if (owesLedger) {
+        if (const auto failure = write(ledger)) {
             out.kept.emplace_back(item, std::string("The ") + operation + " of " + item +
                                             " was finished, but the ledger could not record it: " + *failure);
             return Taken::keep;
@@ -62,9 +80,9 @@ Taken recordFinished(const char* operation, const std::string& item,
     return Taken::done;
 }
 
-Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecovery& out) {
+Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerStore& ledger, RelocationRecovery& out) {
     // The destination's drive may not be connected: what lies on it waits.
-    const bool driveThere = exists(StandardPath::parentPath(j.finalCopy));
+    const bool driveThere = driveIsThere(StandardPath::parentPath(j.finalCopy), j.destinationDevice);
     // The copy in progress never became anything the user reaches.
     if (driveThere && exists(j.partialCopy))
         removeOwnItem(j.partialCopy, "The partial copy of an interrupted relocation of " + j.source, out);
@@ -73,7 +91,7 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
     // out of reach is on a drive that is not connected (its mount point may
     // well be there), and the original set aside may be partly removed.
     const bool linked = isLinkTo(j.source, j.finalCopy);
-    if (linked && !exists(j.finalCopy)) {
+    if (linked && (!driveThere || !exists(j.finalCopy))) {
         out.kept.emplace_back(j.source, "The relocation of " + j.source + " was cut short and its copy " + j.finalCopy +
                                             " cannot be reached (its drive may not be connected); it is finished at a "
                                             "start with the copy in reach.");
@@ -94,12 +112,12 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
                                                       j.finalCopy + "; both are kept.");
             }
         }
-        return recordFinished("relocation", j.source, j.entry ? j.ledger : std::nullopt, out,
+        return recordFinished("relocation", j.source, j.entry.has_value(), ledger, out,
                               [&](OperationLedgerStore& store) { return RelocationJournal::writeEntry(j, record, store); });
     }
 
     // Not swapped, or swapped back: the item belongs at its path.
-    removeOwnLink(j.setAside, j.finalCopy);
+    if (removeOwnLink(j.setAside, j.finalCopy)) out.changed.push_back(j.setAside);
     if (isRealItem(j.setAside)) {
         if (exists(j.source)) {
             out.kept.emplace_back(j.setAside, "The original of " + j.source +
@@ -107,7 +125,7 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
                                                   "its place.");
         } else {
             try {
-                FileTransfer::moveItem(j.setAside, j.source);
+                moveOwnItem(j.setAside, j.source, out);
             } catch (const std::exception& error) {
                 out.kept.emplace_back(j.setAside,
                                       "The original of " + j.source + " could not be put back: " + error.what());
@@ -129,7 +147,7 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, RelocationRecove
     return Taken::done;
 }
 
-Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& out) {
+Taken recoverRestore(const RelocationJournal::Restore& j, OperationLedgerStore& ledger, RelocationRecovery& out) {
     if (isLinkTo(j.link, j.linkText)) {
         // Not swapped: the link still leads to the relocated copy.
         if (exists(j.partialCopy))
@@ -141,11 +159,13 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
     // Swapped (the link now stands under the hidden name), or cut short
     // between removing the link and moving the returned copy in. The copy is
     // compared with the relocated one, so it waits while that drive is away.
-    const bool driveThere = exists(StandardPath::parentPath(j.target));
-    if (!removeOwnLink(j.partialCopy, j.linkText) && isRealItem(j.partialCopy)) {
+    const bool driveThere = driveIsThere(StandardPath::parentPath(j.target), j.targetDevice);
+    const bool removedLink = removeOwnLink(j.partialCopy, j.linkText);
+    if (removedLink) out.changed.push_back(j.partialCopy);
+    if (!removedLink && isRealItem(j.partialCopy)) {
         // The returned copy is compared with the relocated one before it moves
         // in or goes; until that can be reached, both stay and so does the journal.
-        if (!exists(j.target)) {
+        if (!driveThere || !exists(j.target)) {
             out.kept.emplace_back(j.partialCopy, "The restore of " + j.link + " was cut short; its returned copy is kept "
                                                      "under this name until its relocated copy " + j.target +
                                                      " can be reached (its drive may not be connected).");
@@ -153,7 +173,7 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
         }
         if (!exists(j.link) && FileTransfer::treesMatch(j.partialCopy, j.target)) {
             try {
-                FileTransfer::moveItem(j.partialCopy, j.link);
+                moveOwnItem(j.partialCopy, j.link, out);
             } catch (const std::exception& error) {
                 out.kept.emplace_back(j.partialCopy, "The returned copy of " + j.link +
                                                          " could not be moved into place: " + error.what());
@@ -182,7 +202,7 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
         removeOwnItem(j.target, "The relocated copy of " + j.link, out);
     }
     const Taken taken =
-        recordFinished("restore", j.link, j.entryID ? j.ledger : std::nullopt, out, [&](OperationLedgerStore& store) {
+        recordFinished("restore", j.link, j.entryID.has_value(), ledger, out, [&](OperationLedgerStore& store) {
             return RelocationJournal::markUndone(
                 j, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), store);
         });
@@ -196,14 +216,16 @@ Taken recoverRestore(const RelocationJournal::Restore& j, RelocationRecovery& ou
 
 } // namespace
 
-RelocationRecovery finishInterruptedRelocations() {
+RelocationRecovery finishInterruptedRelocations(OperationLedgerStore& ledger) {
     RelocationRecovery out;
     const auto take = [&](const std::string& text) -> std::optional<Taken> {
+        // A journal whose names are not of the operations' own forms is set
+        // aside as damaged, and nothing it names is touched.
         const auto record = RelocationJournal::decode(text);
-        if (!record) return std::nullopt;
+        if (!record || !RelocationJournal::namesOwnItems(*record)) return std::nullopt;
         if (const auto* relocation = std::get_if<RelocationJournal::Relocation>(&*record))
-            return recoverRelocation(*relocation, out);
-        return recoverRestore(std::get<RelocationJournal::Restore>(*record), out);
+            return recoverRelocation(*relocation, ledger, out);
+        return recoverRestore(std::get<RelocationJournal::Restore>(*record), ledger, out);
     };
     LockedJournal::takeInterrupted(RelocationJournal::directory(), take,
                                    "The record of an interrupted relocation or restore cannot be read", out.kept);

@@ -278,7 +278,7 @@ void WorkspaceViewModel::finishInterruptedRelocations() {
     };
     runCleanupWork(
         [ledger = ledgerStore_.get()] {
-            Recovered recovered{ops::finishInterruptedRelocations(), {}};
+            Recovered recovered{ops::finishInterruptedRelocations(*ledger), {}};
             recovered.entries = ledger->loadEntries();
             return recovered;
         },

@@ -23,6 +23,7 @@
 #include "SafeOps/SafeFileOperationsRelocation.h"
 #include "TestSupport.h"
 #include "TracedChild.h"
+#include "TreeContents.h"
 
 using namespace duvi;
 namespace ops = duvi::SafeFileOperations;
@@ -158,6 +159,12 @@ int restorableEntries(const std::string& ledgerPath) {
                                           [](const OperationLedgerEntry& e) { return e.canRestoreRelocation(); }));
 }
 
+/// A new start's recovery, writing to the program's ledger as the application does.
+ops::RelocationRecovery recoverAtStart() {
+    OperationLedgerStore ledger(OperationLedgerStore::defaultFilePath(), 100);
+    return ops::finishInterruptedRelocations(ledger);
+}
+
 /// The hidden names of relocation and restore in `folder`, and journals left.
 std::string leftovers(const std::string& folder) {
     std::string names;
@@ -184,7 +191,7 @@ void expectBackWithNothingLeft(const std::map<std::string, std::string>& files, 
 bool startAgainAndRestore(const std::map<std::string, std::string>& files, const std::string& source,
                           const std::string& destination, const std::string& ledgerPath) {
     expectEveryByteAtTheSource(files, source);
-    const auto recovery = ops::finishInterruptedRelocations();
+    const auto recovery = recoverAtStart();
     EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().first << ": " << recovery.kept.front().second;
     expectEveryByteAtTheSource(files, source);
     EXPECT_EQ(leftovers(fs::path(source).parent_path().string()) + leftovers(destination), "");
@@ -323,7 +330,7 @@ TEST(RelocationInterruption, TheNextStartKeepsAnythingThatIsNotARedundantCopy) {
         ASSERT_EQ(isLink(source), c.afterSwap);
         std::ofstream(source + "/a.txt", std::ios::app) << " changed";
 
-        const auto recovery = ops::finishInterruptedRelocations();
+        const auto recovery = recoverAtStart();
         ASSERT_EQ(recovery.kept.size(), 1u);
         const std::string kept = recovery.kept[0].first;
         const std::string keptFolder = c.afterSwap ? work : destination;
@@ -386,7 +393,7 @@ TEST(RelocationInterruption, WhatLiesOnADriveThatIsNotConnectedWaitsForItsReturn
         const std::string there = c.folderStays ? run.destination + "/Project" : run.destination;
         const std::string away = run.destination + "-away";
         ASSERT_EQ(::rename(there.c_str(), away.c_str()), 0);
-        auto recovery = ops::finishInterruptedRelocations();
+        auto recovery = recoverAtStart();
         EXPECT_TRUE(recovery.finished.empty());
         EXPECT_TRUE(recovery.rolledBack.empty());
         EXPECT_EQ(recovery.kept.size(), afterSwap ? 1u : 0u);
@@ -506,7 +513,7 @@ TEST(RelocationInterruption, ARestoreCutShortBeforeItsCopyMovedInWaitsForTheRelo
 
     const std::string copy = run.destination + "/Project", away = run.destination + "-away";
     ASSERT_EQ(::rename(copy.c_str(), away.c_str()), 0);
-    const auto waiting = ops::finishInterruptedRelocations();
+    const auto waiting = recoverAtStart();
     ASSERT_EQ(waiting.kept.size(), 1u);
     EXPECT_EQ(waiting.kept[0].first, returned[0]);
     EXPECT_TRUE(waiting.finished.empty() && waiting.rolledBack.empty());
@@ -515,7 +522,7 @@ TEST(RelocationInterruption, ARestoreCutShortBeforeItsCopyMovedInWaitsForTheRelo
     EXPECT_EQ(restorableEntries(runs.ledgerPath), 1);
 
     ASSERT_EQ(::rename(away.c_str(), copy.c_str()), 0);
-    const auto back = ops::finishInterruptedRelocations();
+    const auto back = recoverAtStart();
     EXPECT_TRUE(back.kept.empty()) << back.kept.front().second;
     EXPECT_EQ(back.finished, std::vector<std::string>{run.source});
     expectBackWithNothingLeft(run.files, run.source, run.destination, runs.ledgerPath);
@@ -540,18 +547,261 @@ TEST(RelocationInterruption, ARestoreFinishedWhileTheDriveIsAwayIsRecordedOnce) 
 
     const std::string away = run.destination + "-away";
     ASSERT_EQ(::rename(run.destination.c_str(), away.c_str()), 0);
-    const auto first = ops::finishInterruptedRelocations();
+    const auto first = recoverAtStart();
     EXPECT_EQ(first.finished, std::vector<std::string>{run.source});
     ASSERT_EQ(first.kept.size(), 1u);
     EXPECT_EQ(first.kept[0].first, run.destination + "/Project");
     EXPECT_EQ(restorableEntries(runs.ledgerPath), 0);
     EXPECT_TRUE(entriesStartingWith(RelocationJournal::directory(), "").empty());
 
-    EXPECT_TRUE(ops::finishInterruptedRelocations().isEmpty());
+    EXPECT_TRUE(recoverAtStart().isEmpty());
     expectBackAtSource(run.files, run.source);
     // The relocated copy is where it was, whole, for the user to remove.
     ASSERT_EQ(::rename(away.c_str(), run.destination.c_str()), 0);
     expectBackAtSource(run.files, run.destination + "/Project");
+}
+
+namespace {
+
+/// Puts `text` in the journal folder as the journal of an operation that ended; returns its path.
+std::string plantJournal(const std::string& text) {
+    fs::create_directories(RelocationJournal::directory());
+    const std::string path = RelocationJournal::directory() + "/" + LedgerUUID::random().uuidString() + ".json";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+/// An entry of the ledger, as a relocation records it.
+OperationLedgerEntry relocationEntry(const RelocatedItemRecord& record) {
+    return OperationLedgerEntry(LedgerUUID::random(), now(), SafeOperationKind::symlinkRelocate, "Relocated", 1,
+                                record.bytesMoved, {record.symlinkPath}, std::nullopt, record, std::nullopt, std::nullopt);
+}
+
+} // namespace
+
+// Journals that are damaged, copied from another machine or planted by another
+// program name the user's own items where the operations' hidden names belong.
+// The next start touches none of them, and sets each journal aside as damaged
+// and reports it, as it does an unreadable one.
+TEST(RelocationInterruption, AJournalNamingItemsNotOfTheOperationsOwnFormsTouchesNothing) {
+    /// A home with the user's items, a drive, a hidden copy of the operations'
+    /// form and the program's ledger with entries of its own.
+    struct UsersDisk {
+        test::IsolatedHome home;
+        const test::TempDir& dir = home.root();
+        std::string h = home.home();
+        std::string id = "4885EA33";
+        std::string work = dir.makeDir("home/work");
+        std::string report = dir.makeDir("home/Documents/Report");
+        std::string backup = dir.makeDir("home/Backup/Report");
+        std::string oldBackup = dir.makeDir("home/Backup/Report (old)");
+        std::string sshKey = dir.writeFile("home/.ssh/id_ed25519", "secret key");
+        std::string data = dir.makeDir("home/Data");
+        std::string link = h + "/links/data";
+        std::string drive = dir.makeDir("drive");
+        std::string hiddenCopy = dir.makeDir("drive/.kestrune_reloc_" + id);
+        UsersDisk() {
+            for (const std::string& folder : {report, backup, oldBackup}) std::ofstream(folder + "/a.txt") << "alpha";
+            fs::create_directories(h + "/links");
+            fs::create_symlink(data, link);
+            OperationLedgerStore ledger(OperationLedgerStore::defaultFilePath(), 100);
+            for (int i = 0; i < 3; ++i) ledger.append(relocationEntry({h + "/item" + std::to_string(i), drive + "/item", 1, true}));
+        }
+        /// Everything on disk but the journals.
+        test::TreeContents outsideJournals() const {
+            auto contents = test::treeContents(dir.path());
+            const std::string journals = fs::path(RelocationJournal::directory()).lexically_relative(dir.path()).string();
+            std::erase_if(contents, [&](const auto& item) { return item.first.rfind(journals, 0) == 0; });
+            return contents;
+        }
+    };
+    using RelocationJournal::Record;
+    using RelocationJournal::Relocation;
+    using RelocationJournal::Restore;
+    const auto relocation = [](std::string source, std::string partial, std::string finalCopy, std::string setAside) {
+        return Record(Relocation{source, partial, finalCopy, setAside, true, 5, std::nullopt, std::nullopt});
+    };
+    const auto restore = [](std::string link, std::string linkText, std::string target, std::string partial) {
+        return Record(Restore{link, linkText, target, partial, std::nullopt, std::nullopt});
+    };
+    struct Case {
+        const char* name;
+        std::function<Record(const UsersDisk&)> journal;
+    };
+    const std::vector<Case> cases = {
+        {"a user's folder as the partial copy",
+         [&](const UsersDisk& d) {
+             return relocation(d.work + "/Project", d.report, d.drive + "/Project", d.work + "/.kestrune_orig_" + d.id);
+         }},
+        {"the user's key as the set-aside original",
+         [&](const UsersDisk& d) {
+             return relocation(d.h + "/.ssh/moved", d.drive + "/.kestrune_reloc_" + d.id, d.drive + "/moved", d.sshKey);
+         }},
+        {"the key reached through '..' from the item's folder",
+         [&](const UsersDisk& d) {
+             return relocation(d.work + "/moved", d.drive + "/.kestrune_reloc_" + d.id, d.drive + "/moved",
+                               d.work + "/../.ssh/id_ed25519");
+         }},
+        {"ids that differ between the hidden names",
+         [&](const UsersDisk& d) {
+             return relocation(d.work + "/Project", d.hiddenCopy, d.drive + "/Project", d.work + "/.kestrune_orig_0BADF00D");
+         }},
+        {"a partial copy outside the final copy's folder",
+         [&](const UsersDisk& d) {
+             return relocation(d.work + "/Project", d.hiddenCopy, d.h + "/Documents/Project", d.work + "/.kestrune_orig_" + d.id);
+         }},
+        {"a user's backup as the final copy, named otherwise than the item",
+         [&](const UsersDisk& d) {
+             return relocation(d.report, d.h + "/Backup/.kestrune_reloc_" + d.id, d.oldBackup,
+                               d.h + "/Documents/.kestrune_orig_" + d.id);
+         }},
+        {"relative paths",
+         [&](const UsersDisk& d) {
+             return relocation("Documents/Report", d.hiddenCopy, d.drive + "/Report", "Documents/.kestrune_orig_" + d.id);
+         }},
+        {"a user's link as the returned copy",
+         [&](const UsersDisk& d) { return restore(d.h + "/links/.kestrune_restore_" + d.id, d.data, d.data, d.link); }},
+        {"a restore whose relocated copy is not what the link reads",
+         [&](const UsersDisk& d) {
+             return restore(d.report, d.drive + "/Report", d.backup, d.h + "/Documents/.kestrune_restore_" + d.id);
+         }},
+        {"a restore's partial copy in another folder than the link",
+         [&](const UsersDisk& d) { return restore(d.report, d.backup, d.backup, d.h + "/.kestrune_restore_" + d.id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UsersDisk disk;
+        const auto before = disk.outsideJournals();
+        ASSERT_EQ(before.at("home/.ssh/id_ed25519"), "file:secret key");
+        const Record record = c.journal(disk);
+        ASSERT_EQ(RelocationJournal::decode(RelocationJournal::encode(record)), record) << "the journal must read";
+        const std::string journal = plantJournal(RelocationJournal::encode(record));
+
+        const auto recovery = recoverAtStart();
+        EXPECT_TRUE(recovery.finished.empty());
+        EXPECT_TRUE(recovery.rolledBack.empty());
+        const std::vector<std::pair<std::string, std::string>> reported{
+            {journal, "The record of an interrupted relocation or restore cannot be read; it is kept at " + journal +
+                          ".damaged."}};
+        EXPECT_EQ(recovery.kept, reported);
+        EXPECT_FALSE(exists(journal));
+        EXPECT_TRUE(exists(journal + ".damaged"));
+        EXPECT_EQ(disk.outsideJournals(), before);
+    }
+}
+
+// A journal of an earlier version names the ledger file it writes to. The
+// next start still finishes its relocation, and writes the entry to the
+// program's own ledger with the program's limit: a user's file named there
+// stays as it is, and a limit of one entry in the journal cuts nothing.
+TEST(RelocationInterruption, AJournalOfAnEarlierVersionWritesToTheProgramsOwnLedger) {
+    test::IsolatedHome home;
+    const auto& dir = home.root();
+    const std::string work = dir.makeDir("work");
+    const std::string drive = dir.makeDir("drive");
+    const std::string notes = dir.writeFile("work/notes.txt", "the user's notes");
+    OperationLedgerStore ledger(OperationLedgerStore::defaultFilePath(), 100);
+    for (int i = 0; i < 3; ++i) ledger.append(relocationEntry({work + "/x" + std::to_string(i), drive + "/x", 1, true}));
+
+    // Cut short after the swap: the link in place, the original set aside.
+    const std::string source = work + "/Project", finalCopy = drive + "/Project";
+    const std::string setAside = work + "/.kestrune_orig_4885EA33";
+    dir.writeFile("drive/Project/a.txt", "alpha");
+    dir.writeFile("work/.kestrune_orig_4885EA33/a.txt", "alpha");
+    fs::create_symlink(finalCopy, source);
+    const RelocatedItemRecord record{source, finalCopy, 5, true};
+    RelocationJournal::Relocation journal{source,      drive + "/.kestrune_reloc_4885EA33", finalCopy, setAside, true, 5,
+                                          std::nullopt, relocationEntry(record)};
+    std::string text = RelocationJournal::encode(journal);
+    ASSERT_EQ(text.back(), '}');
+    text.pop_back();
+    text += R"(,"ledger":{"maxEntries":1,"path":")" + notes + R"("}})";
+    plantJournal(text);
+
+    const auto recovery = recoverAtStart();
+    EXPECT_EQ(recovery.finished, std::vector<std::string>{source});
+    EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().second;
+    EXPECT_FALSE(exists(setAside));
+    EXPECT_EQ(readFile(notes), "the user's notes");
+    const auto entries = ledger.loadEntries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.front().relocation, record);
+    EXPECT_TRUE(entriesStartingWith(RelocationJournal::directory(), "").empty());
+}
+
+// A relocation to a drive's top folder cut short, and a start while the drive
+// is away but its mount point stays as an empty folder: the item is back in
+// place, and the journal waits, so that a start with the drive back removes
+// what the relocation left on it. A restore finished meanwhile names the
+// relocated copy it could not reach.
+TEST(RelocationInterruption, AnEmptyMountPointIsNotTakenForItsDrive) {
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
+    const std::string mountPoint = runs.dir.makeDir("media/USB");
+    const std::string onDrive = runs.dir.makeDir("drive/usb");
+    std::optional<test::PrivateMount> plugged;
+    plugged.emplace(onDrive, mountPoint, nullptr, nullptr);
+    ASSERT_TRUE(plugged->ok());
+    enum class Kill { duringCopy, beforeLink, restoreAfterSwap };
+    struct Case {
+        const char* name;
+        Kill kill;
+    };
+    for (const Case& c : {Case{"killed during the copy", Kill::duringCopy},
+                          Case{"killed with the whole copy under the item's name", Kill::beforeLink},
+                          Case{"a restore killed right after its swap", Kill::restoreAfterSwap}}) {
+        SCOPED_TRACE(c.name);
+        const auto run = runs.next(c.kill == Kill::duringCopy ? "copy" : c.kill == Kill::beforeLink ? "link" : "restore");
+        const bool restore = c.kill == Kill::restoreAfterSwap;
+        if (restore) {
+            ASSERT_EQ(relocateAndRecord(run.source, mountPoint, runs.ledgerPath)(), "recorded");
+        }
+        int steps = 0;
+        bool swapped = false;
+        const auto traced = test::runTraced(
+            restore ? restoreFromLedger(runs.ledgerPath) : relocateAndRecord(run.source, mountPoint, runs.ledgerPath),
+            [&](const TracedStep& step) {
+                if (c.kill == Kill::duringCopy) return ++steps == 8 ? StepDecision::kill : StepDecision::proceed;
+                if (c.kill == Kill::beforeLink) return isSymlinkCall(step.call) ? StepDecision::kill : StepDecision::proceed;
+                if (swapped) return StepDecision::kill;
+                swapped = isExchange(step);
+                return StepDecision::proceed;
+            });
+        if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(traced.killed);
+        ASSERT_NE(namesIn(mountPoint), "");
+
+        plugged.reset();
+        ASSERT_EQ(namesIn(mountPoint), "");
+        const auto away = recoverAtStart();
+        expectBackAtSource(run.files, run.source);
+        if (restore) {
+            // Recorded once; the copy on the drive is named for the user.
+            EXPECT_EQ(away.finished, std::vector<std::string>{run.source});
+            ASSERT_EQ(away.kept.size(), 1u);
+            EXPECT_EQ(away.kept[0].first, mountPoint + "/Project");
+            EXPECT_EQ(restorableEntries(runs.ledgerPath), 0);
+        } else {
+            EXPECT_TRUE(away.rolledBack.empty());
+            EXPECT_TRUE(away.kept.empty()) << away.kept.front().second;
+            EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), "").size(), 1u);
+        }
+        EXPECT_EQ(namesIn(mountPoint), "");
+
+        plugged.emplace(onDrive, mountPoint, nullptr, nullptr);
+        ASSERT_TRUE(plugged->ok());
+        if (restore) {
+            // The user removes the copy the banner named.
+            fs::remove_all(mountPoint + "/Project");
+            EXPECT_TRUE(recoverAtStart().isEmpty());
+        } else {
+            const auto back = recoverAtStart();
+            EXPECT_EQ(back.rolledBack, std::vector<std::string>{run.source});
+            EXPECT_TRUE(back.kept.empty()) << back.kept.front().second;
+        }
+        EXPECT_EQ(namesIn(mountPoint), "");
+        expectBackWithNothingLeft(run.files, run.source, mountPoint, runs.ledgerPath);
+    }
 }
 
 TEST(RelocationSwap, TheSourcePathNeverStopsExistingAndARollbackKeepsTheUsersChanges) {
@@ -637,7 +887,7 @@ TEST(RelocationSwap, WithoutExchangeARollbackRemovesOnlyItsOwnLink) {
 
     // The journal stays for the next start, which keeps all three and names
     // the two that are not where the user looks.
-    const auto recovery = ops::finishInterruptedRelocations();
+    const auto recovery = recoverAtStart();
     ASSERT_EQ(recovery.kept.size(), 2u);
     EXPECT_EQ(recovery.kept[0].first, asides[0]);
     EXPECT_EQ(recovery.kept[1].first, destination + "/Project");

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Advisors/AIModelInspector.h"
@@ -311,7 +312,38 @@ void WorkspaceViewModel::finishInterruptedRelocations() {
                 postBanner({text, !recovery.kept.empty()});
                 refreshVolumes();
             }
+            if (!recovery.changed.empty()) {
+                recoveredPaths_ = recovery.changed;
+                recoveredBeforeGeneration_ = scanGeneration_;
+                followRecoveredPaths();
+            }
             if (holdsModels) setIsMutatingAIModels(false);
+            finishCleanupOperation();
+        });
+}
+
+void WorkspaceViewModel::followRecoveredPaths() {
+    if (!arena_ || recoveredPaths_.empty()) return;
+    ++cleanupOperationsInFlight_;
+    runCleanupWork(
+        [paths = recoveredPaths_, tree = arena_] {
+            std::vector<RescannedPath> rescanned;
+            TextList taken;
+            for (const std::string& given : paths) {
+                std::string path = StandardPath::standardize(given);
+                // An item put back where the tree holds nothing comes in with its folder.
+                std::error_code error;
+                if (!tree->nodeIDForPath(path) && std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+                    path = StandardPath::parentPath(path);
+                }
+                if (!tree->nodeIDForPath(path) || std::find(taken.begin(), taken.end(), path) != taken.end()) continue;
+                taken.push_back(path);
+                rescanned.push_back(rescanPath(path, tree->rootPath()));
+            }
+            return rescanned;
+        },
+        [this](std::vector<RescannedPath> rescanned) {
+            if (!rescanned.empty()) applyItemsRescanned(std::move(rescanned));
             finishCleanupOperation();
         });
 }

@@ -709,8 +709,10 @@ public:
     /// Finishes or rolls back, on a worker, every relocation, offload and
     /// restore that an ended process left unfinished, reloads the ledger
     /// (a finished offload is then restorable) and says in the banner what it
-    /// did. Offloads and restores wait meanwhile. Called as the application
-    /// starts.
+    /// did. Offloads and restores wait meanwhile. The current tree, and the
+    /// tree of a scan that began before the recovery ended, then show what it
+    /// removed, put back or left (its paths scanned again). Called as the
+    /// application starts.
     void finishInterruptedRelocations();
     /// Computes the new names of `urls` under `rules` on a worker; `done`
     /// gets them on this thread unless the model is gone.
@@ -1345,6 +1347,15 @@ private:
     std::uint64_t nextScanRunID_ = 0;
     std::stop_source scanStop_{std::nostopstate};
     std::vector<std::unique_ptr<ScanRun>> scanRuns_;
+    // The paths at which the recovery of interrupted relocations changed what
+    // lies on disk, and the newest scan generation begun before it ended: a
+    // tree of such a scan may show those items as they were.
+    TextList recoveredPaths_;
+    std::uint64_t recoveredBeforeGeneration_ = 0;
+    /// Scans the recovered paths again on a worker and puts them in the
+    /// current tree (`applyItemsRescanned`); a path the tree does not hold
+    /// that now exists is taken with its folder.
+    void followRecoveredPaths();
 
     // Volume passes: numbered in request order; a pass older than one already
     // applied is dropped. The stop source cancels the pending snapshot pass.

@@ -176,6 +176,12 @@ void WorkspaceViewModel::finishScanRun(std::uint64_t runID, ScanEnding& ending) 
             return;
         }
         installScannedTree(std::move(ending.tree), run->restoreZoomPath, run->restoreSelectionPath, run->snapshotNote);
+        // A scan begun before the start's recovery ended may have read the
+        // items it then removed or put back; a later one read what it left.
+        if (!recoveredPaths_.empty()) {
+            if (run->generation <= recoveredBeforeGeneration_) followRecoveredPaths();
+            recoveredPaths_.clear();
+        }
         return;
     }
     if (!ending.cancelled && ending.errorMessage) setScanErrorMessage(ending.errorMessage);

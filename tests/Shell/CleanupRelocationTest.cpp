@@ -8,8 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CallGate.h"
 #include "Platform/ByteFormat.h"
 #include "RelocationTestSupport.h"
+#include "SafeOps/RelocationJournal.h"
+#include "ScanEngine/BulkDuviScanner.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -341,4 +344,86 @@ TEST(CleanupRelocation, TheChosenVolumeReceivesItsRelocationFolderAndTheChooserA
     ASSERT_EQ(fixture.chooserRequests.size(), 1u);
     EXPECT_EQ(fixture.chooserRequests[0].prompt, "Select Destination");
     EXPECT_TRUE(fixture.chooserRequests[0].canCreateFolders);
+}
+
+// A start that finds a relocation cut short: whether the start's scan ended
+// before the recovery or read the disk before it and ended after, the tree
+// shows what the recovery left, with the figures a new scan gives, and never
+// the set-aside original it removed or put back.
+TEST(CleanupRelocation, TheTreeFollowsWhatTheStartsRecoveryLeft) {
+    enum class Order { scanFirst, scanAcrossRecovery };
+    struct Case {
+        const char* name;
+        bool swapped; ///< cut short after the swap (finished), else with the original set aside (rolled back)
+        Order order;
+    };
+    for (const Case& c : {Case{"finished, scanned before", true, Order::scanFirst},
+                          Case{"finished, scan across the recovery", true, Order::scanAcrossRecovery},
+                          Case{"rolled back, scanned before", false, Order::scanFirst},
+                          Case{"rolled back, scan across the recovery", false, Order::scanAcrossRecovery}}) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<CallGate>();
+        ScannedFixture fixture({}, [gate](WorkspaceServices& services) {
+            services.scan = [gate](const std::string& root, const BulkDuviScanner::Options& options,
+                                   const BulkDuviScanner::ProgressHandler& onProgress, std::stop_token stop) {
+                auto tree = BulkDuviScanner().scan(root, options, onProgress, stop);
+                gate->enter();
+                return tree;
+            };
+        });
+        // "projects/photos" relocated to a drive outside the tree, cut short
+        // with the original under its hidden name beside the item.
+        fixture.write("projects/photos/a.jpg", 400'000);
+        fixture.write("projects/photos/raw/c.dng", 200'000);
+        fixture.write("projects/notes.txt", 1'000);
+        const std::string photos = fixture.path("projects/photos");
+        const std::string setAside = fixture.path("projects/.kestrune_orig_4885EA33");
+        const std::string drive = fixture.env.home.root().path() + "/Backup";
+        fs::create_directories(drive);
+        fs::copy(photos, drive + "/photos", fs::copy_options::recursive);
+        fs::rename(photos, setAside);
+        if (c.swapped) fs::create_symlink(drive + "/photos", photos);
+        (void)RelocationJournal::begin(RelocationJournal::Relocation{
+            photos, drive + "/.kestrune_reloc_4885EA33", drive + "/photos", setAside, true, 600'000,
+            RelocationJournal::deviceOf(drive), std::nullopt});
+
+        if (c.order == Order::scanFirst) {
+            gate->releaseAll();
+            fixture.scan();
+            ASSERT_TRUE(fixture.model->arena()->nodeIDForPath(setAside));
+            fixture.model->finishInterruptedRelocations();
+        } else {
+            // The scan reads the disk, the recovery runs to its end, then the scan ends.
+            gate->gate();
+            fixture.model->startScan(fixture.root);
+            ASSERT_TRUE(gate->waitForCalls(1));
+            fixture.model->finishInterruptedRelocations();
+            ASSERT_TRUE(fixture.settled([&] { return fixture.model->alertBannerMessage().has_value(); }));
+            gate->releaseAll();
+        }
+        const std::string outcome = c.swapped ? "Finished" : "Rolled back";
+        ASSERT_TRUE(fixture.settled([&] {
+            const auto tree = fixture.model->arena();
+            return tree && !fixture.model->isScanning() && !tree->nodeIDForPath(setAside) &&
+                   fixture.model->alertBannerMessage().value_or("").rfind(outcome, 0) == 0;
+        })) << fixture.model->alertBannerMessage().value_or("");
+        EXPECT_EQ(fs::is_symlink(photos), c.swapped);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(setAside)));
+
+        const auto tree = fixture.model->arena();
+        const auto fresh = BulkDuviScanner().scan(fixture.root, WorkspaceViewModel::scanOptions(false, 2));
+        for (const std::string& item : {fixture.root, photos}) {
+            SCOPED_TRACE(item);
+            const auto id = tree->nodeIDForPath(item);
+            const auto freshID = fresh->nodeIDForPath(item);
+            ASSERT_TRUE(id && freshID);
+            EXPECT_EQ(tree->node(*id).logicalSize, fresh->node(*freshID).logicalSize);
+            EXPECT_EQ(tree->node(*id).descendantFileCount, fresh->node(*freshID).descendantFileCount);
+            EXPECT_EQ(tree->node(*id).descendantDirCount, fresh->node(*freshID).descendantDirCount);
+            EXPECT_EQ(tree->node(*id).flags.contains(NodeFlags::isSymlink),
+                      fresh->node(*freshID).flags.contains(NodeFlags::isSymlink));
+        }
+        EXPECT_EQ(tree->summary().totalLogicalBytes, fresh->summary().totalLogicalBytes);
+        EXPECT_EQ(tree->summary().totalFiles, fresh->summary().totalFiles);
+    }
 }

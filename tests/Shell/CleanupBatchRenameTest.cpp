@@ -195,8 +195,8 @@ TEST(CleanupBatchRename, ALedgerUndoPutsBackANameThatIsNotUTF8) {
         BatchRenameRule rule;
         std::string renamed; ///< the name the rule gives "bad\xFFname.txt"
     };
-    for (const Case& c : {Case{"to a UTF-8 name", BatchRenameRule::findReplaceRule("bad", "good", true),
-                               "good\uFFFDname.txt"},
+    for (const Case& c : {Case{"to a UTF-8 name", BatchRenameRule::findReplaceRule("bad\xFF", "good-", true),
+                               "good-name.txt"},
                           Case{"to another name that is not UTF-8", BatchRenameRule::addPrefixSuffixRule("", "_x", true),
                                "bad\xFFname_x.txt"}}) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 
 #include "Platform/ByteFormat.h"
 #include "Platform/StandardPath.h"
+#include "SafeOps/JournalPath.h"
 
 namespace duvi {
 
@@ -79,23 +80,26 @@ std::optional<StorageWatchAlert> StorageWatchAlertEvaluator::evaluateRunawayWrit
     const std::string key = keyPrefix_ + "runawayWrite.lastEpochs";
 
     std::lock_guard guard(lock_);
+    // Keyed by the directory's bytes: a name that is not UTF-8 is stored in
+    // the journals' form, so its cooldown still holds after a restart.
     nlohmann::json cooling = nlohmann::json::object();
     if (auto stored = defaults_.value(key); stored && stored->is_object()) {
         bool allNumbers = std::all_of(stored->begin(), stored->end(), [](const auto& v) { return v.is_number(); });
         if (allNumbers) {
-            for (const auto& [directory, stamp] : stored->items()) {
-                if (isCooling(stamp.template get<double>(), now, runawayWriteCooldownSeconds)) cooling[directory] = stamp;
+            for (const auto& [storedKey, stamp] : stored->items()) {
+                if (!isCooling(stamp.template get<double>(), now, runawayWriteCooldownSeconds)) continue;
+                if (const auto directory = JournalPath::fromKey(storedKey)) cooling[JournalPath::key(*directory)] = stamp;
             }
         }
     }
     const LiveHotPath* picked = nullptr;
     for (const auto* candidate : candidates) {
-        if (!cooling.contains(candidate->directoryPath)) {
+        if (!cooling.contains(JournalPath::key(candidate->directoryPath))) {
             picked = candidate;
             break;
         }
     }
-    if (picked) cooling[picked->directoryPath] = now;
+    if (picked) cooling[JournalPath::key(picked->directoryPath)] = now;
     defaults_.setValue(key, cooling);
     if (!picked) return std::nullopt;
 

@@ -6,6 +6,7 @@
 // survive restarts:
 //   prefix + "lowSpace." + severity + ".lastEpoch"  -> number
 //   prefix + "runawayWrite.lastEpochs"               -> {directory: number}
+// (a directory whose name is not UTF-8 keyed by JournalPath::key, byte for byte)
 #include <cstdint>
 #include <mutex>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
-// How the journals write a path: as text when it is UTF-8, else as its bytes
-// in hex, so that every name reads back exactly as it is on disk.
+// How the journals and stores write a path: as text when it is UTF-8, else as
+// its bytes in hex, so that every name reads back exactly as it is on disk
+// (the JSON writer repairs invalid bytes in text, which would name another file).
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,8 +13,20 @@ namespace duvi::JournalPath {
 /// The path as a journal writes it: the text, or {"hex": "<its bytes>"}.
 JSONValue value(const std::string& path);
 
-/// The path under `key` in `object`, written by `value` or as plain text;
-/// none when it is missing or does not read.
+/// The path `value` holds, written by `value` or as plain text; none when it
+/// is neither.
+std::optional<std::string> fromValue(const nlohmann::json& value);
+
+/// An absolute path as a JSON object key: the text when it is UTF-8, else the
+/// compact text of `value(path)` (an absolute path never starts with "{").
+std::string key(const std::string& path);
+
+/// The path a key written by `key` names; none for a "{" key that is not
+/// the hex form.
+std::optional<std::string> fromKey(const std::string& key);
+
+/// The path under `key` in `object`, as `fromValue` reads it; none when it is
+/// missing or does not read.
 std::optional<std::string> read(const nlohmann::json& object, const char* key);
 
 } // namespace duvi::JournalPath

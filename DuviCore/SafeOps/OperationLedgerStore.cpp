@@ -18,6 +18,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/FolderDescriptor.h"
+#include "SafeOps/JournalPath.h"
 #include "SafeOps/SafeFileError.h"
 
 namespace duvi {
@@ -46,6 +47,14 @@ const json* optionalValue(const json& object, const char* key) {
 std::string text(const json& value) {
     if (!value.is_string()) throw DecodeError{};
     return value.get<std::string>();
+}
+
+// A path, or a summary that names one: plain text, or the bytes of a name that
+// is not UTF-8 in the journals' form, so it reads back exactly.
+std::string pathText(const json& value) {
+    auto bytes = JournalPath::fromValue(value);
+    if (!bytes) throw DecodeError{};
+    return std::move(*bytes);
 }
 
 std::int64_t integer(const json& value) {
@@ -80,17 +89,17 @@ OperationLedgerEntry decodeEntry(const json& object) {
     const json& pathsValue = required(object, "affectedPaths");
     if (!pathsValue.is_array()) throw DecodeError{};
     std::vector<std::string> paths;
-    for (const auto& p : pathsValue) paths.push_back(text(p));
+    for (const auto& p : pathsValue) paths.push_back(pathText(p));
 
     std::optional<std::string> archivePath;
-    if (const json* v = optionalValue(object, "archivePath")) archivePath = text(*v);
+    if (const json* v = optionalValue(object, "archivePath")) archivePath = pathText(*v);
 
     std::optional<RelocatedItemRecord> relocation;
     if (const json* v = optionalValue(object, "relocation")) {
         if (!v->is_object()) throw DecodeError{};
         const json& isDirectory = required(*v, "isDirectory");
         if (!isDirectory.is_boolean()) throw DecodeError{};
-        relocation = RelocatedItemRecord{text(required(*v, "symlinkPath")), text(required(*v, "targetPath")),
+        relocation = RelocatedItemRecord{pathText(required(*v, "symlinkPath")), pathText(required(*v, "targetPath")),
                                          integer(required(*v, "bytesMoved")), isDirectory.get<bool>()};
     }
 
@@ -100,7 +109,8 @@ OperationLedgerEntry decodeEntry(const json& object) {
         renameUndo.emplace();
         for (const auto& r : *v) {
             if (!r.is_object()) throw DecodeError{};
-            RenameUndoRecord record{text(required(r, "currentPath")), text(required(r, "originalPath")), std::nullopt};
+            RenameUndoRecord record{pathText(required(r, "currentPath")), pathText(required(r, "originalPath")),
+                                    std::nullopt};
             const json* device = optionalValue(r, "device");
             const json* fileID = optionalValue(r, "fileID");
             if (device && fileID) record.item = FileIdentity{unsignedInteger<std::uint32_t>(*device),
@@ -112,7 +122,7 @@ OperationLedgerEntry decodeEntry(const json& object) {
     std::optional<LedgerTime> undoneAt;
     if (const json* v = optionalValue(object, "undoneAt")) undoneAt = time(*v);
 
-    OperationLedgerEntry entry(*id, time(required(object, "timestamp")), *kind, text(required(object, "summary")),
+    OperationLedgerEntry entry(*id, time(required(object, "timestamp")), *kind, pathText(required(object, "summary")),
                                integer(required(object, "itemCount")), integer(required(object, "bytesReclaimed")), {},
                                std::move(archivePath), std::move(relocation), std::move(renameUndo), undoneAt);
     entry.affectedPaths = std::move(paths); // the 50-path cut applies to new entries only
@@ -122,9 +132,9 @@ OperationLedgerEntry decodeEntry(const json& object) {
 JSONValue encodeEntry(const OperationLedgerEntry& entry) {
     JSONValue object = JSONValue::object();
     JSONValue paths = JSONValue::array();
-    for (const auto& p : entry.affectedPaths) paths.push_back(p);
+    for (const auto& p : entry.affectedPaths) paths.push_back(JournalPath::value(p));
     object["affectedPaths"] = std::move(paths);
-    if (entry.archivePath) object["archivePath"] = *entry.archivePath;
+    if (entry.archivePath) object["archivePath"] = JournalPath::value(*entry.archivePath);
     object["bytesReclaimed"] = entry.bytesReclaimed;
     object["id"] = entry.id.uuidString();
     object["itemCount"] = entry.itemCount;
@@ -133,25 +143,26 @@ JSONValue encodeEntry(const OperationLedgerEntry& entry) {
         JSONValue relocation = JSONValue::object();
         relocation["bytesMoved"] = entry.relocation->bytesMoved;
         relocation["isDirectory"] = entry.relocation->isDirectory;
-        relocation["symlinkPath"] = entry.relocation->symlinkPath;
-        relocation["targetPath"] = entry.relocation->targetPath;
+        relocation["symlinkPath"] = JournalPath::value(entry.relocation->symlinkPath);
+        relocation["targetPath"] = JournalPath::value(entry.relocation->targetPath);
         object["relocation"] = std::move(relocation);
     }
     if (entry.renameUndo) {
         JSONValue records = JSONValue::array();
         for (const auto& r : *entry.renameUndo) {
             JSONValue record = JSONValue::object();
-            record["currentPath"] = r.currentPath;
+            record["currentPath"] = JournalPath::value(r.currentPath);
             if (r.item) {
                 record["device"] = r.item->device;
                 record["fileID"] = r.item->fileID;
             }
-            record["originalPath"] = r.originalPath;
+            record["originalPath"] = JournalPath::value(r.originalPath);
             records.push_back(std::move(record));
         }
         object["renameUndo"] = std::move(records);
     }
-    object["summary"] = entry.summary;
+    // The summary names the item ("Relocated <name> ..."), so it keeps the bytes too.
+    object["summary"] = JournalPath::value(entry.summary);
     object["timestamp"] = formatTime(entry.timestamp);
     if (entry.undoneAt) object["undoneAt"] = formatTime(*entry.undoneAt);
     return object;

@@ -3,6 +3,11 @@
 // an array of entries, newest first. The file is the only state; every call
 // reads it whole, and every change rewrites it atomically (0600).
 //
+// Every path (and the summary, which names items) is kept byte for byte: as
+// text when it is UTF-8, else in the journals' {"hex": ...} form
+// (SafeOps/JournalPath), so a name that is not UTF-8 reads back as the same
+// file and an undo puts back the same name.
+//
 // Entries are decoded one by one, so one damaged entry costs only itself. A
 // file that cannot be read, or holds anything that does not decode, is kept
 // aside before anything replaces it, and the problem is reported through

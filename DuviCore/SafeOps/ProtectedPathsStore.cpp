@@ -18,6 +18,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
+#include "SafeOps/JournalPath.h"
 #include "SafeOps/PathResolution.h"
 #include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -189,9 +190,19 @@ const ProtectedPathsStore::PathList& ProtectedPathsStore::loadLocked() const {
 
     const bool tooDeep = JSONNesting::deeperThan(bytes, JSONNesting::storeLimit);
     const auto json = tooDeep ? nlohmann::json() : nlohmann::json::parse(bytes, nullptr, false);
+    // Each entry is its path's bytes: text, or the journals' hex form of a
+    // name that is not UTF-8.
+    std::vector<std::string> stored;
     bool decodes = json.is_array();
     if (decodes) {
-        for (const auto& element : json) decodes = decodes && element.is_string();
+        for (const auto& element : json) {
+            auto entry = JournalPath::fromValue(element);
+            if (!entry) {
+                decodes = false;
+                break;
+            }
+            stored.push_back(std::move(*entry));
+        }
     }
     if (!decodes) {
         loadState_ = StoreFiles::moveAside(filePath_, tooDeep ? JSONNesting::tooDeepReason()
@@ -208,8 +219,7 @@ const ProtectedPathsStore::PathList& ProtectedPathsStore::loadLocked() const {
     // closed until the user has seen it.
     PathList list;
     std::vector<std::string> unusable;
-    for (const auto& element : json) {
-        const std::string& entry = element.get_ref<const std::string&>();
+    for (const std::string& entry : stored) {
         if (entry.empty() || entry.front() != '/') {
             unusable.push_back(entry);
             continue;
@@ -240,7 +250,7 @@ void ProtectedPathsStore::saveLocked(const PathList& list) const {
                                              ") nor kept aside, so it is not replaced; the change was not made.");
     }
     JSONValue array = JSONValue::array();
-    for (const auto& entry : list) array.push_back(entry);
+    for (const auto& entry : list) array.push_back(JournalPath::value(entry));
     try {
         AtomicFile::write(filePath_, JSONWriter::write(array),
                           AtomicFile::Options{.mode = 0600, .createParent = true, .parentMode = 0700});

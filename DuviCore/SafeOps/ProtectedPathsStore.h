@@ -1,7 +1,9 @@
 #pragma once
 // The user's "Sacred Folders": folders and files that no cleanup, move,
 // rename or relocation may touch. The list lives in a small private JSON file
-// (an array of absolute paths) and is read once, then kept in memory.
+// (an array of absolute paths) and is read once, then kept in memory. Each
+// path is kept byte for byte: text when it is UTF-8, else in the journals'
+// {"hex": ...} form (SafeOps/JournalPath).
 //
 // While the file cannot be read or decoded the store fails closed: the file is
 // kept aside, the problem is reported through loadState(), and the conflict

@@ -160,7 +160,8 @@ struct MediaSimilarityReport {
     MediaSimilarityReport(std::string generatedAtISO8601, std::string rootPath, double similarityThreshold,
                           SimilarityKeepRule keepRule, std::vector<MediaSimilarityCluster> clusters);
 
-    /// The JSON text with sorted keys and ISO-8601 dates; throws
+    /// The JSON text with sorted keys and ISO-8601 dates; names and paths
+    /// that are not UTF-8 are written as {"hex": ...} of their bytes. Throws
     /// `JSONEncodingError` for a value that cannot be encoded (a double that
     /// is not finite), writing nothing.
     std::string jsonString(bool prettyPrinted) const;

@@ -11,6 +11,7 @@
 #include "Platform/ISO8601.h"
 #include "Platform/JSONWriter.h"
 #include "Platform/StandardPath.h"
+#include "SafeOps/JournalPath.h"
 #include "SpaceFinders/MediaSimilarityEngine.h"
 
 namespace duvi {
@@ -39,8 +40,8 @@ JSONValue encode(const MediaSimilarityMember& m) {
     JSONValue v = JSONValue::object();
     v["dHashHex"] = m.dHashHex;
     v["durationSeconds"] = m.durationSeconds;
-    v["fileName"] = m.fileName;
-    v["fullPath"] = m.fullPath;
+    v["fileName"] = JournalPath::value(m.fileName);
+    v["fullPath"] = JournalPath::value(m.fullPath);
     v["isProtectedSacred"] = m.isProtectedSacred;
     v["mediaCategory"] = rawValue(m.mediaCategory);
     v["modTime"] = ISO8601::format(seconds(m.modTime));
@@ -86,6 +87,14 @@ std::string text(const Json& object, const char* key) {
     return v.get<std::string>();
 }
 
+// A name or path: text, or the hex form of one that is not UTF-8, so it reads
+// back byte for byte.
+std::string pathText(const Json& object, const char* key) {
+    auto bytes = JournalPath::fromValue(required(object, key));
+    if (!bytes) fail(std::string(key) + " is not a path");
+    return std::move(*bytes);
+}
+
 std::int64_t integer(const Json& object, const char* key) {
     const Json& v = required(object, key);
     if (v.is_number_unsigned()) {
@@ -126,8 +135,8 @@ MediaSimilarityMember decodeMember(const Json& j) {
     MediaSimilarityMember m;
     m.dHashHex = text(j, "dHashHex");
     m.durationSeconds = number(j, "durationSeconds");
-    m.fileName = text(j, "fileName");
-    m.fullPath = text(j, "fullPath");
+    m.fileName = pathText(j, "fileName");
+    m.fullPath = pathText(j, "fullPath");
     m.isProtectedSacred = boolean(j, "isProtectedSacred");
     m.mediaCategory = enumeration(j, "mediaCategory", &mediaSimilarityCategoryFromRawValue);
     const auto time = ISO8601::parse(text(j, "modTime"));
@@ -310,7 +319,7 @@ std::string MediaSimilarityReport::jsonString(bool prettyPrinted) const {
     v["clusters"] = std::move(list);
     v["generatedAtISO8601"] = generatedAtISO8601;
     v["keepRule"] = keepRule;
-    v["rootPath"] = rootPath;
+    v["rootPath"] = JournalPath::value(rootPath);
     v["similarityThreshold"] = similarityThreshold;
     v["totalClusters"] = totalClusters;
     v["totalReclaimableBytes"] = totalReclaimableBytes;
@@ -329,7 +338,7 @@ MediaSimilarityReport decodeMediaSimilarityReport(std::string_view json) {
     for (const Json& c : clusters) r.clusters.push_back(decodeCluster(c));
     r.generatedAtISO8601 = text(j, "generatedAtISO8601");
     r.keepRule = text(j, "keepRule");
-    r.rootPath = text(j, "rootPath");
+    r.rootPath = pathText(j, "rootPath");
     r.similarityThreshold = number(j, "similarityThreshold");
     r.totalClusters = integer(j, "totalClusters");
     r.totalReclaimableBytes = integer(j, "totalReclaimableBytes");

@@ -238,10 +238,14 @@ TEST(SnapshotStore, WaitsForAnotherProgramsWriteLock) {
 TEST(SnapshotStore, KeepsNamesThatAreNotUTF8ApartAndRefusesARepeatedPath) {
     TempDir dir;
     SnapshotStore store(dir / "s.sqlite");
-    MemoryTree t("/data");
+    MemoryTree t("/da\xFF" "ta");
     t.file(t.dir(0, "d\xFF"), "f", 5 * MiB);
     t.file(t.dir(0, "d\xFE"), "f", 7 * MiB);
     store.saveSnapshot(t.finalize(), "", MiB);
+    // The root keeps its bytes too, and only its own bytes select it.
+    ASSERT_EQ(store.listSnapshots("/da\xFF" "ta").size(), 1u);
+    EXPECT_EQ(store.listSnapshots()[0].rootPath, "/da\xFF" "ta");
+    EXPECT_TRUE(store.listSnapshots("/da\xFE" "ta").empty());
     // Both folders keep their own row, their names' bytes unchanged.
     EXPECT_EQ(query(store.databaseURL(), "SELECT hex(rel_path), typeof(rel_path), physical_size FROM snapshot_entries "
                                          "ORDER BY rel_path;"),

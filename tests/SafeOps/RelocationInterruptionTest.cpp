@@ -348,6 +348,46 @@ TEST(RelocationInterruption, TheNextStartKeepsAnythingThatIsNotARedundantCopy) {
     }
 }
 
+// A folder whose name is not UTF-8, killed right after its swap: the next
+// start finishes the relocation, the ledger entry it writes from the journal
+// names the folder byte for byte, and "Restore Original" brings it back.
+TEST(RelocationInterruption, ANameThatIsNotUTF8KilledAfterItsSwapIsFinishedAndRestoredByItsOwnName) {
+    test::IsolatedHome home;
+    const auto& dir = home.root();
+    const std::string ledgerPath = OperationLedgerStore::defaultFilePath();
+    const std::string work = dir.makeDir("work");
+    const std::string source = work + "/relo\xFF" "dir";
+    const auto files = makeTree(dir, "work/relo\xFF" "dir");
+    const std::string destination = dir.makeDir("drive");
+
+    bool swapped = false;
+    const auto traced = test::runTraced(relocateAndRecord(source, destination, ledgerPath), [&](const TracedStep& step) {
+        if (swapped) return StepDecision::kill;
+        swapped = isExchange(step);
+        return StepDecision::proceed;
+    });
+    if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+    ASSERT_TRUE(traced.killed);
+    ASSERT_TRUE(isLink(source));
+    ASSERT_EQ(restorableEntries(ledgerPath), 0) << "the entry was written before the kill";
+
+    const auto recovery = ops::finishInterruptedRelocations();
+    EXPECT_EQ(recovery.finished, std::vector<std::string>{source});
+    EXPECT_TRUE(recovery.kept.empty());
+    expectEveryByteAtTheSource(files, source);
+    const auto entries = OperationLedgerStore(ledgerPath, 100).loadEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].affectedPaths, std::vector<std::string>{source});
+    ASSERT_TRUE(entries[0].canRestoreRelocation());
+    EXPECT_EQ(entries[0].relocation->symlinkPath, source);
+
+    ASSERT_TRUE(undoFromLedger(ledgerPath));
+    expectBackAtSource(files, source);
+    EXPECT_EQ(restorableEntries(ledgerPath), 0);
+    EXPECT_EQ(namesIn(destination), "");
+    EXPECT_EQ(leftovers(work) + leftovers(destination), "");
+}
+
 // A relocation cut short whose drive is not connected at the next start: the
 // item is usable at its path where that is possible, and what lies on the
 // drive (a partial copy, or the copy that proves the set-aside original may

@@ -37,15 +37,18 @@ struct RenameFixture : ScannedFixture {
         EXPECT_TRUE(waitUntil([&] { return items.has_value(); }));
         return items.value_or(std::vector<RenamePreviewItem>{});
     }
-    /// Opens the sheet for a and b and applies the suffix "_x"; returns the receipt.
-    BatchRenameReceipt applySuffix() {
-        model->openBatchRename({node(a), node(b)});
+    /// Opens the sheet for `paths` and applies `rule`; returns the receipt.
+    BatchRenameReceipt apply(const std::vector<std::string>& paths, const BatchRenameRule& rule) {
+        NodeIDList ids;
+        for (const std::string& at : paths) ids.push_back(node(at));
+        model->openBatchRename(ids);
         std::optional<BatchRenameReceipt> receipt;
-        model->executeBatchRename(preview({BatchRenameRule::addPrefixSuffixRule("", "_x", true)}),
-                                  [&](const BatchRenameReceipt& done) { receipt = done; });
+        model->executeBatchRename(preview({rule}), [&](const BatchRenameReceipt& done) { receipt = done; });
         EXPECT_TRUE(settled([&] { return receipt.has_value(); }));
         return receipt.value_or(BatchRenameReceipt{});
     }
+    /// Opens the sheet for a and b and applies the suffix "_x"; returns the receipt.
+    BatchRenameReceipt applySuffix() { return apply({a, b}, BatchRenameRule::addPrefixSuffixRule("", "_x", true)); }
     std::string ax() const { return path("one/a_x.txt"); }
     std::string bx() const { return path("two/b_x.txt"); }
 
@@ -180,6 +183,44 @@ TEST(CleanupBatchRename, LedgerUndoRestoresAndIgnoresEntriesItCannotUndo) {
         f.model->undoLedgerRename(ignored);
         ASSERT_TRUE(f.settled([] { return true; }));
         EXPECT_EQ(f.model->alertBannerMessage(), std::nullopt);
+    }
+}
+
+// A name that is not UTF-8 (the very names people rename to fix), renamed to
+// a UTF-8 name and to another name that is not: the ledger keeps both names'
+// bytes, so its undo puts back the same file under the same name.
+TEST(CleanupBatchRename, ALedgerUndoPutsBackANameThatIsNotUTF8) {
+    struct Case {
+        const char* what;
+        BatchRenameRule rule;
+        std::string renamed; ///< the name the rule gives "bad\xFFname.txt"
+    };
+    for (const Case& c : {Case{"to a UTF-8 name", BatchRenameRule::findReplaceRule("bad\xFF", "good-", true),
+                               "good-name.txt"},
+                          Case{"to another name that is not UTF-8", BatchRenameRule::addPrefixSuffixRule("", "_x", true),
+                               "bad\xFFname_x.txt"}}) {
+        SCOPED_TRACE(c.what);
+        RenameFixture f;
+        const std::string bad = f.write("one/bad\xFFname.txt", 700);
+        f.scan();
+        const BatchRenameReceipt receipt = f.apply({bad}, c.rule);
+        ASSERT_EQ(receipt.renamedCount, 1);
+        ASSERT_FALSE(fs::exists(bad));
+        ASSERT_TRUE(fs::exists(f.path("one/" + c.renamed)));
+
+        // What the ledger file holds, read again as a later start reads it.
+        const auto entries = OperationLedgerStore(f.model->ledgerStore().filePath(), 250).loadEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        ASSERT_TRUE(entries[0].renameUndo && entries[0].renameUndo->size() == 1u);
+        EXPECT_EQ(entries[0].renameUndo->front().currentPath, f.path("one/" + c.renamed));
+        EXPECT_EQ(entries[0].renameUndo->front().originalPath, bad);
+
+        f.model->undoLedgerRename(entries[0]);
+        ASSERT_TRUE(f.settled([&] { return f.model->alertBannerMessage().has_value(); }));
+        EXPECT_EQ(f.model->alertBannerMessage(), "Restored 1 renamed filename.");
+        EXPECT_EQ(fs::file_size(bad), 700u);
+        EXPECT_FALSE(fs::exists(f.path("one/" + c.renamed)));
+        EXPECT_FALSE(f.model->ledgerEntries()[0].canUndoRename());
     }
 }
 

@@ -311,6 +311,45 @@ TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {
     EXPECT_EQ(text(panel, "totalReclaimed"), "Total Reclaimed: " + ui::byteText(12'000));
 }
 
+// Names that are not UTF-8, read back from the stores as a later start reads
+// them: the panel shows their bytes as marks, never U+FFFD, and "Restore
+// Original" brings the relocated folder back under its own name.
+TEST_F(BatchRenameAndLedger, NamesThatAreNotUTF8ShowTheirBytesAndRestoreOriginalBringsThemBack) {
+    const std::string source = path("relo\xFF" "dir");
+    write("relo\xFF" "dir/bad\xFF\xFEname.bin", "payload");
+    const std::string sacred = path("keep\xFF");
+    fs::create_directories(sacred);
+    // Locked by an earlier run: the application reads the list from its file.
+    ASSERT_TRUE(ProtectedPathsStore(env.protectedPaths->filePath()).add(sacred));
+    start();
+    const std::string drive = env.home.root().makeDir("drive");
+    std::optional<OptionalText> relocated;
+    model->executeRelocateWithSymlink(source, drive, [&](const OptionalText& failure) { relocated = failure; });
+    ASSERT_TRUE(settled([&] { return relocated.has_value(); }));
+    ASSERT_EQ(*relocated, std::nullopt);
+    ASSERT_TRUE(fs::is_symlink(source));
+
+    ui::OperationLedgerPanel* panel = showLedgerTab();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->rows().size() == 1; }));
+    const QStringList shown = rowTexts(panel->rows()[0]) + QStringList{
+        named<ui::ShortenedLabel>(panel, "sacredPath")->fullText()};
+    for (const QString& text : shown) EXPECT_FALSE(text.contains(QChar(QChar::ReplacementCharacter))) << text.toStdString();
+    const QString all = shown.join(QStringLiteral(" | "));
+    EXPECT_TRUE(all.contains(QStringLiteral("Relocated relo\\xFFdir \u2192 "))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QString::fromStdString(root()) + QStringLiteral("/relo\\xFFdir"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QString::fromStdString(root()) + QStringLiteral("/keep\\xFF"))) << all.toStdString();
+
+    auto restore = buttons(panel, "Restore Original");
+    ASSERT_EQ(restore.size(), 1u);
+    QTest::mouseClick(restore[0], Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return !model->isMutatingAIModels() && !fs::is_symlink(source); }));
+    EXPECT_EQ(model->alertBannerMessage(), "Restored relo\xFF" "dir back to its original path.");
+    std::ifstream in(source + "/bad\xFF\xFEname.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "payload");
+    ASSERT_TRUE(waitUntil([&] { return buttons(panel, "Restore Original").empty(); }));
+}
+
 TEST_F(BatchRenameAndLedger, ACorruptLedgerIsKeptAsideAndItsProblemShown) {
     write("a.txt", "alpha");
     start();

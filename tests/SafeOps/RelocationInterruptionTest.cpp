@@ -371,7 +371,7 @@ TEST(RelocationInterruption, ANameThatIsNotUTF8KilledAfterItsSwapIsFinishedAndRe
     ASSERT_TRUE(isLink(source));
     ASSERT_EQ(restorableEntries(ledgerPath), 0) << "the entry was written before the kill";
 
-    const auto recovery = ops::finishInterruptedRelocations();
+    const auto recovery = recoverAtStart();
     EXPECT_EQ(recovery.finished, std::vector<std::string>{source});
     EXPECT_TRUE(recovery.kept.empty());
     expectEveryByteAtTheSource(files, source);

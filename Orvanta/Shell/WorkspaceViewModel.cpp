@@ -216,7 +216,13 @@ ORV_PLAIN_WRITER(bool, isInstallingUpdate, setIsInstallingUpdate)
 ORV_PLAIN_WRITER(bool, hasStagingUpdaterToken, setHasStagingUpdaterToken)
 ORV_PLAIN_WRITER(WorkspaceSection, activeSection, setActiveSection)
 ORV_PLAIN_WRITER(LeakTab, selectedLeakTab, setSelectedLeakTab)
-ORV_PLAIN_WRITER(ColorSchemeMode, colorSchemeMode, setColorSchemeMode)
+void WorkspaceViewModel::setColorSchemeMode(ColorSchemeMode value) {
+    // Where the colouring returns when a growth comparison cannot be made again.
+    if (value == ColorSchemeMode::growthDelta && colorSchemeMode_ != ColorSchemeMode::growthDelta) {
+        colorModeBeforeGrowth_ = colorSchemeMode_;
+    }
+    publish(colorSchemeMode_, value, &WorkspaceViewModel::colorSchemeModeChanged);
+}
 ORV_PLAIN_WRITER(bool, showRightInspector, setShowRightInspector)
 ORV_PLAIN_WRITER(LaunchAtLoginStatus, launchAtLoginStatus, setLaunchAtLoginStatus)
 ORV_PLAIN_WRITER(OptionalVolume, activeVolume, setActiveVolume)

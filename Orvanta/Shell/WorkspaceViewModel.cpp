@@ -228,6 +228,7 @@ ORV_PLAIN_WRITER(LaunchAtLoginStatus, launchAtLoginStatus, setLaunchAtLoginStatu
 ORV_PLAIN_WRITER(OptionalVolume, activeVolume, setActiveVolume)
 ORV_PLAIN_WRITER(OptionalReconciliation, reconciliation, setReconciliation)
 ORV_PLAIN_WRITER(ArenaPointer, arena, setArena)
+ORV_PLAIN_WRITER(bool, searchIsActive, setSearchIsActive)
 ORV_PLAIN_WRITER(std::int64_t, arenaRevision, setArenaRevision)
 ORV_PLAIN_WRITER(std::uint64_t, liveRadarTick, setLiveRadarTick)
 ORV_PLAIN_WRITER(std::uint64_t, searchFocusTick, setSearchFocusTick)

@@ -214,6 +214,10 @@ class WorkspaceViewModel final : public QObject {
     ORV_PUBLISHED(NodeIDList, filteredNodeIDs, setFilteredNodeIDs, {})
     ORV_PUBLISHED(GroupSectionList, groupedSections, setGroupedSections, {})
     ORV_PUBLISHED_SHARED_SET(matchedNodeIDSet, setMatchedNodeIDSet)
+    /// Whether `matchedNodeIDSet` holds the result of a search (a query, not
+    /// a kind alone): the charts then dim what it lacks, every item when
+    /// nothing matched. Published before the set it goes with.
+    ORV_PUBLISHED(bool, searchIsActive, setSearchIsActive, false)
     ORV_PUBLISHED(KindStatList, kindStats, setKindStats, {})
 
     // Cleanup, snapshots, diagnostics, finders and advisors: their features

@@ -189,6 +189,7 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     // the old tree's node or kind ids while they are recomputed.
     setFilteredNodeIDs({});
     setGroupedSections({});
+    setSearchIsActive(false);
     setMatchedNodeIDSet({});
     setKindStats({});
     setHighlightedKindContainerIDs({});

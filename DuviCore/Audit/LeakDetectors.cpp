@@ -122,6 +122,9 @@ SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& 
             break;
         case HygieneCategory::creativeRenderCaches:
         case HygieneCategory::browserAndMessagingMedia:
+        // A broken link is safe to remove; an empty folder is marked for
+        // review and is counted with the other items to review.
+        case HygieneCategory::brokenOrEmptyItems:
             if (f.isSafeRebuildable) {
                 safeCache(f);
             } else {
@@ -137,8 +140,7 @@ SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& 
             break;
         case HygieneCategory::xcodeAndSimulators:
         case HygieneCategory::appCache:
-        case HygieneCategory::systemAndAppLogs:
-        case HygieneCategory::brokenOrEmptyItems: safeCache(f); break;
+        case HygieneCategory::systemAndAppLogs: safeCache(f); break;
         case HygieneCategory::smallFileStorm: break;
         }
     }

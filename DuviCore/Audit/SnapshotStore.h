@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,15 +99,18 @@ public:
                                    std::int64_t topLimit);
     /// The same comparison, reading the tree only: the changed nodes' deltas
     /// go to `deltas` (replacing its content) for the caller to write with
-    /// `FileTreeArena::applySnapshotDeltas` when it may edit the tree.
+    /// `FileTreeArena::applySnapshotDeltas` when it may edit the tree. A stop
+    /// asked through `stop` ends the reading of the baseline and the walk of
+    /// the tree early: the report is then empty and `deltas` too.
     SnapshotDiffReport computeDiff(const FileTreeArena& currentArena, const SnapshotMetadata& against, SizeMetric metric,
-                                   std::int64_t topLimit, SnapshotDeltas& deltas);
+                                   std::int64_t topLimit, SnapshotDeltas& deltas, std::stop_token stop = {});
 
 private:
     struct Baseline;
 
-    /// Reads every row of the snapshot under the store's lock.
-    void loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out);
+    /// Reads every row of the snapshot under the store's lock; returns false
+    /// when it stopped early on `stop`.
+    bool loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out, const std::stop_token& stop);
     /// Throws openFailed unless the file is empty or holds this program's tables.
     void requireKnownSchema();
     void migrate();

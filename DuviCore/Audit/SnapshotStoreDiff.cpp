@@ -25,6 +25,8 @@ constexpr const char* baselineSQL =
     "SELECT rel_path, is_dir, logical_size, physical_size, reclaimable_size, file_count FROM snapshot_entries "
     "WHERE snapshot_id = ?;";
 constexpr const char* accountingSQL = "SELECT raw_names, folder_blocks FROM snapshots WHERE id = ?;";
+/// How many rows or nodes a comparison handles between two looks at its stop token.
+constexpr std::size_t stopPollInterval = 4096;
 
 /// Folders whose growth (or decrease) is at least this share of one growing
 /// (or shrinking) subfolder's give way to that subfolder.
@@ -249,7 +251,7 @@ struct SnapshotStore::Baseline {
     std::vector<std::pair<const std::string, Row>*> order;
 };
 
-void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out) {
+bool SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Baseline& out, const std::stop_token& stop) {
     std::lock_guard<std::mutex> guard(lock_);
     verifyIntegrity();
     const std::string snapshotName = "snapshot #" + std::to_string(snapshotID);
@@ -291,7 +293,9 @@ void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Bas
         }
         return *value;
     };
+    std::size_t read = 0;
     while ((rc = select.step()) == SQLITE_ROW) {
+        if (read++ % stopPollInterval == 0 && stop.stop_requested()) return false;
         if (select.columnIsNull(0)) continue;
         std::string relPath = select.columnText(0);
         const bool isDir = number(1, 1) == 1;
@@ -307,6 +311,7 @@ void SnapshotStore::loadBaseline(std::int64_t snapshotID, SizeMetric metric, Bas
     // A partial baseline would show the unread paths as new and hide them from
     // the shrunk list, so a failing step fails the whole diff.
     if (rc != SQLITE_DONE) throwSQL();
+    return true;
 }
 
 SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const SnapshotMetadata& against,
@@ -318,10 +323,11 @@ SnapshotDiffReport SnapshotStore::computeDiff(FileTreeArena& currentArena, const
 }
 
 SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena, const SnapshotMetadata& against,
-                                              SizeMetric metric, std::int64_t topLimit, SnapshotDeltas& deltas) {
+                                              SizeMetric metric, std::int64_t topLimit, SnapshotDeltas& deltas,
+                                              std::stop_token stop) {
     deltas.clear();
     Baseline baseline;
-    loadBaseline(against.id, metric, baseline);
+    if (!loadBaseline(against.id, metric, baseline, stop)) return {};
 
     SnapshotDiffReport report;
     report.baseline = against;
@@ -374,6 +380,7 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
     // folders are measured without theirs too: a change of accounting is no growth.
     const bool leaveOutFolderBlocks = metric == SizeMetric::physical && !baseline.folderBlocks;
 
+    bool stopped = false;
     currentArena.withReadLock([&] {
         rootPath = currentArena.rootPath();
         const double elapsed = secondsBetween(against.createdAt, currentArena.scannedAt());
@@ -415,7 +422,12 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
         std::vector<Pending> stack{{FileTreeArena::rootID, 0}};
         std::string relPath;
         std::vector<std::size_t> lengthAtDepth;
+        std::size_t visited = 0;
         while (!stack.empty()) {
+            if (visited++ % stopPollInterval == 0 && stop.stop_requested()) {
+                stopped = true;
+                return;
+            }
             const auto [id, depth] = stack.back();
             stack.pop_back();
             const FileNode& n = nodes[id];
@@ -469,6 +481,10 @@ SnapshotDiffReport SnapshotStore::computeDiff(const FileTreeArena& currentArena,
             }
         }
     });
+    if (stopped) {
+        deltas.clear();
+        return {};
+    }
 
     for (const auto* row : baseline.order) {
         const std::string& relPath = row->first;

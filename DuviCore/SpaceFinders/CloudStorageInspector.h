@@ -125,6 +125,11 @@ struct CloudProviderSummary {
     std::int64_t evictableCandidateBytes = 0;
     std::int64_t evictableCandidateCount = 0;
     std::int64_t skippedUnsyncedCount = 0;
+    /// Of the unsynced files, those whose upload state could not be read at
+    /// all (the provider said neither uploaded nor pending) and that are at
+    /// least `CloudStorageInspector::duplicateMinFileSizeBytes` long: the
+    /// files the duplicate check leaves out only for want of that state.
+    std::int64_t uploadUnknownCount = 0;
     /// Unsynced plus protected or pinned files, all of them.
     std::int64_t totalProtectedCount = 0;
     /// The unsynced, protected and pinned files, at most 200, largest first.
@@ -298,6 +303,9 @@ CloudStorageScanReport scan(const std::optional<std::vector<RootEntry>>& roots, 
 CloudEvictionBatchResult evictItems(const std::vector<CloudHydratedFileItem>& items,
                                     const ProtectedPathsStore& protectedStore, const MetadataProbe& metadataProbe = {},
                                     const Evictor& evictor = {});
+
+/// The smallest file the duplicate check of downloaded files hashes.
+inline constexpr std::int64_t duplicateMinFileSizeBytes = 1'048'576;
 
 /// Groups of identical files among the report's downloaded synced files (its
 /// candidates when it lists none), checked again on disk and opened only as

@@ -95,7 +95,8 @@ std::string relativePath(const RootState& root, const std::string& fullPath, con
 // The safety state of a downloaded file; first match wins. A file whose
 // upload the provider has not confirmed is never called synced: without that
 // confirmation the cloud may not hold its content.
-enum class Verdict { unsynced, protectedOrPinned, synced };
+// `uploadUnknown` is unsynced for want of any upload state at all.
+enum class Verdict { unsynced, uploadUnknown, protectedOrPinned, synced };
 
 Verdict decide(const CloudItemMetadataSnapshot& snapshot, const std::string& entryPath, const std::string& fullPath,
                const ProtectedPathsStore& store, CloudSyncSafetyState& state) {
@@ -121,7 +122,7 @@ Verdict decide(const CloudItemMetadataSnapshot& snapshot, const std::string& ent
     }
     if (snapshot.ubiquitousIsUploaded != std::optional<bool>(true)) {
         state = CloudSyncSafetyState::unsyncedPendingUpload();
-        return Verdict::unsynced;
+        return snapshot.ubiquitousIsUploaded ? Verdict::unsynced : Verdict::uploadUnknown;
     }
     state = CloudSyncSafetyState::syncedAndEvictable();
     return Verdict::synced;
@@ -143,6 +144,9 @@ void addDownloadedFile(ScanState& scan, RootState& root, const ScanSettings& set
                                fullPath, root.entry.displayName, name, relativePath(root, fullPath, name),
                                std::max(localBytes, snapshot.logicalBytes), root.rootPath);
     switch (verdict) {
+    case Verdict::uploadUnknown:
+        if (snapshot.logicalBytes >= duplicateMinFileSizeBytes) root.summary.uploadUnknownCount += 1;
+        [[fallthrough]];
     case Verdict::unsynced:
         root.summary.skippedUnsyncedCount += 1;
         scan.report.skippedUnsyncedCount += 1;
@@ -221,6 +225,7 @@ void finishRoot(ScanState& scan, RootState& root) {
                                   s.localHydratedBytes, s.cloudOnlyBytes, s.cloudOnlyFileCount,
                                   s.evictableCandidateBytes, s.evictableCandidateCount, s.skippedUnsyncedCount,
                                   totalProtected, std::move(root.protectedItems), std::move(breakdown));
+    report.providers.back().uploadUnknownCount = s.uploadUnknownCount;
     report.totalCloudOnlyBytes += s.cloudOnlyBytes;
     report.totalLocalHydratedBytes += s.localHydratedBytes;
 }

@@ -41,6 +41,14 @@ bool isFolder(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target) {
     return tree->node(target.ids.front()).isDirectory();
 }
 
+/// Whether the target's first node is a folder the chart can zoom into (a
+/// file or a closed package would only zoom to its folder).
+bool isZoomable(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target) {
+    const ArenaPointer& tree = vm.arena();
+    if (!tree || tree->identity() != target.treeIdentity || !tree->contains(target.ids.front())) return false;
+    return tree->node(target.ids.front()).isContainer(vm.showPackageContents());
+}
+
 } // namespace
 
 std::vector<ExplorerMenuEntry> explorerMenuEntries(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target,
@@ -49,7 +57,7 @@ std::vector<ExplorerMenuEntry> explorerMenuEntries(const WorkspaceViewModel& vm,
     if (target.empty()) return entries;
     const bool hasTree = vm.arena() && vm.arena()->identity() == target.treeIdentity;
     const bool single = target.ids.size() == 1;
-    entries.push_back({ExplorerMenuAction::zoom, QStringLiteral("Zoom Visualization Here")});
+    if (isZoomable(vm, target)) entries.push_back({ExplorerMenuAction::zoom, QStringLiteral("Zoom Visualization Here")});
     entries.push_back({ExplorerMenuAction::refreshSelection, QStringLiteral("Refresh Selection")});
     entries.push_back({ExplorerMenuAction::quickLook, QStringLiteral("Quick Look (Space)")});
     entries.push_back({ExplorerMenuAction::reveal, QStringLiteral("Reveal in Finder")});
@@ -80,7 +88,7 @@ std::vector<ExplorerMenuEntry> millerMenuEntries(const WorkspaceViewModel& vm, c
     std::vector<ExplorerMenuEntry> entries;
     if (target.empty()) return entries;
     const std::string& path = target.paths.front();
-    entries.push_back({ExplorerMenuAction::zoom, QStringLiteral("Zoom Visualization Here")});
+    if (isZoomable(vm, target)) entries.push_back({ExplorerMenuAction::zoom, QStringLiteral("Zoom Visualization Here")});
     entries.push_back({ExplorerMenuAction::quickLook, QStringLiteral("Quick Look")});
     entries.push_back({ExplorerMenuAction::reveal, QStringLiteral("Reveal in Finder")});
     entries.push_back({ExplorerMenuAction::toggleSacred, sacredLockTitle(vm.isExactUserProtectedPath(path), isFolder(vm, target)), true});

@@ -41,14 +41,16 @@ struct ExplorerMenuEntry {
     bool separatorBefore = false;
 };
 
-/// The node menu for `target`, in order: empty for no ids. The eviction item
+/// The node menu for `target`, in order: empty for no ids. The zoom item
+/// needs a folder as the first node (of the model's tree); the eviction item
 /// needs an eviction operation (`canEvictCloud`) and an evictable item among the ids.
 std::vector<ExplorerMenuEntry> explorerMenuEntries(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target,
                                                    bool canEvictCloud, const std::function<bool(const std::string&)>& isEvictable);
 
 /// The Miller columns' menu for a row's one node, in order: empty for no
-/// ids. The protection title follows the model's protected folders and the
-/// eviction item shows only for an evictable item.
+/// ids. The zoom item shows only for a folder, the protection title follows
+/// the model's protected folders and the eviction item shows only for an
+/// evictable item.
 std::vector<ExplorerMenuEntry> millerMenuEntries(const WorkspaceViewModel& vm, const ExplorerNodeTarget& target,
                                                  const std::function<bool(const std::string&)>& isEvictable);
 

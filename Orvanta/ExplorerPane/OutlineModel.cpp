@@ -137,6 +137,13 @@ void OutlineModel::landList(NodeID parentID, std::uint64_t generation, std::uint
     emit childListLanded(parentID);
 }
 
+std::vector<NodeID> OutlineModel::loadedParents() const {
+    std::vector<NodeID> parents;
+    parents.reserve(lists_.size());
+    for (const auto& entry : lists_) parents.push_back(entry.first);
+    return parents;
+}
+
 QModelIndex OutlineModel::indexOfNode(NodeID id) const {
     if (!arena_ || !arena_->contains(id) || id == rootID_) return {};
     const ChildList* list = loadedList(arena_->node(id).parentID);

@@ -92,6 +92,10 @@ public:
 
     const ArenaPointer& arena() const { return arena_; }
     duvi::NodeID rootID() const { return rootID_; }
+    /// The tree revision the rows show (0 before the first sync).
+    std::int64_t shownRevision() const { return lastSignature_ ? lastSignature_->arenaRevision : 0; }
+    /// The folders whose child lists are loaded (the zoom root's among them).
+    std::vector<duvi::NodeID> loadedParents() const;
     bool useCompactFont() const { return useCompactFont_; }
     /// Child lists made (small ones at once, large ones when their sort started) since construction.
     std::size_t listsRequested() const { return listsRequested_; }

@@ -32,8 +32,6 @@ namespace {
 
 /// Files smaller than this are never eviction candidates.
 constexpr std::int64_t cloudScanMinFileSizeBytes = 65'536;
-/// Files smaller than this are not hashed for the duplicate check.
-constexpr std::int64_t cloudDuplicateMinFileSizeBytes = 1'048'576;
 
 std::string providerName(CloudProviderKind kind) { return std::string(rawValue(kind)); }
 
@@ -208,7 +206,7 @@ void WorkspaceViewModel::runCloudDuplicateScan(std::shared_ptr<const CloudStorag
     QPointer<WorkspaceViewModel> self(this);
     cloudDuplicateTask_.start(readerPool_, [context, self, generation, report = std::move(report), find = services_.cloudStorage.findDuplicates,
                                             store = services_.protectedPaths](std::stop_token stop) {
-        auto clusters = std::make_shared<CloudDuplicateList>(find(*report, cloudDuplicateMinFileSizeBytes, *store, stop));
+        auto clusters = std::make_shared<CloudDuplicateList>(find(*report, inspector::duplicateMinFileSizeBytes, *store, stop));
         const bool cancelled = stop.stop_requested();
         QMetaObject::invokeMethod(
             context,

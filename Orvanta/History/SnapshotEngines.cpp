@@ -17,8 +17,8 @@ SnapshotEngines SnapshotEngines::withEngineDefaults() const {
     }
     if (!filled.diff) {
         filled.diff = [](SnapshotStore& store, const FileTreeArena& tree, const SnapshotMetadata& against,
-                         SizeMetric metric, std::int64_t topLimit, SnapshotDeltas& deltas) {
-            return store.computeDiff(tree, against, metric, topLimit, deltas);
+                         SizeMetric metric, std::int64_t topLimit, SnapshotDeltas& deltas, std::stop_token stop) {
+            return store.computeDiff(tree, against, metric, topLimit, deltas, std::move(stop));
         };
     }
     if (!filled.remove) filled.remove = [](SnapshotStore& store, std::int64_t id) { store.deleteSnapshot(id); };

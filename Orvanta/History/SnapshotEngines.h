@@ -23,10 +23,11 @@ struct SnapshotEngines {
     std::function<std::vector<duvi::SnapshotMetadata>(duvi::SnapshotStore& store,
                                                       const std::optional<std::string>& rootPath)>
         list;
-    /// The reading `SnapshotStore::computeDiff`: the deltas go to `deltas`, the tree is not written.
+    /// The reading `SnapshotStore::computeDiff`: the deltas go to `deltas`, the tree is not written;
+    /// a stop ends it early with nothing found.
     std::function<duvi::SnapshotDiffReport(duvi::SnapshotStore& store, const duvi::FileTreeArena& tree,
                                            const duvi::SnapshotMetadata& against, duvi::SizeMetric metric,
-                                           std::int64_t topLimit, duvi::SnapshotDeltas& deltas)>
+                                           std::int64_t topLimit, duvi::SnapshotDeltas& deltas, std::stop_token stop)>
         diff;
     /// `SnapshotStore::deleteSnapshot`.
     std::function<void(duvi::SnapshotStore& store, std::int64_t id)> remove;

@@ -96,30 +96,69 @@ void WorkspaceViewModel::refreshSavedSnapshots() {
 
 void WorkspaceViewModel::compareAgainstSnapshot(const SnapshotMetadata& baseline) {
     if (!arena_ || !snapshotStore_) return;
+    startComparison(GrowthComparison{baseline, true}, false);
+}
+
+void WorkspaceViewModel::compareAgainForNewTree(std::optional<GrowthComparison> comparison, bool sameFolder) {
+    // The comparison of the old tree (shown or still running) stops; its ids
+    // name nothing in the new one.
+    snapshotCompareStop_.source.request_stop();
+    growthComparison_.reset();
+    if (!comparison) return;
+    if (!sameFolder) {
+        endGrowthColouring("the growth comparison was of the folder scanned before.");
+        return;
+    }
+    if (arena_ && snapshotStore_) startComparison(*comparison, true);
+}
+
+void WorkspaceViewModel::startComparison(const GrowthComparison& comparison, bool again) {
+    growthComparison_ = comparison;
     const std::uint64_t request = ++snapshotCompareRequest_;
     const SizeMetric metric = sizeMetric_;
+    snapshotCompareStop_.source.request_stop();
+    snapshotCompareStop_.source = std::stop_source();
     struct Compared {
         SnapshotDiffReport report;
         SnapshotDeltas deltas;
+        /// Made again, and its baseline is no longer in the store.
+        bool baselineGone = false;
     };
     WorkspaceViewModel* context = this;
     QPointer<WorkspaceViewModel> self(this);
-    snapshotComparePool_.start([context, self, request, metric, baseline, tree = arena_, store = snapshotStore_.get(),
-                                diff = services_.snapshots.diff]() mutable {
+    snapshotComparePool_.start([context, self, request, metric, again, baseline = comparison.baseline, tree = arena_,
+                                store = snapshotStore_.get(), stop = snapshotCompareStop_.source.get_token(),
+                                list = services_.snapshots.list, diff = services_.snapshots.diff]() mutable {
         auto outcome = std::make_shared<Attempt<Compared>>();
         try {
             Compared compared;
-            compared.report = diff(*store, *tree, baseline, metric, snapshotDiffTopLimit, compared.deltas);
+            if (again) {
+                const SnapshotList stored = list(*store, std::nullopt);
+                compared.baselineGone = std::none_of(stored.begin(), stored.end(),
+                                                     [&](const SnapshotMetadata& s) { return s.id == baseline.id; });
+            }
+            if (!compared.baselineGone) {
+                compared.report = diff(*store, *tree, baseline, metric, snapshotDiffTopLimit, compared.deltas, stop);
+            }
             outcome->value = std::move(compared);
         } catch (const std::exception& error) {
             outcome->failure = error.what();
         }
+        // A stopped comparison belongs to a replaced tree or was superseded: it says nothing.
+        const bool stopped = stop.stop_requested();
         QMetaObject::invokeMethod(
             context,
-            [self, request, outcome, tree = std::move(tree)]() mutable {
+            [self, request, outcome, stopped, tree = std::move(tree)]() mutable {
                 if (!self) return;
-                if (!outcome->value) {
+                if (stopped) {
+                    // Nothing to apply.
+                } else if (!outcome->value) {
                     self->postProblemBanner(outcome->failure);
+                } else if (outcome->value->baselineGone) {
+                    if (self->isNewestComparison(request, tree)) {
+                        self->endGrowthColouring("the baseline snapshot of the growth comparison no longer exists, so "
+                                                 "the new scan could not be compared with it.");
+                    }
                 } else if (self->isNewestComparison(request, tree)) {
                     // Writing the deltas is an edit of the tree: it waits until no reader holds it.
                     auto held = std::make_shared<ArenaPointer>(tree);
@@ -128,7 +167,11 @@ void WorkspaceViewModel::compareAgainstSnapshot(const SnapshotMetadata& baseline
                         if (model->isNewestComparison(request, compared)) {
                             compared->applySnapshotDeltas(outcome->value->deltas);
                             model->setActiveDiffReport(std::move(outcome->value->report));
-                            model->setColorSchemeMode(ColorSchemeMode::growthDelta);
+                            if (model->growthComparison_ && model->growthComparison_->colourByGrowth) {
+                                model->setColorSchemeMode(ColorSchemeMode::growthDelta);
+                                // Made again for a later tree, it keeps the colouring chosen by then.
+                                model->growthComparison_->colourByGrowth = false;
+                            }
                             model->setArenaRevision(model->arenaRevision() + 1);
                             model->recomputeFilteredView();
                         }
@@ -140,6 +183,14 @@ void WorkspaceViewModel::compareAgainstSnapshot(const SnapshotMetadata& baseline
             },
             Qt::QueuedConnection);
     });
+}
+
+void WorkspaceViewModel::endGrowthColouring(const std::string& reason) {
+    growthComparison_.reset();
+    if (colorSchemeMode_ != ColorSchemeMode::growthDelta) return;
+    const ColorSchemeMode previous = colorModeBeforeGrowth_;
+    setColorSchemeMode(previous);
+    postProblemBanner("Colors are back to " + std::string(rawValue(previous)) + ": " + reason);
 }
 
 void WorkspaceViewModel::deleteSnapshot(const SnapshotMetadata& snapshot) {

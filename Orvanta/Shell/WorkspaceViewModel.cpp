@@ -216,12 +216,19 @@ ORV_PLAIN_WRITER(bool, isInstallingUpdate, setIsInstallingUpdate)
 ORV_PLAIN_WRITER(bool, hasStagingUpdaterToken, setHasStagingUpdaterToken)
 ORV_PLAIN_WRITER(WorkspaceSection, activeSection, setActiveSection)
 ORV_PLAIN_WRITER(LeakTab, selectedLeakTab, setSelectedLeakTab)
-ORV_PLAIN_WRITER(ColorSchemeMode, colorSchemeMode, setColorSchemeMode)
+void WorkspaceViewModel::setColorSchemeMode(ColorSchemeMode value) {
+    // Where the colouring returns when a growth comparison cannot be made again.
+    if (value == ColorSchemeMode::growthDelta && colorSchemeMode_ != ColorSchemeMode::growthDelta) {
+        colorModeBeforeGrowth_ = colorSchemeMode_;
+    }
+    publish(colorSchemeMode_, value, &WorkspaceViewModel::colorSchemeModeChanged);
+}
 ORV_PLAIN_WRITER(bool, showRightInspector, setShowRightInspector)
 ORV_PLAIN_WRITER(LaunchAtLoginStatus, launchAtLoginStatus, setLaunchAtLoginStatus)
 ORV_PLAIN_WRITER(OptionalVolume, activeVolume, setActiveVolume)
 ORV_PLAIN_WRITER(OptionalReconciliation, reconciliation, setReconciliation)
 ORV_PLAIN_WRITER(ArenaPointer, arena, setArena)
+ORV_PLAIN_WRITER(bool, searchIsActive, setSearchIsActive)
 ORV_PLAIN_WRITER(std::int64_t, arenaRevision, setArenaRevision)
 ORV_PLAIN_WRITER(std::uint64_t, liveRadarTick, setLiveRadarTick)
 ORV_PLAIN_WRITER(std::uint64_t, searchFocusTick, setSearchFocusTick)

@@ -214,6 +214,10 @@ class WorkspaceViewModel final : public QObject {
     ORV_PUBLISHED(NodeIDList, filteredNodeIDs, setFilteredNodeIDs, {})
     ORV_PUBLISHED(GroupSectionList, groupedSections, setGroupedSections, {})
     ORV_PUBLISHED_SHARED_SET(matchedNodeIDSet, setMatchedNodeIDSet)
+    /// Whether `matchedNodeIDSet` holds the result of a search (a query, not
+    /// a kind alone): the charts then dim what it lacks, every item when
+    /// nothing matched. Published before the set it goes with.
+    ORV_PUBLISHED(bool, searchIsActive, setSearchIsActive, false)
     ORV_PUBLISHED(KindStatList, kindStats, setKindStats, {})
 
     // Cleanup, snapshots, diagnostics, finders and advisors: their features
@@ -1415,6 +1419,30 @@ private:
     /// The snapshot list's folder: the tree's root, none without a tree.
     std::optional<std::string> snapshotRootFilter() const;
     bool isNewestComparison(std::uint64_t request, const ArenaPointer& tree) const;
+    /// The comparison the report and the growth colouring come from (or the
+    /// one asked for last, while it runs): its baseline, and whether applying
+    /// it turns the colouring to growth. Only a first comparison does; one
+    /// made again for a new tree keeps the colouring chosen meanwhile.
+    struct GrowthComparison {
+        duvi::SnapshotMetadata baseline;
+        bool colourByGrowth = true;
+    };
+    std::optional<GrowthComparison> growthComparison_;
+    /// The colouring before the last switch to growth: where the colouring
+    /// returns when the comparison behind it cannot be made again.
+    duvi::ColorSchemeMode colorModeBeforeGrowth_ = duvi::ColorSchemeMode::fileKind;
+    /// Runs `comparison` against the current tree on the comparison pool,
+    /// stopping the one before. `again`: the baseline is first looked for in
+    /// the store, and a baseline that is gone ends the growth colouring.
+    void startComparison(const GrowthComparison& comparison, bool again);
+    /// After a new tree was installed: stops the comparison of the old one
+    /// and makes `comparison` (the old tree's, if any) again for the new
+    /// tree when it is of the same folder; else the growth colouring ends.
+    void compareAgainForNewTree(std::optional<GrowthComparison> comparison, bool sameFolder);
+    /// The comparison behind the growth colouring cannot be made for the
+    /// tree shown: the colouring returns from growth to what it was before,
+    /// with a banner that ends with `reason`.
+    void endGrowthColouring(const std::string& reason);
     std::uint64_t snapshotListRequest_ = 0;
     std::uint64_t snapshotCompareRequest_ = 0;
     /// One comparison at a time, in request order. Declared after the store,
@@ -1433,6 +1461,9 @@ private:
         std::stop_source source;
         ~StopOnDestruction() { source.request_stop(); }
     } quickSweepExecutionStop_;
+    /// Stops the running snapshot comparison when a newer one starts, when
+    /// its tree is replaced and when the model goes (before its pool waits).
+    StopOnDestruction snapshotCompareStop_;
 };
 
 #undef ORV_PUBLISHED

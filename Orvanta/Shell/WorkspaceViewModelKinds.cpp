@@ -48,8 +48,8 @@ void WorkspaceViewModel::recomputeKindContainers() {
 bool WorkspaceViewModel::isNodeDimmed(NodeID nodeID) const {
     if (!arena_ || !arena_->contains(nodeID)) return false;
     if (!highlightedKindID_) {
-        // Without a highlight only an active search dims, and one that matches nothing dims nothing.
-        return !matchedNodeIDSet().empty() && !matchedNodeIDSet().contains(nodeID);
+        // Without a highlight only a search dims: what it did not match, everything when it matched nothing.
+        return searchIsActive_ && !matchedNodeIDSet().contains(nodeID);
     }
     const FileNode& node = arena_->node(nodeID);
     if (!node.isContainer(showPackageContents_)) return node.kindID != *highlightedKindID_;

@@ -195,6 +195,7 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     // the old tree's node or kind ids while they are recomputed.
     setFilteredNodeIDs({});
     setGroupedSections({});
+    setSearchIsActive(false);
     setMatchedNodeIDSet({});
     setKindStats({});
     setHighlightedKindContainerIDs({});
@@ -222,6 +223,9 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     setFindingsTreeIdentity(0);
     setFindingsSearchedPath({});
 
+    // The growth comparison of the old tree is made again for the new one.
+    const std::optional<GrowthComparison> comparison = growthComparison_;
+    const bool sameFolder = arena_ && arena_->rootPath() == tree->rootPath();
     ArenaPointer previous = arena_;
     setArena(std::move(tree));
     releaseOffGuiThread(std::move(previous));
@@ -246,6 +250,7 @@ void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalTex
     refreshVolumes();
     postScanReadersTimer_.start();
     refreshSavedSnapshots();
+    compareAgainForNewTree(comparison, sameFolder);
     if (note) saveCurrentSnapshot(*note);
     if (liveWriteMonitoringEnabled_) startLiveWriteMonitor(arena_->rootPath());
 }

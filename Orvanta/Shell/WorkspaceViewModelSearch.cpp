@@ -35,6 +35,8 @@ bool hasActiveQuery(std::string_view text) {
 struct FilterResult {
     NodeIDList ids;
     NodeIDSet matched;
+    /// A query was searched: what `matched` lacks is dimmed.
+    bool searching = false;
     GroupSectionList groups;
     std::uint64_t matchCount = 0;
 };
@@ -91,6 +93,7 @@ void WorkspaceViewModel::recomputeFilteredView() {
         setFilteredTreeIdentity(arena_ ? arena_->identity() : 0);
         setFilteredNodeIDs({});
         setGroupedSections({});
+        setSearchIsActive(false);
         setMatchedNodeIDSet({});
         setFilteredMatchCount(0);
         setFilteredResultsRevision(filteredResultsRevision_ + 1);
@@ -123,6 +126,7 @@ void WorkspaceViewModel::recomputeFilteredView() {
         filterComputeTask_, arena_,
         [=](const FileTreeArena& tree, std::stop_token stop) {
             FilterResult result;
+            result.searching = hasQuery;
             std::vector<NodeID> found =
                 ExplorerQueryEngine::filter(tree, under, query, metric, includeDirectories, packages, kind,
                                             std::numeric_limits<std::size_t>::max(), stop);
@@ -145,6 +149,7 @@ void WorkspaceViewModel::recomputeFilteredView() {
             // The reader applies only while `arena_` is the tree it read.
             setFilteredTreeIdentity(arena_->identity());
             setFilteredNodeIDs(std::move(result.ids));
+            setSearchIsActive(result.searching);
             setMatchedNodeIDSet(std::move(result.matched));
             setGroupedSections(std::move(result.groups));
             setFilteredMatchCount(result.matchCount);

@@ -121,8 +121,11 @@ void MetalTreemapView::syncFromModel() {
     state.highlightedKindID = vm_.highlightedKindID();
     state.highlightedKindContainerIDs = vm_.shared_highlightedKindContainerIDs().set;
     state.containerRevision = vm_.shared_highlightedKindContainerIDs().revision;
-    state.matchedNodeIDs = vm_.shared_matchedNodeIDSet().set;
-    state.matchRevision = vm_.shared_matchedNodeIDSet().revision;
+    // Without a search no set is handed on: none dims nothing, an empty one dims every cell.
+    if (vm_.searchIsActive()) {
+        state.matchedNodeIDs = vm_.shared_matchedNodeIDSet().set;
+        state.matchRevision = vm_.shared_matchedNodeIDSet().revision;
+    }
     state.framedMode = vm_.visualizationMode() == duvi::VisualizationMode::framedTreemap;
     state.tilingStyle = vm_.treemapTilingStyle();
     state.metric = vm_.sizeMetric();

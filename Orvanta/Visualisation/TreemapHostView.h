@@ -85,6 +85,7 @@ struct TreemapHostState {
     std::optional<std::uint16_t> highlightedKindID;
     std::shared_ptr<const TreemapNodeIDSet> highlightedKindContainerIDs;
     std::uint64_t containerRevision = 0;
+    /// The matches of a search; none without a search (revision 0).
     std::shared_ptr<const TreemapNodeIDSet> matchedNodeIDs;
     std::uint64_t matchRevision = 0;
     bool framedMode = false;

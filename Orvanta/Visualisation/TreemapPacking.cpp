@@ -59,7 +59,7 @@ PackedTreemapInstances packTreemapInstances(const std::vector<TreemapCell>& cell
     }
     static const TreemapNodeIDSet emptySet;
     const TreemapNodeIDSet& containers = inputs.highlightedKindContainerIDs ? *inputs.highlightedKindContainerIDs : emptySet;
-    const TreemapNodeIDSet& matched = inputs.matchedNodeIDs ? *inputs.matchedNodeIDs : emptySet;
+    const TreemapNodeIDSet* const matched = inputs.matchedNodeIDs;
     const bool focusIsLive = focus && arena->contains(*focus);
     // The rectangle around the selected cells (min x, min y, max x, max y).
     bool anySelected = false;
@@ -98,8 +98,8 @@ PackedTreemapInstances packTreemapInstances(const std::vector<TreemapCell>& cell
             const bool dimmed = cell.isDirectoryFrame ? !containers.contains(id)
                                                       : arena->node(id).kindID != *inputs.highlightedKindID;
             if (dimmed) flags |= TreemapStateFlag::dimmed;
-        } else if (!inputs.highlightedKindID && !matched.empty()) {
-            if (!matched.contains(id)) flags |= TreemapStateFlag::dimmed;
+        } else if (!inputs.highlightedKindID && matched) {
+            if (!matched->contains(id)) flags |= TreemapStateFlag::dimmed;
         }
         if (inTree && arena->node(id).flags.contains(NodeFlags::isGrowingLive)) {
             flags |= TreemapStateFlag::pulsing;

@@ -85,6 +85,8 @@ struct TreemapPackingInputs {
     std::optional<std::uint16_t> highlightedKindID;
     /// Absent counts as empty.
     const TreemapNodeIDSet* highlightedKindContainerIDs = nullptr;
+    /// The matches of a search: every cell it lacks is dimmed (all of them
+    /// when it is empty). Absent: no search, nothing dims.
     const TreemapNodeIDSet* matchedNodeIDs = nullptr;
 };
 

@@ -602,3 +602,28 @@ TEST(SnapshotDiff, ExtremeValuesSaturateAndKeepTheirSign) {
     EXPECT_EQ(d.topGrowingFiles[0].deltaBytes, std::numeric_limits<std::int64_t>::max() - 100);
     EXPECT_EQ(arena.node(file).deltaBytes, std::numeric_limits<std::int64_t>::max() - 100);
 }
+
+TEST(SnapshotDiff, AStoppedComparisonEndsWithNothingFound) {
+    DiffFixture f;
+    MemoryTree before("/data");
+    before.file(before.dir(0, "logs"), "app.log", 2000);
+    const SnapshotMetadata baseline = f.store.saveSnapshot(before.finalize(), "", 1000);
+    MemoryTree now("/data");
+    const NodeID grown = now.file(now.dir(0, "logs"), "app.log", 5000);
+    const FileTreeArena& arena = now.finalize();
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    SnapshotDeltas deltas{{grown, 1}};
+    const SnapshotDiffReport cut =
+        f.store.computeDiff(arena, baseline, SizeMetric::physical, 100, deltas, stopped.get_token());
+    EXPECT_TRUE(deltas.empty());
+    EXPECT_TRUE(cut.topGrowingFiles.empty() && cut.topGrowingDirs.empty());
+    EXPECT_EQ(cut.netDeltaBytes, 0);
+
+    // The same comparison left to run finds the growth.
+    const SnapshotDiffReport whole = f.store.computeDiff(arena, baseline, SizeMetric::physical, 100, deltas);
+    EXPECT_EQ(deltas.at(grown), 3000);
+    EXPECT_EQ(whole.netDeltaBytes, arena.node(0).physicalSize - baseline.totalPhysicalBytes);
+    EXPECT_NE(whole.netDeltaBytes, 0);
+}

@@ -35,14 +35,18 @@ struct TargetFixture : PaneModelFixture {
 };
 
 TEST_F(TargetFixture, MenuItemsForOneAndForThreeNodes) {
-    const QStringList common{"Zoom Visualization Here", "Refresh Selection", "Quick Look (Space)", "Reveal in Finder",
-                             "Open", "Open in Terminal", "Copy Path"};
-    const QStringList forOne = common + QStringList{"-|Batch Rename (1 item)...", "Lock as Sacred Folder",
-                                                    "Safe Relocate (Move & Leave Symlink)...", "Stage in Cleanup Basket",
-                                                    "Move to Trash"};
+    const QStringList common{"Refresh Selection", "Quick Look (Space)", "Reveal in Finder", "Open", "Open in Terminal",
+                             "Copy Path"};
+    const QStringList forOne = QStringList{"Zoom Visualization Here"} + common +
+                               QStringList{"-|Batch Rename (1 item)...", "Lock as Sacred Folder",
+                                           "Safe Relocate (Move & Leave Symlink)...", "Stage in Cleanup Basket",
+                                           "Move to Trash"};
     EXPECT_EQ(titles({folder}), forOne);
+    // Files give the chart nothing to zoom into.
     const QStringList forThree = common + QStringList{"-|Batch Rename (3 items)...", "Stage in Cleanup Basket", "Move to Trash"};
     EXPECT_EQ(titles({one, two, three}), forThree);
+    EXPECT_EQ(titles({two}).first(), "Refresh Selection");
+    EXPECT_EQ(titles({folder, two}).first(), "Zoom Visualization Here");
     EXPECT_TRUE(titles({two, three}, true).contains("Evict Local Cloud Copy (Free Up Space)"));
     EXPECT_TRUE(titles({}).isEmpty());
     model->toggleUserProtectedPath("/menu/folder");

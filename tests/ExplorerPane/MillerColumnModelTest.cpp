@@ -208,6 +208,14 @@ TEST_F(PaneModelFixture, TheRowMenuOffersEvictionOnlyForAnEvictableItemAndFollow
                                          "Move to Trash"}));
     model->setProtectedUserPaths({"/data/a/b"});
     EXPECT_TRUE(titles(false).contains("|Unlock Sacred Folder"));
+    // A file, and a package while package contents are hidden, offer no zoom.
+    const auto zooms = [&](NodeID id) {
+        const QString first = millerMenuEntries(*model, captureNodeTarget(model->arena(), {id}), {}).front().title;
+        return first == "Zoom Visualization Here";
+    };
+    EXPECT_FALSE(zooms(t.file));
+    EXPECT_FALSE(zooms(t.package));
+    EXPECT_TRUE(zooms(t.c));
     // A folder inside the locked one is not itself locked.
     const ExplorerNodeTarget inside = captureNodeTarget(model->arena(), {t.c});
     EXPECT_EQ(millerMenuEntries(*model, inside, {})[3].title, "Lock as Sacred Folder");

@@ -264,6 +264,43 @@ TEST_F(ExplorerWindow, WithoutAMouseDeleteTrashesThroughTheFlowAndEnterOpensAFol
     EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{root + "/two.bin"});
 }
 
+TEST_F(ExplorerWindow, AfterDeleteTheOpenFoldersStayOpenAndTheNextRowBecomesTheSelection) {
+    model->setSortKey(duvi::ExplorerSortKey::name);
+    model->setSortAscending(true);
+    // By name, with top and mid open: link, one.bin, top, mid, leaf.txt, two.bin.
+    model->setSelectedNodeID(node("top/mid/leaf.txt"));
+    QTreeView* view = outline()->treeView();
+    ASSERT_TRUE(waitUntil([&] { return outline()->model().nodeID(view->currentIndex()) == node("top/mid/leaf.txt"); }));
+    const auto isOpen = [&](const std::string& folder) {
+        return view->isExpanded(outline()->model().indexOfNode(node(folder)));
+    };
+    struct Case {
+        const char* removed;
+        const char* successor;
+    };
+    // A row with rows below it gives way to the next one; the last row to the one before.
+    for (const Case& c : {Case{"one.bin", "top"}, Case{"two.bin", "top/mid/leaf.txt"}}) {
+        SCOPED_TRACE(c.removed);
+        ASSERT_TRUE(waitUntil([&] { return model->treeReadersIdle(); }));
+        settle();
+        const NodeID removed = node(c.removed), successor = node(c.successor);
+        ASSERT_EQ(outline()->model().preparePath(removed), OutlineModel::PathState::ready);
+        view->setFocus();
+        view->selectionModel()->setCurrentIndex(outline()->model().indexOfNode(removed),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ASSERT_TRUE(waitUntil([&] { return model->selectedNodeID() == OptionalNodeID(removed); }));
+        QTest::keyClick(view, Qt::Key_Delete);
+        ASSERT_TRUE(cleanupSettled(*model, [&] { return !fs::exists(root + "/" + c.removed); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return model->selectedNodeID() == OptionalNodeID(successor) &&
+                   outline()->model().nodeID(view->currentIndex()) == successor;
+        }));
+        EXPECT_TRUE(isOpen("top"));
+        EXPECT_TRUE(isOpen("top/mid"));
+    }
+    photographScreen("explorer-outline-after-delete");
+}
+
 TEST_F(ExplorerWindow, TheFilterBarSearchesWithChipsAndFocusesOnRequest) {
     ui::ExplorerFilterBar* filterBar = bar();
     ASSERT_NE(filterBar, nullptr);

@@ -156,6 +156,7 @@ TEST_F(MillerWindow, TheRowMenuReadsItsItemsAndFollowsAFolderLockedElsewhere) {
     std::unique_ptr<QMenu> again = menuOn(0, "top");
     EXPECT_TRUE(titles(again.get()).contains("Unlock Sacred Folder"));
     EXPECT_FALSE(titles(menuOn(0, "one.bin").get()).contains("Unlock Sacred Folder"));
+    EXPECT_FALSE(titles(menuOn(0, "one.bin").get()).contains("Zoom Visualization Here"));
 
     // A cloud item whose upload is complete offers its eviction.
     CloudPlatform cloud = CloudPlatform::defaults();

@@ -326,29 +326,53 @@ TEST_F(CloudPanelTest, FilterSortAndAgesOfTheLists) {
     EXPECT_FALSE(panel->sortPicker()->isVisible());
 }
 
-TEST_F(CloudPanelTest, DuplicatesSayWhenNoDownloadedFileIsKnownToBeUploaded) {
-    const auto showDuplicates = [&] {
+TEST_F(CloudPanelTest, DuplicatesNameTheFilesLeftOutForAnUnknownUploadState) {
+    const auto showDuplicates = [&](const CloudStorageScanReport& report) {
+        model->setCloudScanReport(report);
+        panel->subTabChip(CloudDetailSubTab::evictable)->click();
         panel->subTabChip(CloudDetailSubTab::duplicates)->click();
         ASSERT_TRUE(waitUntil([&] {
             settle();
             return !model->isScanningCloudDuplicates() && panel->currentContent() == panel->duplicatesEmpty();
         }));
     };
-    // Uploads confirmed, no identical copies: nothing found.
-    showDuplicates();
+    // Uploads confirmed, nothing left out, no identical copies: nothing found.
+    showDuplicates(preparedReport());
     EXPECT_EQ(panel->duplicatesEmpty()->title(), "No Hydrated Cloud Duplicates Found");
+    EXPECT_EQ(panel->duplicatesEmpty()->description(),
+              "No duplicate locally downloaded files (>= 1 MB) were found under this provider root.");
 
-    // Where no upload state can be read (as on Linux), no file takes part in
-    // the check: the tab says that, not that nothing was found.
-    CloudStorageScanReport unknown = preparedReport();
-    for (CloudHydratedFileItem& candidate : unknown.candidates) {
-        candidate.safetyState = CloudSyncSafetyState::unsyncedPendingUpload();
-    }
-    model->setCloudScanReport(unknown);
-    panel->subTabChip(CloudDetailSubTab::evictable)->click();
-    showDuplicates();
+    // Beside confirmed uploads, one large file of unknown state: nothing was
+    // found among the others, and the one left out is named.
+    CloudStorageScanReport mixed = preparedReport();
+    mixed.providers[0].uploadUnknownCount = 1;
+    showDuplicates(mixed);
+    EXPECT_EQ(panel->duplicatesEmpty()->title(), "No Hydrated Cloud Duplicates Found");
+    EXPECT_EQ(panel->duplicatesEmpty()->description(),
+              "No duplicate was found among the downloaded files known to be uploaded under this provider root. 1 "
+              "downloaded file (>= 1 MB) whose upload state is unknown was left out of the check (the cloud client's "
+              "upload state cannot be read on this system).");
+
+    // As on Linux: two identical 4 MB files in Dropbox, neither known to be
+    // uploaded, so both are only among the protected items.
+    CloudStorageScanReport unknown;
+    const std::vector<CloudHydratedFileItem> twins{
+        item(dropbox, "twin-a.bin", 4'194'304, 40, CloudSyncSafetyState::unsyncedPendingUpload()),
+        item(dropbox, "twin-b.bin", 4'194'304, 40, CloudSyncSafetyState::unsyncedPendingUpload())};
+    CloudProviderSummary box(dropbox, CloudProviderKind::dropbox, "Dropbox", dropbox, 8'388'608, 0, 0, 0, 0, 2, 2, twins, {});
+    box.uploadUnknownCount = 2;
+    unknown.providers = {box};
+    unknown.protectedItems = twins;
+    unknown.skippedUnsyncedCount = 2;
+    unknown.totalLocalHydratedBytes = 8'388'608;
+    showDuplicates(unknown);
+    panel->railCards()[1]->chosen(dropbox);
+    settle();
+    EXPECT_EQ(panel->subTabChip(CloudDetailSubTab::protectedItems)->text(), "Protected / Unsynced (2)");
     EXPECT_EQ(panel->duplicatesEmpty()->title(), "Upload State Unknown");
-    EXPECT_TRUE(panel->duplicatesEmpty()->description().contains("upload state cannot be read on this system"));
+    EXPECT_EQ(panel->duplicatesEmpty()->description(),
+              "2 downloaded files (>= 1 MB) whose upload state is unknown were left out of the check (the cloud "
+              "client's upload state cannot be read on this system), so no copy is offered as a duplicate to remove.");
     photographScreen("cloud-panel-upload-unknown");
 }
 

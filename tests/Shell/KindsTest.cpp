@@ -83,10 +83,13 @@ TEST_F(KindsFixture, AHighlightYieldsTheEnginesContainerSet) {
 
 TEST_F(KindsFixture, DimmingRule) {
     const NodeID outside = static_cast<NodeID>(t.tree->nodeCount());
-    // No highlight, no search: nothing dims. A search matching nothing dims nothing either.
+    // No highlight, no search: nothing dims, whatever the matched set holds.
+    model->setMatchedNodeIDSet({t.notes});
     for (const NodeID id : {NodeID(0), t.aJpg, t.docs, outside}) EXPECT_FALSE(model->isNodeDimmed(id));
+    // A search matching nothing dims everything.
+    model->setSearchIsActive(true);
     model->setMatchedNodeIDSet({});
-    EXPECT_FALSE(model->isNodeDimmed(t.notes));
+    for (const NodeID id : {NodeID(0), t.aJpg, t.notes}) EXPECT_TRUE(model->isNodeDimmed(id)) << id;
     // A search: what it did not match dims.
     model->setMatchedNodeIDSet({t.notes});
     EXPECT_FALSE(model->isNodeDimmed(t.notes));

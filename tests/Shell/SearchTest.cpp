@@ -119,6 +119,7 @@ TEST_F(SearchFixture, WhatEachModeLists) {
         {"highlighted kind in the outline", ExplorerViewMode::outline, "", mp3, false, {t.song, t.set}, true},
         {"highlighted kind alone", ExplorerViewMode::flatTable, "", mp3, false, {t.song, t.set}, true},
         {"a pattern that does not compile", ExplorerViewMode::flatTable, "/(/", std::nullopt, false, {}, true},
+        {"an outline search that matches nothing", ExplorerViewMode::outline, "zzz", std::nullopt, false, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +137,8 @@ TEST_F(SearchFixture, WhatEachModeLists) {
         ASSERT_TRUE(settle(model->filterComputeTask().runsStarted()));
         EXPECT_EQ(model->filteredNodeIDs(), c.ids);
         EXPECT_EQ(model->matchedNodeIDSet(), c.marksMatches ? asSet(c.ids) : NodeIDSet{});
+        // A query, matching or not, dims what it did not match; a kind alone leaves that to the highlight.
+        EXPECT_EQ(model->searchIsActive(), !c.query.empty());
         const GroupSectionList& groups = model->groupedSections();
         if (c.ids.empty()) {
             EXPECT_TRUE(groups.empty() || groups.front().nodeIDs.empty());

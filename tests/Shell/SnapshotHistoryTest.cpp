@@ -47,14 +47,14 @@ public:
             return real.list(store, root);
         };
         engines.diff = [this, real](SnapshotStore& store, const FileTreeArena& tree, const SnapshotMetadata& against,
-                                    SizeMetric metric, std::int64_t limit, SnapshotDeltas& deltas) {
+                                    SizeMetric metric, std::int64_t limit, SnapshotDeltas& deltas, std::stop_token stop) {
             if (gateDiffs) {
                 gate_.enter({}, [&](int call) {
                     std::lock_guard guard(mutex_);
                     diffCalls_[against.id] = call;
                 });
             }
-            SnapshotDiffReport report = real.diff(store, tree, against, metric, limit, deltas);
+            SnapshotDiffReport report = real.diff(store, tree, against, metric, limit, deltas, stop);
             ++endedDiffs;
             return report;
         };
@@ -167,7 +167,7 @@ TEST_F(SnapshotFixture, EngineFailuresShowTheirDescriptionAndChangeNothingElse) 
         throw SnapshotStoreError::sqlFailed("disk I/O error");
     };
     services.snapshots.diff = [](SnapshotStore&, const FileTreeArena&, const SnapshotMetadata&, SizeMetric, std::int64_t,
-                                 SnapshotDeltas&) -> SnapshotDiffReport {
+                                 SnapshotDeltas&, std::stop_token) -> SnapshotDiffReport {
         throw SnapshotStoreError::sqlFailed("database disk image is malformed");
     };
     model = env.makeModel(std::move(services));
@@ -228,14 +228,13 @@ TEST_F(SnapshotFixture, OnlyTheNewestListOfTheCurrentFolderIsApplied) {
     EXPECT_EQ(listedNotes(), std::vector<std::string>{"of b"});
 }
 
-TEST_F(SnapshotFixture, AComparisonThatEndsAfterARescanIsDropped) {
+TEST_F(SnapshotFixture, AComparisonRunningAtARescanIsDroppedAndMadeAgainForTheNewTree) {
     const GrownTree old = makeTree("/data", 3 * 1'048'576);
     installTree(*model, scanner, old.tree);
     save("before");
     const SnapshotMetadata baseline = model->savedSnapshots().front();
     const GrownTree grown = makeTree("/data", 8 * 1'048'576);
     installTree(*model, scanner, grown.tree);
-    const std::int64_t revision = model->arenaRevision();
 
     gated.gateDiffs = true;
     gated.gate();
@@ -243,16 +242,84 @@ TEST_F(SnapshotFixture, AComparisonThatEndsAfterARescanIsDropped) {
     ASSERT_TRUE(gated.waitForCalls(1));
     const GrownTree rescanned = makeTree("/data", 9 * 1'048'576);
     installTree(*model, scanner, rescanned.tree);
-    const std::int64_t revisionAfterRescan = model->arenaRevision();
-    EXPECT_GT(revisionAfterRescan, revision);
+    // The comparison of the replaced tree ends without a result; the one
+    // made again for the new tree colours it by growth, as asked.
     gated.release(1);
-    ASSERT_TRUE(waitUntil([&] { return gated.endedDiffs == 1; }));
-    QTest::qWait(200);
+    ASSERT_TRUE(gated.waitForCalls(2));
     EXPECT_FALSE(model->activeDiffReport());
     EXPECT_EQ(model->colorSchemeMode(), ColorSchemeMode::fileKind);
-    EXPECT_EQ(model->arenaRevision(), revisionAfterRescan);
+    gated.release(2);
+    ASSERT_TRUE(waitUntil([&] { return model->activeDiffReport().has_value(); }));
+    EXPECT_EQ(gated.endedDiffs, 2);
+    EXPECT_EQ(model->activeDiffReport()->baseline.id, baseline.id);
+    EXPECT_EQ(model->activeDiffReport()->netDeltaBytes, 6 * 1'048'576);
+    EXPECT_EQ(model->colorSchemeMode(), ColorSchemeMode::growthDelta);
     EXPECT_EQ(grown.tree->node(grown.log).deltaBytes, 0);
-    EXPECT_EQ(rescanned.tree->node(rescanned.log).deltaBytes, 0);
+    EXPECT_EQ(rescanned.tree->node(rescanned.log).deltaBytes, 6 * 1'048'576);
+}
+
+TEST_F(SnapshotFixture, ARefreshComparesTheNewTreeWithTheSameBaselineAndKeepsTheColoursChosen) {
+    installTree(*model, scanner, makeTree("/data", 3 * 1'048'576).tree);
+    save("before");
+    const SnapshotMetadata baseline = model->savedSnapshots().front();
+    installTree(*model, scanner, makeTree("/data", 8 * 1'048'576).tree);
+    model->compareAgainstSnapshot(baseline);
+    ASSERT_TRUE(waitUntil([&] { return model->activeDiffReport().has_value(); }));
+    const auto banner = model->alertBannerMessage();
+
+    const auto refreshWith = [&](std::int64_t logBytes) {
+        const GrownTree now = makeTree("/data", logBytes);
+        installTree(*model, scanner, now.tree);
+        EXPECT_TRUE(waitUntil([&] { return model->activeDiffReport().has_value(); }));
+        EXPECT_EQ(model->activeDiffReport()->baseline.id, baseline.id);
+        EXPECT_EQ(model->activeDiffReport()->netDeltaBytes, logBytes - 3 * 1'048'576);
+        EXPECT_EQ(now.tree->node(now.log).deltaBytes, logBytes - 3 * 1'048'576);
+    };
+    refreshWith(9 * 1'048'576);
+    EXPECT_EQ(model->colorSchemeMode(), ColorSchemeMode::growthDelta);
+    // Colours chosen after the comparison stay; the report and the deltas follow the tree.
+    model->setColorSchemeMode(ColorSchemeMode::ageStaleness);
+    refreshWith(12 * 1'048'576);
+    EXPECT_EQ(model->colorSchemeMode(), ColorSchemeMode::ageStaleness);
+    EXPECT_EQ(model->alertBannerMessage(), banner);
+}
+
+TEST_F(SnapshotFixture, WithoutItsBaselineOrItsFolderTheGrowthColouringEndsWithABanner) {
+    struct Case {
+        const char* name;
+        bool deleteBaseline;
+        std::string nextRoot;
+        std::string banner;
+    };
+    const std::vector<Case> cases{
+        {"baseline deleted", true, "/data",
+         "Colors are back to Age / Staleness: the baseline snapshot of the growth comparison no longer exists, so the "
+         "new scan could not be compared with it."},
+        {"another folder", false, "/elsewhere",
+         "Colors are back to Age / Staleness: the growth comparison was of the folder scanned before."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setColorSchemeMode(ColorSchemeMode::ageStaleness);
+        installTree(*model, scanner, makeTree("/data", 3 * 1'048'576).tree);
+        save(c.name);
+        const SnapshotMetadata baseline = model->savedSnapshots().front();
+        installTree(*model, scanner, makeTree("/data", 8 * 1'048'576).tree);
+        model->compareAgainstSnapshot(baseline);
+        ASSERT_TRUE(waitUntil([&] { return model->colorSchemeMode() == ColorSchemeMode::growthDelta; }));
+        if (c.deleteBaseline) {
+            model->deleteSnapshot(baseline);
+            ASSERT_TRUE(waitUntil([&] { return !model->activeDiffReport(); }));
+        }
+
+        const GrownTree next = makeTree(c.nextRoot, 9 * 1'048'576);
+        installTree(*model, scanner, next.tree);
+        ASSERT_TRUE(waitUntil([&] { return model->colorSchemeMode() == ColorSchemeMode::ageStaleness; }));
+        EXPECT_EQ(model->alertBannerMessage(), c.banner);
+        QTest::qWait(100);
+        EXPECT_FALSE(model->activeDiffReport());
+        EXPECT_EQ(next.tree->node(next.log).deltaBytes, 0);
+    }
 }
 
 TEST_F(SnapshotFixture, OfTwoComparisonsTheNewerBaselineGivesReportAndDeltas) {

@@ -170,6 +170,32 @@ TEST_F(CloudStorageScan, UnknownUploadStateIsPendingUploadAndNeverEvictable) {
     EXPECT_TRUE(Cloud::findHydratedDuplicates(report, 0, *store).empty());
 }
 
+// The files the duplicate check leaves out only for want of an upload state
+// are counted: unknown state and at least the check's smallest size.
+TEST_F(CloudStorageScan, LargeFilesOfUnknownUploadStateAreCountedForTheDuplicateCheck) {
+    const std::string box = env.root().makeDir("home/Box");
+    const std::int64_t floor = Cloud::duplicateMinFileSizeBytes;
+    for (const char* name : {"twin-a.bin", "twin-b.bin"}) env.root().writeFileOfSize(std::string("home/Box/") + name, 4 * floor);
+    env.root().writeFileOfSize("home/Box/exact.bin", floor);
+    env.root().writeFileOfSize("home/Box/below.bin", floor - 1);
+    env.root().writeFileOfSize("home/Box/uploading.bin", 2 * floor);
+    env.root().writeFileOfSize("home/Box/pinned.bin", 2 * floor);
+    pin(box + "/pinned.bin");
+    CloudPlatform p = CloudPlatform::defaults();
+    p.readUbiquitousValues = [&](const std::string& path) {
+        UbiquitousValues values = path == box + "/uploading.bin" ? uploading() : UbiquitousValues{};
+        values.tagNames = SafeFileOperations::finderTags(path);
+        return std::optional<UbiquitousValues>(values);
+    };
+    ScopedCloudPlatform platform(p);
+    const auto report = Cloud::scan(std::vector<RootEntry>{{CloudProviderKind::dropbox, "Dropbox", box}}, 0, 0, *store,
+                                    referenceDate(), probe.probe());
+    ASSERT_EQ(report.providers.size(), 1u);
+    EXPECT_EQ(report.providers[0].uploadUnknownCount, 3);  // the twins and exact.bin
+    EXPECT_EQ(report.providers[0].skippedUnsyncedCount, 5);
+    EXPECT_TRUE(Cloud::findHydratedDuplicates(report, floor, *store).empty());
+}
+
 TEST_F(CloudStorageScan, ProtectedListIsCappedAtTheLargest200) {
     const std::string many = env.root().makeDir("home/OneDrive");
     InjectingProbe sized;

@@ -230,6 +230,7 @@ TEST_F(SunburstCanvas, PaintsArcsByTheirStateOnTheDarkBackground) {
 
     // A search that matches Docs alone dims Movies.
     model().setSelectedNodeID(std::nullopt);
+    model().setSearchIsActive(true);
     model().setMatchedNodeIDSet({tree().docs});
     EXPECT_LE(distance(pixel(inside), blended(movies.color, 0.22)), 2);
 }

@@ -217,12 +217,19 @@ TEST_F(TreemapBridge, SearchMatchesDimTheOtherCells) {
         const auto index = cellIndexOf(*host(), id);
         return index && ((*host()->frame()->instances)[*index].stateFlags & ui::TreemapStateFlag::dimmed) != 0;
     };
+    model->setSearchIsActive(true);
     model->setMatchedNodeIDSet({first.movie});
     ASSERT_TRUE(waitUntil([&] { return !host()->isRebuildPending() && !dimmedOf(first.movie) && dimmedOf(first.movies + 3); }));
     // A new set of the same size with other ids repacks too.
     const NodeID other = first.movies + 3;
     model->setMatchedNodeIDSet({other});
     EXPECT_TRUE(waitUntil([&] { return !host()->isRebuildPending() && dimmedOf(first.movie) && !dimmedOf(other); }));
+    // A search that matched nothing dims every cell; without a search none is dimmed.
+    model->setMatchedNodeIDSet({});
+    EXPECT_TRUE(waitUntil([&] { return !host()->isRebuildPending() && dimmedOf(first.movie) && dimmedOf(other); }));
+    model->setSearchIsActive(false);
+    model->setMatchedNodeIDSet({});
+    EXPECT_TRUE(waitUntil([&] { return !host()->isRebuildPending() && !dimmedOf(first.movie) && !dimmedOf(other); }));
 }
 
 } // namespace

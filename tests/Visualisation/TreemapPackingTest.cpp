@@ -83,6 +83,7 @@ TEST(TreemapPacking, StateBitsFollowSelectionKindMatchesAndLiveGrowth) {
     ASSERT_NE(photoKind, f.arena->node(f.movie).kindID);
     const ui::TreemapNodeIDSet containers{f.photos};
     const ui::TreemapNodeIDSet matchMovie{f.movie};
+    const ui::TreemapNodeIDSet matchNothing;
     constexpr std::uint32_t fr = directoryFrame;
     constexpr std::uint32_t p = pulsing;
     // The fixture's cells all share one rectangle: each selected one is the whole outline.
@@ -108,6 +109,9 @@ TEST(TreemapPacking, StateBitsFollowSelectionKindMatchesAndLiveGrowth) {
          {.highlightedKindID = photoKind, .highlightedKindContainerIDs = &containers, .matchedNodeIDs = &matchMovie},
          {fr, 0, 0, fr | dimmed, p | dimmed, dimmed, 0, fr}},
         {"matches dim the rest", {.matchedNodeIDs = &matchMovie}, {fr | dimmed, dimmed, dimmed, fr | dimmed, p | dimmed, 0, 0, fr}},
+        {"a search matching nothing dims every cell",
+         {.matchedNodeIDs = &matchNothing},
+         {fr | dimmed, dimmed, dimmed, fr | dimmed, p | dimmed, dimmed, 0, fr}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

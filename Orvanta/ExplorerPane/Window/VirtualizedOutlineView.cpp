@@ -31,6 +31,7 @@ VirtualizedOutlineView::VirtualizedOutlineView(WorkspaceViewModel& vm, QWidget* 
         if (id != duvi::noNode) zoomToFirstOf({id});
     });
     connect(model_, &OutlineModel::childListLanded, this, [this] {
+        if (pendingExpansion_) expandKeptFolders();
         if (pendingReveal_) syncSelectionFromModel();
     });
     syncNow();
@@ -61,6 +62,7 @@ void VirtualizedOutlineView::fitNameColumn() {
 
 void VirtualizedOutlineView::syncNow() {
     const std::pair<std::uint64_t, duvi::NodeID> shownRoot{model_->arena() ? model_->arena()->identity() : 0, model_->rootID()};
+    std::optional<KeptRows> kept = rowsToKeep();
     const bool wasReset = [this] {
         isSyncingSelection_ = true;
         const bool reset = model_->sync();
@@ -74,12 +76,77 @@ void VirtualizedOutlineView::syncNow() {
     if (wasReset) {
         fitNameColumn();
         pendingReveal_.reset();
+        pendingExpansion_ = std::move(kept);
         if (compactShown_ != model_->useCompactFont()) {
             compactShown_ = model_->useCompactFont();
             delegate_->setCompact(compactShown_);
         }
+        if (pendingExpansion_) {
+            const std::optional<NodeID> successor = pendingExpansion_->successor;
+            expandKeptFolders();
+            // The removed current row's successor becomes the selection, as
+            // in a file manager; the model's selection shows it in every view.
+            if (successor) queueSelectionWrite(vm_, captureNodeTarget(model_->arena(), {*successor}));
+        }
     }
     if (!isSyncingSelection_) syncSelectionFromModel();
+}
+
+std::optional<VirtualizedOutlineView::KeptRows> VirtualizedOutlineView::rowsToKeep() const {
+    const ArenaPointer& tree = model_->arena();
+    if (!tree || vm_.arena() != tree || vm_.zoomedRootNodeID() != model_->rootID() ||
+        vm_.arenaRevision() == model_->shownRevision()) {
+        return std::nullopt;
+    }
+    // The rows still name the nodes as they were listed; the tree already holds the edit.
+    const auto live = [&](NodeID id) { return id != duvi::noNode && tree->contains(id) && !tree->node(id).isRemoved; };
+    KeptRows kept;
+    kept.treeIdentity = tree->identity();
+    std::vector<std::pair<std::size_t, NodeID>> byDepth;
+    for (const NodeID parent : model_->loadedParents()) {
+        if (parent == model_->rootID() || !live(parent)) continue;
+        const QModelIndex index = model_->indexOfNode(parent);
+        if (index.isValid() && view_->isExpanded(index)) byDepth.emplace_back(tree->ancestors(parent).size(), parent);
+    }
+    std::sort(byDepth.begin(), byDepth.end());
+    for (const auto& entry : byDepth) kept.expanded.push_back(entry.second);
+
+    const QModelIndex current = view_->currentIndex();
+    const NodeID currentID = model_->nodeID(current);
+    if (current.isValid() && currentID != duvi::noNode && !live(currentID)) {
+        // The next row still in the tree, else the one before.
+        QModelIndex successor = view_->indexBelow(current);
+        while (successor.isValid() && !live(model_->nodeID(successor))) successor = view_->indexBelow(successor);
+        if (!successor.isValid()) {
+            successor = view_->indexAbove(current);
+            while (successor.isValid() && !live(model_->nodeID(successor))) successor = view_->indexAbove(successor);
+        }
+        if (successor.isValid()) kept.successor = model_->nodeID(successor);
+    }
+    if (kept.expanded.empty() && !kept.successor) return std::nullopt;
+    return kept;
+}
+
+void VirtualizedOutlineView::expandKeptFolders() {
+    const ArenaPointer& tree = model_->arena();
+    if (!pendingExpansion_ || !tree || tree->identity() != pendingExpansion_->treeIdentity) {
+        pendingExpansion_.reset();
+        return;
+    }
+    std::vector<NodeID> waiting;
+    for (const NodeID folder : pendingExpansion_->expanded) {
+        if (!tree->contains(folder) || tree->node(folder).isRemoved) continue;
+        switch (model_->preparePath(folder)) {
+        case OutlineModel::PathState::outside: break;
+        case OutlineModel::PathState::pending: waiting.push_back(folder); break;
+        case OutlineModel::PathState::ready:
+            if (const QModelIndex index = model_->indexOfNode(folder); index.isValid()) view_->expand(index);
+            break;
+        }
+    }
+    pendingExpansion_->expanded = std::move(waiting);
+    pendingExpansion_->successor.reset();
+    if (pendingExpansion_->expanded.empty()) pendingExpansion_.reset();
 }
 
 void VirtualizedOutlineView::syncSelectionFromModel() {

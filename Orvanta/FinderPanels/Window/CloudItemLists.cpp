@@ -119,11 +119,14 @@ CloudLists computeCloudLists(std::shared_ptr<const CloudReportIndex> index, cons
     const std::vector<CloudHydratedFileItem>& downloaded =
         report.allHydratedItems.empty() ? report.candidates : report.allHydratedItems;
     for (const CloudHydratedFileItem& item : downloaded) {
-        if (!inProviderScope(item, query.selectedRootID)) continue;
-        lists.scopeHasDownloadedFiles = true;
-        if (item.safetyState.isEvictable()) {
+        if (inProviderScope(item, query.selectedRootID) && item.safetyState.isEvictable()) {
             lists.scopeHasConfirmedUpload = true;
             break;
+        }
+    }
+    for (const CloudProviderSummary& summary : report.providers) {
+        if (!query.selectedRootID || summary.id == *query.selectedRootID) {
+            lists.scopeUploadUnknownCount += summary.uploadUnknownCount;
         }
     }
     std::sort(lists.filteredCandidates.begin(), lists.filteredCandidates.end(), [&](std::size_t a, std::size_t b) {

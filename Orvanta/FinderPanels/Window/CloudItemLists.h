@@ -75,11 +75,13 @@ struct CloudLists {
     const duvi::CloudProviderSummary* selectedSummary = nullptr;
     std::vector<const duvi::CloudHydratedFileItem*> filteredProtectedItems;
     std::vector<duvi::CloudFileCategorySummary> categoryBreakdown;
-    /// Whether the scope holds downloaded files, and whether one of them has a
-    /// confirmed upload: only those take part in the duplicate check, and
-    /// where the upload state cannot be read none has.
-    bool scopeHasDownloadedFiles = false;
+    /// Whether a downloaded file of the scope has a confirmed upload: only
+    /// those take part in the duplicate check, and where the upload state
+    /// cannot be read none has.
     bool scopeHasConfirmedUpload = false;
+    /// The files of the scope the duplicate check leaves out only because
+    /// their upload state is unknown (`CloudProviderSummary::uploadUnknownCount`).
+    std::int64_t scopeUploadUnknownCount = 0;
 };
 
 /// Computes every list of `query` over `index`; `clusters` is filtered

@@ -1097,13 +1097,24 @@ void CloudStorageCleanupPanel::refreshContent() {
             content_->setCurrentWidget(duplicatesView_);
             return;
         }
-        if (!hasQuery && lists_->scopeHasDownloadedFiles && !lists_->scopeHasConfirmedUpload) {
-            // Without a confirmed upload no copy may be evicted, so none was compared.
-            duplicatesEmpty_->show(QStringLiteral("Upload State Unknown"), QStringLiteral("icloud.fill"),
-                                   QStringLiteral("None of the downloaded files under this provider root is known to be "
-                                                  "uploaded (the cloud client's upload state cannot be read on this "
-                                                  "system), so no copy is offered as a duplicate to remove."),
-                                   false);
+        if (const std::int64_t unknown = lists_->scopeUploadUnknownCount; !hasQuery && unknown > 0) {
+            // Without a confirmed upload no copy may be evicted: those files
+            // were not compared, and the empty state says how many.
+            const QString leftOut = countText(unknown, QStringLiteral("downloaded file"), QStringLiteral("downloaded files")) +
+                                    QStringLiteral(" (>= 1 MB) whose upload state is unknown ") +
+                                    (unknown == 1 ? QStringLiteral("was") : QStringLiteral("were")) +
+                                    QStringLiteral(" left out of the check (the cloud client's upload state cannot be "
+                                                   "read on this system)");
+            if (lists_->scopeHasConfirmedUpload) {
+                duplicatesEmpty_->show(QStringLiteral("No Hydrated Cloud Duplicates Found"), QStringLiteral("doc.on.doc.fill"),
+                                       QStringLiteral("No duplicate was found among the downloaded files known to be "
+                                                      "uploaded under this provider root. ") +
+                                           leftOut + QLatin1Char('.'),
+                                       false);
+            } else {
+                duplicatesEmpty_->show(QStringLiteral("Upload State Unknown"), QStringLiteral("icloud.fill"),
+                                       leftOut + QStringLiteral(", so no copy is offered as a duplicate to remove."), false);
+            }
             content_->setCurrentWidget(duplicatesEmpty_);
             return;
         }

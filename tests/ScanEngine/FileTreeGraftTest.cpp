@@ -5,9 +5,14 @@
 // made or removed since the tree was scanned.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 
+#include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
+#include "TestSupport.h"
 
 using namespace duvi;
 
@@ -170,6 +175,35 @@ TEST(FileTreeGraft, AGraftedScanReadsLikeATreeFinalisedWhole) {
         EXPECT_GT(tree->revision(), revision);
         EXPECT_EQ(tree->nodeIDForPath("/data/top/item"), item);
         expectSameTree(*tree, *baseTree(c.after, c.soloLinksAfter));
+    }
+}
+
+// On disk, where the scanner reads the devices: a graft of item/ after each
+// change to a link from it to other/solo gives a scan of the whole tree's totals.
+TEST(FileTreeGraft, OnDiskAGraftAfterALinkChangeHasAWholeScansTotals) {
+    const test::TempDir dir;
+    dir.writeFileOfSize("other/solo", 300'000);
+    dir.writeFileOfSize("item/a", 5'000);
+    BulkDuviScanner::Options options;
+    options.stayOnSingleVolume = true;
+    const auto scan = [&](const std::string& path) { return BulkDuviScanner().scan(path, options); };
+    const auto tree = scan(dir.path());
+    const std::string solo = dir / "other/solo", link = dir / "item/solo-link";
+    const std::pair<const char*, std::function<int()>> changes[] = {
+        {"new link to an outside file", [&] { return ::link(solo.c_str(), link.c_str()); }},
+        {"unchanged link", [] { return 0; }},
+        {"removed link", [&] { return ::unlink(link.c_str()); }},
+    };
+    for (const auto& [change, act] : changes) {
+        SCOPED_TRACE(change);
+        ASSERT_EQ(act(), 0);
+        ASSERT_TRUE(tree->graftScannedTree(*tree->nodeIDForPath(dir / "item"), *scan(dir / "item")));
+        const ScanSummary whole = scan(dir.path())->summary();
+        const ScanSummary& grafted = tree->summary();
+        EXPECT_EQ(grafted.totalPhysicalBytes, whole.totalPhysicalBytes);
+        EXPECT_EQ(grafted.hardlinkDeduplicatedBytes, whole.hardlinkDeduplicatedBytes);
+        EXPECT_EQ(grafted.totalLogicalBytes, whole.totalLogicalBytes);
+        EXPECT_EQ(grafted.totalFiles, whole.totalFiles);
     }
 }
 

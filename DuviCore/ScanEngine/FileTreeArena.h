@@ -253,7 +253,10 @@ public:
     /// `scanned`'s root; its former contents are removed like `removeNode`
     /// removes them and those of `scanned` are appended below it. Folder,
     /// scan and hard-link and clone totals follow, and the node and its
-    /// ancestors take their places in their parents' size order. Appended
+    /// ancestors take their places in their parents' size order. A grafted
+    /// hard-linked file whose device and inode no node carries yet is matched
+    /// with the tree's node of that file read with one link, which becomes
+    /// a hard link carrying the bytes, so they count once. Appended
     /// nodes lie outside the depth-first intervals, so `isDescendant` walks
     /// up from then on. False, changing nothing, for the root, a removed node
     /// or when the ids would run out.

@@ -329,8 +329,9 @@ struct WorkerBuffers {
     std::vector<Work> found; // subdirectories of the directory being committed
     std::optional<Work> next; // taken from the stack when the last directory was committed
     // What the tree keeps beside the node records, gathered without any lock
-    // and handed to the tree when the workers are done: the devices of
-    // hard-linked files, and the nodes that could not be read.
+    // and handed to the tree when the workers are done: the devices the tree
+    // keeps (hard-linked files, files off the root's device), and the nodes
+    // that could not be read.
     std::vector<std::pair<NodeID, std::uint32_t>> linkedDevices;
     std::vector<ReadFailure> readFailures;
 
@@ -1097,10 +1098,9 @@ private:
                     node.mode = e.mode;
                     node.cloneRefCount = e.cloneRefCount;
                     node.linkCount = e.linkCount;
+                    node.device = e.device;
                     arena_.fillClaimedNode(range, id, node, nameOffset + e.nameOffset, e.kindID);
-                    if (e.device != 0 && e.flags.contains(NodeFlags::isHardlinked)) {
-                        buffers.linkedDevices.emplace_back(id, e.device);
-                    }
+                    if (arena_.keepsDeviceOf(node)) buffers.linkedDevices.emplace_back(id, e.device);
                     if (e.entryError != 0 && !isPermissionError(static_cast<int>(e.entryError))) {
                         buffers.readFailures.push_back(ReadFailure{id, static_cast<int>(e.entryError)});
                     }

@@ -103,8 +103,14 @@ NodeID FileTreeArena::appendRecord(const NewNode& entry, PooledName pooled, std:
     const auto id = static_cast<NodeID>(nodes_.size());
     nodes_.push_back(FileNode{});
     writeRecord(id, entry, pooled, kindID);
-    if (isHardlinkedEntry(entry)) setDevice(id, entry.device);
+    if (id == rootID) rootDevice_ = entry.device;
+    if (keepsDeviceOf(entry)) setDevice(id, entry.device);
     return id;
+}
+
+bool FileTreeArena::keepsDeviceOf(const NewNode& entry) const {
+    if (entry.device == 0 || entry.flags.contains(NodeFlags::isDirectory)) return false;
+    return isHardlinkedEntry(entry) || entry.device != rootDevice_;
 }
 
 void FileTreeArena::setDevice(NodeID id, std::uint32_t device) {
@@ -114,6 +120,11 @@ void FileTreeArena::setDevice(NodeID id, std::uint32_t device) {
 std::uint32_t FileTreeArena::device(NodeID id) const {
     const auto it = linkedFileDevices_.find(id);
     return it == linkedFileDevices_.end() ? 0 : it->second;
+}
+
+std::uint32_t FileTreeArena::fileDevice(NodeID id) const {
+    const std::uint32_t kept = device(id);
+    return kept != 0 ? kept : rootDevice_;
 }
 
 FileIdentity FileTreeArena::fileIdentity(NodeID id) const {

@@ -34,7 +34,8 @@ struct NewNode {
     std::int64_t reclaimableSize = 0;
     std::uint64_t fileID = 0;
     /// The device the entry lies on, encoded like `orv_encode_dev`; 0 when
-    /// unknown. Kept (by `appendNode`) for hard-linked files only.
+    /// unknown. Kept (by `appendNode`) for hard-linked files and for files on
+    /// another device than the root's (see `keepsDeviceOf`).
     std::uint32_t device = 0;
     std::uint64_t cloneID = 0;
     std::int32_t modTime = 0;
@@ -144,13 +145,18 @@ public:
     /// Writes claimed node `id`, its name going to pool offset `nameOffset`
     /// (ignored when the claim stored no names), and puts it at the front of
     /// its parent's child chain, as `appendNode` does. `entry.device` is not
-    /// kept here (fills run side by side): the writer hands the devices of
-    /// hard-linked files to `setDevice` once its fills are done.
+    /// kept here (fills run side by side): the writer hands the devices that
+    /// `keepsDeviceOf` asks for to `setDevice` once its fills are done.
     void fillClaimedNode(const ClaimedRange& range, NodeID id, const NewNode& entry, std::uint32_t nameOffset,
                          std::uint16_t kindID);
     /// Keeps the device of node `id` for hard-link accounting (ignored for 0).
     /// Serialised like appends.
     void setDevice(NodeID id, std::uint32_t device);
+    /// True when the tree keeps the device of `entry`: a hard-linked file's,
+    /// and that of a file on another device than the root's, so that every
+    /// file's device is known (`fileDevice`) while a scan that stays on one
+    /// volume keeps only those of its hard links. Ask it once the root is in.
+    bool keepsDeviceOf(const NewNode& entry) const;
     /// Records that node `id` could not be read (see `ReadFailure`); the last
     /// error recorded for a node holds. Serialised like appends.
     void recordReadFailure(NodeID id, int error);
@@ -197,9 +203,15 @@ public:
     std::vector<KindStat> kindStatistics(NodeID under, SizeMetric metric, bool showPackageContents,
                                          std::stop_token cancel = {}) const;
 
-    /// The device kept for a node: that of a hard-linked file whose device was
-    /// known when it was added; 0 otherwise.
+    /// The device kept for a node: that of a hard-linked file, or of a file
+    /// on another device than the root's, when it was known when the node was
+    /// added; 0 otherwise.
     std::uint32_t device(NodeID id) const;
+    /// The device a file lies on: the one kept for it, else the root's; 0
+    /// when neither is known.
+    std::uint32_t fileDevice(NodeID id) const;
+    /// The device of the root as it was appended; 0 when unknown.
+    std::uint32_t rootDevice() const { return rootDevice_; }
     /// The node's device and inode, the key of the hard-link accounting.
     FileIdentity fileIdentity(NodeID id) const;
     /// The live occurrences of each hard-linked file (linkCount >= 2, file id
@@ -241,7 +253,10 @@ public:
     /// `scanned`'s root; its former contents are removed like `removeNode`
     /// removes them and those of `scanned` are appended below it. Folder,
     /// scan and hard-link and clone totals follow, and the node and its
-    /// ancestors take their places in their parents' size order. Appended
+    /// ancestors take their places in their parents' size order. A grafted
+    /// hard-linked file whose device and inode no node carries yet is matched
+    /// with the tree's node of that file read with one link, which becomes
+    /// a hard link carrying the bytes, so they count once. Appended
     /// nodes lie outside the depth-first intervals, so `isDescendant` walks
     /// up from then on. False, changing nothing, for the root, a removed node
     /// or when the ids would run out.
@@ -291,6 +306,10 @@ private:
     bool removeWithoutUnlinking(NodeID id);
     /// Moves a node within its parent's chain to its place in size order.
     void placeInSizeOrder(NodeID id);
+    /// Makes a node held before a graft (id below `heldBefore`, not `at`)
+    /// that is the same file as a hard-linked file among `grafted` whose
+    /// identity the tree does not hold yet a hard link of the tree.
+    void joinLinksMadeSinceTheScan(const std::vector<NodeID>& grafted, NodeID at, std::size_t heldBefore);
     void bumpRevision() { revision_.fetch_add(1, std::memory_order_acq_rel); }
 
     std::string rootPath_;
@@ -305,8 +324,10 @@ private:
     MappedVector<std::uint32_t> dfsIn_;
     MappedVector<std::uint32_t> dfsOut_;
     std::unordered_set<NodeID> activeLiveGrowingIDs_;
-    // Devices of hard-linked files only: the node record has no room for one.
+    // Devices of hard-linked files and of files off the root's device only:
+    // the node record has no room for one.
     std::unordered_map<NodeID, std::uint32_t> linkedFileDevices_;
+    std::uint32_t rootDevice_ = 0;
     std::unordered_map<NodeID, int> readFailures_;
     std::unordered_map<FileIdentity, std::vector<NodeID>, FileIdentityHash> hardlinkNodesByIdentity_;
     std::unordered_map<FileIdentity, std::int64_t, FileIdentityHash> hardlinkOccurrences_;

@@ -113,7 +113,13 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
     node.mode = top.mode;
     node.cloneRefCount = top.cloneRefCount;
     node.linkCount = top.linkCount;
-    if (isHardlinkedFile(top)) setDevice(at, scanned.device(rootID));
+    if (!top.isDirectory()) {
+        NewNode asAppended;
+        asAppended.fileID = top.fileID;
+        asAppended.linkCount = top.linkCount;
+        asAppended.device = scanned.fileDevice(rootID);
+        if (keepsDeviceOf(asAppended)) setDevice(at, asAppended.device);
+    }
     const auto takeFailure = [&](NodeID from, NodeID to) {
         const auto failure = scanned.readFailures_.find(from);
         if (failure != scanned.readFailures_.end()) readFailures_[to] = failure->second;
@@ -129,6 +135,8 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
     } else {
         files.push_back(at);
     }
+    // Every node the tree held before the graft has a smaller id than those appended.
+    const std::size_t heldBefore = nodes_.size();
     std::vector<NodeID> chain;
     for (std::size_t k = 0; k < folders.size(); ++k) {
         const auto [from, to] = folders[k];
@@ -147,7 +155,7 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
             entry.physicalSize = c.isDirectory() ? std::int64_t{c.ownBlocks} * 512 : c.physicalSize;
             entry.reclaimableSize = c.isDirectory() ? 0 : c.reclaimableSize;
             entry.fileID = c.fileID;
-            entry.device = scanned.device(*it);
+            entry.device = c.isDirectory() ? 0 : scanned.fileDevice(*it);
             entry.cloneID = c.cloneID;
             entry.modTime = c.modTime;
             entry.accTime = c.accTime;
@@ -166,6 +174,8 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
             }
         }
     }
+
+    joinLinksMadeSinceTheScan(files, at, heldBefore);
 
     // A hard-linked file whose bytes another live link already carries adds
     // none; a clone joins its group.
@@ -234,6 +244,41 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
     }
     bumpRevision();
     return true;
+}
+
+void FileTreeArena::joinLinksMadeSinceTheScan(const std::vector<NodeID>& grafted, NodeID at, std::size_t heldBefore) {
+    // The grafted hard-linked files whose device and inode no live node of
+    // the tree carries yet. (`at` is the only grafted node below heldBefore.)
+    std::unordered_map<FileIdentity, std::uint16_t, FileIdentityHash> unheld; // with the link count read
+    for (const NodeID id : grafted) {
+        const FileNode& file = nodes_[id];
+        if (!isHardlinkedFile(file)) continue;
+        const FileIdentity identity{fileDevice(id), file.fileID};
+        const auto held = hardlinkOccurrences_.find(identity);
+        if (held == hardlinkOccurrences_.end() || held->second < 1) unheld.try_emplace(identity, file.linkCount);
+    }
+    if (unheld.empty()) return;
+    // A link made inside the grafted part to a file elsewhere in the tree:
+    // the tree read that file with one link, so its node is no hard link
+    // here yet. One pass over the nodes held before finds each such file;
+    // it becomes a hard link of the tree (its link count and device as the
+    // grafted link's), and carries the bytes it already counts, so the
+    // grafted link adds none, as a scan of the whole tree counts them.
+    for (std::size_t i = 0; i < heldBefore && !unheld.empty(); ++i) {
+        FileNode& n = nodes_[i];
+        if (n.isRemoved || n.fileID == 0 || n.isDirectory() || n.linkCount >= 2 || i == at) continue;
+        const auto id = static_cast<NodeID>(i);
+        const FileIdentity identity{fileDevice(id), n.fileID};
+        const auto match = unheld.find(identity);
+        if (match == unheld.end()) continue;
+        n.linkCount = match->second;
+        n.flags.insert(NodeFlags::isHardlinked);
+        setDevice(id, identity.device);
+        hardlinkOccurrences_[identity] += 1;
+        std::vector<NodeID>& list = hardlinkNodesByIdentity_[identity];
+        list.insert(std::upper_bound(list.begin(), list.end(), id), id);
+        unheld.erase(match);
+    }
 }
 
 void FileTreeArena::placeInSizeOrder(NodeID id) {

@@ -81,6 +81,64 @@ std::optional<List> withoutGone(const List& list, Gone gone) {
     return kept;
 }
 
+/// Puts `clusters` in the store, keeping the cluster compared side by side
+/// (by id) in its new state, or none once it left.
+void replaceSimilarityClusters(MediaSimilarityStore& store, MediaSimilarityStore::ClusterList clusters) {
+    std::optional<MediaSimilarityCluster> compared;
+    if (const auto& selected = store.selectedClusterForComparison()) {
+        const auto match = std::find_if(clusters.begin(), clusters.end(), [&](const MediaSimilarityCluster& cluster) {
+            return cluster.id == selected->id;
+        });
+        if (match != clusters.end()) compared = *match;
+    }
+    store.setClusters(std::move(clusters), store.clustersTreeIdentity());
+    if (store.selectedClusterForComparison() != compared) store.setSelectedClusterForComparison(compared);
+}
+
+/// What a finder read of a member's file besides its path, to tell whether
+/// the node at that path after a graft is still that file.
+bool sameFile(const DuplicateCluster& cluster, const DuplicateFileMember& member, const FileNode& n) {
+    return (member.fileID == 0 || n.fileID == member.fileID) && n.logicalSize == cluster.fileSize;
+}
+bool sameFile(const MediaSimilarityCluster&, const MediaSimilarityMember& member, const FileNode& n) {
+    return n.physicalSize == member.physicalSize;
+}
+
+void keeperMoved(DuplicateCluster&, NodeID, NodeID) {}
+void keeperMoved(MediaSimilarityCluster& cluster, NodeID from, NodeID to) {
+    if (cluster.keeperNodeID == from) cluster.keeperNodeID = to;
+}
+
+/// `clusters` with each member below a grafted path holding the id of the
+/// node now at its path, when that is still the file that was read (a file,
+/// neither folder nor link, of the same modification time and size, and for
+/// a duplicate the same inode); none, and no copy made, when no id changes.
+/// Members whose file changed or went add their paths to `gone`.
+template <class ClusterList>
+std::optional<ClusterList> remappedToGraft(const ClusterList& clusters, const FileTreeArena& tree,
+                                           const MovedPathSet& grafted, TextList& gone) {
+    std::optional<ClusterList> remapped;
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
+        for (std::size_t m = 0; m < clusters[c].members.size(); ++m) {
+            const auto& member = clusters[c].members[m];
+            if (!grafted.covers(member.fullPath)) continue;
+            const std::optional<NodeID> id = tree.nodeIDForPathWithoutLock(StandardPath::standardize(member.fullPath));
+            const FileNode* n = id ? &tree.node(*id) : nullptr;
+            const auto modTime = std::chrono::duration_cast<std::chrono::seconds>(member.modTime.time_since_epoch());
+            if (!n || n->isDirectory() || n->flags.contains(NodeFlags::isSymlink) || n->modTime != modTime.count() ||
+                !sameFile(clusters[c], member, *n)) {
+                gone.push_back(member.fullPath);
+                continue;
+            }
+            if (*id == member.nodeID) continue;
+            if (!remapped) remapped = clusters;
+            keeperMoved((*remapped)[c], member.nodeID, *id);
+            (*remapped)[c].members[m].nodeID = *id;
+        }
+    }
+    return remapped;
+}
+
 } // namespace
 
 std::string WorkspaceViewModel::movedNamesText(const TextList& paths) {
@@ -200,30 +258,42 @@ void WorkspaceViewModel::applyItemsRescanned(std::vector<RescannedPath> items, s
                 treeChanged = true;
             }
             // The detectors run again below; the duplicate and similar-media
-            // groups are not searched again, so a member the fresh scan no
-            // longer finds leaves them here.
-            const MovedPathSet scanned(rescanned);
-            const auto vanished = [&](const std::string& path) {
-                if (scanned.covers(path) && !tree.nodeIDForPathWithoutLock(StandardPath::standardize(path))) {
-                    gonePaths.push_back(path);
-                }
-            };
-            if (!scanned.empty()) {
-                for (const DuplicateCluster& cluster : duplicateClusters_) {
-                    for (const DuplicateFileMember& member : cluster.members) vanished(member.fullPath);
-                }
-                if (similarityStore_ != nullptr) {
-                    for (const MediaSimilarityCluster& cluster : similarityStore_->clusters()) {
-                        for (const MediaSimilarityMember& member : cluster.members) vanished(member.fullPath);
-                    }
-                }
-            }
+            // groups are not searched again: their members in what was
+            // scanned follow the fresh nodes, and one the fresh scan no
+            // longer finds as it was leaves them here.
+            remapGraftedMembers(rescanned, gonePaths);
             dropMovedItemsFromLists(gonePaths, MovedAway::removed);
         }
         // A changed tree's refresh also drops what left from the basket and the navigation.
         refreshAfterRemoval(treeChanged, true);
         if (banner) postBanner(*banner);
     });
+}
+
+void WorkspaceViewModel::remapGraftedMembers(const TextList& paths, TextList& gone) {
+    const MovedPathSet grafted(paths);
+    if (grafted.empty() || !arena_) return;
+    // A graft gives every node it puts in place a new id (ids are never
+    // reused), so an id the lists hold there names a removed node.
+    if (auto clusters = remappedToGraft(duplicateClusters_, *arena_, grafted, gone)) {
+        replaceDuplicateClusters(std::move(*clusters));
+    }
+    // Similar media found in an earlier tree stay as they are: no id of this tree is given to them.
+    if (similarityStore_ != nullptr && similarityStore_->clustersTreeIdentity() == arena_->identity()) {
+        if (auto clusters = remappedToGraft(similarityStore_->clusters(), *arena_, grafted, gone)) {
+            replaceSimilarityClusters(*similarityStore_, std::move(*clusters));
+        }
+    }
+}
+
+void WorkspaceViewModel::replaceDuplicateClusters(DuplicateClusterList clusters) {
+    std::unordered_set<NodeID> memberIDs;
+    for (const DuplicateCluster& cluster : clusters) {
+        for (const DuplicateFileMember& member : cluster.members) memberIDs.insert(member.nodeID);
+    }
+    setDuplicateClusters(std::move(clusters));
+    ++duplicateClustersStamp_;
+    if (arena_) arena_->setDuplicateNodeIDs(std::move(memberIDs));
 }
 
 bool WorkspaceViewModel::takeMovedItemsAway(const TextList& paths, const TargetList& targets, TreeStamp stamp,
@@ -279,13 +349,7 @@ void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAwa
     }
     if (clustersChanged) {
         std::erase_if(clusters, [](const DuplicateCluster& cluster) { return cluster.members.size() < 2; });
-        std::unordered_set<NodeID> memberIDs;
-        for (const DuplicateCluster& cluster : clusters) {
-            for (const DuplicateFileMember& member : cluster.members) memberIDs.insert(member.nodeID);
-        }
-        setDuplicateClusters(std::move(clusters));
-        ++duplicateClustersStamp_;
-        if (arena_) arena_->setDuplicateNodeIDs(std::move(memberIDs));
+        replaceDuplicateClusters(std::move(clusters));
     }
 
     // Similar media: the same, and the remaining members are ranked again.
@@ -302,15 +366,7 @@ void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAwa
                 MediaSimilarityEngine::reapplyingKeepRule(store.keepRule(), {cluster}, protectedUserPaths_);
             for (MediaSimilarityCluster& one : reranked) kept.push_back(std::move(one));
         }
-        std::optional<MediaSimilarityCluster> compared;
-        if (const auto& selected = store.selectedClusterForComparison()) {
-            const auto match = std::find_if(kept.begin(), kept.end(), [&](const MediaSimilarityCluster& cluster) {
-                return cluster.id == selected->id;
-            });
-            if (match != kept.end()) compared = *match;
-        }
-        store.setClusters(std::move(kept), store.clustersTreeIdentity());
-        if (store.selectedClusterForComparison() != compared) store.setSelectedClusterForComparison(compared);
+        replaceSimilarityClusters(store, std::move(kept));
     }
 
     // What the detectors found in the tree: a relocated item holds no local bytes any more either.

@@ -1416,6 +1416,13 @@ private:
                             TreeStamp stamp, MovedAway how);
     /// Drops from the finder and advisor lists what lies at or below `paths`.
     void dropMovedItemsFromLists(const TextList& paths, MovedAway how);
+    /// Gives the duplicate and similar-media members at or below the grafted
+    /// `paths` the ids of the nodes now at their paths; adds to `gone` the
+    /// paths of members whose file is not the one the search read any more.
+    void remapGraftedMembers(const TextList& paths, TextList& gone);
+    /// Publishes `clusters` as the current tree's duplicate list: a new
+    /// stamp, and the tree marks their members.
+    void replaceDuplicateClusters(DuplicateClusterList clusters);
     /// The snapshot list's folder: the tree's root, none without a tree.
     std::optional<std::string> snapshotRootFilter() const;
     bool isNewestComparison(std::uint64_t request, const ArenaPointer& tree) const;

@@ -8,7 +8,8 @@
 
 namespace {
 
-void buildTree(duvi::FileTreeArena& arena, int folders, int filesPerFolder) {
+/// `linkEvery` > 0: every such file of a folder has a second link.
+void buildTree(duvi::FileTreeArena& arena, int folders, int filesPerFolder, int linkEvery = 0) {
     using namespace duvi;
     arena.appendNode(NewNode{.parentID = noNode, .name = "root", .flags = NodeFlags::isDirectory});
     std::string name;
@@ -20,7 +21,7 @@ void buildTree(duvi::FileTreeArena& arena, int folders, int filesPerFolder) {
             const std::int64_t size = (i * 7919 + f * 104729) % 100000;
             arena.appendNode(NewNode{.parentID = folder, .name = name, .logicalSize = size, .physicalSize = size + 4096,
                                      .reclaimableSize = size, .fileID = static_cast<std::uint64_t>(f * filesPerFolder + i + 1),
-                                     .linkCount = 1});
+                                     .linkCount = static_cast<std::uint16_t>(linkEvery > 0 && i % linkEvery == 0 ? 2 : 1)});
         }
     }
 }
@@ -53,9 +54,9 @@ BENCHMARK(BM_RemoveManySiblings)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // A restored folder of 1,000 x 100 files put into a 1,000,000-node tree in
 // place of its link leaf: the time the GUI thread holds the tree.
-void BM_GraftScannedFolder(benchmark::State& state) {
+void graftScannedFolder(benchmark::State& state, int linkEvery) {
     duvi::FileTreeArena scanned("/bench/folder0", 65536);
-    buildTree(scanned, static_cast<int>(state.range(0)), 100);
+    buildTree(scanned, static_cast<int>(state.range(0)), 100, linkEvery);
     scanned.finalizeHierarchy();
     for (auto _ : state) {
         state.PauseTiming();
@@ -69,6 +70,13 @@ void BM_GraftScannedFolder(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * scanned.nodeCount());
 }
+
+void BM_GraftScannedFolder(benchmark::State& state) { graftScannedFolder(state, 0); }
 BENCHMARK(BM_GraftScannedFolder)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The same folder where every 100th file is a link made since the scan to a
+// file of the tree outside it (the tree read those with one link each).
+void BM_GraftScannedFolderWithNewLinks(benchmark::State& state) { graftScannedFolder(state, 100); }
+BENCHMARK(BM_GraftScannedFolderWithNewLinks)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

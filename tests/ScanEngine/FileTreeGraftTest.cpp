@@ -1,12 +1,18 @@
 // Putting a fresh scan of one path into a finished tree: the tree afterwards
 // reads like a tree finalised whole with the new contents at that path, for
 // a link leaf that became a folder again, a folder that shrank and a file
-// that grew, with hard links inside and outside the grafted part.
+// that grew, with hard links inside and outside the grafted part, also links
+// made or removed since the tree was scanned.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 
+#include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
+#include "TestSupport.h"
 
 using namespace duvi;
 
@@ -20,6 +26,7 @@ struct Entry {
     std::int64_t bytes = -1;
     std::uint64_t fileID = 0;
     std::uint16_t links = 1;
+    std::uint32_t device = 0;
 };
 using Content = std::vector<Entry>;
 
@@ -42,21 +49,25 @@ NodeID addItem(FileTreeArena& arena, NodeID parent, const std::string& name, con
         const NodeID above = entry.path.empty() ? parent : ids.at(parentOf(entry.path));
         NewNode node{.parentID = above, .name = own, .flags = isFolder ? NodeFlags::isDirectory : NodeFlags{},
                      .logicalSize = isFolder ? 0 : entry.bytes, .physicalSize = isFolder ? 4096 : entry.bytes,
-                     .reclaimableSize = isFolder ? 0 : entry.bytes, .fileID = entry.fileID, .linkCount = entry.links};
+                     .reclaimableSize = isFolder ? 0 : entry.bytes, .fileID = entry.fileID, .device = entry.device,
+                     .linkCount = entry.links};
         ids[entry.path] = arena.appendNode(node);
     }
     return ids.at("");
 }
 
-/// /data with top/{stays, link44, <item>} and other/{big, link42}. Before
-/// finalisation `other` heads the root's chain and `item` heads top's, so a
-/// link in other/ carries its bytes before one in the item, and one in the
-/// item before top/link44.
-std::unique_ptr<FileTreeArena> baseTree(const Content& item) {
+/// /data with top/{stays, link44, <item>} and other/{big, link42, solo},
+/// solo (file 46) having `soloLinks` links (none: no solo). Before finalisation `other`
+/// heads the root's chain and `item` heads top's, so a link in other/
+/// carries its bytes before one in the item, and one in the item before
+/// top/link44.
+std::unique_ptr<FileTreeArena> baseTree(const Content& item, std::uint16_t soloLinks = 1) {
     auto arena = std::make_unique<FileTreeArena>("/data", 16);
     arena->appendNode(NewNode{.name = "data", .flags = NodeFlags::isDirectory});
     const NodeID top = addItem(*arena, FileTreeArena::rootID, "top", {{""}, {"stays", 5}, {"link44", MB, 44, 2}});
-    addItem(*arena, FileTreeArena::rootID, "other", {{""}, {"big", 4 * MB}, {"link42", MB, 42, 2}});
+    Content other{{""}, {"big", 4 * MB}, {"link42", MB, 42, 2}};
+    if (soloLinks > 0) other.push_back({"solo", 2 * MB, 46, soloLinks});
+    addItem(*arena, FileTreeArena::rootID, "other", other);
     if (!item.empty()) addItem(*arena, top, "item", item);
     arena->finalizeHierarchy();
     return arena;
@@ -101,7 +112,17 @@ void expectSameTree(const FileTreeArena& actual, const FileTreeArena& expected) 
         EXPECT_EQ(actualNames, expectedNames);
         for (const NodeID c : actual.children(*found, true)) EXPECT_TRUE(actual.isDescendant(c, *found));
     }
-    EXPECT_EQ(actual.hardlinkOccurrences(), expected.hardlinkOccurrences());
+    // A file the tree holds once carries its bytes whatever link count it
+    // last read for it (a graft cannot see that a link elsewhere went), so
+    // only the files it holds more than once are compared.
+    const auto repeated = [](const FileTreeArena& tree) {
+        std::map<std::pair<std::uint32_t, std::uint64_t>, std::int64_t> files;
+        for (const auto& [file, count] : tree.hardlinkOccurrences()) {
+            if (count >= 2) files[{file.device, file.fileID}] = count;
+        }
+        return files;
+    };
+    EXPECT_EQ(repeated(actual), repeated(expected));
 }
 
 } // namespace
@@ -112,7 +133,10 @@ TEST(FileTreeGraft, AGraftedScanReadsLikeATreeFinalisedWhole) {
         Content before;
         bool relocatedFirst = false;
         Content after;
+        // The links of other/solo before the change and after it.
+        std::uint16_t soloLinksBefore = 1, soloLinksAfter = 1;
     };
+    const Entry soloLink{"solo-link", 2 * MB, 46, 2};
     const std::vector<Case> cases{
         // Moved back from another drive: the link leaf becomes the folder,
         // and its link to other/link42 adds no bytes a second time.
@@ -131,18 +155,73 @@ TEST(FileTreeGraft, AGraftedScanReadsLikeATreeFinalisedWhole) {
         // A folder replaced by a file, and an empty folder.
         {"folder to file", {{""}, {"x", 7}}, false, {{"", 9}}},
         {"empty folder", {{"", 9}}, false, {{""}}},
+        // A link made in the folder since the scan to other/solo, which the
+        // tree read with one link: its bytes count once, carried by solo.
+        {"new link to an outside file", {{""}, {"a", 5}}, false, {{""}, {"a", 5}, soloLink}, 1, 2},
+        {"new link grafted as the item itself", {{"", 5}}, false, {{"", 2 * MB, 46, 2}}, 1, 2},
+        // The same inode on another device is another file.
+        {"new link on another device", {{""}, {"a", 5}}, false, {{""}, {"a", 5}, {"solo-link", 2 * MB, 46, 2, 9}}},
+        // The folder's link to solo went: solo carries the bytes alone.
+        {"removed link", {{""}, {"a", 5}, soloLink}, false, {{""}, {"a", 5}}, 2, 1},
+        {"unchanged link", {{""}, {"a", 5}, soloLink}, false, {{""}, {"a", 5}, soloLink}, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto tree = baseTree(c.before);
+        auto tree = baseTree(c.before, c.soloLinksBefore);
         const NodeID item = *tree->nodeIDForPath("/data/top/item");
         if (c.relocatedFirst) tree->markNodeRelocatedAsSymlink(item);
         const auto revision = tree->revision();
         ASSERT_TRUE(tree->graftScannedTree(item, *scanOf(c.after)));
         EXPECT_GT(tree->revision(), revision);
         EXPECT_EQ(tree->nodeIDForPath("/data/top/item"), item);
-        expectSameTree(*tree, *baseTree(c.after));
+        expectSameTree(*tree, *baseTree(c.after, c.soloLinksAfter));
     }
+}
+
+// On disk, where the scanner reads the devices: a graft of item/ after each
+// change to a link from it to other/solo gives a scan of the whole tree's totals.
+TEST(FileTreeGraft, OnDiskAGraftAfterALinkChangeHasAWholeScansTotals) {
+    const test::TempDir dir;
+    dir.writeFileOfSize("other/solo", 300'000);
+    dir.writeFileOfSize("item/a", 5'000);
+    BulkDuviScanner::Options options;
+    options.stayOnSingleVolume = true;
+    const auto scan = [&](const std::string& path) { return BulkDuviScanner().scan(path, options); };
+    const auto tree = scan(dir.path());
+    const std::string solo = dir / "other/solo", link = dir / "item/solo-link";
+    const std::pair<const char*, std::function<int()>> changes[] = {
+        {"new link to an outside file", [&] { return ::link(solo.c_str(), link.c_str()); }},
+        {"unchanged link", [] { return 0; }},
+        {"removed link", [&] { return ::unlink(link.c_str()); }},
+    };
+    for (const auto& [change, act] : changes) {
+        SCOPED_TRACE(change);
+        ASSERT_EQ(act(), 0);
+        ASSERT_TRUE(tree->graftScannedTree(*tree->nodeIDForPath(dir / "item"), *scan(dir / "item")));
+        const ScanSummary whole = scan(dir.path())->summary();
+        const ScanSummary& grafted = tree->summary();
+        EXPECT_EQ(grafted.totalPhysicalBytes, whole.totalPhysicalBytes);
+        EXPECT_EQ(grafted.hardlinkDeduplicatedBytes, whole.hardlinkDeduplicatedBytes);
+        EXPECT_EQ(grafted.totalLogicalBytes, whole.totalLogicalBytes);
+        EXPECT_EQ(grafted.totalFiles, whole.totalFiles);
+    }
+}
+
+TEST(FileTreeGraft, AFileJoinedByAGraftedLinkHandsItsBytesToTheLinkWhenItGoes) {
+    const Content withLink{{""}, {"a", 5}, {"solo-link", 2 * MB, 46, 2}};
+    auto tree = baseTree({{""}, {"a", 5}});
+    ASSERT_TRUE(tree->graftScannedTree(*tree->nodeIDForPath("/data/top/item"), *scanOf(withLink)));
+    tree->removeNode(*tree->nodeIDForPath("/data/other/solo"));
+    // The bytes stay on the disk through the link, which counts them now.
+    const auto expected = baseTree(withLink, 0);
+    const NodeID link = *tree->nodeIDForPath("/data/top/item/solo-link");
+    EXPECT_FALSE(tree->node(link).flags.contains(NodeFlags::isDedupedHardlink));
+    for (const std::string path : {"/data", "/data/top", "/data/top/item"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(tree->node(*tree->nodeIDForPath(path)).physicalSize,
+                  expected->node(*expected->nodeIDForPath(path)).physicalSize);
+    }
+    EXPECT_EQ(tree->summary().totalPhysicalBytes, expected->summary().totalPhysicalBytes);
 }
 
 TEST(FileTreeGraft, TheRootAndRemovedNodesAreRefused) {

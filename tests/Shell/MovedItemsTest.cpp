@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -267,6 +268,83 @@ TEST_F(MovedItemsLists, ARelocatedFolderBecomesALinkLeafAndOnlyTheListsOfLocalBy
     ASSERT_EQ(model.installedApps().size(), 2u);
     EXPECT_EQ(model.installedApps()[1].associatedItems.size(), 2u);
     EXPECT_EQ(model.installedGames().size(), 2u);
+}
+
+// A fresh scan put in place of a folder (a tool pruned it) gives the files
+// there new node ids: the duplicate and similar-media members in it follow
+// them, so the duplicate marks stay and staging acts on those files; a member
+// whose file changed leaves its group with the bytes it counted.
+TEST(MovedItemsRescan, FinderMembersInAGraftedFolderFollowItsNewNodes) {
+    ScannedFixture fixture({}, [](WorkspaceServices& services) {
+        holdDetectors(services);
+        // b.jpg is a lesser copy of a.jpg, both in store/.
+        services.duplicateFinder.findSimilarMedia = [](const FileTreeArena& tree, NodeID, const MediaSimilarityOptions&,
+                                                       const auto&, const auto&, std::stop_token) {
+            MediaSimilarityCluster cluster;
+            cluster.id = "photos";
+            for (const auto& [name, pixels] : {std::pair{"a.jpg", 40}, std::pair{"b.jpg", 20}}) {
+                const std::string path = tree.rootPath() + "/store/" + name;
+                const NodeID id = *tree.nodeIDForPath(path);
+                MediaSimilarityMember member;
+                member.nodeID = id;
+                member.fullPath = path;
+                member.fileName = name;
+                member.pixelWidth = member.pixelHeight = pixels;
+                member.physicalSize = member.reclaimableSize = tree.node(id).physicalSize;
+                member.modTime = std::chrono::system_clock::time_point(std::chrono::seconds(tree.node(id).modTime));
+                cluster.members.push_back(member);
+            }
+            cluster.keeperNodeID = cluster.members.front().nodeID;
+            cluster.potentialReclaimableBytes = cluster.members.back().reclaimableSize;
+            return std::vector<MediaSimilarityCluster>{cluster};
+        };
+    });
+    // Four equal copies: the shortest path, k/c.bin, is kept.
+    for (const char* file : {"store/one.bin", "store/two.bin", "store/changed.bin", "k/c.bin"}) fixture.write(file, 20'000);
+    fixture.write("store/a.jpg", 3'000);
+    fixture.write("store/b.jpg", 2'000);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    const auto tree = model.arena();
+    model.setDuplicateKeepRule(DuplicateKeepRule::keepShortestPath);
+    model.runDuplicateScan(0.01);
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanningDuplicates() && model.duplicateClusters().size() == 1; }));
+    ASSERT_EQ(model.duplicateClusters().front().members.size(), 4u);
+    const std::int64_t wasteBefore = model.duplicateClusters().front().wastedReclaimableBytes;
+    MediaSimilarityStore& store = model.similarityStore();
+    model.runSimilarityScan(1);
+    ASSERT_TRUE(waitUntil([&] { return !store.isScanning() && store.clusters().size() == 1; }));
+    const NodeID oldOne = *tree->nodeIDForPath(fixture.path("store/one.bin"));
+
+    fixture.write("store/changed.bin", 30'000);
+    model.applyItemsRescanned({WorkspaceViewModel::rescanPath(fixture.path("store"), fixture.root)});
+    ASSERT_TRUE(fixture.settled([&] { return tree->node(oldOne).isRemoved && model.treeReadersIdle(); }));
+
+    const auto nodeAt = [&](const std::string& path) { return tree->nodeIDForPath(path).value_or(noNode); };
+    ASSERT_EQ(model.duplicateClusters().size(), 1u);
+    const DuplicateCluster& copies = model.duplicateClusters().front();
+    std::set<std::string> paths;
+    std::unordered_set<NodeID> ids;
+    for (const DuplicateFileMember& member : copies.members) {
+        SCOPED_TRACE(member.fullPath);
+        EXPECT_EQ(member.nodeID, nodeAt(member.fullPath));
+        paths.insert(member.fullPath);
+        ids.insert(member.nodeID);
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{fixture.path("store/one.bin"), fixture.path("store/two.bin"),
+                                            fixture.path("k/c.bin")}));
+    EXPECT_EQ(copies.wastedReclaimableBytes * 3, wasteBefore * 2);
+    EXPECT_EQ(tree->duplicateNodeIDs(), ids);
+    ASSERT_EQ(store.clusters().size(), 1u);
+    const MediaSimilarityCluster& photos = store.clusters().front();
+    for (const MediaSimilarityMember& member : photos.members) EXPECT_EQ(member.nodeID, nodeAt(member.fullPath));
+    EXPECT_EQ(photos.keeperNodeID, nodeAt(fixture.path("store/a.jpg")));
+
+    model.stageAllRedundantDuplicates();
+    model.stageRedundantSimilarMedia(photos);
+    EXPECT_EQ(model.cleanupBasket().stagedNodeIDs(),
+              (std::unordered_set<NodeID>{nodeAt(fixture.path("store/one.bin")), nodeAt(fixture.path("store/two.bin")),
+                                          nodeAt(fixture.path("store/b.jpg"))}));
 }
 
 TEST(MovedItems, TheBannerNamesUpToThreeItemsAndCountsTheRest) {

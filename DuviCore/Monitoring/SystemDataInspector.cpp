@@ -52,7 +52,7 @@ std::optional<std::int64_t> measureRebuildableEntries(const std::string& folder,
                                                       DeduplicationState& dedup, std::stop_token cancel) {
     if (!isDirectory(folder)) return std::nullopt;
     std::int64_t total = 0;
-    for (const std::string& entry : rebuildableCacheEntries(folder, rules, store)) {
+    for (const std::string& entry : rebuildableCacheEntries(folder, rules, store, cancel)) {
         if (cancel.stop_requested() || std::chrono::steady_clock::now() >= deadline) break;
         struct stat info {};
         if (::lstat(entry.c_str(), &info) != 0) continue;

@@ -474,9 +474,57 @@ TEST(SystemDataCaches, OnlyRebuildableEntriesAreOfferedAndMeasured) {
     std::sort(more.begin(), more.end());
     EXPECT_EQ(rebuildableCacheEntries(folder.caches, CacheEntryRules::standard(), folder.store), more);
 
-    // The rules decide: with none, only names, protection and the device count.
+    // The rules decide: with none, only names, model files, protection and the
+    // device count (lm-studio, mlx and comfyui hold files of a model kind).
     CacheEntryRules none;
-    EXPECT_EQ(rebuildableCacheEntries(folder.caches, none, folder.store).size(), 15u);
+    EXPECT_EQ(rebuildableCacheEntries(folder.caches, none, folder.store).size(), 12u);
+}
+
+// Runtimes outside the model inventory keep weights in the cache folder too:
+// their stores stay whole by name (or where their variables put them), any
+// entry holding a name of a model kind stays, and so does one whose search
+// cannot finish. Plain caches beside them are still offered.
+TEST(SystemDataCaches, EntriesHoldingModelWeightsStay) {
+    IsolatedHome home;
+    const std::string caches = home.cacheHome();
+    duvi::test::ScopedEnv env;
+    for (const char* variable : {"HF_HOME", "HF_HUB_CACHE", "LLAMA_CACHE", "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"})
+        env.unset(variable);
+    env.set("TORCH_HOME", caches + "/pytorch");
+    std::string deep = "deep";
+    for (int level = 0; level < 20; ++level) deep += "/level";
+    for (const std::string& file :
+         {std::string("torch/hub/checkpoints/resnet18-f37072fd.pth"), std::string("llama.cpp/manifest.json"),
+          std::string("gpt4all/orca-mini-3b.bin"), std::string("pytorch/hub/checkpoints/weights.bin"),
+          std::string("diffusers/models--org--sd/snapshots/abc/unet/model.safetensors"),
+          std::string("tool/a/b/c/WEIGHTS.GGUF"), std::string("coreml/Model.mlpackage/Data/blob"),
+          std::string("single.gguf"), deep + "/file.txt", std::string("pip/http/cached"),
+          std::string("thumbnails/normal/a.png"), std::string("outside/model.onnx")}) {
+        home.root().writeFileOfSize("home/.cache/" + file, 4096);
+    }
+    // A link is judged by its own name and never followed.
+    home.root().makeDir("home/.cache/linked");
+    fs::create_symlink(caches + "/outside/model.onnx", caches + "/linked/model.onnx");
+    fs::create_directory_symlink(caches + "/outside", caches + "/link-to-models");
+    const ProtectedPathsStore store{home.root() / "protected.json"};
+
+    EXPECT_EQ(rebuildableCacheEntries(caches, CacheEntryRules::standard(), store),
+              (std::vector<std::string>{caches + "/link-to-models", caches + "/pip", caches + "/thumbnails"}));
+    // Inspecting the folder counts none of what stays.
+    const SystemDataReport report = [&] {
+        InspectOptions options = isolatedOptions(home.home());
+        options.protectedPaths = &store;
+        return inspect(options);
+    }();
+    const auto* finding = findingWithID(report, "cache::userCaches");
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(finding->bytes, allocated(caches + "/pip/http/cached") + allocated(caches + "/thumbnails/normal/a.png"));
+
+    // A search cut short keeps every folder it could not finish.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(rebuildableCacheEntries(caches, CacheEntryRules::standard(), store, stop.get_token()),
+              std::vector<std::string>{caches + "/link-to-models"});
 }
 
 // Hugging Face and whisper follow XDG_CACHE_HOME, and Hugging Face its own

@@ -16,6 +16,7 @@
 #include "Monitoring/PropertyList.h"
 #include "Monitoring/SystemDataInspector.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/DisplayName.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "ScanEngine/VolumeReconciliation.h"
 #include "TestSupport.h"
@@ -697,6 +698,41 @@ TEST(SystemDataInspection, SnapshotsGhostFilesScanTreeAndOrdering) {
     EXPECT_EQ(report.findings.back().bytes, std::nullopt);
     EXPECT_EQ(report.findings.back().subtitle, "1 APFS local snapshot (0 Time Machine) active on /System/Volumes/Data. "
                                                "Per-snapshot byte sizes are omitted by macOS here.");
+}
+
+// Every finding that names a process, a folder or a volume shows the name
+// through the display helper: no title or subtitle carries a raw
+// bidirectional control or line break.
+TEST(SystemDataInspection, FindingsShowHostileNamesVisibly) {
+    PinnedLocale locale;
+    IsolatedHome home;
+    const std::string hostile = "ev\u202Egnp\n.exe";
+    duvi::test::ScopedEnv env;
+    // A cache folder outside the home is titled by its full path.
+    home.root().writeFileOfSize(hostile + "/cache/app/blob.bin", 64 * 1024);
+    env.set("XDG_CACHE_HOME", home.root() / (hostile + "/cache"));
+    InspectOptions options = isolatedOptions(home.home());
+    VolumeInfo volume;
+    volume.name = hostile;
+    volume.mountURL = home.root() / hostile;
+    volume.fileSystemFormat = "ext4";
+    options.volume = volume;
+    options.snapshotFallback = [](const std::string& mountPath) {
+        return std::vector<APFSSnapshot>{APFSSnapshot("manual", mountPath)};
+    };
+    options.unlinkedOpenFiles = std::vector<UnlinkedOpenFile>{{10907, hostile, 7, 1, 9000, "/tmp/x (deleted)"}};
+
+    const SystemDataReport report = inspect(options);
+    const auto* ghost = findingWithID(report, "ghost::" + volume.mountURL);
+    ASSERT_TRUE(ghost);
+    EXPECT_EQ(ghost->subtitle,
+              "Largest handle held by ev<U+202E>gnp<U+000A>.exe (PID 10907). Quit/restart that process to free blocks.");
+    ASSERT_TRUE(findingWithID(report, "snapshots::" + volume.mountURL));
+    ASSERT_TRUE(findingWithID(report, "cache::userCaches"));
+    for (const SystemDataFinding& finding : report.findings) {
+        EXPECT_FALSE(DisplayName::needsMarking(finding.title)) << finding.id << ": " << finding.title;
+        EXPECT_FALSE(DisplayName::needsMarking(finding.subtitle)) << finding.id << ": " << finding.subtitle;
+    }
 }
 
 TEST(SystemDataInspection, ExternalVolumeLimitsProbesAndGhostFiles) {

@@ -1,5 +1,7 @@
 #include "Advisors/AIModelEntry.h"
 
+#include "Platform/DisplayName.h"
+
 namespace duvi {
 
 namespace {
@@ -58,8 +60,8 @@ std::optional<std::string> AIModelOffloadState::volumeName() const {
 
 std::optional<std::string> AIModelOffloadState::volumeBadgeText() const {
     switch (kind_) {
-    case Kind::offloadedConnected: return "Connected (" + volumeName_ + ")";
-    case Kind::offloadedDisconnected: return "Disconnected (" + volumeName_ + ")";
+    case Kind::offloadedConnected: return "Connected (" + DisplayName::visible(volumeName_) + ")";
+    case Kind::offloadedDisconnected: return "Disconnected (" + DisplayName::visible(volumeName_) + ")";
     case Kind::local: break;
     }
     return std::nullopt;

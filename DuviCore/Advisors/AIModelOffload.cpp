@@ -9,6 +9,7 @@
 
 #include "Advisors/AIModelInspector.h"
 #include "Advisors/AIModelInspectorInternal.h"
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -39,19 +40,19 @@ std::string offloadFolder(const std::string& destination, std::string_view slug)
 
 void validateEntry(const AIModelEntry& entry) {
     if (entry.runtime == AIModelRuntime::ollama)
-        throw failed("Per-model symlink offload is blocked for Ollama ('" + entry.modelName +
+        throw failed("Per-model symlink offload is blocked for Ollama ('" + DisplayName::visible(entry.modelName) +
                      "') because Ollama shares SHA-256 layer blobs across models. Offload the whole Ollama store "
                      "instead.");
     if (entry.offloadState.isOffloaded())
-        throw failed("'" + entry.modelName + "' is already offloaded via symbolic link.");
+        throw failed("'" + DisplayName::visible(entry.modelName) + "' is already offloaded via symbolic link.");
     const std::string source = StandardPath::standardize(entry.modelPath);
     if (SafeFileOperations::isProtectedSystemPath(source)) throw SafeFileError::protectedSystemPath(source);
     if (auto root = ProtectedPathsStore::shared().protectedPathConflict(source))
         throw SafeFileError::userProtectedPath(source, *root);
     refuseItemInTrash(source, "offload");
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) throw failed("Model path does not exist: " + source);
-    if (S_ISLNK(st.st_mode)) throw failed("'" + entry.modelName + "' is already a symbolic link.");
+    if (::lstat(source.c_str(), &st) != 0) throw failed("Model path does not exist: " + DisplayName::visible(source));
+    if (S_ISLNK(st.st_mode)) throw failed("'" + DisplayName::visible(entry.modelName) + "' is already a symbolic link.");
 }
 
 } // namespace

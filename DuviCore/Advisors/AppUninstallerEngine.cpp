@@ -13,6 +13,7 @@
 
 #include "Advisors/AppUninstallerEngineWalk.h"
 #include "Monitoring/PropertyList.h"
+#include "Platform/DisplayName.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
@@ -218,7 +219,8 @@ void validateNotProtectedOrRunning(const InstalledAppFootprint& footprint, const
         throw SafeFileError::protectedSystemPath(footprint.bundlePath);
     }
     if (runningProcessLookup(overrideIDs).contains(footprint.bundlePath, footprint.bundleIdentifier)) {
-        throw SafeFileError::operationFailed("'" + footprint.name + "' is currently running. Quit " + footprint.name +
+        throw SafeFileError::operationFailed("'" + DisplayName::visible(footprint.name) + "' is currently running. Quit " +
+                                             DisplayName::visible(footprint.name) +
                                              " before resetting or uninstalling it.");
     }
 }
@@ -403,8 +405,8 @@ SafeFileOperations::PartialBatchResult uninstallAppToTrash(const InstalledAppFoo
                                                              ops::BatchAction::moveToTrash, store);
     ops::PartialBatchResult result = ops::moveValidatedToTrash(bundle);
     if (result.failedError) {
-        result.failedError = "'" + footprint.name + "' could not be moved to the Trash (" + *result.failedError +
-                             "), so none of its files were moved.";
+        result.failedError = "'" + DisplayName::visible(footprint.name) + "' could not be moved to the Trash (" +
+                             *result.failedError + "), so none of its files were moved.";
         return result;
     }
     ops::PartialBatchResult rest = ops::moveValidatedToTrash(leftovers);

@@ -10,6 +10,7 @@
 
 #include "Advisors/QuickSweepEngine.h"
 #include "Platform/BoundedSubprocessRunner.h"
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/PathResolution.h"
 #include "SafeOps/ProtectedPathsStore.h"
@@ -102,7 +103,8 @@ QuickSweepExecutionResult execute(const std::vector<QuickSweepItem>& items, cons
         }
         if (const auto* prune = std::get_if<QuickSweepExecutionKind::NativeCLIPrune>(&value)) {
             if (!DevToolAdvisor::isExecutableFile(prune->executablePath) || prune->arguments.empty()) {
-                fail(item, "CLI tool is unavailable or non-executable at '" + prune->executablePath + "'.");
+                fail(item, "CLI tool is unavailable or non-executable at '" + DisplayName::visible(prune->executablePath) +
+                               "'.");
                 continue;
             }
             std::vector<std::string> stores = item.storePaths;
@@ -149,9 +151,10 @@ QuickSweepExecutionResult execute(const std::vector<QuickSweepItem>& items, cons
             const auto conflicts = openFilesUnder(folder, openFilesProbe);
             if (!conflicts.empty()) {
                 const auto& first = conflicts.front();
-                fail(item, "Skipped: '" + (first.processName.empty() ? std::string("process") : first.processName) +
+                fail(item, "Skipped: '" +
+                               (first.processName.empty() ? std::string("process") : DisplayName::visible(first.processName)) +
                                "' (PID " + std::to_string(first.pid) + ") currently has open files inside '" +
-                               StandardPath::lastComponent(StandardPath::standardize(folder)) +
+                               DisplayName::visible(StandardPath::lastComponent(StandardPath::standardize(folder))) +
                                "'. Close it before moving to Trash.");
                 continue;
             }
@@ -182,7 +185,8 @@ QuickSweepExecutionResult execute(const std::vector<QuickSweepItem>& items, cons
             result.bytesReclaimed = addClamped(result.bytesReclaimed, item->estimatedBytes);
         } else {
             fail(*item, batch.failedError ? *batch.failedError
-                                          : "Failed to move '" + StandardPath::lastComponent(StandardPath::standardize(url)) +
+                                          : "Failed to move '" +
+                                                DisplayName::visible(StandardPath::lastComponent(StandardPath::standardize(url))) +
                                                 "' to Trash.");
         }
     }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Advisors/QuickSweepEngine.h"
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
@@ -417,7 +418,8 @@ QuickSweepReport scan(const std::string& homeDirectory, const std::optional<std:
                                 : "Stale project (untouched " + daysText(days) +
                                    "d) \u2014 safe to move to Trash and rebuild when needed.";
                 items.emplace_back("artifact::" + child, QuickSweepCategory::workspaceBuildArtifact,
-                                   StandardPath::lastComponent(url) + "/" + name, std::move(subtitle), child,
+                                   DisplayName::visible(StandardPath::lastComponent(url) + "/" + name), std::move(subtitle),
+                                   child,
                                    bytes, days, active, isProtected, !isProtected && !active && marked,
                                    QuickSweepExecutionKind::moveToTrash(child), std::vector<std::string>{child});
             }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Platform/ByteFormat.h"
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/JournalPath.h"
 
@@ -55,7 +56,7 @@ std::optional<StorageWatchAlert> StorageWatchAlertEvaluator::evaluateLowSpace(co
         if (isCooling(criticalStamp, now, lowSpaceCooldownSeconds)) return std::nullopt;
         defaults_.setValue(criticalKey, now);
         return StorageWatchAlert{"kestrune-disk-low-space-critical", "Kestrune Dova \u2014 Critical Low Space (<10 GB)",
-                                 "Critical low disk space on " + volumeName + figures +
+                                 "Critical low disk space on " + DisplayName::visible(volumeName) + figures +
                                      ". Run Quick AI & Dev Sweep or offload AI models.",
                                  StorageWatchAlertKind::lowSpace(LowSpaceSeverity::criticalUnder10GB)};
     }
@@ -63,7 +64,7 @@ std::optional<StorageWatchAlert> StorageWatchAlertEvaluator::evaluateLowSpace(co
     if (isCooling(criticalStamp, now, lowSpaceCooldownSeconds)) return std::nullopt;
     defaults_.setValue(warningKey, now);
     return StorageWatchAlert{"kestrune-disk-low-space-warning", "Kestrune Dova \u2014 Low Space Warning (<20 GB)",
-                             "Low disk space on " + volumeName + figures + ".",
+                             "Low disk space on " + DisplayName::visible(volumeName) + figures + ".",
                              StorageWatchAlertKind::lowSpace(LowSpaceSeverity::warningUnder20GB)};
 }
 

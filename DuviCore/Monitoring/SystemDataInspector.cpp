@@ -10,6 +10,7 @@
 #include "Audit/LeakDetectors.h"
 #include "Platform/ByteFormat.h"
 #include "Platform/CountText.h"
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "native/orv_native.h"
@@ -52,7 +53,7 @@ std::optional<std::int64_t> measureRebuildableEntries(const std::string& folder,
                                                       DeduplicationState& dedup, std::stop_token cancel) {
     if (!isDirectory(folder)) return std::nullopt;
     std::int64_t total = 0;
-    for (const std::string& entry : rebuildableCacheEntries(folder, rules, store)) {
+    for (const std::string& entry : rebuildableCacheEntries(folder, rules, store, cancel)) {
         if (cancel.stop_requested() || std::chrono::steady_clock::now() >= deadline) break;
         struct stat info {};
         if (::lstat(entry.c_str(), &info) != 0) continue;
@@ -171,9 +172,10 @@ SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel) 
         const std::string subtitle =
             sized > 0 ? countText(total, "snapshot", "snapshots") + " (" + groupedDigits(timeMachine) +
                             " Time Machine) retaining ~" + ByteFormat::string(sum) + " of overlapping extents on " +
-                            snapshotPath + "."
+                            DisplayName::visible(snapshotPath) + "."
                       : countText(total, "APFS local snapshot", "APFS local snapshots") + " (" + groupedDigits(timeMachine) +
-                            " Time Machine) active on " + snapshotPath + ". Per-snapshot byte sizes are omitted by macOS here.";
+                            " Time Machine) active on " + DisplayName::visible(snapshotPath) +
+                            ". Per-snapshot byte sizes are omitted by macOS here.";
         findings.push_back({"snapshots::" + snapshotPath, SystemDataCategoryKind::apfsSnapshots,
                             "APFS Local Snapshots (" + groupedDigits(total) + ")", subtitle, snapshotPath,
                             sized > 0 ? std::optional<std::int64_t>(sum) : std::nullopt, true,
@@ -205,8 +207,8 @@ SystemDataReport inspect(const InspectOptions& options, std::stop_token cancel) 
         const UnlinkedOpenFile& first = *kept.front();
         findings.push_back({"ghost::" + layers.mountPath, SystemDataCategoryKind::ghostOpenFiles,
                             "Unlinked Open Files (" + std::to_string(kept.size()) + ")",
-                            "Largest handle held by " + first.processName + " (PID " + std::to_string(first.pid) +
-                                "). Quit/restart that process to free blocks.",
+                            "Largest handle held by " + DisplayName::visible(first.processName) + " (PID " +
+                                std::to_string(first.pid) + "). Quit/restart that process to free blocks.",
                             first.openPath, ghost, true, SystemDataSafetyLevel::reviewRequired,
                             SystemDataAction::quitProcessHint});
         measured = saturatingAdd(measured, ghost);

@@ -47,15 +47,18 @@ using UnlinkedOpenFileScanner = std::function<std::vector<UnlinkedOpenFile>(std:
 /// caches and the caches of running programs live.
 struct CacheEntryRules {
     /// Folders that stay whole, and so does every entry that holds one or lies
-    /// inside one: the AI model inventory's roots and the program's own caches.
+    /// inside one: the AI model inventory's roots, the model stores of other
+    /// runtimes and the program's own caches.
     std::vector<std::string> keptFolders;
     /// The paths of the files at or below a folder (in the form given or with
     /// its links resolved) that running processes, this one included, hold
     /// open, use as working folder or map. Empty: nothing is held.
     std::function<std::vector<std::string>(const std::string& folder)> heldFilesBelow;
 
-    /// The roots of AIModelInspector::Roots::standard(), the folders of
-    /// PlatformPaths::applicationCacheDirectories() and the live processes.
+    /// The roots of AIModelInspector::Roots::standard(), "torch", "llama.cpp"
+    /// and "gpt4all" in the cache folder (and in ~/.cache), $TORCH_HOME and
+    /// $LLAMA_CACHE, the folders of PlatformPaths::applicationCacheDirectories()
+    /// and the live processes.
     static CacheEntryRules standard();
 };
 
@@ -69,10 +72,16 @@ bool isCacheOrLogFolder(const std::string& path);
 /// "familycircled", any case); not at, above or below a kept folder (also when
 /// links are resolved); holding no file in use; not protected by the system or
 /// a Sacred Folder of `store` (also one inside the entry); not banned from
-/// one-click removal; and on the folder's own device. Nothing when the folder
-/// cannot be listed.
+/// one-click removal; on the folder's own device; and holding no model
+/// weights: no name of a model kind (".gguf", ".safetensors", ".pt", ".pth",
+/// ".ckpt", ".onnx", ".mlmodel" ...) in the entry or anywhere below it. That
+/// search follows no link, stays on the device (what is mounted inside an
+/// entry never goes with it) and is bounded in depth and names; an entry it
+/// could not finish (too deep, too many names, a folder it cannot read,
+/// `cancel`) stays. Nothing when the folder cannot be listed.
 std::vector<std::string> rebuildableCacheEntries(const std::string& folder, const CacheEntryRules& rules,
-                                                 const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+                                                 const ProtectedPathsStore& store = ProtectedPathsStore::shared(),
+                                                 std::stop_token cancel = {});
 
 // MARK: Inspection
 

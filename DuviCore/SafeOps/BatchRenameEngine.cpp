@@ -27,6 +27,7 @@
 #include "SafeOps/RenameJournal.h"
 #include "SafeOps/SafeFileError.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
+#include "SafeOps/TrashFolders.h"
 #include "ScanEngine/VolumeInfo.h"
 
 namespace duvi {
@@ -159,10 +160,12 @@ bool isProtectedItem(const std::string& path, const ProtectedPathsStore& store) 
 }
 
 // The refusal of a rename whose source or destination is protected now (a
-// store that cannot be read refuses everything); nothing when it may go ahead.
+// store that cannot be read refuses everything), or whose item lies in the
+// Trash; nothing when it may go ahead.
 std::optional<std::string> protectionRefusal(const std::string& source, const std::string& destination,
                                              const ProtectedPathsStore& store) {
     try {
+        refuseItemInTrash(source, "rename");
         SafeFileOperations::validateWritablePath(StandardPath::standardize(source), std::nullopt, store);
         SafeFileOperations::validateWritablePath(StandardPath::standardize(destination), std::nullopt, store);
     } catch (const SafeFileError& error) {
@@ -323,8 +326,14 @@ std::vector<RenamePreviewItem> preview(const std::vector<std::string>& urls, con
         destinationCounts[keys.key(item.destinationURL)] += 1;
         items.push_back(std::move(item));
     }
+    // Renaming an item in the Trash would leave its restore record naming
+    // nothing, so the Trash could no longer put it back.
+    const TrashFolders trash;
     for (auto& item : items) {
-        if (isProtectedItem(item.sourceURL, store) || isProtectedItem(StandardPath::standardize(item.destinationURL), store))
+        if (trash.holdsItem(item.sourceURL))
+            item.conflictReason = inTrashRefusal(item.originalName, "rename");
+        else if (isProtectedItem(item.sourceURL, store) ||
+                 isProtectedItem(StandardPath::standardize(item.destinationURL), store))
             item.conflictReason = protectedReason;
         else if (isInvalidName(item.proposedName))
             item.conflictReason = "Invalid macOS filename";

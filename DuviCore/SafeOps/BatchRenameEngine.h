@@ -93,12 +93,15 @@ struct BatchRenameReceipt {
 
 namespace BatchRenameEngine {
 
+/// The new name of every item; an item in the Trash keeps its name with the
+/// reason "'<name>' is in the Trash. Restore it from the Trash before you
+/// rename it." (renaming it there would orphan its restore record).
 std::vector<RenamePreviewItem> preview(const std::vector<std::string>& urls, const std::vector<BatchRenameRule>& rules,
                                        std::chrono::system_clock::time_point referenceDate,
                                        const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 /// Renames the items that change and have no conflict. An item whose source
-/// or destination is protected by now is reported with the protection's
-/// refusal and keeps its name. Puts back first any batch an ended process
+/// or destination is protected by now, or that lies in the Trash, is reported
+/// with the refusal and keeps its name. Puts back first any batch an ended process
 /// left unfinished (its errors lead the receipt's).
 BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems,
                            const ProtectedPathsStore& store = ProtectedPathsStore::shared());

@@ -18,11 +18,13 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsArchive.h"
+#include "SafeOps/SafeFileOperationsArchiveTestSeam.h"
 #include "SafeOps/SafeFileOperationsCloud.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
@@ -37,6 +39,43 @@ constexpr double archiveTimeLimitSeconds = 600.0;
 struct ArchiveFailure {
     std::string detail;
     bool timedOut = false;
+};
+
+ArchiveStepHook& archiveStepHook() {
+    static ArchiveStepHook hook;
+    return hook;
+}
+
+void reachStep(ArchiveStep step, const std::string& path) {
+    if (const ArchiveStepHook& hook = archiveStepHook()) hook(step, path);
+}
+
+std::string changedWhileArchived(const std::string& entryName) {
+    return "'" + DisplayName::visible(entryName) + "' changed while it was being archived.";
+}
+
+// What an item was when the archive took it: an item that differs in any of
+// these before its original goes to the Trash is not the one in the archive.
+struct ArchivedItem {
+    std::string path;
+    std::string entryName;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;
+    off_t size = 0;
+    struct timespec modified {};
+
+    static ArchivedItem of(std::string path, std::string entryName, const struct stat& st) {
+        return {std::move(path), std::move(entryName), st.st_dev, st.st_ino, static_cast<mode_t>(st.st_mode & S_IFMT),
+                st.st_size, st.st_mtim};
+    }
+    // A folder's size is no measure of its contents; a change of its entries
+    // shows in its modification time.
+    bool matches(const struct stat& st) const {
+        return st.st_dev == device && st.st_ino == inode && static_cast<mode_t>(st.st_mode & S_IFMT) == type &&
+               (type == S_IFDIR || st.st_size == size) && st.st_mtim.tv_sec == modified.tv_sec &&
+               st.st_mtim.tv_nsec == modified.tv_nsec;
+    }
 };
 
 // The locale libarchive's zip writer reads a name's encoding from. The writer
@@ -101,6 +140,9 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     // Adds the item at `path` under `name`, folders with everything below them.
+    // A file is taken whole or not at all: its bytes read must be the size
+    // declared in its header and all the archive took, and the file must not
+    // change while it is read.
     void add(const std::string& path, const std::string& name) {
         checkTime();
         struct stat st {};
@@ -139,20 +181,35 @@ public:
             throw ArchiveFailure{error()};
         }
         if (fd >= 0) {
+            reachStep(ArchiveStep::beforeReadingFile, path);
             std::vector<char> buffer(1 << 16);
+            off_t read = 0;
             while (true) {
                 const ssize_t n = ::read(fd, buffer.data(), buffer.size());
                 if (n == 0) break;
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0 || archive_write_data(archive_.get(), buffer.data(), static_cast<std::size_t>(n)) < 0) {
+                const la_ssize_t taken =
+                    n < 0 ? -1 : archive_write_data(archive_.get(), buffer.data(), static_cast<std::size_t>(n));
+                if (n < 0 || taken < 0) {
                     const std::string detail = n < 0 ? "Cannot read " + path + ": " + std::strerror(errno) : error();
                     ::close(fd);
                     throw ArchiveFailure{detail};
                 }
+                read += n;
+                // The archive takes no more than the size in the entry's header.
+                if (taken != n || read > st.st_size) {
+                    ::close(fd);
+                    throw ArchiveFailure{changedWhileArchived(entryName)};
+                }
                 checkTime();
             }
+            struct stat after {};
+            const bool unchanged =
+                ::fstat(fd, &after) == 0 && read == st.st_size && ArchivedItem::of(path, name, st).matches(after);
             ::close(fd);
+            if (!unchanged) throw ArchiveFailure{changedWhileArchived(entryName)};
         }
+        archived_.push_back(ArchivedItem::of(path, name, st));
         if (S_ISDIR(st.st_mode)) {
             std::vector<std::string> names;
             std::error_code ec;
@@ -162,6 +219,9 @@ public:
             for (const auto& child : names) add(path + "/" + child, name + "/" + child);
         }
     }
+
+    /// Every item taken, as it was when taken.
+    const std::vector<ArchivedItem>& archived() const { return archived_; }
 
     // Writes the central directory and makes the file durable before it may
     // replace the destination.
@@ -193,6 +253,7 @@ private:
     std::unique_ptr<archive, int (*)(archive*)> archive_{nullptr, archive_write_free};
     NameEncodingLocales nameLocales_;
     std::chrono::steady_clock::time_point start_;
+    std::vector<ArchivedItem> archived_;
 };
 
 std::int64_t fileSize(const std::string& path) {
@@ -403,8 +464,12 @@ bool zipArchiveReadsBack(const std::string& path) {
     return ok && entries > 0;
 }
 
-void archiveToZip(const std::vector<std::string>& paths, std::string_view destinationZip, const ProtectedPathsStore& store) {
-    if (paths.empty()) return;
+namespace {
+
+// Writes the archive and returns what it took.
+std::vector<ArchivedItem> writeZip(const std::vector<std::string>& paths, std::string_view destinationZip,
+                                   const ProtectedPathsStore& store) {
+    if (paths.empty()) return {};
     const std::string destination = StandardPath::standardize(destinationZip);
     const std::string folder = StandardPath::parentPath(destination);
     if (isProtectedSystemPath(folder)) throw SafeFileError::protectedSystemPath(destination);
@@ -441,10 +506,12 @@ void archiveToZip(const std::vector<std::string>& paths, std::string_view destin
     for (const auto& item : items) distinct.insert(StandardPath::lastComponent(item));
     const std::string label = items.size() > 1 && distinct.size() == items.size() ? "tar --format zip" : "ditto";
     const auto names = entryNames(items);
+    std::vector<ArchivedItem> archived;
     try {
         ZipWriter writer(temporary);
         for (std::size_t i = 0; i < items.size(); ++i) writer.add(items[i], names[i]);
         writer.finish();
+        archived = writer.archived();
     } catch (const ArchiveFailure& failure) {
         if (failure.timedOut) throw SafeFileError::operationFailed(label + " timed out creating archive.");
         throw SafeFileError::operationFailed(label + " failed: " + failure.detail);
@@ -458,17 +525,41 @@ void archiveToZip(const std::vector<std::string>& paths, std::string_view destin
     } else {
         FileTransfer::moveItem(temporary, destination);
     }
+    return archived;
+}
+
+} // namespace
+
+void archiveToZip(const std::vector<std::string>& paths, std::string_view destinationZip, const ProtectedPathsStore& store) {
+    writeZip(paths, destinationZip, store);
 }
 
 PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, std::string_view destinationZip,
                                         const ProtectedPathsStore& store) {
     if (paths.empty()) return {};
-    archiveToZip(paths, destinationZip, store);
-    if (fileSize(StandardPath::standardize(destinationZip)) <= 0) {
+    const std::vector<ArchivedItem> archived = writeZip(paths, destinationZip, store);
+    const std::string destination = StandardPath::standardize(destinationZip);
+    if (fileSize(destination) <= 0) {
         throw SafeFileError::operationFailed(
             "Archive verification failed: destination .zip was empty or missing. Original files were untouched.");
     }
+    // An item that changed since the archive took it would go to the Trash
+    // with what the archive does not hold.
+    reachStep(ArchiveStep::beforeTrashing, destination);
+    for (const ArchivedItem& item : archived) {
+        struct stat st {};
+        if (::lstat(item.path.c_str(), &st) != 0 || !item.matches(st)) {
+            throw SafeFileError::operationFailed("Archive verification failed: '" + DisplayName::visible(item.entryName) +
+                                                 "' changed after it was archived. Original files were untouched.");
+        }
+    }
     return moveToTrashWithPartialResult(paths, store);
+}
+
+ArchiveStepHook replaceArchiveStepHookForTesting(ArchiveStepHook hook) {
+    ArchiveStepHook previous = std::move(archiveStepHook());
+    archiveStepHook() = std::move(hook);
+    return previous;
 }
 
 } // namespace duvi::SafeFileOperations

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DevToolAdvisorTestStubs.h"
+#include "Platform/DisplayName.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "TestSupport.h"
 
@@ -159,6 +160,22 @@ TEST(QuickSweepModel, ItemsKindsAndCategoriesFollowTheirRules) {
     EXPECT_EQ(quickSweepCategoryFromRawValue("Package & Tool Stores"), QuickSweepCategory::managedPackageStore);
     EXPECT_FALSE(quickSweepCategoryFromRawValue("package & tool stores"));
     EXPECT_EQ(rawValue(allQuickSweepCategories().back()), "Project Build & Venv Folders");
+}
+
+// A build folder's title is made of folder names: it shows them through the
+// display helper, so a right-to-left override cannot reorder the row.
+TEST(QuickSweepScan, BuildFolderTitlesShowTheirNamesVisibly) {
+    SweepHome fixture;
+    const std::string project = "ev\u202Egnp.exe\nx";
+    test::writeSparseFile(fixture.home.root(), "home/Projects/" + project + "/node_modules/x.bin", 20 * MiB);
+    const auto report = fixture.scan();
+    const auto* item = itemAt(report, fixture.projects + "/" + project + "/node_modules");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->title, "ev<U+202E>gnp.exe<U+000A>x/node_modules");
+    for (const auto& each : report.items) {
+        EXPECT_FALSE(DisplayName::needsMarking(each.title)) << each.title;
+        EXPECT_FALSE(DisplayName::needsMarking(each.subtitle)) << each.subtitle;
+    }
 }
 
 TEST(QuickSweepScan, ProjectsDerivedDataAndSacredFoldersGetTheirDefaults) {

@@ -66,6 +66,12 @@ TEST(StorageWatchAlert, LowSpaceBandsAndTexts) {
     EXPECT_EQ(critical->body, "Critical low disk space on Data: only 0 B free (2 MB purgeable). Run Quick AI & Dev Sweep "
                               "or offload AI models.");
     EXPECT_EQ(critical->kind, StorageWatchAlertKind::lowSpace(LowSpaceSeverity::criticalUnder10GB));
+
+    // A volume's name is shown with its controls written visibly.
+    EvaluatorFixture h;
+    auto spoofed = h.evaluator.evaluateLowSpace("US\u202EBSD\n", 19'999'999'999, 0, kNow);
+    ASSERT_TRUE(spoofed);
+    EXPECT_EQ(spoofed->body, "Low disk space on US<U+202E>BSD<U+000A>: only 20 GB free (0 B purgeable).");
 }
 
 TEST(StorageWatchAlert, LowSpaceCooldownsPersistAndInteract) {

@@ -16,6 +16,7 @@
 #include "Monitoring/PropertyList.h"
 #include "Monitoring/SystemDataInspector.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/DisplayName.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "ScanEngine/VolumeReconciliation.h"
 #include "TestSupport.h"
@@ -474,9 +475,57 @@ TEST(SystemDataCaches, OnlyRebuildableEntriesAreOfferedAndMeasured) {
     std::sort(more.begin(), more.end());
     EXPECT_EQ(rebuildableCacheEntries(folder.caches, CacheEntryRules::standard(), folder.store), more);
 
-    // The rules decide: with none, only names, protection and the device count.
+    // The rules decide: with none, only names, model files, protection and the
+    // device count (lm-studio, mlx and comfyui hold files of a model kind).
     CacheEntryRules none;
-    EXPECT_EQ(rebuildableCacheEntries(folder.caches, none, folder.store).size(), 15u);
+    EXPECT_EQ(rebuildableCacheEntries(folder.caches, none, folder.store).size(), 12u);
+}
+
+// Runtimes outside the model inventory keep weights in the cache folder too:
+// their stores stay whole by name (or where their variables put them), any
+// entry holding a name of a model kind stays, and so does one whose search
+// cannot finish. Plain caches beside them are still offered.
+TEST(SystemDataCaches, EntriesHoldingModelWeightsStay) {
+    IsolatedHome home;
+    const std::string caches = home.cacheHome();
+    duvi::test::ScopedEnv env;
+    for (const char* variable : {"HF_HOME", "HF_HUB_CACHE", "LLAMA_CACHE", "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"})
+        env.unset(variable);
+    env.set("TORCH_HOME", caches + "/pytorch");
+    std::string deep = "deep";
+    for (int level = 0; level < 20; ++level) deep += "/level";
+    for (const std::string& file :
+         {std::string("torch/hub/checkpoints/resnet18-f37072fd.pth"), std::string("llama.cpp/manifest.json"),
+          std::string("gpt4all/orca-mini-3b.bin"), std::string("pytorch/hub/checkpoints/weights.bin"),
+          std::string("diffusers/models--org--sd/snapshots/abc/unet/model.safetensors"),
+          std::string("tool/a/b/c/WEIGHTS.GGUF"), std::string("coreml/Model.mlpackage/Data/blob"),
+          std::string("single.gguf"), deep + "/file.txt", std::string("pip/http/cached"),
+          std::string("thumbnails/normal/a.png"), std::string("outside/model.onnx")}) {
+        home.root().writeFileOfSize("home/.cache/" + file, 4096);
+    }
+    // A link is judged by its own name and never followed.
+    home.root().makeDir("home/.cache/linked");
+    fs::create_symlink(caches + "/outside/model.onnx", caches + "/linked/model.onnx");
+    fs::create_directory_symlink(caches + "/outside", caches + "/link-to-models");
+    const ProtectedPathsStore store{home.root() / "protected.json"};
+
+    EXPECT_EQ(rebuildableCacheEntries(caches, CacheEntryRules::standard(), store),
+              (std::vector<std::string>{caches + "/link-to-models", caches + "/pip", caches + "/thumbnails"}));
+    // Inspecting the folder counts none of what stays.
+    const SystemDataReport report = [&] {
+        InspectOptions options = isolatedOptions(home.home());
+        options.protectedPaths = &store;
+        return inspect(options);
+    }();
+    const auto* finding = findingWithID(report, "cache::userCaches");
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(finding->bytes, allocated(caches + "/pip/http/cached") + allocated(caches + "/thumbnails/normal/a.png"));
+
+    // A search cut short keeps every folder it could not finish.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(rebuildableCacheEntries(caches, CacheEntryRules::standard(), store, stop.get_token()),
+              std::vector<std::string>{caches + "/link-to-models"});
 }
 
 // Hugging Face and whisper follow XDG_CACHE_HOME, and Hugging Face its own
@@ -649,6 +698,41 @@ TEST(SystemDataInspection, SnapshotsGhostFilesScanTreeAndOrdering) {
     EXPECT_EQ(report.findings.back().bytes, std::nullopt);
     EXPECT_EQ(report.findings.back().subtitle, "1 APFS local snapshot (0 Time Machine) active on /System/Volumes/Data. "
                                                "Per-snapshot byte sizes are omitted by macOS here.");
+}
+
+// Every finding that names a process, a folder or a volume shows the name
+// through the display helper: no title or subtitle carries a raw
+// bidirectional control or line break.
+TEST(SystemDataInspection, FindingsShowHostileNamesVisibly) {
+    PinnedLocale locale;
+    IsolatedHome home;
+    const std::string hostile = "ev\u202Egnp\n.exe";
+    duvi::test::ScopedEnv env;
+    // A cache folder outside the home is titled by its full path.
+    home.root().writeFileOfSize(hostile + "/cache/app/blob.bin", 64 * 1024);
+    env.set("XDG_CACHE_HOME", home.root() / (hostile + "/cache"));
+    InspectOptions options = isolatedOptions(home.home());
+    VolumeInfo volume;
+    volume.name = hostile;
+    volume.mountURL = home.root() / hostile;
+    volume.fileSystemFormat = "ext4";
+    options.volume = volume;
+    options.snapshotFallback = [](const std::string& mountPath) {
+        return std::vector<APFSSnapshot>{APFSSnapshot("manual", mountPath)};
+    };
+    options.unlinkedOpenFiles = std::vector<UnlinkedOpenFile>{{10907, hostile, 7, 1, 9000, "/tmp/x (deleted)"}};
+
+    const SystemDataReport report = inspect(options);
+    const auto* ghost = findingWithID(report, "ghost::" + volume.mountURL);
+    ASSERT_TRUE(ghost);
+    EXPECT_EQ(ghost->subtitle,
+              "Largest handle held by ev<U+202E>gnp<U+000A>.exe (PID 10907). Quit/restart that process to free blocks.");
+    ASSERT_TRUE(findingWithID(report, "snapshots::" + volume.mountURL));
+    ASSERT_TRUE(findingWithID(report, "cache::userCaches"));
+    for (const SystemDataFinding& finding : report.findings) {
+        EXPECT_FALSE(DisplayName::needsMarking(finding.title)) << finding.id << ": " << finding.title;
+        EXPECT_FALSE(DisplayName::needsMarking(finding.subtitle)) << finding.id << ": " << finding.subtitle;
+    }
 }
 
 TEST(SystemDataInspection, ExternalVolumeLimitsProbesAndGhostFiles) {

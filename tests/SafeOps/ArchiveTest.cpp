@@ -1,14 +1,18 @@
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "ErrorText.h"
 #include "SafeOps/SafeFileOperationsArchive.h"
+#include "SafeOps/SafeFileOperationsArchiveTestSeam.h"
 #include "TestSupport.h"
 #include "ZipInPython.h"
 
@@ -307,4 +311,143 @@ TEST(ZipArchive, ReadBackFollowsZip64Records) {
     EXPECT_TRUE(ops::zipArchiveReadsBack(zip));
     markNameUTF8(zip, "second.txt", true, false);
     EXPECT_FALSE(ops::zipArchiveReadsBack(zip));
+}
+
+namespace {
+
+/// Calls `change` with the path at one step of the archive, for one test.
+class ArchiveStepChange {
+public:
+    ArchiveStepChange(ops::ArchiveStep step, std::function<void(const std::string&)> change) {
+        ops::replaceArchiveStepHookForTesting([step, change = std::move(change)](ops::ArchiveStep at, const std::string& path) {
+            if (at == step) change(path);
+        });
+    }
+    ~ArchiveStepChange() { ops::replaceArchiveStepHookForTesting({}); }
+    ArchiveStepChange(const ArchiveStepChange&) = delete;
+    ArchiveStepChange& operator=(const ArchiveStepChange&) = delete;
+};
+
+void append(const std::string& path, std::size_t bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(bytes, 'x');
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string trashedNames(const test::IsolatedHome& home) {
+    return test::captureShell("ls -A '" + home.dataHome() + "/Trash/files' 2>/dev/null || true");
+}
+
+} // namespace
+
+// Zip & Trash takes each file whole or fails: a file that grows, shrinks or
+// is rewritten between the status that declares its size and the end of its
+// read, or that changes (size or modification time, a folder's entries) after
+// it was archived and before the Trash, fails the whole operation with a
+// message naming it, and nothing goes to the Trash.
+TEST(ZipArchive, AnItemThatChangesUnderTheArchiveFailsItAndNothingIsTrashed) {
+    const std::string whileArchived = "ditto failed: 'app.log' changed while it was being archived.";
+    const auto afterArchived = [](const std::string& name) {
+        return "Archive verification failed: '" + name + "' changed after it was archived. Original files were untouched.";
+    };
+    // Each change is made to the log, at its step.
+    struct Case {
+        const char* what;
+        ops::ArchiveStep step;
+        std::function<void(const std::string& log)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"grows before it is read", ops::ArchiveStep::beforeReadingFile,
+         [](const std::string& path) { append(path, 3 * 1024 * 1024 + 17); }, whileArchived},
+        {"shrinks before it is read", ops::ArchiveStep::beforeReadingFile,
+         [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1000), 0); }, whileArchived},
+        {"is rewritten in place before it is read", ops::ArchiveStep::beforeReadingFile,
+         [](const std::string& path) {
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(5);
+             file << "rewritten";
+         },
+         whileArchived},
+        {"grows before the Trash", ops::ArchiveStep::beforeTrashing,
+         [](const std::string& path) { append(path, 10); }, afterArchived("logs/app.log")},
+        {"is touched before the Trash", ops::ArchiveStep::beforeTrashing,
+         [](const std::string& path) {
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         afterArchived("logs/app.log")},
+        {"whose folder gains a file before the Trash", ops::ArchiveStep::beforeTrashing,
+         [](const std::string& path) { std::ofstream(path.substr(0, path.rfind('/')) + "/new.log") << "new"; },
+         afterArchived("logs")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::IsolatedHome home;
+        const auto& dir = home.root();
+        ProtectedPathsStore store(dir / "protected.json");
+        const std::string log = dir.writeFileOfSize("work/logs/app.log", 2 * 1024 * 1024);
+        const std::string original = contents(log);
+        const std::string other = dir.writeFile("work/other.txt", "other");
+        // Old times, so that a change made within the clock's tick still shows.
+        for (const std::string& path : {log, dir / "work/logs"}) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {978'307'200, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        const std::string zip = dir / "backup/Archive.zip";
+        const bool inFolder = c.step == ops::ArchiveStep::beforeTrashing;
+        const std::vector<std::string> items = inFolder ? std::vector<std::string>{other, dir / "work/logs"}
+                                                        : std::vector<std::string>{log};
+        {
+            const ArchiveStepChange change(c.step, [&](const std::string& path) {
+                if (path == log || path == zip) c.change(log);
+            });
+            EXPECT_EQ(test::errorOf([&] { ops::archiveToZipAndTrash(items, zip, store); }), c.message);
+        }
+        EXPECT_EQ(trashedNames(home), "");
+        EXPECT_TRUE(test::runShell("test -f '" + log + "' && test -f '" + other + "'") == 0);
+        if (inFolder) {
+            // The archive in place holds the file as it was when taken.
+            EXPECT_EQ(test::captureShell("bsdtar -xOf '" + zip + "' logs/app.log"), original);
+        } else {
+            EXPECT_FALSE(test::runShell("test -e '" + zip + "'") == 0);
+            EXPECT_EQ(hiddenLeftovers(dir / "backup"), "");
+        }
+    }
+}
+
+// A log a writer keeps appending to while it is archived: it either goes to
+// the Trash with every byte of it in the archive, or stays where it is.
+TEST(ZipArchive, ALogAppendedToWhileArchivedIsTrashedOnlyWhole) {
+    test::IsolatedHome home;
+    const auto& dir = home.root();
+    ProtectedPathsStore store(dir / "protected.json");
+    const std::string log = dir.writeFileOfSize("work/app.log", 8 * 1024 * 1024);
+    const std::string zip = dir / "backup/Archive.zip";
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const std::string line(4096, 'w');
+        while (!done.load()) {
+            // Opened by name each time, so nothing is written once the log has moved.
+            const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0) break;
+            EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string error = test::errorOf([&] { ops::archiveToZipAndTrash({log}, zip, store); });
+    done = true;
+    writer.join();
+    const std::string trashed = home.dataHome() + "/Trash/files/app.log";
+    if (error == "(no error)") {
+        EXPECT_EQ(contents(trashed), test::captureShell("bsdtar -xOf '" + zip + "' app.log"));
+    } else {
+        EXPECT_NE(error.find("'app.log' changed"), std::string::npos) << error;
+        EXPECT_EQ(trashedNames(home), "");
+        EXPECT_TRUE(test::runShell("test -f '" + log + "'") == 0);
+    }
 }

@@ -183,3 +183,35 @@ TEST(BatchRename, AnItemThatCannotMoveKeepsItsNameAndOnlyItsOwn) {
     EXPECT_EQ(read(locked) + read(dir / "a-2.txt"), "LA");
     EXPECT_EQ(test::captureShell("ls -A '" + dir.path() + "'"), "a-2.txt\nlocked.txt\n");
 }
+
+// Renaming an item in a Trash would orphan its restore record, so the Trash
+// could no longer put it back: the preview and the batch itself refuse it
+// with the Trash's sentence (its name shown visibly), and the rest goes ahead.
+TEST(BatchRename, ItemsInTheTrashKeepTheirNames) {
+    test::IsolatedHome home;
+    const auto& root = home.root();
+    const std::string uid = std::to_string(::getuid());
+    const auto trashed = root.writeFile("home/.local/share/Trash/files/ev\u202Egnp.txt", "T");
+    root.writeFile("home/.local/share/Trash/info/ev\u202Egnp.txt.trashinfo", "[Trash Info]\nPath=/x\n");
+    const auto onVolume = root.writeFile("media/usb/.Trash-" + uid + "/files/v.txt", "V");
+    const auto loose = root.writeFile("home/Notes/a.txt", "A");
+    const auto refusal = [](const std::string& name) {
+        return "'" + name + "' is in the Trash. Restore it from the Trash before you rename it.";
+    };
+
+    const auto items =
+        BatchRenameEngine::preview({trashed, onVolume, loose}, {Rule::addPrefixSuffixRule("new-", "", false)}, noon);
+    EXPECT_EQ(reasonOf(items, 0), refusal("ev<U+202E>gnp.txt"));
+    EXPECT_EQ(reasonOf(items, 1), refusal("v.txt"));
+    EXPECT_EQ(reasonOf(items, 2), std::nullopt);
+
+    // A caller that hands the batch an item in the Trash without the
+    // preview's reason is refused as the batch runs.
+    std::vector<RenamePreviewItem> unchecked = items;
+    for (auto& item : unchecked) item.conflictReason.reset();
+    const auto receipt = BatchRenameEngine::execute(unchecked);
+    EXPECT_EQ(receipt.errors, (std::vector<std::pair<std::string, std::string>>{{trashed, refusal("ev<U+202E>gnp.txt")},
+                                                                               {onVolume, refusal("v.txt")}}));
+    EXPECT_EQ(receipt.undoPairs, (std::vector<std::pair<std::string, std::string>>{{root / "home/Notes/new-a.txt", loose}}));
+    EXPECT_EQ(read(trashed) + read(onVolume), "TV");
+}

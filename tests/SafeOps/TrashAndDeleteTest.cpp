@@ -113,12 +113,14 @@ TEST_F(TrashAndDeleteTest, ItemsAlreadyInATrashAreRefusedBeforeAnythingMoves) {
     const std::string first = home.root().writeFile("home/work/first.txt", "1");
     const std::string trashed = home.root().writeFile("home/work/trashed.txt", "t");
     ops::moveToTrash({trashed}, store);
-    const std::vector<std::string> refused{
+    // "$topdir/.Trash/$uid" is a Trash where ".Trash" is a mount's top folder.
+    const test::PrivateMount volume("tmpfs", home.root().makeDir("volume"), "tmpfs", "size=16m");
+    std::vector<std::string> refused{
         trash + "/files/trashed.txt",
         trash + "/info/trashed.txt.trashinfo",
         home.root().writeFile("volume/.Trash-1000/files/folder/deep.txt", "d"),
-        home.root().writeFile("volume/.Trash/1000/info/x.trashinfo", "i"),
     };
+    if (volume.ok()) refused.push_back(home.root().writeFile("volume/.Trash/1000/info/x.trashinfo", "i"));
     for (const std::string& item : refused) {
         SCOPED_TRACE(item);
         EXPECT_EQ(test::errorOf([&] { ops::moveToTrashWithPartialResult({first, item}, store); }),
@@ -126,9 +128,13 @@ TEST_F(TrashAndDeleteTest, ItemsAlreadyInATrashAreRefusedBeforeAnythingMoves) {
                       "' is already in the Trash. Restore it from the Trash or empty the Trash instead.");
         EXPECT_TRUE(exists(first) && exists(item));
     }
-    // A folder merely named like a Trash does not count; deleting from the Trash stays possible.
-    const std::string lookalike = home.root().writeFile("home/work/.Trash-x/files/a.txt", "a");
-    EXPECT_FALSE(ops::moveToTrashWithPartialResult({lookalike}, store).failedError);
+    // A folder merely named like a Trash, or a numbered one in a ".Trash" that
+    // is no mount's top, does not count; deleting from the Trash stays possible.
+    for (const std::string& lookalike : {home.root().writeFile("home/work/.Trash-x/files/a.txt", "a"),
+                                         home.root().writeFile("home/work/.Trash/1000/files/b.txt", "b")}) {
+        EXPECT_FALSE(ops::moveToTrashWithPartialResult({lookalike}, store).failedError) << lookalike;
+        EXPECT_FALSE(exists(lookalike));
+    }
     ops::permanentlyDelete({trash + "/files/trashed.txt"}, store);
     EXPECT_FALSE(exists(trash + "/files/trashed.txt"));
 }

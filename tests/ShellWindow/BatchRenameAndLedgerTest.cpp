@@ -3,6 +3,7 @@
 // disk, the ledger and the tree are read afterwards. With
 // ORV_TEST_PICTURE_DIR set, the sheet and the panel are photographed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -223,6 +224,30 @@ TEST_F(BatchRenameAndLedger, ConflictsAreShownAndAFileThatAppearsLaterSurvives) 
     QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
     ASSERT_TRUE(settled([&] { return sheet->statusMessage() == "Renamed 1 item (0 errors)."; }));
     EXPECT_TRUE(fs::exists(path("A_001.txt")));
+}
+
+// Renaming an item in a Trash would orphan its restore record: the sheet
+// refuses it with the Trash's sentence and renames the rest.
+TEST_F(BatchRenameAndLedger, AnItemInTheTrashIsRefusedWithTheTrashSentence) {
+    const std::string trashed = write(".Trash-" + std::to_string(::getuid()) + "/files/note.txt", "in the Trash");
+    const std::string loose = write("loose.txt", "loose");
+    start();
+    ui::BatchRenameSheet* sheet = openSheet({trashed, loose});
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(field(sheet, "Suffix (before ext)..."), "_x");
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->conflictCount() == 1; }));
+    auto* list = named<QTableView>(sheet, "renamePreview");
+    QStringList reasons;
+    for (int row = 0; row < list->model()->rowCount(); ++row) reasons << list->model()->index(row, 3).data().toString();
+    reasons.sort();
+    EXPECT_EQ(reasons, (QStringList{QString(), "'note.txt' is in the Trash. Restore it from the Trash before you rename it."}));
+    EXPECT_EQ(text(sheet, "readySummary"), "Live Preview: 1 will change");
+
+    QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
+    EXPECT_EQ(sheet->statusMessage(), "Renamed 1 item (0 errors).");
+    EXPECT_TRUE(fs::exists(trashed));
+    EXPECT_TRUE(fs::exists(path("loose_x.txt")));
 }
 
 TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {

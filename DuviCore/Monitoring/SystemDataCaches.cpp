@@ -149,7 +149,10 @@ private:
 
     dev_t device_;
     std::stop_token cancel_;
-    std::size_t entriesLeft_ = 25'000;
+    // Large enough for the package caches of pip, yarn or npm, which hold
+    // tens of thousands of names and are what the sweep is for; a search
+    // this long still costs less than measuring the entry afterwards.
+    std::size_t entriesLeft_ = 500'000;
 };
 
 /// Whether the cache folder's entry `name` holds model weights by the kind of

@@ -73,7 +73,7 @@ bool TrashFolders::isNumberedVolumeTrash(const std::string& path) const {
 
 bool TrashFolders::isTrashFolder(std::string_view path) const {
     if (path.size() <= 1) return false;
-    const std::string_view name = StandardPath::lastComponent(path);
+    const std::string name = StandardPath::lastComponent(path);
     if (name.starts_with(volumeTrashPrefix)) return isDecimal(name.substr(volumeTrashPrefix.size()));
     if (isDecimal(name)) return isNumberedVolumeTrash(std::string(path));
     if (!namesHomeTrash(name)) return false;

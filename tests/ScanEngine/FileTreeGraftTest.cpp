@@ -12,12 +12,25 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 
 #include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "TestSupport.h"
 
 using namespace duvi;
+
+namespace duvi {
+// Names each figure when two summaries differ.
+void PrintTo(const ScanSummary& s, std::ostream* out) {
+    *out << "{files " << s.totalFiles << ", folders " << s.totalDirectories << ", logical " << s.totalLogicalBytes
+         << ", physical " << s.totalPhysicalBytes << ", reclaimable " << s.totalReclaimableBytes << ", shared clone "
+         << s.sharedCloneBytes << ", clone overhead " << s.duplicateCloneOverheadBytes << ", hard-link saving "
+         << s.hardlinkDeduplicatedBytes << ", sparse saving " << s.sparseSavedBytes << ", dataless "
+         << s.datalessLogicalBytes << ", denied " << s.permissionDeniedCount << ", unreadable " << s.readFailureCount
+         << "}";
+}
+} // namespace duvi
 
 namespace {
 

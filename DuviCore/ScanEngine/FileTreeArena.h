@@ -241,6 +241,11 @@ public:
 
     // MARK: Mutations (each takes the lock)
 
+    /// Removes a node and its subtree. The totals, the summary and the
+    /// hard-link and clone accounting become those of a tree finalised
+    /// without it: another link of a file whose bytes it carried carries
+    /// them from now on, and the folders that changed size take their places
+    /// in their parents' size order.
     void removeNode(NodeID id);
     /// Removes several nodes with the result of removing them one by one, but
     /// unlinks each parent's chain once, so k removals among n siblings cost
@@ -252,8 +257,9 @@ public:
     /// The node keeps its id, name and parent and takes the attributes of
     /// `scanned`'s root; its former contents are removed like `removeNode`
     /// removes them and those of `scanned` are appended below it. Folder,
-    /// scan and hard-link and clone totals follow, and the node and its
-    /// ancestors take their places in their parents' size order. A grafted
+    /// scan and hard-link and clone totals follow, and the node, a link that
+    /// takes over the bytes of a file that left, and their ancestors take
+    /// their places in their parents' size order. A grafted
     /// hard-linked file whose device and inode no node carries yet is matched
     /// with the tree's node of that file read with one link, which becomes
     /// a hard link carrying the bytes, so they count once. Appended

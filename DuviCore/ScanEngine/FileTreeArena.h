@@ -241,6 +241,11 @@ public:
 
     // MARK: Mutations (each takes the lock)
 
+    /// Removes a node and its subtree. The totals, the summary and the
+    /// hard-link and clone accounting become those of a tree finalised
+    /// without it: another link of a file whose bytes it carried carries
+    /// them from now on, and the folders that changed size take their places
+    /// in their parents' size order.
     void removeNode(NodeID id);
     /// Removes several nodes with the result of removing them one by one, but
     /// unlinks each parent's chain once, so k removals among n siblings cost
@@ -252,8 +257,9 @@ public:
     /// The node keeps its id, name and parent and takes the attributes of
     /// `scanned`'s root; its former contents are removed like `removeNode`
     /// removes them and those of `scanned` are appended below it. Folder,
-    /// scan and hard-link and clone totals follow, and the node and its
-    /// ancestors take their places in their parents' size order. A grafted
+    /// scan and hard-link and clone totals follow, and the node, a link that
+    /// takes over the bytes of a file that left, and their ancestors take
+    /// their places in their parents' size order. A grafted
     /// hard-linked file whose device and inode no node carries yet is matched
     /// with the tree's node of that file read with one link, which becomes
     /// a hard link carrying the bytes, so they count once. Appended
@@ -272,9 +278,19 @@ private:
         std::int64_t logical = 0, physical = 0, reclaimable = 0;
         std::uint32_t files = 0, folders = 0;
     };
-    struct HandOver {
-        FileIdentity file;
-        std::int64_t bytes;
+    /// The figures of the summary that are counted node by node, as
+    /// finalisation counts them.
+    struct NodeCensus {
+        std::int64_t denied = 0, unreadable = 0, datalessBytes = 0, sparseSaved = 0, dedupedBytes = 0;
+        /// Adds (`sign` +1) or takes away (-1) what node `n` counts.
+        void count(const FileNode& n, bool unreadableNode, int sign);
+    };
+    /// What nodes taken out of the accounting leave to settle: their census,
+    /// counted negative, and the hard-linked files whose bytes they carried,
+    /// which another link of the file may carry from now on.
+    struct Departure {
+        NodeCensus census;
+        std::vector<FileIdentity> carriedFiles;
     };
 
     NodeID appendRecord(const NewNode& entry, PooledName pooled, std::uint16_t kindID);
@@ -296,16 +312,31 @@ private:
     /// returns the bytes of the other occurrences.
     std::int64_t assignHardlinkCarriers(const MappedVector<std::uint8_t>& reachable);
     bool isLiveNode(NodeID id) const { return id < nodes_.size() && !nodes_[id].isRemoved; }
-    void takeFileOutOfAccounting(FileNode& node, std::vector<HandOver>& handOvers);
-    void markSubtreeRemoved(NodeID start, bool includeStart, std::vector<HandOver>& handOvers);
+    /// Takes one node out of the census and, for a file, out of the
+    /// hard-link and clone accounting. Does not mark it removed.
+    void takeOutOfAccounting(NodeID id, Departure& departure);
+    /// Takes node `start` and every live node below it out of the accounting
+    /// and marks those below it removed; `start` too when `removeStart`.
+    void markSubtreeRemoved(NodeID start, bool removeStart, Departure& departure);
     void subtractFromAncestors(NodeID id, const Deltas& deltas);
-    std::int64_t handOverHardlinkBytes(const std::vector<HandOver>& handOvers);
+    /// Hands the bytes of each file whose carrier left to a live repeated
+    /// link of it, which counts them from now on (its ancestors grow and it
+    /// joins `grown`); returns the bytes handed over.
+    std::int64_t handOverHardlinkBytes(const std::vector<FileIdentity>& carriedFiles, std::vector<NodeID>& grown);
+    /// Settles a departure: hands over the bytes its carriers left and takes
+    /// its census off the summary. Returns the bytes handed over.
+    std::int64_t settleDeparture(Departure& departure, std::vector<NodeID>& grown);
+    /// Adds a census to the summary's figures.
+    void addToSummary(const NodeCensus& census);
     void updateSummaryAfterRemoval(const Deltas& deltas, std::int64_t handedOver);
     void unlinkFromParent(NodeID id);
-    /// Marks a node's subtree removed and settles the totals, without unlinking it.
-    bool removeWithoutUnlinking(NodeID id);
-    /// Moves a node within its parent's chain to its place in size order.
-    void placeInSizeOrder(NodeID id);
+    /// Marks a node's subtree removed and settles the totals, without
+    /// unlinking it; the links that took bytes over join `resized`.
+    bool removeWithoutUnlinking(NodeID id, std::vector<NodeID>& resized);
+    /// Moves each live node of `changed` and each of its ancestors below the
+    /// root to its place in its parent's size order (see finalizeHierarchy);
+    /// the other children of each parent keep theirs.
+    void placeInSizeOrder(const std::vector<NodeID>& changed);
     /// Makes a node held before a graft (id below `heldBefore`, not `at`)
     /// that is the same file as a hard-linked file among `grafted` whose
     /// identity the tree does not hold yet a hard link of the tree.

@@ -29,23 +29,6 @@ struct Contribution {
     }
 };
 
-/// The figures of the scan's summary that are counted node by node.
-struct NodeCensus {
-    std::int64_t denied = 0, unreadable = 0, datalessBytes = 0, sparseSaved = 0, dedupedBytes = 0;
-
-    void count(const FileNode& n, bool unreadableNode, int sign) {
-        if (n.flags.contains(NodeFlags::permissionDenied)) denied += sign;
-        if (unreadableNode) unreadable += sign;
-        if (n.isDirectory()) return;
-        if (n.flags.contains(NodeFlags::isDataless)) {
-            datalessBytes += sign * n.logicalSize;
-        } else if (n.flags.contains(NodeFlags::isSparse) && n.physicalSize < n.logicalSize) {
-            sparseSaved += sign * (n.logicalSize - n.physicalSize);
-        }
-        if (n.flags.contains(NodeFlags::isDedupedHardlink)) dedupedBytes += sign * n.physicalSize;
-    }
-};
-
 std::int64_t floored(std::int64_t value) { return std::max<std::int64_t>(0, value); }
 
 } // namespace
@@ -57,35 +40,19 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
 
     // What the node holds now leaves, as a removal takes it.
     const Contribution before = Contribution::of(nodes_[at]);
-    NodeCensus census;
-    {
-        std::vector<NodeID> stack{at};
-        while (!stack.empty()) {
-            const NodeID id = stack.back();
-            stack.pop_back();
-            const FileNode& n = nodes_[id];
-            census.count(n, readFailures_.count(id) > 0, -1);
-            for (NodeID c = n.firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
-                if (!nodes_[c].isRemoved) stack.push_back(c);
-            }
-        }
-    }
-    std::vector<HandOver> handOvers;
+    Departure departure;
+    markSubtreeRemoved(at, false, departure);
     FileNode& node = nodes_[at];
-    if (node.isDirectory()) {
-        markSubtreeRemoved(at, false, handOvers);
-    } else {
-        takeFileOutOfAccounting(node, handOvers);
-        // The node names another file from now on: a later removal of one of
-        // the old file's links must not hand its bytes to this one.
-        if (isHardlinkedFile(node)) {
-            const auto list = hardlinkNodesByIdentity_.find(FileIdentity{device(at), node.fileID});
-            if (list != hardlinkNodesByIdentity_.end()) std::erase(list->second, at);
-        }
+    // The node names another file from now on: a later removal of one of
+    // the old file's links must not hand its bytes to this one.
+    if (isHardlinkedFile(node)) {
+        const auto list = hardlinkNodesByIdentity_.find(FileIdentity{device(at), node.fileID});
+        if (list != hardlinkNodesByIdentity_.end()) std::erase(list->second, at);
     }
-    // Bytes another link of a file that left carries from now on.
-    const std::int64_t handedOver = handOverHardlinkBytes(handOvers);
-    census.dedupedBytes -= handedOver;
+    // The node and the links that take over the bytes of a file that left
+    // change size.
+    std::vector<NodeID> resized{at};
+    const std::int64_t handedOver = settleDeparture(departure, resized);
     linkedFileDevices_.erase(at);
     readFailures_.erase(at);
     duplicateNodeIDs_.erase(at);
@@ -208,6 +175,7 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
     // Deepest first: every appended node has a larger id than its parent.
     std::vector<NodeID> scratch;
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) rollUpFolder(it->second, scratch);
+    NodeCensus census;
     for (const auto& [from, id] : folders) census.count(nodes_[id], readFailures_.count(id) > 0, +1);
     for (const NodeID id : files) census.count(nodes_[id], readFailures_.count(id) > 0, +1);
 
@@ -230,18 +198,10 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
     summary_.totalReclaimableBytes = floored(summary_.totalReclaimableBytes + d.reclaimable);
     summary_.totalFiles = floored(summary_.totalFiles + d.files);
     summary_.totalDirectories = floored(summary_.totalDirectories + d.folders);
-    summary_.permissionDeniedCount = floored(summary_.permissionDeniedCount + census.denied);
-    summary_.readFailureCount = floored(summary_.readFailureCount + census.unreadable);
-    summary_.datalessLogicalBytes = floored(summary_.datalessLogicalBytes + census.datalessBytes);
-    summary_.sparseSavedBytes = floored(summary_.sparseSavedBytes + census.sparseSaved);
-    summary_.hardlinkDeduplicatedBytes = floored(summary_.hardlinkDeduplicatedBytes + census.dedupedBytes);
+    addToSummary(census);
 
-    // The node and its ancestors changed size: each moves to its place among its siblings.
-    current = at;
-    for (int step = 0; step < maxUpwardSteps && current != rootID && current < nodes_.size(); ++step) {
-        placeInSizeOrder(current);
-        current = nodes_[current].parentID;
-    }
+    // Each node that changed size and its ancestors move to their places among their siblings.
+    placeInSizeOrder(resized);
     bumpRevision();
     return true;
 }
@@ -279,24 +239,6 @@ void FileTreeArena::joinLinksMadeSinceTheScan(const std::vector<NodeID>& grafted
         list.insert(std::upper_bound(list.begin(), list.end(), id), id);
         unheld.erase(match);
     }
-}
-
-void FileTreeArena::placeInSizeOrder(NodeID id) {
-    const NodeID parent = nodes_[id].parentID;
-    if (parent == noNode || parent >= nodes_.size()) return;
-    unlinkFromParent(id);
-    // Largest physical first, then largest logical, as finalisation orders
-    // them; among equals the moved node goes last.
-    const auto before = [this](NodeID a, NodeID b) {
-        const FileNode& x = nodes_[a];
-        const FileNode& y = nodes_[b];
-        if (x.physicalSize != y.physicalSize) return x.physicalSize > y.physicalSize;
-        return x.logicalSize > y.logicalSize;
-    };
-    NodeID* link = &nodes_[parent].firstChildID;
-    while (*link != noNode && *link < nodes_.size() && !before(id, *link)) link = &nodes_[*link].nextSiblingID;
-    nodes_[id].nextSiblingID = *link;
-    *link = id;
 }
 
 } // namespace duvi

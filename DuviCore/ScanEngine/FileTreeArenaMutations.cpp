@@ -1,6 +1,8 @@
 // Changes to a finalised tree after file operations succeed. Each keeps the
-// folder totals, the scan totals and the hard-link and clone accounting
-// consistent without re-sorting chains or rebuilding the intervals.
+// folder totals, the scan totals and the hard-link and clone accounting as a
+// finalisation of the changed tree would make them, and moves the nodes whose
+// size changed to their places among their siblings, without re-sorting
+// whole chains or rebuilding the intervals.
 #include <algorithm>
 
 #include "ScanEngine/FileTreeArena.h"
@@ -31,16 +33,31 @@ void forEachAncestor(MappedVector<FileNode>& nodes, NodeID id, Body&& body) {
 
 } // namespace
 
-void FileTreeArena::takeFileOutOfAccounting(FileNode& node, std::vector<HandOver>& handOvers) {
+void FileTreeArena::NodeCensus::count(const FileNode& n, bool unreadableNode, int sign) {
+    if (n.flags.contains(NodeFlags::permissionDenied)) denied += sign;
+    if (unreadableNode) unreadable += sign;
+    if (n.isDirectory()) return;
+    if (n.flags.contains(NodeFlags::isDataless)) {
+        datalessBytes += sign * n.logicalSize;
+    } else if (n.flags.contains(NodeFlags::isSparse) && n.physicalSize < n.logicalSize) {
+        sparseSaved += sign * (n.logicalSize - n.physicalSize);
+    }
+    if (n.flags.contains(NodeFlags::isDedupedHardlink)) dedupedBytes += sign * n.physicalSize;
+}
+
+void FileTreeArena::takeOutOfAccounting(NodeID id, Departure& departure) {
+    const FileNode& node = nodes_[id];
+    departure.census.count(node, readFailures_.count(id) > 0, -1);
+    if (node.isDirectory()) return;
     if (node.linkCount >= 2 && node.fileID != 0) {
-        const FileIdentity file{device(node.id), node.fileID};
+        const FileIdentity file{device(id), node.fileID};
         const auto it = hardlinkOccurrences_.find(file);
         if (it != hardlinkOccurrences_.end() && it->second >= 2) {
             it->second -= 1;
         } else if (it != hardlinkOccurrences_.end()) {
             hardlinkOccurrences_.erase(it);
         }
-        if (!node.flags.contains(NodeFlags::isDedupedHardlink)) handOvers.push_back({file, node.physicalSize});
+        if (!node.flags.contains(NodeFlags::isDedupedHardlink)) departure.carriedFiles.push_back(file);
     }
     if (node.cloneID != 0) {
         // The group's first occurrence holds its shared bytes, every further
@@ -61,24 +78,20 @@ void FileTreeArena::takeFileOutOfAccounting(FileNode& node, std::vector<HandOver
     }
 }
 
-void FileTreeArena::markSubtreeRemoved(NodeID start, bool includeStart, std::vector<HandOver>& handOvers) {
-    std::vector<NodeID> stack;
-    if (includeStart) {
-        stack.push_back(start);
-    } else {
-        for (NodeID c = nodes_[start].firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) stack.push_back(c);
-    }
+void FileTreeArena::markSubtreeRemoved(NodeID start, bool removeStart, Departure& departure) {
+    std::vector<NodeID> stack{start};
     while (!stack.empty()) {
         const NodeID id = stack.back();
         stack.pop_back();
         FileNode& n = nodes_[id];
         if (n.isRemoved) continue;
-        n.isRemoved = true;
-        activeLiveGrowingIDs_.erase(id);
+        if (id != start || removeStart) {
+            n.isRemoved = true;
+            activeLiveGrowingIDs_.erase(id);
+        }
+        takeOutOfAccounting(id, departure);
         if (n.isDirectory()) {
             for (NodeID c = n.firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) stack.push_back(c);
-        } else {
-            takeFileOutOfAccounting(n, handOvers);
         }
     }
 }
@@ -93,23 +106,44 @@ void FileTreeArena::subtractFromAncestors(NodeID id, const Deltas& d) {
     });
 }
 
-std::int64_t FileTreeArena::handOverHardlinkBytes(const std::vector<HandOver>& handOvers) {
+std::int64_t FileTreeArena::handOverHardlinkBytes(const std::vector<FileIdentity>& carriedFiles,
+                                                  std::vector<NodeID>& grown) {
     std::int64_t handedOver = 0;
-    for (const auto& [file, bytes] : handOvers) {
-        if (bytes <= 0) continue;
+    for (const FileIdentity& file : carriedFiles) {
         const auto list = hardlinkNodesByIdentity_.find(file);
         if (list == hardlinkNodesByIdentity_.end()) continue;
         for (const NodeID candidate : list->second) {
             if (candidate >= nodes_.size()) continue;
             FileNode& n = nodes_[candidate];
             if (n.isRemoved || !n.flags.contains(NodeFlags::isDedupedHardlink)) continue;
+            // The link counts the file's bytes itself from now on, as it
+            // would were it the only one finalisation found.
             n.flags.remove(NodeFlags::isDedupedHardlink);
+            const std::int64_t bytes = n.physicalSize;
             forEachAncestor(nodes_, candidate, [&](FileNode& a) { a.physicalSize += bytes; });
             handedOver += bytes;
+            grown.push_back(candidate);
             break;
         }
     }
     return handedOver;
+}
+
+std::int64_t FileTreeArena::settleDeparture(Departure& departure, std::vector<NodeID>& grown) {
+    const std::int64_t handedOver = handOverHardlinkBytes(departure.carriedFiles, grown);
+    // The links that took bytes over are repeated links no more.
+    departure.census.dedupedBytes -= handedOver;
+    addToSummary(departure.census);
+    return handedOver;
+}
+
+void FileTreeArena::addToSummary(const NodeCensus& census) {
+    const auto add = [](std::int64_t& figure, std::int64_t amount) { figure = std::max<std::int64_t>(0, figure + amount); };
+    add(summary_.permissionDeniedCount, census.denied);
+    add(summary_.readFailureCount, census.unreadable);
+    add(summary_.datalessLogicalBytes, census.datalessBytes);
+    add(summary_.sparseSavedBytes, census.sparseSaved);
+    add(summary_.hardlinkDeduplicatedBytes, census.dedupedBytes);
 }
 
 void FileTreeArena::updateSummaryAfterRemoval(const Deltas& d, std::int64_t handedOver) {
@@ -136,11 +170,52 @@ void FileTreeArena::unlinkFromParent(NodeID id) {
     }
 }
 
-bool FileTreeArena::removeWithoutUnlinking(NodeID id) {
+void FileTreeArena::placeInSizeOrder(const std::vector<NodeID>& changed) {
+    // The nodes that move, by parent: each changed node and its ancestors.
+    std::unordered_map<NodeID, std::vector<NodeID>> moving;
+    std::unordered_set<NodeID> seen;
+    for (NodeID id : changed) {
+        for (int step = 0; step < maxUpwardSteps && id != rootID && id < nodes_.size(); ++step) {
+            if (!seen.insert(id).second) break; // and so are its ancestors
+            const FileNode& n = nodes_[id];
+            if (!n.isRemoved && n.parentID < nodes_.size()) moving[n.parentID].push_back(id);
+            id = n.parentID;
+        }
+    }
+    // Largest physical first, then largest logical, as finalisation orders
+    // them; among equals a moved node goes after the others.
+    const auto before = [this](NodeID a, NodeID b) {
+        const FileNode& x = nodes_[a];
+        const FileNode& y = nodes_[b];
+        if (x.physicalSize != y.physicalSize) return x.physicalSize > y.physicalSize;
+        return x.logicalSize > y.logicalSize;
+    };
+    for (auto& [parent, children] : moving) {
+        // All of a parent's moving children leave its chain first, so that
+        // each goes back into a chain in order.
+        std::sort(children.begin(), children.end());
+        NodeID* link = &nodes_[parent].firstChildID;
+        while (*link != noNode && *link < nodes_.size()) {
+            if (std::binary_search(children.begin(), children.end(), *link)) {
+                *link = nodes_[*link].nextSiblingID;
+            } else {
+                link = &nodes_[*link].nextSiblingID;
+            }
+        }
+        for (const NodeID id : children) {
+            link = &nodes_[parent].firstChildID;
+            while (*link != noNode && *link < nodes_.size() && !before(id, *link)) link = &nodes_[*link].nextSiblingID;
+            nodes_[id].nextSiblingID = *link;
+            *link = id;
+        }
+    }
+}
+
+bool FileTreeArena::removeWithoutUnlinking(NodeID id, std::vector<NodeID>& resized) {
     if (id == rootID || !isLiveNode(id)) return false;
     const FileNode before = nodes_[id];
-    std::vector<HandOver> handOvers;
-    markSubtreeRemoved(id, true, handOvers);
+    Departure departure;
+    markSubtreeRemoved(id, true, departure);
     Deltas d;
     d.logical = before.logicalSize;
     d.reclaimable = before.reclaimableSize;
@@ -153,14 +228,17 @@ bool FileTreeArena::removeWithoutUnlinking(NodeID id) {
         d.files = 1;
     }
     subtractFromAncestors(id, d);
-    updateSummaryAfterRemoval(d, handOverHardlinkBytes(handOvers));
+    updateSummaryAfterRemoval(d, settleDeparture(departure, resized));
     return true;
 }
 
 void FileTreeArena::removeNode(NodeID id) {
     std::lock_guard<TreeLock> guard(lock_);
-    if (!removeWithoutUnlinking(id)) return;
+    std::vector<NodeID> resized;
+    if (!removeWithoutUnlinking(id, resized)) return;
     unlinkFromParent(id);
+    resized.push_back(nodes_[id].parentID);
+    placeInSizeOrder(resized);
     bumpRevision();
 }
 
@@ -168,8 +246,9 @@ void FileTreeArena::removeNodes(const std::vector<NodeID>& ids) {
     std::lock_guard<TreeLock> guard(lock_);
     std::unordered_set<NodeID> removedNow;
     std::unordered_set<NodeID> parents;
+    std::vector<NodeID> resized;
     for (const NodeID id : ids) {
-        if (!removeWithoutUnlinking(id)) continue;
+        if (!removeWithoutUnlinking(id, resized)) continue;
         removedNow.insert(id);
         parents.insert(nodes_[id].parentID);
     }
@@ -186,6 +265,8 @@ void FileTreeArena::removeNodes(const std::vector<NodeID>& ids) {
             }
         }
     }
+    resized.insert(resized.end(), parents.begin(), parents.end());
+    placeInSizeOrder(resized);
     bumpRevision();
 }
 
@@ -193,20 +274,21 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
     std::lock_guard<TreeLock> guard(lock_);
     if (id == rootID || !isLiveNode(id)) return;
     FileNode& n = nodes_[id];
-    std::vector<HandOver> handOvers;
     Deltas d;
     d.logical = n.logicalSize;
     d.reclaimable = n.reclaimableSize;
     const bool wasDirectory = n.isDirectory();
     if (wasDirectory) {
-        markSubtreeRemoved(id, false, handOvers);
         d.physical = n.physicalSize;
         d.files = n.descendantFileCount;
         d.folders = n.descendantDirCount + 1;
     } else {
-        takeFileOutOfAccounting(n, handOvers);
         d.physical = n.flags.contains(NodeFlags::isDedupedHardlink) ? 0 : n.physicalSize;
     }
+    // The node leaves the accounting as it was, its contents with it, and
+    // comes back as the link.
+    Departure departure;
+    markSubtreeRemoved(id, false, departure);
     n.firstChildID = noNode;
     n.flags = n.flags - NodeFlags{NodeFlags::isDirectory, NodeFlags::isPackage, NodeFlags::isSparse,
                                   NodeFlags::isSharedClone, NodeFlags::isHardlinked, NodeFlags::isDedupedHardlink};
@@ -221,12 +303,17 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
     n.linkCount = 1;
     duplicateNodeIDs_.erase(id);
     subtractFromAncestors(id, d);
-    updateSummaryAfterRemoval(d, handOverHardlinkBytes(handOvers));
+    std::vector<NodeID> resized{id};
+    updateSummaryAfterRemoval(d, settleDeparture(departure, resized));
+    NodeCensus link;
+    link.count(n, readFailures_.count(id) > 0, +1);
+    addToSummary(link);
     if (wasDirectory) {
         // The link left in the folder's place is a file, as a scan counts it.
         forEachAncestor(nodes_, id, [](FileNode& a) { a.descendantFileCount += 1; });
         summary_.totalFiles += 1;
     }
+    placeInSizeOrder(resized);
     bumpRevision();
 }
 

@@ -2,19 +2,35 @@
 // reads like a tree finalised whole with the new contents at that path, for
 // a link leaf that became a folder again, a folder that shrank and a file
 // that grew, with hard links inside and outside the grafted part, also links
-// made or removed since the tree was scanned.
+// made or removed since the tree was scanned. Removals and relocations to a
+// link leave a tree that reads like one finalised whole without what left.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 
 #include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "TestSupport.h"
 
 using namespace duvi;
+
+namespace duvi {
+// Names each figure when two summaries differ.
+void PrintTo(const ScanSummary& s, std::ostream* out) {
+    *out << "{files " << s.totalFiles << ", folders " << s.totalDirectories << ", logical " << s.totalLogicalBytes
+         << ", physical " << s.totalPhysicalBytes << ", reclaimable " << s.totalReclaimableBytes << ", shared clone "
+         << s.sharedCloneBytes << ", clone overhead " << s.duplicateCloneOverheadBytes << ", hard-link saving "
+         << s.hardlinkDeduplicatedBytes << ", sparse saving " << s.sparseSavedBytes << ", dataless "
+         << s.datalessLogicalBytes << ", denied " << s.permissionDeniedCount << ", unreadable " << s.readFailureCount
+         << "}";
+}
+} // namespace duvi
 
 namespace {
 
@@ -27,6 +43,11 @@ struct Entry {
     std::uint64_t fileID = 0;
     std::uint16_t links = 1;
     std::uint32_t device = 0;
+    NodeFlags flags{};
+    /// A file's allocated bytes when they differ from its size (sparse, dataless).
+    std::int64_t allocated = -1;
+    /// The errno of a failure to read the entry; 0 when it was read.
+    int readError = 0;
 };
 using Content = std::vector<Entry>;
 
@@ -47,11 +68,14 @@ NodeID addItem(FileTreeArena& arena, NodeID parent, const std::string& name, con
         const bool isFolder = entry.bytes < 0;
         const std::string own = entry.path.empty() ? name : nameOf(entry.path);
         const NodeID above = entry.path.empty() ? parent : ids.at(parentOf(entry.path));
-        NewNode node{.parentID = above, .name = own, .flags = isFolder ? NodeFlags::isDirectory : NodeFlags{},
-                     .logicalSize = isFolder ? 0 : entry.bytes, .physicalSize = isFolder ? 4096 : entry.bytes,
+        const std::int64_t allocated = isFolder ? 4096 : entry.allocated >= 0 ? entry.allocated : entry.bytes;
+        NewNode node{.parentID = above, .name = own,
+                     .flags = (isFolder ? NodeFlags::isDirectory : NodeFlags{}) | entry.flags,
+                     .logicalSize = isFolder ? 0 : entry.bytes, .physicalSize = allocated,
                      .reclaimableSize = isFolder ? 0 : entry.bytes, .fileID = entry.fileID, .device = entry.device,
                      .linkCount = entry.links};
         ids[entry.path] = arena.appendNode(node);
+        arena.recordReadFailure(ids[entry.path], entry.readError);
     }
     return ids.at("");
 }
@@ -77,6 +101,14 @@ std::unique_ptr<FileTreeArena> baseTree(const Content& item, std::uint16_t soloL
 std::unique_ptr<FileTreeArena> scanOf(const Content& item) {
     auto arena = std::make_unique<FileTreeArena>("/data/top/item", 16);
     addItem(*arena, noNode, "item", item);
+    arena->finalizeHierarchy();
+    return arena;
+}
+
+/// The finalised tree /data holding `whole`, whose "" entry is /data itself.
+std::unique_ptr<FileTreeArena> treeOf(const Content& whole) {
+    auto arena = std::make_unique<FileTreeArena>("/data", 16);
+    addItem(*arena, noNode, "data", whole);
     arena->finalizeHierarchy();
     return arena;
 }
@@ -175,6 +207,89 @@ TEST(FileTreeGraft, AGraftedScanReadsLikeATreeFinalisedWhole) {
         EXPECT_GT(tree->revision(), revision);
         EXPECT_EQ(tree->nodeIDForPath("/data/top/item"), item);
         expectSameTree(*tree, *baseTree(c.after, c.soloLinksAfter));
+    }
+}
+
+// Removing nodes, or leaving a link in a folder's place, settles every figure
+// of the tree as a finalisation of what stays would: the hard-link saving of
+// a link that leaves and of one that takes over a leaving link's bytes, the
+// node-by-node counts of the summary, and the order of every folder whose
+// size changed, up to the root.
+TEST(FileTreeRemoval, WhatLeavesLeavesATreeLikeOneFinalisedWithoutIt) {
+    struct Case {
+        std::string name;
+        Content whole;
+        std::vector<std::string> paths; // below /data
+        bool relocated = false;         // the one path becomes a link leaf instead of leaving
+    };
+    // Appended last, other/ heads the root's chain before finalisation: its
+    // link42 carries the bytes, the one below top/ is the repeated one.
+    const Content linkedTwice{{""},          {"top"},           {"top/fill", 2 * MB},       {"top/inner"},
+                              {"top/inner/x", 3 * MB / 2},      {"top/inner/link42", MB, 42, 2},
+                              {"other"},     {"other/big", 4 * MB}, {"other/link42", MB, 42, 2}};
+    const Content unusual{{""},
+                          {"top"},
+                          {"top/keep", MB},
+                          {"top/odd"},
+                          {.path = "top/odd/denied", .flags = NodeFlags::permissionDenied},
+                          {.path = "top/odd/unlisted", .readError = EIO},
+                          {.path = "top/odd/unreadable", .bytes = 300, .readError = EIO},
+                          {.path = "top/odd/sparse", .bytes = 8 * MB, .flags = NodeFlags::isSparse, .allocated = 2 * MB},
+                          {.path = "top/odd/dataless", .bytes = 6 * MB, .flags = NodeFlags::isDataless, .allocated = 0},
+                          {"other"},
+                          {"other/big", 5 * MB / 2}};
+    // Here top/ is appended last: the link below top/moved carries the bytes.
+    const Content movedLink{{""},
+                            {"other"},
+                            {"other/big", 2 * MB},
+                            {"other/link42", MB, 42, 2},
+                            {"top"},
+                            {"top/stays", 5},
+                            {"top/moved"},
+                            {"top/moved/a", 3 * MB},
+                            {"top/moved/link42", MB, 42, 2},
+                            {.path = "top/moved/sparse", .bytes = 4 * MB, .flags = NodeFlags::isSparse, .allocated = MB}};
+    const std::vector<Case> cases{
+        {"the repeated link", linkedTwice, {"top/inner/link42"}},
+        // Its other link takes the bytes over: top/inner grows past top/fill,
+        // and top/ past other/.
+        {"the link that carries the bytes", linkedTwice, {"other/link42"}},
+        // top/ falls behind other/.
+        {"a folder of denied, unreadable, sparse and dataless entries", unusual, {"top/odd"}},
+        {"several at once", unusual, {"top/odd/sparse", "top/odd/denied", "top/odd/unlisted", "other/big"}},
+        // other/link42 takes the bytes over, and other/ moves before top/.
+        {"a folder relocated to a link", movedLink, {"top/moved"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = treeOf(c.whole);
+        std::vector<NodeID> ids;
+        for (const std::string& path : c.paths) {
+            const std::optional<NodeID> id = tree->nodeIDForPath("/data/" + path);
+            ASSERT_TRUE(id) << path;
+            ids.push_back(*id);
+        }
+        const auto revision = tree->revision();
+        if (c.relocated) {
+            tree->markNodeRelocatedAsSymlink(ids.front());
+        } else if (ids.size() == 1) {
+            tree->removeNode(ids.front());
+        } else {
+            tree->removeNodes(ids);
+        }
+        EXPECT_GT(tree->revision(), revision);
+        Content rest;
+        for (const Entry& entry : c.whole) {
+            const auto left = [&](const std::string& path) {
+                return entry.path == path || entry.path.starts_with(path + "/");
+            };
+            if (std::none_of(c.paths.begin(), c.paths.end(), left)) {
+                rest.push_back(entry);
+            } else if (c.relocated && entry.path == c.paths.front()) {
+                rest.push_back({.path = entry.path, .bytes = 0, .flags = NodeFlags::isSymlink});
+            }
+        }
+        expectSameTree(*tree, *treeOf(rest));
     }
 }
 

@@ -163,9 +163,9 @@ bool isProtectedItem(const std::string& path, const ProtectedPathsStore& store) 
 // store that cannot be read refuses everything), or whose item lies in the
 // Trash; nothing when it may go ahead.
 std::optional<std::string> protectionRefusal(const std::string& source, const std::string& destination,
-                                             const ProtectedPathsStore& store) {
+                                             const ProtectedPathsStore& store, const TrashFolders& trash) {
     try {
-        refuseItemInTrash(source, "rename");
+        refuseItemInTrash(source, "rename", trash);
         SafeFileOperations::validateWritablePath(StandardPath::standardize(source), std::nullopt, store);
         SafeFileOperations::validateWritablePath(StandardPath::standardize(destination), std::nullopt, store);
     } catch (const SafeFileError& error) {
@@ -366,10 +366,11 @@ BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems, c
     receipt.errors = recovered.errors;
 
     std::vector<PlannedRename> items;
+    const TrashFolders trash;
     for (const auto& item : previewItems) {
         if (!item.hasChange() || item.conflictReason) continue;
         // A Sacred Folder may have been locked since the preview.
-        if (auto refusal = protectionRefusal(item.sourceURL, item.destinationURL, store)) {
+        if (auto refusal = protectionRefusal(item.sourceURL, item.destinationURL, store, trash)) {
             receipt.errors.emplace_back(item.sourceURL, std::move(*refusal));
             continue;
         }

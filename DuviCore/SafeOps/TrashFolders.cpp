@@ -146,7 +146,8 @@ bool TrashFolders::contains(const FileTreeArena& tree, NodeID id) const {
         id = tree.node(id).parentID;
     }
     // The walk's root may stand inside a Trash the tree does not hold.
-    return contains(tree.rootPath()) || contains(rootOf(tree).resolved);
+    const TreeRoot root = rootOf(tree);
+    return contains(root.path) || (root.resolved != root.path && contains(root.resolved));
 }
 
 std::vector<NodeID> TrashFolders::filesOutsideTrash(const FileTreeArena& tree, NodeID under, bool showPackageContents,
@@ -179,8 +180,12 @@ std::string inTrashRefusal(std::string_view name, std::string_view action) {
 }
 
 void refuseItemInTrash(const std::string& path, std::string_view action) {
+    refuseItemInTrash(path, action, TrashFolders());
+}
+
+void refuseItemInTrash(const std::string& path, std::string_view action, const TrashFolders& trash) {
     const std::string standardized = StandardPath::standardize(path);
-    if (!TrashFolders().holdsItem(standardized)) return;
+    if (!trash.holdsItem(standardized)) return;
     throw SafeFileError::operationFailed(inTrashRefusal(StandardPath::lastComponent(standardized), action));
 }
 

@@ -109,5 +109,7 @@ std::string inTrashRefusal(std::string_view name, std::string_view action);
 /// is a Trash folder or lies inside one, with inTrashRefusal's text. `action`
 /// is a verb ("stage", "relocate", "offload").
 void refuseItemInTrash(const std::string& path, std::string_view action);
+/// The same with Trash folders already read, for a batch of items.
+void refuseItemInTrash(const std::string& path, std::string_view action, const TrashFolders& trash);
 
 } // namespace duvi

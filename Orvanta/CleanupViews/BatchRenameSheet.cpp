@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 
 #include "CleanupViews/SheetParts.h"
@@ -29,6 +31,11 @@
 #include "Visualisation/WindowStyle.h"
 
 namespace orvanta::ui {
+
+namespace {
+/// The width of the conflict column when its reasons are short.
+constexpr int reasonColumnMinimumWidth = 190;
+} // namespace
 
 using duvi::BatchRenameRule;
 using duvi::RenamePreviewItem;
@@ -74,6 +81,7 @@ public:
         case Qt::ToolTipRole:
             if (index.column() == originalColumn) return plainToolTip(displayName(item.sourceURL));
             if (index.column() == proposedColumn) return plainToolTip(displayName(item.destinationURL));
+            if (index.column() == reasonColumn && conflict) return plainToolTip(qText(*item.conflictReason));
             return {};
         case Qt::DecorationRole:
             if (index.column() == arrowColumn) return symbolIcon(QStringLiteral("arrow.right"), tertiary(), 2.0, 12);
@@ -253,7 +261,7 @@ BatchRenameSheet::BatchRenameSheet(WorkspaceViewModel& vm, QWidget* parent) : QW
     columns->setSectionResizeMode(RenamePreviewTableModel::proposedColumn, QHeaderView::Stretch);
     columns->setSectionResizeMode(RenamePreviewTableModel::reasonColumn, QHeaderView::Fixed);
     columns->resizeSection(RenamePreviewTableModel::arrowColumn, 28);
-    columns->resizeSection(RenamePreviewTableModel::reasonColumn, 190);
+    columns->resizeSection(RenamePreviewTableModel::reasonColumn, reasonColumnMinimumWidth);
     column->addWidget(previewList_, 1);
 
     // Bottom row.
@@ -473,6 +481,18 @@ void BatchRenameSheet::refresh() {
     statusLabel_->setVisible(statusMessage_.has_value());
     if (statusMessage_) statusLabel_->setText(displayName(*statusMessage_));
     previewList_->setColumnHidden(RenamePreviewTableModel::reasonColumn, conflicts == 0);
+    // The reasons take the room their longest needs, up to most of the list;
+    // a longer one is elided and its tooltip holds the whole sentence.
+    if (conflicts > 0) {
+        const QFontMetrics metrics(styleFont(TextStyle::caption2));
+        int widest = reasonColumnMinimumWidth;
+        for (const RenamePreviewItem& item : previewItems_) {
+            if (item.conflictReason) widest = std::max(widest, metrics.horizontalAdvance(qText(*item.conflictReason)) + 12);
+        }
+        const int room = previewList_->viewport()->width() * 3 / 5;
+        previewList_->horizontalHeader()->resizeSection(RenamePreviewTableModel::reasonColumn,
+                                                        std::max(reasonColumnMinimumWidth, std::min(widest, room)));
+    }
 
     applyButton_->setText(QStringLiteral("Apply Rename (%1)").arg(groupedCount(ready)));
     applyButton_->setEnabled(ready > 0 && !running);

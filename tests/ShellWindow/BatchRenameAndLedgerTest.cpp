@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -240,7 +241,16 @@ TEST_F(BatchRenameAndLedger, AnItemInTheTrashIsRefusedWithTheTrashSentence) {
     QStringList reasons;
     for (int row = 0; row < list->model()->rowCount(); ++row) reasons << list->model()->index(row, 3).data().toString();
     reasons.sort();
-    EXPECT_EQ(reasons, (QStringList{QString(), "'note.txt' is in the Trash. Restore it from the Trash before you rename it."}));
+    const QString sentence = "'note.txt' is in the Trash. Restore it from the Trash before you rename it.";
+    EXPECT_EQ(reasons, (QStringList{QString(), sentence}));
+    // The sentence is read whole: the column makes room for it, and its tooltip holds it.
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex reason = list->model()->index(row, 3);
+        if (reason.data().toString() != sentence) continue;
+        EXPECT_TRUE(reason.data(Qt::ToolTipRole).toString().contains(sentence));
+        const QFontMetrics metrics(reason.data(Qt::FontRole).value<QFont>());
+        EXPECT_GE(list->columnWidth(3), metrics.horizontalAdvance(sentence));
+    }
     EXPECT_EQ(text(sheet, "readySummary"), "Live Preview: 1 will change");
 
     QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);

@@ -507,6 +507,11 @@ TEST(SystemDataCaches, EntriesHoldingModelWeightsStay) {
     home.root().makeDir("home/.cache/linked");
     fs::create_symlink(caches + "/outside/model.onnx", caches + "/linked/model.onnx");
     fs::create_directory_symlink(caches + "/outside", caches + "/link-to-models");
+    // What a disk can hold beside the cache files is neither read nor followed.
+    ASSERT_EQ(::mkfifo((caches + "/pip/http/queue").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", caches + "/pip/http/zero");
+    fs::create_symlink("loop-b", caches + "/pip/loop-a");
+    fs::create_symlink("loop-a", caches + "/pip/loop-b");
     const ProtectedPathsStore store{home.root() / "protected.json"};
 
     EXPECT_EQ(rebuildableCacheEntries(caches, CacheEntryRules::standard(), store),

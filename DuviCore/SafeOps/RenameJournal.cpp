@@ -1,11 +1,15 @@
 #include "SafeOps/RenameJournal.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 
 #include "Platform/JSONWriter.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/JournalPath.h"
 #include "SafeOps/OperationLedgerEntry.h"
@@ -21,6 +25,60 @@ struct Stray {
     std::string where;
     std::string why;
 };
+
+// The hidden name a batch parks an item of a cycle of names under, in the
+// item's own folder: ".orv_rename_", the batch's prefix (the first eight
+// upper-case hexadecimal digits of a UUID), "_", and the item's position in
+// the batch. Gives the batch's prefix, or nothing for any other name.
+std::optional<std::string> temporaryBatchPrefix(const std::string& path) {
+    constexpr std::string_view lead = ".orv_rename_";
+    constexpr std::size_t prefixLength = 8;
+    const std::string name = StandardPath::lastComponent(path);
+    if (name.size() < lead.size() + prefixLength + 2 || name.compare(0, lead.size(), lead) != 0) return std::nullopt;
+    const std::string prefix = name.substr(lead.size(), prefixLength);
+    const std::string position = name.substr(lead.size() + prefixLength + 1);
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!std::all_of(prefix.begin(), prefix.end(), isHex) || name[lead.size() + prefixLength] != '_' ||
+        position.size() > 19 || !std::all_of(position.begin(), position.end(), isDigit) ||
+        (position.size() > 1 && position.front() == '0')) {
+        return std::nullopt;
+    }
+    return prefix;
+}
+
+// A full path in standard form below the root.
+bool isStandardPath(const std::string& path) {
+    return path.size() > 1 && path.front() == '/' && StandardPath::standardize(path) == path;
+}
+
+// Whether `steps` are what a batch writes: every step renames its item inside
+// the folder of its name before the batch, from that name or from a hidden
+// temporary name of the batch's form that an earlier step of the same item
+// took, and the batch's temporaries share one prefix. Undoing anything else
+// could move a file the batch never touched, or into another folder.
+bool isBatchOfRenames(const std::vector<Step>& steps) {
+    std::optional<std::string> batchPrefix;
+    std::map<std::string, const Step*> taken; // the last step to each name
+    for (const Step& step : steps) {
+        for (const std::string* path : {&step.from, &step.to, &step.original}) {
+            if (!isStandardPath(*path) || path->find('\0') != std::string::npos) return false;
+        }
+        const std::string folder = StandardPath::parentPath(step.original);
+        if (StandardPath::parentPath(step.from) != folder || StandardPath::parentPath(step.to) != folder) return false;
+        if (step.from != step.original) {
+            const auto prefix = temporaryBatchPrefix(step.from);
+            if (!prefix || (batchPrefix && *batchPrefix != *prefix)) return false;
+            batchPrefix = prefix;
+            const auto parked = taken.find(step.from);
+            if (parked == taken.end() || parked->second->original != step.original || parked->second->item != step.item) {
+                return false;
+            }
+        }
+        taken[step.to] = &step;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -60,10 +118,18 @@ std::optional<std::vector<Step>> decode(const std::string& text) {
         steps.push_back({*from, *to, {static_cast<std::uint32_t>(device), object["fileID"].get<std::uint64_t>()},
                          *original});
     }
+    if (!isBatchOfRenames(steps)) return std::nullopt;
     return steps;
 }
 
-Lease begin(const std::vector<Step>& steps) { return LockedJournal::begin(directory(), encode(steps), "rename journal"); }
+Lease begin(const std::vector<Step>& steps) {
+    // A journal that recovery would set aside could not put the batch back.
+    if (!isBatchOfRenames(steps)) {
+        throw std::system_error(EINVAL, std::generic_category(),
+                                "A batch rename renames each item inside its own folder only; nothing was renamed");
+    }
+    return LockedJournal::begin(directory(), encode(steps), "rename journal");
+}
 
 Rollback rollBack(const std::vector<Step>& steps) {
     // The temporary names: where a step of the batch puts an item that a

@@ -10,7 +10,10 @@
 // finished: recovery undoes its steps, last first, moving an item back only
 // when it is found at the step's new name and its old name is free, so a run
 // of recovery never moves anything the batch did not move, and running it
-// again changes nothing.
+// again changes nothing. A journal is data from disk: one whose steps are not
+// renames inside one folder, from an item's own name or from a hidden
+// temporary name of the batch's form, is set aside and reported, and
+// nothing it names moves.
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,7 +43,8 @@ using Lease = LockedJournal::Lease;
 std::string directory();
 
 /// Writes the journal of `steps` and returns it locked. Throws
-/// std::system_error when it cannot be written and synced.
+/// std::system_error when it cannot be written and synced, or when the steps
+/// are not a batch's renames inside one folder (recovery would not take them).
 Lease begin(const std::vector<Step>& steps);
 
 /// What undoing the steps of one batch did.
@@ -72,7 +76,10 @@ struct Recovery {
 /// alone. A journal that cannot be decoded is kept aside and reported.
 Recovery recoverInterrupted();
 
-/// The journal's text for `steps` and its reading (nothing when damaged).
+/// The journal's text for `steps` and its reading: nothing when damaged, or
+/// when a step is not a rename inside one folder (paths absolute, in standard
+/// form, free of NUL) from its item's name or from a temporary name of the
+/// batch's own form that an earlier step of that item took.
 std::string encode(const std::vector<Step>& steps);
 std::optional<std::vector<Step>> decode(const std::string& text);
 

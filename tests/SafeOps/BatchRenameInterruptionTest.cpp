@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include "SafeOps/BatchRenameEngine.h"
 #include "SafeOps/RenameJournal.h"
@@ -204,5 +205,73 @@ TEST(BatchRenameInterruption, NamesThatAreNotUTF8ArePutBackByteForByte) {
     EXPECT_EQ(recovery.itemsRestored, 1);
     EXPECT_EQ(readFile(from), "bytes");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"bad\xff.txt"});
+    EXPECT_TRUE(namesIn(RenameJournal::directory()).empty());
+}
+
+// A journal is data from disk. One whose steps do not rename inside one folder
+// from an item's own name (or from a temporary name of the batch's form that
+// an earlier step parked the item under) is set aside and reported, and
+// nothing it names moves; no batch could write it either.
+TEST(BatchRenameInterruption, AJournalOfAnyOtherMovesIsSetAsideAndMovesNothing) {
+    test::IsolatedHome home;
+    const std::string ssh = home.root().makeDir("home/.ssh");
+    const std::string shared = home.root().makeDir("home/Public");
+    const std::string key = home.root().writeFile("home/.ssh/id_ed25519", "private key");
+    const FileIdentity item = *fileIdentityAt(key);
+    const std::string spelled = shared + "/../.ssh"; // the same folder by another spelling
+    const std::string unparked = ssh + "/.orv_rename_1A2B3C4D_0";
+
+    const struct {
+        const char* what;
+        std::vector<RenameJournal::Step> steps;
+    } cases[] = {
+        {"a step into another folder", {{shared + "/id_ed25519", key, item, shared + "/id_ed25519"}}},
+        {"relative paths", {{".ssh/id_old", ".ssh/id_ed25519", item, ".ssh/id_old"}}},
+        {"a path not in standard form", {{spelled + "/id_old", spelled + "/id_ed25519", item, spelled + "/id_old"}}},
+        {"a NUL byte in text", {{ssh + std::string("/id_old\0x", 9), key, item, ssh + std::string("/id_old\0x", 9)}}},
+        {"a NUL byte in hex", {{ssh + std::string("/id\xFF\0x", 6), key, item, ssh + std::string("/id\xFF\0x", 6)}}},
+        {"a hidden name not of the batch's form", {{ssh + "/.id_ed25519.hidden", key, item, key}}},
+        {"a temporary name no earlier step took", {{unparked, key, item, key}}},
+    };
+    const std::string planted = RenameJournal::directory() + "/planted.json";
+    fs::create_directories(RenameJournal::directory());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = RenameJournal::encode(c.steps);
+        std::ofstream(planted, std::ios::binary) << text;
+        const auto recovery = BatchRenameEngine::recoverInterruptedBatches();
+        EXPECT_EQ(recovery.batches, 0);
+        EXPECT_EQ(recovery.itemsRestored, 0);
+        EXPECT_EQ(recovery.errors, (RenameJournal::ErrorList{{planted, "The record of an interrupted batch rename cannot "
+                                                                       "be read; it is kept at " + planted + ".damaged."}}));
+        EXPECT_EQ(readFile(key), "private key");
+        EXPECT_EQ(namesIn(ssh), std::vector<std::string>{"id_ed25519"});
+        EXPECT_TRUE(namesIn(shared).empty());
+        EXPECT_EQ(readFile(planted + ".damaged"), text);
+        EXPECT_THROW(RenameJournal::begin(c.steps), std::system_error);
+        EXPECT_EQ(namesIn(RenameJournal::directory()), std::vector<std::string>{"planted.json.damaged"});
+        fs::remove(planted + ".damaged");
+    }
+}
+
+// A swap cut short after its item went to its temporary name and the other
+// item took its name: the next start puts both back.
+TEST(BatchRenameInterruption, ASwapCutShortUnderItsTemporaryNameIsPutBack) {
+    test::IsolatedHome home;
+    test::TempDir dir;
+    const std::string a = dir.writeFile("a", "A"), b = dir.writeFile("b", "B");
+    const std::string temporary = dir / ".orv_rename_1A2B3C4D_0";
+    const FileIdentity itemA = *fileIdentityAt(a), itemB = *fileIdentityAt(b);
+    {
+        const auto lease = RenameJournal::begin({{a, temporary, itemA, a}, {b, a, itemB, b}, {temporary, b, itemA, a}});
+        ASSERT_EQ(::rename(a.c_str(), temporary.c_str()), 0);
+        ASSERT_EQ(::rename(b.c_str(), a.c_str()), 0);
+    }
+    const auto recovery = BatchRenameEngine::recoverInterruptedBatches();
+    EXPECT_TRUE(recovery.errors.empty());
+    EXPECT_EQ(recovery.itemsRestored, 2);
+    EXPECT_EQ(readFile(a), "A");
+    EXPECT_EQ(readFile(b), "B");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(namesIn(RenameJournal::directory()).empty());
 }

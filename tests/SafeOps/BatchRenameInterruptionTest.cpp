@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -213,32 +214,56 @@ TEST(BatchRenameInterruption, NamesThatAreNotUTF8ArePutBackByteForByte) {
 // an earlier step parked the item under) is set aside and reported, and
 // nothing it names moves; no batch could write it either.
 TEST(BatchRenameInterruption, AJournalOfAnyOtherMovesIsSetAsideAndMovesNothing) {
-    test::IsolatedHome home;
-    const std::string ssh = home.root().makeDir("home/.ssh");
-    const std::string shared = home.root().makeDir("home/Public");
-    const std::string key = home.root().writeFile("home/.ssh/id_ed25519", "private key");
-    const FileIdentity item = *fileIdentityAt(key);
-    const std::string spelled = shared + "/../.ssh"; // the same folder by another spelling
-    const std::string unparked = ssh + "/.orv_rename_1A2B3C4D_0";
-
+    using Steps = std::vector<RenameJournal::Step>;
+    // Each case names the key in ~/.ssh, the shared folder and the key's identity.
     const struct {
         const char* what;
-        std::vector<RenameJournal::Step> steps;
+        std::function<Steps(const std::string& ssh, const std::string& shared, const FileIdentity& key)> steps;
     } cases[] = {
-        {"a step into another folder", {{shared + "/id_ed25519", key, item, shared + "/id_ed25519"}}},
-        {"relative paths", {{".ssh/id_old", ".ssh/id_ed25519", item, ".ssh/id_old"}}},
-        {"a path not in standard form", {{spelled + "/id_old", spelled + "/id_ed25519", item, spelled + "/id_old"}}},
-        {"a NUL byte in text", {{ssh + std::string("/id_old\0x", 9), key, item, ssh + std::string("/id_old\0x", 9)}}},
-        {"a NUL byte in hex", {{ssh + std::string("/id\xFF\0x", 6), key, item, ssh + std::string("/id\xFF\0x", 6)}}},
-        {"a hidden name not of the batch's form", {{ssh + "/.id_ed25519.hidden", key, item, key}}},
-        {"a temporary name no earlier step took", {{unparked, key, item, key}}},
+        {"a step into another folder",
+         [](const std::string& ssh, const std::string& shared, const FileIdentity& key) {
+             return Steps{{shared + "/id_ed25519", ssh + "/id_ed25519", key, shared + "/id_ed25519"}};
+         }},
+        {"relative paths",
+         [](const std::string&, const std::string&, const FileIdentity& key) {
+             return Steps{{".ssh/id_old", ".ssh/id_ed25519", key, ".ssh/id_old"}};
+         }},
+        {"a path not in standard form",
+         [](const std::string&, const std::string& shared, const FileIdentity& key) {
+             const std::string ssh = shared + "/../.ssh"; // the same folder by another spelling
+             return Steps{{ssh + "/id_old", ssh + "/id_ed25519", key, ssh + "/id_old"}};
+         }},
+        {"a NUL byte in text",
+         [](const std::string& ssh, const std::string&, const FileIdentity& key) {
+             const std::string from = ssh + std::string("/id_old\0x", 9);
+             return Steps{{from, ssh + "/id_ed25519", key, from}};
+         }},
+        {"a NUL byte in hex",
+         [](const std::string& ssh, const std::string&, const FileIdentity& key) {
+             const std::string from = ssh + std::string("/id\xFF\0x", 6);
+             return Steps{{from, ssh + "/id_ed25519", key, from}};
+         }},
+        {"a hidden name not of the batch's form",
+         [](const std::string& ssh, const std::string&, const FileIdentity& key) {
+             return Steps{{ssh + "/.id_ed25519.hidden", ssh + "/id_ed25519", key, ssh + "/id_ed25519"}};
+         }},
+        {"a temporary name no earlier step took",
+         [](const std::string& ssh, const std::string&, const FileIdentity& key) {
+             return Steps{{ssh + "/.orv_rename_1A2B3C4D_0", ssh + "/id_ed25519", key, ssh + "/id_ed25519"}};
+         }},
     };
-    const std::string planted = RenameJournal::directory() + "/planted.json";
-    fs::create_directories(RenameJournal::directory());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = RenameJournal::encode(c.steps);
+        test::IsolatedHome home;
+        const std::string ssh = home.root().makeDir("home/.ssh");
+        const std::string shared = home.root().makeDir("home/Public");
+        const std::string key = home.root().writeFile("home/.ssh/id_ed25519", "private key");
+        const Steps steps = c.steps(ssh, shared, *fileIdentityAt(key));
+        const std::string text = RenameJournal::encode(steps);
+        const std::string planted = RenameJournal::directory() + "/planted.json";
+        fs::create_directories(RenameJournal::directory());
         std::ofstream(planted, std::ios::binary) << text;
+
         const auto recovery = BatchRenameEngine::recoverInterruptedBatches();
         EXPECT_EQ(recovery.batches, 0);
         EXPECT_EQ(recovery.itemsRestored, 0);
@@ -248,9 +273,8 @@ TEST(BatchRenameInterruption, AJournalOfAnyOtherMovesIsSetAsideAndMovesNothing) 
         EXPECT_EQ(namesIn(ssh), std::vector<std::string>{"id_ed25519"});
         EXPECT_TRUE(namesIn(shared).empty());
         EXPECT_EQ(readFile(planted + ".damaged"), text);
-        EXPECT_THROW(RenameJournal::begin(c.steps), std::system_error);
+        EXPECT_THROW(RenameJournal::begin(steps), std::system_error);
         EXPECT_EQ(namesIn(RenameJournal::directory()), std::vector<std::string>{"planted.json.damaged"});
-        fs::remove(planted + ".damaged");
     }
 }
 

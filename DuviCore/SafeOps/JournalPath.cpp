@@ -16,6 +16,13 @@ int digitValue(char c) {
     return -1;
 }
 
+// No name on disk holds a NUL byte: a path with one would reach the system
+// cut short at it, naming another file than the one the store shows.
+std::optional<std::string> withoutNUL(std::string path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
 } // namespace
 
 JSONValue value(const std::string& path) {
@@ -32,7 +39,7 @@ JSONValue value(const std::string& path) {
 }
 
 std::optional<std::string> fromValue(const nlohmann::json& value) {
-    if (value.is_string()) return value.get<std::string>();
+    if (value.is_string()) return withoutNUL(value.get<std::string>());
     if (!value.is_object()) return std::nullopt;
     const auto it = value.find("hex");
     if (it == value.end() || !it->is_string()) return std::nullopt;
@@ -46,7 +53,7 @@ std::optional<std::string> fromValue(const nlohmann::json& value) {
         if (high < 0 || low < 0) return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);
     }
-    return bytes;
+    return withoutNUL(std::move(bytes));
 }
 
 std::string key(const std::string& path) {
@@ -55,7 +62,7 @@ std::string key(const std::string& path) {
 }
 
 std::optional<std::string> fromKey(const std::string& key) {
-    if (key.empty() || key.front() != '{') return key;
+    if (key.empty() || key.front() != '{') return withoutNUL(key);
     const auto object = nlohmann::json::parse(key, nullptr, false);
     if (!object.is_object()) return std::nullopt;
     return fromValue(object);

@@ -14,7 +14,8 @@ namespace duvi::JournalPath {
 JSONValue value(const std::string& path);
 
 /// The path `value` holds, written by `value` or as plain text; none when it
-/// is neither.
+/// is neither, or when the path holds a NUL byte (no name on disk does, and
+/// the system would act on the bytes before it).
 std::optional<std::string> fromValue(const nlohmann::json& value);
 
 /// An absolute path as a JSON object key: the text when it is UTF-8, else the
@@ -22,7 +23,7 @@ std::optional<std::string> fromValue(const nlohmann::json& value);
 std::string key(const std::string& path);
 
 /// The path a key written by `key` names; none for a "{" key that is not
-/// the hex form.
+/// the hex form, and for a path with a NUL byte.
 std::optional<std::string> fromKey(const std::string& key);
 
 /// The path under `key` in `object`, as `fromValue` reads it; none when it is

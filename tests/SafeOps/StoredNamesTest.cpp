@@ -58,6 +58,24 @@ OperationLedgerEntry entryNaming(const std::string& folder, const std::string& n
                                 std::nullopt);
 }
 
+/// A similar-media report of one cluster whose member and root are `path`.
+MediaSimilarityReport reportNaming(const std::string& path, const std::string& name) {
+    MediaSimilarityMember member;
+    member.nodeID = 3;
+    member.fullPath = path;
+    member.fileName = name;
+    member.dHashHex = "0123456789abcdef";
+    const MediaSimilarityCluster cluster("exact:1", MediaMatchKind::exact, MediaSimilarityCategory::photo, 1, 3, 0,
+                                         {member});
+    return MediaSimilarityReport("2025-03-01T08:15:30Z", path, 0.9, SimilarityKeepRule::oldest, {cluster});
+}
+
+/// The store's file was kept aside, bytes and all, and the store says so.
+void expectKeptAside(const StoreLoadState& state, const std::string& bytes) {
+    ASSERT_EQ(state.status, StoreLoadState::Status::movedAside);
+    EXPECT_EQ(AtomicFile::readAll(state.asidePath), bytes);
+}
+
 struct StoreCase {
     const char* store;
     /// Stores a path (or name) under `folder` and checks what a reload reads back.
@@ -92,15 +110,7 @@ const std::vector<StoreCase> storeCases{
      }},
     {"similar-media records",
      [](const test::TempDir& dir, const std::string& name) {
-         MediaSimilarityMember member;
-         member.nodeID = 3;
-         member.fullPath = dir / name;
-         member.fileName = name;
-         member.dHashHex = "0123456789abcdef";
-         const MediaSimilarityCluster cluster("exact:1", MediaMatchKind::exact, MediaSimilarityCategory::photo, 1, 3, 0,
-                                              {member});
-         const MediaSimilarityReport report("2025-03-01T08:15:30Z", dir / name, 0.9, SimilarityKeepRule::oldest,
-                                            {cluster});
+         const MediaSimilarityReport report = reportNaming(dir / name, name);
          const std::string text = report.jsonString(false);
          const MediaSimilarityReport back = decodeMediaSimilarityReport(text);
          EXPECT_EQ(back.rootPath, report.rootPath);
@@ -161,24 +171,59 @@ TEST(StoredNames, StoresWrittenAsPlainTextStillRead) {
     EXPECT_EQ(entries[0].summary, "Relocated b");
 }
 
-// A hex form that does not give bytes is damage: the entry (or the whole
-// Sacred Folder list, which then fails closed) is set aside, never read as
-// some other name.
-TEST(StoredNames, AHexFormThatDoesNotReadIsDamage) {
-    for (const char* hex : {R"({"hex": "2f6"})", R"({"hex": "2f+f"})", R"({"hex": " 2f"})", R"({"hex": 12})", "{}"}) {
-        SCOPED_TRACE(hex);
+// A stored path that does not read is damage: a hex form that gives no bytes,
+// or a path with a NUL byte (in hex or in text), which the system would cut
+// short and so act on another file than the one shown. The ledger and the
+// Sacred Folder list are kept aside, bytes and all, and reported (the list then
+// fails closed rather than lose the entry beside it), a similar-media record
+// does not decode, and a runaway-write cooldown under such a key names no
+// folder and is dropped.
+TEST(StoredNames, APathThatDoesNotReadIsDamage) {
+    const char* values[] = {R"({"hex": "2f6"})", R"({"hex": "2f+f"})", R"({"hex": " 2f"})", R"({"hex": 12})", "{}",
+                            R"({"hex": "2f7461786573002f78"})", R"("/taxes\u0000/x")"};
+    for (const char* text : values) {
+        SCOPED_TRACE(text);
+        const nlohmann::json value = nlohmann::json::parse(text);
         test::TempDir dir;
-        dir.writeFile("protected.json", std::string("[") + hex + "]");
-        const ProtectedPathsStore store(dir / "protected.json");
-        EXPECT_EQ(store.loadState().status, StoreLoadState::Status::movedAside);
+        const std::string sacred = dir.makeDir("Taxes");
+        const std::string stored = "[" + nlohmann::json(sacred).dump() + ", " + text + "]";
+        dir.writeFile("protected.json", stored);
+        ProtectedPathsStore store(dir / "protected.json");
+        expectKeptAside(store.loadState(), stored);
         EXPECT_TRUE(store.failClosedMessage().has_value());
 
-        dir.writeFile("ledger.json", std::string(R"([{"affectedPaths": [)") + hex +
-                                         R"(], "bytesReclaimed": 5, "id": "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B",
-            "itemCount": 1, "kind": "Move to Trash", "summary": "s", "timestamp": "2025-03-01T09:30:12Z"}])");
-        OperationLedgerStore ledger(dir / "ledger.json", 10);
-        EXPECT_TRUE(ledger.loadEntries().empty());
-        EXPECT_EQ(ledger.loadState().status, StoreLoadState::Status::movedAside);
+        // In every path an entry of the ledger holds.
+        const nlohmann::json entry = nlohmann::json::parse(OperationLedgerStore::entryText(entryNaming(dir.path(), "a")));
+        for (const char* where : {"/affectedPaths/0", "/archivePath", "/relocation/symlinkPath", "/relocation/targetPath",
+                                  "/renameUndo/0/currentPath", "/renameUndo/0/originalPath"}) {
+            SCOPED_TRACE(where);
+            nlohmann::json damaged = entry;
+            damaged[nlohmann::json::json_pointer(where)] = value;
+            const std::string ledgerText = nlohmann::json::array({entry, damaged}).dump();
+            dir.writeFile("ledger.json", ledgerText);
+            OperationLedgerStore ledger(dir / "ledger.json", 10);
+            EXPECT_EQ(ledger.loadEntries().size(), 1u);
+            expectKeptAside(ledger.loadState(), ledgerText);
+        }
+
+        const MediaSimilarityReport report = reportNaming(dir / "a.jpg", "a.jpg");
+        for (const char* where : {"/rootPath", "/clusters/0/members/0/fullPath", "/clusters/0/members/0/fileName"}) {
+            SCOPED_TRACE(where);
+            nlohmann::json damaged = nlohmann::json::parse(report.jsonString(false));
+            damaged[nlohmann::json::json_pointer(where)] = value;
+            EXPECT_THROW(decodeMediaSimilarityReport(damaged.dump()), MediaSimilarityDecodingError);
+        }
+
+        const std::string key = value.is_string() ? value.get<std::string>() : value.dump();
+        constexpr double now = 1'700'000'000;
+        const std::string cooldowns = "kestrune.duvi.runawayWrite.lastEpochs";
+        dir.writeFile("defaults.json", nlohmann::json{{cooldowns, {{key, now - 60}, {"/ok", now - 60}}}}.dump());
+        JSONFileKeyValueStore settings(dir / "defaults.json");
+        LiveHotPath hot;
+        hot.directoryPath = "/ok";
+        hot.bytesWrittenLast5Minutes = 3'000'000'000;
+        EXPECT_FALSE(StorageWatchAlertEvaluator(settings, "kestrune.duvi.").evaluateRunawayWrites({hot}, now));
+        EXPECT_EQ(settings.value(cooldowns), (nlohmann::json{{"/ok", now - 60}}));
     }
 }
 

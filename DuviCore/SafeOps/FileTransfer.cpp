@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -44,7 +45,20 @@ struct Entry {
     int folderFD;
     std::string name;
     std::string path;
+    /// For the copy's top entry: runs once it exists, before anything goes into it.
+    const std::function<void()>* created = nullptr;
 };
+
+// Runs the entry's `created`; when it throws, the entry just made goes again.
+void announceCreated(const Entry& to, int removeFlags) {
+    if (!to.created || !*to.created) return;
+    try {
+        (*to.created)();
+    } catch (...) {
+        ::unlinkat(to.folderFD, to.name.c_str(), removeFlags);
+        throw;
+    }
+}
 
 // The names in the open folder (without "." and ".."), read through a second
 // descriptor so `folderFD` keeps its own position. Returns 0 or the errno.
@@ -146,6 +160,7 @@ int copyInKernel(int in, int out, off_t size) {
 void copyFile(int in, const Entry& from, const struct stat& st, const Entry& to) {
     FD out(::openat(to.folderFD, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.fd < 0) fail(errno, "Cannot create " + to.path);
+    announceCreated(to, 0);
     int error = 0;
     if (::ioctl(out.fd, FICLONE, in) != 0) {
         error = copyInKernel(in, out.fd, st.st_size);
@@ -174,6 +189,7 @@ void copyLink(const Entry& from, const struct stat& st, const Entry& to) {
     if (static_cast<std::size_t>(n) == buffer.size()) fail(ENAMETOOLONG, "Cannot read link " + from.path);
     const std::string text(buffer.data(), static_cast<std::size_t>(n));
     if (::symlinkat(text.c_str(), to.folderFD, to.name.c_str()) != 0) fail(errno, "Cannot create link " + to.path);
+    announceCreated(to, 0);
     if (::geteuid() == 0) (void)::fchownat(to.folderFD, to.name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(to.folderFD, to.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -188,6 +204,7 @@ void copyFolder(int in, const MountBoundary::MountIdentity& mount, const Entry& 
     std::vector<std::string> names;
     if (const int error = listNames(in, names); error != 0) fail(error, "Cannot read " + from.path);
     if (::mkdirat(to.folderFD, to.name.c_str(), 0700) != 0) fail(errno, "Cannot create " + to.path);
+    announceCreated(to, AT_REMOVEDIR);
     try {
         FD out(::openat(to.folderFD, to.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (out.fd < 0) fail(errno, "Cannot open " + to.path);
@@ -511,7 +528,7 @@ bool existsNoFollow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void copyItem(const std::string& source, const std::string& destination) {
+void copyItem(const std::string& source, const std::string& destination, const std::function<void()>& created) {
     if (existsNoFollow(destination)) fail(EEXIST, "An item named " + StandardPath::lastComponent(destination) + " already exists");
     const std::string sourceName = StandardPath::lastComponent(source);
     const std::string destinationName = StandardPath::lastComponent(destination);
@@ -522,8 +539,11 @@ void copyItem(const std::string& source, const std::string& destination) {
     if (destinationFolder.fd < 0) fail(errno, "Cannot create " + destination);
     const auto mount = MountBoundary::identityAt(sourceFolder.fd, "");
     if (!mount) fail(errno, "Cannot read " + source);
-    copyEntry({sourceFolder.fd, sourceName, source}, *mount, {destinationFolder.fd, destinationName, destination});
+    copyEntry({sourceFolder.fd, sourceName, source}, *mount,
+              {destinationFolder.fd, destinationName, destination, &created});
 }
+
+void copyItem(const std::string& source, const std::string& destination) { copyItem(source, destination, {}); }
 
 void moveItem(const std::string& source, const std::string& destination) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;

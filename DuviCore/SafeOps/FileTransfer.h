@@ -4,6 +4,7 @@
 // and group when made by root; a move never replaces anything, and crosses
 // devices by copying then removing. No walk follows a link or enters another
 // mount. Failures throw std::system_error naming the item.
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -37,6 +38,10 @@ private:
 /// Never enters another mount below `source` (EXDEV, naming it); a failed copy
 /// removes what it created.
 void copyItem(const std::string& source, const std::string& destination);
+/// copyItem; `created` runs once `destination` exists, before anything goes
+/// into it (a folder's entries, a file's bytes), so that the caller can note
+/// what it made. When it throws, the copy stops and removes `destination`.
+void copyItem(const std::string& source, const std::string& destination, const std::function<void()>& created);
 /// Moves an item to `destination` without ever replacing what is there. Across
 /// devices it copies, verifies the copy (bytes and extended attributes: a
 /// destination that cannot keep one of them stops the move, ENOTSUP, naming

@@ -43,27 +43,48 @@ void syncFolder(const std::string& folder) {
     if (fd) (void)::fsync(fd.get());
 }
 
-Lease begin(const std::string& folder, const std::string& text, const std::string& what) {
-    AtomicFile::createDirectories(folder, 0700);
-    const std::string stem = folder + "/" + LedgerUUID::random().uuidString();
-    const std::string partial = stem + ".tmp", path = stem + ".json";
-    // Written under a name recovery does not take as a journal, and locked
-    // before a byte is in it, so no recovery ever reads half a journal.
+namespace {
+
+/// Writes `text` under `partial`, locked before a byte is in it, syncs it and
+/// renames it to `path` with `flags`; returns it open, holding the lock.
+UniqueFD writeLocked(const std::string& partial, const std::string& path, unsigned flags, const std::string& text,
+                     const std::string& what) {
     UniqueFD fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) fail(errno, "Cannot create the " + what + " in " + folder);
+    if (!fd) fail(errno, "Cannot create the " + what + " in " + StandardPath::parentPath(path));
     try {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fail(errno, "Cannot lock the " + what);
         writeAll(fd.get(), text, what);
         if (::fsync(fd.get()) != 0) fail(errno, "Cannot sync the " + what);
-        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), flags) != 0) {
             fail(errno, "Cannot put the " + what + " in place");
         }
     } catch (...) {
         ::unlink(partial.c_str());
         throw;
     }
-    syncFolder(folder);
-    return Lease(path, std::move(fd));
+    syncFolder(StandardPath::parentPath(path));
+    return fd;
+}
+
+/// "<folder>/<id>.tmp" for the journal "<folder>/<id>.json".
+std::string partialNameOf(const std::string& path) { return path.substr(0, path.size() - 5) + ".tmp"; }
+
+} // namespace
+
+Lease begin(const std::string& folder, const std::string& text, const std::string& what) {
+    AtomicFile::createDirectories(folder, 0700);
+    const std::string path = folder + "/" + LedgerUUID::random().uuidString() + ".json";
+    // Written under a name recovery does not take as a journal, and locked
+    // before a byte is in it, so no recovery ever reads half a journal.
+    UniqueFD fd = writeLocked(partialNameOf(path), path, RENAME_NOREPLACE, text, what);
+    return Lease(path, what, std::move(fd));
+}
+
+void Lease::rewrite(const std::string& text) {
+    if (!fd_) fail(EBADF, "The " + what_ + " is finished");
+    // The new text is locked before it replaces the old, so the journal is
+    // never unlocked while its operation runs.
+    fd_ = writeLocked(partialNameOf(path_), path_, 0, text, what_);
 }
 
 void Lease::finish() {
@@ -101,7 +122,10 @@ void takeInterrupted(const std::string& folder, const std::function<std::optiona
             errors.emplace_back(path, damagedText + (keptAside ? "; it is kept at " + aside : std::string()) + ".");
             continue;
         }
-        if (*taken == Taken::done) {
+        if (*taken == Taken::setAside) {
+            (void)::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (path + ".damaged").c_str(), RENAME_NOREPLACE);
+            syncFolder(folder);
+        } else if (*taken == Taken::done) {
             ::unlink(path.c_str());
             syncFolder(folder);
         }

@@ -22,15 +22,22 @@ namespace duvi::LockedJournal {
 /// it without `finish` keeps the file, for the next start to take.
 class Lease {
 public:
+    /// Replaces the journal's text in one step (written, synced and renamed
+    /// over it, locked all the while), as the operation notes something it
+    /// learns as it goes. Throws std::system_error when it cannot; the journal
+    /// then keeps its former text.
+    void rewrite(const std::string& text);
     /// The operation is done or put back: removes the journal.
     void finish();
     const std::string& path() const { return path_; }
 
 private:
     friend Lease begin(const std::string& folder, const std::string& text, const std::string& what);
-    Lease(std::string path, UniqueFD fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    Lease(std::string path, std::string what, UniqueFD fd)
+        : path_(std::move(path)), what_(std::move(what)), fd_(std::move(fd)) {}
     std::string path_;
-    UniqueFD fd_; ///< holds the lock
+    std::string what_; ///< what the journal is, for messages
+    UniqueFD fd_;      ///< holds the lock
 };
 
 /// Writes `text` as a new journal in `folder` (made 0700 when missing) and
@@ -42,6 +49,9 @@ Lease begin(const std::string& folder, const std::string& text, const std::strin
 enum class Taken {
     done, ///< its operation is finished or put back: the journal is removed
     keep, ///< something must be tried again at a later start: the journal stays
+    /// its operation is not taken up, and never will be: the journal is kept
+    /// aside as a damaged one is, `take` having reported why
+    setAside,
 };
 
 /// (path, text) pairs, as the receipts of the operations carry their errors.
@@ -51,7 +61,7 @@ using ErrorList = std::vector<std::pair<std::string, std::string>>;
 /// lock meanwhile. A journal that was never put in place is removed unread; one
 /// that cannot be read or that `take` cannot decode (it returns nothing) is
 /// kept aside under "<name>.damaged" and reported in `errors` with
-/// `damagedText`.
+/// `damagedText`; one that `take` sets aside goes there as well.
 void takeInterrupted(const std::string& folder, const std::function<std::optional<Taken>(const std::string& text)>& take,
                      const std::string& damagedText, ErrorList& errors);
 

@@ -1,5 +1,7 @@
 #include "SafeOps/RelocationJournal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "Platform/StandardPath.h"
 #include "SafeOps/JournalPath.h"
 #include "SafeOps/OperationLedgerStore.h"
+#include "SafeOps/PathResolution.h"
 #include "native/orv_native.h"
 
 namespace duvi::RelocationJournal {
@@ -49,6 +52,28 @@ bool readDevice(const json& object, const char* key, std::optional<std::uint32_t
     return true;
 }
 
+/// An optional identity member: {"device": <32-bit>, "fileID": <64-bit>}; false
+/// when it is there and does not read.
+bool readIdentity(const json& object, const char* key, std::optional<FileIdentity>& identity) {
+    const auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_object()) return false;
+    const auto device = it->find("device"), fileID = it->find("fileID");
+    if (device == it->end() || fileID == it->end() || !device->is_number_unsigned() || !fileID->is_number_unsigned() ||
+        device->get<std::uint64_t>() > UINT32_MAX)
+        return false;
+    identity = FileIdentity{static_cast<std::uint32_t>(device->get<std::uint64_t>()), fileID->get<std::uint64_t>()};
+    return true;
+}
+
+void writeIdentity(JSONValue& object, const char* key, const std::optional<FileIdentity>& identity) {
+    if (!identity) return;
+    JSONValue value = JSONValue::object();
+    value["device"] = identity->device;
+    value["fileID"] = identity->fileID;
+    object[key] = std::move(value);
+}
+
 JSONValue encodeRelocation(const Relocation& r) {
     JSONValue object = JSONValue::object();
     object["operation"] = "relocate";
@@ -60,6 +85,8 @@ JSONValue encodeRelocation(const Relocation& r) {
     object["partialCopy"] = JournalPath::value(r.partialCopy);
     object["setAside"] = JournalPath::value(r.setAside);
     object["source"] = JournalPath::value(r.source);
+    writeIdentity(object, "item", r.item);
+    writeIdentity(object, "copy", r.copy);
     return object;
 }
 
@@ -72,6 +99,9 @@ JSONValue encodeRestore(const Restore& r) {
     object["partialCopy"] = JournalPath::value(r.partialCopy);
     object["target"] = JournalPath::value(r.target);
     if (r.targetDevice) object["targetDevice"] = static_cast<std::int64_t>(*r.targetDevice);
+    writeIdentity(object, "linkItem", r.linkItem);
+    writeIdentity(object, "targetItem", r.targetItem);
+    writeIdentity(object, "copy", r.copy);
     return object;
 }
 
@@ -89,6 +119,7 @@ std::optional<Record> decodeRelocation(const json& object) {
     r.bytesMoved = bytes->get<std::int64_t>();
     if (!readDevice(object, "destinationDevice", r.destinationDevice)) return std::nullopt;
     if (!readOptionalText(object, "entry", OperationLedgerStore::entryFromText, r.entry)) return std::nullopt;
+    if (!readIdentity(object, "item", r.item) || !readIdentity(object, "copy", r.copy)) return std::nullopt;
     return r;
 }
 
@@ -99,6 +130,9 @@ std::optional<Record> decodeRestore(const json& object) {
         return std::nullopt;
     if (!readDevice(object, "targetDevice", r.targetDevice)) return std::nullopt;
     if (!readOptionalText(object, "entryID", LedgerUUID::parse, r.entryID)) return std::nullopt;
+    if (!readIdentity(object, "linkItem", r.linkItem) || !readIdentity(object, "targetItem", r.targetItem) ||
+        !readIdentity(object, "copy", r.copy))
+        return std::nullopt;
     return r;
 }
 
@@ -121,6 +155,35 @@ std::optional<std::string> hiddenID(const std::string& path, const std::string& 
     const std::string id = name.substr(prefix.size());
     const bool hex = std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
     return hex ? std::optional<std::string>(id) : std::nullopt;
+}
+
+/// No two of the identities are one file.
+bool allDifferent(std::initializer_list<std::optional<FileIdentity>> identities) {
+    for (auto a = identities.begin(); a != identities.end(); ++a) {
+        for (auto b = a + 1; b != identities.end(); ++b) {
+            if (*a && *b && **a == **b) return false;
+        }
+    }
+    return true;
+}
+
+/// The identity of the folder `path` (links followed); none when it cannot be read.
+std::optional<FileIdentity> folderIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return fileIdentityOf(info);
+}
+
+/// `a` and `b` are different entries, and neither lies inside the other, with
+/// the links in their folders resolved.
+bool entriesApart(const std::string& a, const std::string& b) {
+    const std::string resolvedA = PathResolution::resolvingParentSymlinks(a);
+    const std::string resolvedB = PathResolution::resolvingParentSymlinks(b);
+    if (StandardPath::isSameOrDescendant(resolvedA, resolvedB) ||
+        StandardPath::isSameOrDescendant(resolvedB, resolvedA))
+        return false;
+    const auto identityA = fileIdentityAt(a), identityB = fileIdentityAt(b);
+    return !identityA || identityA != identityB;
 }
 
 /// `name` is `original` or the variant a taken name gets: "stem N.ext" (N from 2).
@@ -171,7 +234,8 @@ bool namesOwnItems(const Record& record) {
         // The copy goes to another folder, never into the item, under the item's name.
         if (destination == sourceFolder || StandardPath::isSameOrDescendant(r->finalCopy, r->source) ||
             StandardPath::isSameOrDescendant(r->source, r->finalCopy) ||
-            !isNameOrNumberedVariant(StandardPath::lastComponent(r->finalCopy), StandardPath::lastComponent(r->source)))
+            !isNameOrNumberedVariant(StandardPath::lastComponent(r->finalCopy), StandardPath::lastComponent(r->source)) ||
+            !allDifferent({r->item, r->copy}))
             return false;
         return !r->entry || !r->entry->relocation ||
                (r->entry->relocation->symlinkPath == r->source && r->entry->relocation->targetPath == r->finalCopy);
@@ -180,7 +244,27 @@ bool namesOwnItems(const Record& record) {
     if (!isOwnPath(r.link) || !isOwnPath(r.target) || r.linkText.find('\0') != std::string::npos) return false;
     const std::string folder = StandardPath::parentPath(r.link);
     return hiddenID(r.partialCopy, folder, restorePrefix) && StandardPath::standardize(r.linkText, folder) == r.target &&
-           !StandardPath::isSameOrDescendant(r.target, r.link) && !StandardPath::isSameOrDescendant(r.link, r.target);
+           !StandardPath::isSameOrDescendant(r.target, r.link) && !StandardPath::isSameOrDescendant(r.link, r.target) &&
+           allDifferent({r.linkItem, r.targetItem, r.copy});
+}
+
+bool liesApart(const Record& record) {
+    if (const auto* r = std::get_if<Relocation>(&record)) {
+        const std::string sourceFolder = PathResolution::resolvingSymlinks(StandardPath::parentPath(r->source));
+        const std::string destination = PathResolution::resolvingSymlinks(StandardPath::parentPath(r->finalCopy));
+        const auto sourceFolderIdentity = folderIdentity(sourceFolder);
+        return sourceFolder != destination &&
+               (!sourceFolderIdentity || sourceFolderIdentity != folderIdentity(destination)) &&
+               entriesApart(r->source, r->finalCopy);
+    }
+    const auto& r = std::get<Restore>(record);
+    return entriesApart(r.link, r.target);
+}
+
+bool notesIdentities(const Record& record) {
+    if (const auto* r = std::get_if<Relocation>(&record)) return r->item.has_value();
+    const auto& r = std::get<Restore>(record);
+    return r.linkItem && r.targetItem;
 }
 
 std::optional<std::uint32_t> deviceOf(const std::string& path) {

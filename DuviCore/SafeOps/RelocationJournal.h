@@ -9,9 +9,15 @@
 // what it finds on disk.
 //
 // A journal is data from disk: the next start acts on it only when its names
-// are of the forms the operations make (`namesOwnItems`), and writes what it
-// owes to the ledger it is given, never to a file the journal names. Journals
-// of earlier versions carry a "ledger" member; it is read past and ignored.
+// are of the forms the operations make (`namesOwnItems`) and lie apart on disk
+// (`liesApart`), and writes what it owes to the ledger it is given, never to a
+// file the journal names. What an operation makes is proven by identity
+// (device and inode, which a rename keeps): the journal notes the item's (a
+// restore's link and relocated copy) when it begins, and its copy's as soon as
+// the copy exists, so that the next start removes, moves or records only what
+// still has the identity noted for its role. Journals of earlier versions note
+// no identities (`notesIdentities`) and prove nothing: the next start keeps
+// what they name. They may carry a "ledger" member; it is read past and ignored.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "SafeOps/LockedJournal.h"
 #include "SafeOps/OperationLedgerEntry.h"
+#include "ScanEngine/FileIdentity.h"
 
 namespace duvi {
 class OperationLedgerStore;
@@ -39,6 +46,10 @@ struct Relocation {
     /// What the ledger receives once the item has moved (its record and byte
     /// count are brought up to date then).
     std::optional<OperationLedgerEntry> entry;
+    /// The item when the relocation began; after the swap the set-aside original.
+    std::optional<FileIdentity> item;
+    /// The hidden copy, noted once it exists (empty): the final copy later.
+    std::optional<FileIdentity> copy;
     bool operator==(const Relocation&) const = default;
 };
 
@@ -52,6 +63,11 @@ struct Restore {
     std::optional<std::uint32_t> targetDevice;
     /// The ledger entry of the relocation, marked undone once the item is back.
     std::optional<LedgerUUID> entryID;
+    /// The link and the relocated copy when the restore began.
+    std::optional<FileIdentity> linkItem;
+    std::optional<FileIdentity> targetItem;
+    /// The returned copy, noted once it exists (empty): the item in the link's place later.
+    std::optional<FileIdentity> copy;
     bool operator==(const Restore&) const = default;
 };
 
@@ -75,8 +91,20 @@ std::optional<Record> decode(const std::string& text);
 /// digits), its final copy named like the item (or its numbered variant) in
 /// another folder; a restore's partial copy "<folder of the link>/.kestrune_restore_<id>"
 /// and its target what the link's text reads. A ledger entry a journal
-/// carries names the same item and copy.
+/// carries names the same item and copy. The identities it notes are of
+/// different files.
 bool namesOwnItems(const Record& record);
+
+/// True when, on disk, with the links in their folders resolved, a
+/// relocation's item and final copy (a restore's link and relocated copy) are
+/// different files and neither lies inside the other, a relocation's two in
+/// different folders. A journal naming one place twice (through a linked
+/// folder, a bind mount or /proc/self/root) fails.
+bool liesApart(const Record& record);
+
+/// True when the journal notes the identities that prove what its operation
+/// made; journals of earlier versions do not.
+bool notesIdentities(const Record& record);
 
 /// The device of the folder `path` (links followed), encoded as the tree
 /// encodes devices; none when it cannot be read.

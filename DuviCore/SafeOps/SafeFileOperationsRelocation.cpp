@@ -121,6 +121,18 @@ LockedJournal::Lease writeDown(const RelocationJournal::Record& record, const st
     }
 }
 
+/// What a copy runs once its top entry `copy` exists: notes its identity in
+/// the journal, before anything goes into it, so that the next start can tell
+/// the copy from anything else under its name.
+template <typename Journal>
+std::function<void()> noteCopy(Journal& journal, const std::string& copy, LockedJournal::Lease& lease) {
+    return [&journal, &copy, &lease] {
+        journal.copy = fileIdentityAt(copy);
+        if (!journal.copy) throw std::system_error(errno, std::generic_category(), "Cannot read " + copy);
+        lease.rewrite(RelocationJournal::encode(journal));
+    };
+}
+
 void refuseOpenFiles(const std::string& under, const std::string& itemName, const char* action) {
     const auto conflicts = findOpenFiles(under, true, 8);
     if (conflicts.empty()) return;
@@ -202,10 +214,11 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
     // rolled back by the next start.
     RelocationResult result{{source, finalCopy, largerTotal(sourceInventory), isDirectory}, std::nullopt, std::nullopt};
     // The destination's device lets the next start tell the drive from the
-    // empty folder a static mount point leaves while the drive is away.
+    // empty folder a static mount point leaves while the drive is away; the
+    // item's identity proves which item is the original once it is set aside.
     RelocationJournal::Relocation journal{source, temporary, finalCopy, setAside, isDirectory,
                                           result.record.bytesMoved, RelocationJournal::deviceOf(destination),
-                                          std::nullopt};
+                                          std::nullopt, fileIdentityOf(st)};
     if (ledger && ledger->ledger && ledger->entryFor) journal.entry = ledger->entryFor(result.record);
     LockedJournal::Lease lease = writeDown(journal, "relocation");
     // Set when a failure leaves something for the next start to sort out.
@@ -221,7 +234,7 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
     };
     try {
         try {
-            FileTransfer::copyItem(source, temporary);
+            FileTransfer::copyItem(source, temporary, noteCopy(journal, temporary, lease));
         } catch (...) {
             FileTransfer::removeItemQuietly(temporary);
             throw;
@@ -379,15 +392,19 @@ RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool ch
     const std::string notALink = "Cannot restore: " + link + " is no longer a symbolic link. Restore aborted safely.";
     const std::string temporary = StandardPath::join(linkFolder, ".kestrune_restore_" + FileTransfer::newUUIDPrefix());
     // The journal names the copy as the link reads it (the recorded target
-    // may be another spelling of it) and the device of the copy's folder.
-    RelocationJournal::Restore journal{link, linkText, pointed, temporary,
-                                       RelocationJournal::deviceOf(StandardPath::parentPath(pointed)), std::nullopt};
+    // may be another spelling of it), the device of the copy's folder, and
+    // the identities of the link and the copy, which prove them later.
+    const auto targetItem = fileIdentityAt(pointed);
+    if (!targetItem) throw std::system_error(errno, std::generic_category(), "Cannot read " + pointed);
+    RelocationJournal::Restore journal{link,         linkText, pointed, temporary,
+                                       RelocationJournal::deviceOf(StandardPath::parentPath(pointed)),
+                                       std::nullopt, fileIdentityOf(ls), targetItem};
     if (ledger && ledger->ledger) journal.entryID = ledger->entryID;
     LockedJournal::Lease lease = writeDown(journal, "restore");
     bool keepJournal = false;
     try {
         try {
-            FileTransfer::copyItem(target, temporary);
+            FileTransfer::copyItem(target, temporary, noteCopy(journal, temporary, lease));
             const TreeInventory copyInventory = measureTreeInventory(temporary);
             if (copyInventory.fileCount != targetInventory.fileCount ||
                 copyInventory.logicalBytes != targetInventory.logicalBytes || !FileTransfer::treesMatch(target, temporary))

@@ -126,11 +126,15 @@ struct RelocationRecovery {
 /// set-aside original (or the relocated copy) is removed only when every byte
 /// of it is in the item now in use, and the ledger is written. Before the swap
 /// it rolls back: the item is put back and the journal's partial copies are
-/// removed; a complete copy only when it still matches the item. Operations
-/// running in other processes are left alone. A journal whose names are not
-/// of the forms the operations make is kept aside as damaged and reported,
-/// touching nothing. What a finished operation owes the ledger is written to
-/// `ledger`, whatever ledger a journal of an earlier version names.
+/// removed; a complete copy only when it still matches the item. Each item is
+/// removed, moved or recorded only while it has the identity its journal noted
+/// for it, so only what the operation made is ever touched; anything else is
+/// kept and reported. Operations running in other processes are left alone. A
+/// journal whose names are not of the forms the operations make, or that names
+/// one place twice, is kept aside as damaged and reported, touching nothing;
+/// one of an earlier version, which notes no identities, is reported and kept
+/// aside, touching nothing either. What a finished operation owes the ledger
+/// is written to `ledger`, never to a file a journal names.
 RelocationRecovery finishInterruptedRelocations(OperationLedgerStore& ledger);
 
 } // namespace duvi::SafeFileOperations

@@ -4,13 +4,17 @@
 // The swap decides: once the item's path is the link to the verified copy
 // (relocation) or holds the returned copy (restore), the operation is carried
 // to its end; before that it is undone. Only what the journal names is
-// touched, and only when its names are of the forms the operations make (a
-// journal is data from disk, and one that is damaged, copied from another
-// machine or planted must not steer a removal); an item is removed only when
-// it is a partial copy under one of the journal's hidden names or when every
-// byte of it is also in the item now in use; anything else is kept and
-// reported. What is owed to the ledger goes to the ledger the caller gives.
+// touched, and only when its names are of the forms the operations make and
+// name different places on disk (a journal is data from disk, and one that is
+// damaged, copied from another machine or planted must not steer a removal).
+// An item is removed, moved or recorded only when it has the identity the
+// journal noted for its role (a rename keeps it), and removed only when it is
+// a partial copy or every byte of it is also in the item now in use; anything
+// else is kept and reported. A journal of an earlier version notes no
+// identities: everything it names is kept. What is owed to the ledger goes to
+// the ledger the caller gives.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +50,27 @@ bool isRealItem(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
 }
 
+/// The entry at `path` itself has the identity the journal noted for its role.
+bool has(const std::string& path, const std::optional<FileIdentity>& identity) {
+    return identity && fileIdentityAt(path) == *identity;
+}
+
+/// Removes the entry at `path` when nothing is in it: an empty folder or an
+/// empty regular file.
+bool removeIfEmpty(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return ::rmdir(path.c_str()) == 0;
+    return S_ISREG(st.st_mode) && st.st_size == 0 && ::unlink(path.c_str()) == 0;
+}
+
+/// Reports an item found under one of a journal's hidden names that is not
+/// what the operation put there; it is kept.
+void keepUnknown(const std::string& path, const std::string& name, RelocationRecovery& out) {
+    out.kept.emplace_back(path,
+                          "An item found under the hidden name " + name + " is not the operation's own; it is kept.");
+}
+
 /// Removes an item of this program's; what could not be removed is reported.
 /// The bytes that stay, or 0.
 std::int64_t removeOwnItem(const std::string& path, const std::string& what, RelocationRecovery& out) {
@@ -61,6 +86,22 @@ void moveOwnItem(const std::string& from, const std::string& to, RelocationRecov
     FileTransfer::moveItem(from, to);
     out.changed.push_back(from);
     out.changed.push_back(to);
+}
+
+/// Removes the copy in progress an operation left under its hidden name: only
+/// while it has the identity the journal noted for the copy, or, the operation
+/// cut short before it noted one, while it is still empty (removing it then
+/// loses nothing). Anything else under that name is kept and reported.
+void removePartialCopy(const std::string& path, const std::optional<FileIdentity>& copy, const std::string& operation,
+                       RelocationRecovery& out) {
+    if (!exists(path)) return;
+    if (has(path, copy)) {
+        removeOwnItem(path, "The partial copy of " + operation, out);
+    } else if (!copy && removeIfEmpty(path)) {
+        out.changed.push_back(path);
+    } else {
+        keepUnknown(path, "of " + operation, out);
+    }
 }
 
 /// Writes what a finished operation owes the ledger (when it owes anything)
@@ -81,11 +122,11 @@ Taken recordFinished(const char* operation, const std::string& item, bool owesLe
 }
 
 Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerStore& ledger, RelocationRecovery& out) {
+    const std::string operation = "an interrupted relocation of " + j.source;
     // The destination's drive may not be connected: what lies on it waits.
     const bool driveThere = driveIsThere(StandardPath::parentPath(j.finalCopy), j.destinationDevice);
     // The copy in progress never became anything the user reaches.
-    if (driveThere && exists(j.partialCopy))
-        removeOwnItem(j.partialCopy, "The partial copy of an interrupted relocation of " + j.source, out);
+    if (driveThere) removePartialCopy(j.partialCopy, j.copy, operation, out);
 
     // Once the link is in place the relocation is only ever finished: a copy
     // out of reach is on a drive that is not connected (its mount point may
@@ -98,11 +139,20 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerS
         return Taken::keep;
     }
     if (linked) {
+        // Only a link to the copy this relocation made is its swap: any other
+        // link (the user's own) is neither finished nor recorded.
+        if (!has(j.finalCopy, j.copy)) {
+            out.kept.emplace_back(j.source, j.source + " is a link to " + j.finalCopy + ", which is not the copy " +
+                                                operation + " made; both are kept, and nothing is recorded.");
+            return Taken::done;
+        }
         // Swapped: the verified copy is the item in use. The original goes only
         // when every byte of it is in the copy (its removal may have begun).
         RelocatedItemRecord record{j.source, j.finalCopy, j.bytesMoved, j.isDirectory};
         if (isRealItem(j.setAside)) {
-            if (FileTransfer::treeHeldBy(j.setAside, j.finalCopy)) {
+            if (!has(j.setAside, j.item)) {
+                keepUnknown(j.setAside, "of the original of " + j.source, out);
+            } else if (FileTransfer::treeHeldBy(j.setAside, j.finalCopy)) {
                 const std::int64_t left =
                     removeOwnItem(j.setAside, "The original of " + j.source + " set aside by its relocation", out);
                 record.bytesMoved = std::max<std::int64_t>(0, record.bytesMoved - left);
@@ -116,10 +166,14 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerS
                               [&](OperationLedgerStore& store) { return RelocationJournal::writeEntry(j, record, store); });
     }
 
-    // Not swapped, or swapped back: the item belongs at its path.
-    if (removeOwnLink(j.setAside, j.finalCopy)) out.changed.push_back(j.setAside);
+    // Not swapped, or swapped back: the item belongs at its path. The link
+    // made under the hidden name goes while it leads to this relocation's copy.
+    const bool ownCopy = driveThere && has(j.finalCopy, j.copy);
+    if (ownCopy && removeOwnLink(j.setAside, j.finalCopy)) out.changed.push_back(j.setAside);
     if (isRealItem(j.setAside)) {
-        if (exists(j.source)) {
+        if (!has(j.setAside, j.item)) {
+            keepUnknown(j.setAside, "of the original of " + j.source, out);
+        } else if (exists(j.source)) {
             out.kept.emplace_back(j.setAside, "The original of " + j.source +
                                                   " set aside by an interrupted relocation is kept: another item took "
                                                   "its place.");
@@ -135,24 +189,30 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerS
     }
     // The copies on a drive that is not connected go at a start with the drive back.
     if (!driveThere) return Taken::keep;
+    if (isLinkTo(j.setAside, j.finalCopy)) keepUnknown(j.setAside, "of the original of " + j.source, out);
     if (exists(j.finalCopy)) {
-        if (exists(j.source) && FileTransfer::treesMatch(j.source, j.finalCopy)) {
-            removeOwnItem(j.finalCopy, "The copy of an interrupted relocation of " + j.source, out);
+        // The copy goes only when it is this relocation's, the item is
+        // another file, and every byte of the copy is in the item.
+        const auto atSource = fileIdentityAt(j.source);
+        if (!ownCopy) {
+            out.kept.emplace_back(j.finalCopy, j.finalCopy + " is not the copy " + operation + " made; it is kept.");
+        } else if (atSource && atSource != j.copy && FileTransfer::treesMatch(j.source, j.finalCopy)) {
+            removeOwnItem(j.finalCopy, "The copy of " + operation, out);
         } else {
-            out.kept.emplace_back(j.finalCopy, "The copy made by an interrupted relocation of " + j.source +
-                                                   " differs from the item; it is kept.");
+            out.kept.emplace_back(j.finalCopy, "The copy made by " + operation + " differs from the item; it is kept.");
         }
     }
-    out.rolledBack.push_back(j.source);
+    // Rolled back: the item the relocation began with is at its path.
+    if (has(j.source, j.item)) out.rolledBack.push_back(j.source);
     return Taken::done;
 }
 
 Taken recoverRestore(const RelocationJournal::Restore& j, OperationLedgerStore& ledger, RelocationRecovery& out) {
+    const std::string operation = "an interrupted restore of " + j.link;
     if (isLinkTo(j.link, j.linkText)) {
         // Not swapped: the link still leads to the relocated copy.
-        if (exists(j.partialCopy))
-            removeOwnItem(j.partialCopy, "The partial copy of an interrupted restore of " + j.link, out);
-        out.rolledBack.push_back(j.link);
+        removePartialCopy(j.partialCopy, j.copy, operation, out);
+        if (has(j.link, j.linkItem)) out.rolledBack.push_back(j.link);
         return Taken::done;
     }
 
@@ -160,18 +220,22 @@ Taken recoverRestore(const RelocationJournal::Restore& j, OperationLedgerStore& 
     // between removing the link and moving the returned copy in. The copy is
     // compared with the relocated one, so it waits while that drive is away.
     const bool driveThere = driveIsThere(StandardPath::parentPath(j.target), j.targetDevice);
-    const bool removedLink = removeOwnLink(j.partialCopy, j.linkText);
+    const bool removedLink = has(j.partialCopy, j.linkItem) && removeOwnLink(j.partialCopy, j.linkText);
     if (removedLink) out.changed.push_back(j.partialCopy);
-    if (!removedLink && isRealItem(j.partialCopy)) {
+    if (!removedLink && exists(j.partialCopy)) {
         // The returned copy is compared with the relocated one before it moves
         // in or goes; until that can be reached, both stay and so does the journal.
-        if (!driveThere || !exists(j.target)) {
+        if (!isRealItem(j.partialCopy) || !has(j.partialCopy, j.copy)) {
+            keepUnknown(j.partialCopy, "of " + operation, out);
+        } else if (!driveThere || !exists(j.target)) {
             out.kept.emplace_back(j.partialCopy, "The restore of " + j.link + " was cut short; its returned copy is kept "
                                                      "under this name until its relocated copy " + j.target +
                                                      " can be reached (its drive may not be connected).");
             return Taken::keep;
-        }
-        if (!exists(j.link) && FileTransfer::treesMatch(j.partialCopy, j.target)) {
+        } else if (!has(j.target, j.targetItem)) {
+            out.kept.emplace_back(j.partialCopy, "The returned copy of " + operation + " is kept under this name: " +
+                                                     j.target + " is not the relocated copy it was made from.");
+        } else if (!exists(j.link) && FileTransfer::treesMatch(j.partialCopy, j.target)) {
             try {
                 moveOwnItem(j.partialCopy, j.link, out);
             } catch (const std::exception& error) {
@@ -180,20 +244,27 @@ Taken recoverRestore(const RelocationJournal::Restore& j, OperationLedgerStore& 
                 return Taken::keep;
             }
         } else if (FileTransfer::treeHeldBy(j.partialCopy, j.target)) {
-            removeOwnItem(j.partialCopy, "The partial copy of an interrupted restore of " + j.link, out);
+            removeOwnItem(j.partialCopy, "The partial copy of " + operation, out);
         } else {
-            out.kept.emplace_back(j.partialCopy, "An item found under the hidden name of an interrupted restore of " +
-                                                     j.link + " is kept.");
+            out.kept.emplace_back(j.partialCopy, "The returned copy of " + operation +
+                                                     " differs from its relocated copy " + j.target + "; it is kept.");
         }
     }
-    if (!isRealItem(j.link)) {
+    // Finished only with the returned copy in the link's place.
+    if (!has(j.link, j.copy)) {
         out.kept.emplace_back(j.target, "An interrupted restore of " + j.link +
                                             " could not be finished; the relocated copy is kept.");
         return Taken::done;
     }
-    // The relocated copy goes only when every byte of it is in the item now in
-    // place; on a drive that is not connected it is kept.
+    // The relocated copy goes only when it is the one the restore began with
+    // and every byte of it is in the item now in place; on a drive that is
+    // not connected it is kept.
     if (driveThere && exists(j.target)) {
+        if (!has(j.target, j.targetItem)) {
+            out.kept.emplace_back(j.target, j.target + " is not the relocated copy " + operation +
+                                                " began with; it is kept.");
+            return Taken::done;
+        }
         if (!FileTransfer::treeHeldBy(j.target, j.link)) {
             out.kept.emplace_back(j.target, "The relocated copy of " + j.link +
                                                 " differs from the item now in its place; it is kept.");
@@ -214,6 +285,19 @@ Taken recoverRestore(const RelocationJournal::Restore& j, OperationLedgerStore& 
     return taken;
 }
 
+/// A journal of an earlier version notes no identities, so it proves nothing
+/// it names to be the operation's own: all of it stays, and the user is told.
+void reportUnproven(const RelocationJournal::Record& record, RelocationRecovery& out) {
+    constexpr const char* unproven = " was recorded by an earlier version, which did not note which items it made; "
+                                     "nothing it names was changed or recorded.";
+    if (const auto* r = std::get_if<RelocationJournal::Relocation>(&record)) {
+        out.kept.emplace_back(r->source, "An interrupted relocation of " + r->source + " to " + r->finalCopy + unproven);
+        return;
+    }
+    const auto& r = std::get<RelocationJournal::Restore>(record);
+    out.kept.emplace_back(r.link, "An interrupted restore of " + r.link + " from " + r.target + unproven);
+}
+
 } // namespace
 
 RelocationRecovery finishInterruptedRelocations(OperationLedgerStore& ledger) {
@@ -222,7 +306,12 @@ RelocationRecovery finishInterruptedRelocations(OperationLedgerStore& ledger) {
         // A journal whose names are not of the operations' own forms is set
         // aside as damaged, and nothing it names is touched.
         const auto record = RelocationJournal::decode(text);
-        if (!record || !RelocationJournal::namesOwnItems(*record)) return std::nullopt;
+        if (!record || !RelocationJournal::namesOwnItems(*record) || !RelocationJournal::liesApart(*record))
+            return std::nullopt;
+        if (!RelocationJournal::notesIdentities(*record)) {
+            reportUnproven(*record, out);
+            return Taken::setAside;
+        }
         if (const auto* relocation = std::get_if<RelocationJournal::Relocation>(&*record))
             return recoverRelocation(*relocation, ledger, out);
         return recoverRestore(std::get<RelocationJournal::Restore>(*record), ledger, out);

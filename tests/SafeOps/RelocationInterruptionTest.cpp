@@ -617,6 +617,68 @@ OperationLedgerEntry relocationEntry(const RelocatedItemRecord& record) {
                                 record.bytesMoved, {record.symlinkPath}, std::nullopt, record, std::nullopt, std::nullopt);
 }
 
+/// A home with the user's items, a drive, a hidden copy of the operations'
+/// form and the program's ledger with entries of its own. The user reaches
+/// Documents through the link Work too, and keeps music on a share behind
+/// the link Music.
+struct UsersDisk {
+    test::IsolatedHome home;
+    const test::TempDir& dir = home.root();
+    std::string h = home.home();
+    std::string id = "4885EA33";
+    std::string work = dir.makeDir("home/work");
+    std::string report = dir.makeDir("home/Documents/Report");
+    std::string backup = dir.makeDir("home/Backup/Report");
+    std::string oldBackup = dir.makeDir("home/Backup/Report (old)");
+    std::string sshKey = dir.writeFile("home/.ssh/id_ed25519", "secret key");
+    std::string data = dir.makeDir("home/Data");
+    std::string link = h + "/links/data";
+    std::string drive = dir.makeDir("drive");
+    std::string hiddenCopy = dir.makeDir("drive/.kestrune_reloc_" + id);
+    std::string documentsLink = h + "/Work";
+    std::string share = dir.makeDir("nas/Music");
+    std::string music = h + "/Music";
+    UsersDisk() {
+        for (const std::string& folder : {report, backup, oldBackup, share}) std::ofstream(folder + "/a.txt") << "alpha";
+        fs::create_directories(h + "/links");
+        fs::create_symlink(data, link);
+        fs::create_symlink("Documents", documentsLink);
+        fs::create_symlink(share, music);
+        OperationLedgerStore ledger(OperationLedgerStore::defaultFilePath(), 100);
+        for (int i = 0; i < 3; ++i) ledger.append(relocationEntry({h + "/item" + std::to_string(i), drive + "/item", 1, true}));
+    }
+    /// Everything on disk but the journals (the ledger included).
+    test::TreeContents outsideJournals() const {
+        auto contents = test::treeContents(dir.path());
+        const std::string journals = fs::path(RelocationJournal::directory()).lexically_relative(dir.path()).string();
+        std::erase_if(contents, [&](const auto& item) { return item.first.rfind(journals, 0) == 0; });
+        return contents;
+    }
+    /// The id of one of the ledger's entries.
+    LedgerUUID entryID() const { return OperationLedgerStore(OperationLedgerStore::defaultFilePath(), 100).loadEntries()[0].id; }
+};
+
+using RelocationJournal::Record;
+using RelocationJournal::Relocation;
+using RelocationJournal::Restore;
+
+Record relocation(std::string source, std::string partial, std::string finalCopy, std::string setAside) {
+    return Record(Relocation{source, partial, finalCopy, setAside, true, 5, std::nullopt, std::nullopt});
+}
+
+Record restore(std::string link, std::string linkText, std::string target, std::string partial) {
+    return Record(Restore{link, linkText, target, partial, std::nullopt, std::nullopt});
+}
+
+/// Identities as a journal from another machine notes them.
+const FileIdentity foreignItem{0x801, 4711}, foreignCopy{0x811, 815}, foreignReturnedCopy{0x801, 4712};
+
+FileIdentity identityAt(const std::string& path) {
+    const auto identity = fileIdentityAt(path);
+    EXPECT_TRUE(identity) << path;
+    return identity.value_or(FileIdentity{});
+}
+
 } // namespace
 
 // Journals that are damaged, copied from another machine or planted by another
@@ -624,46 +686,6 @@ OperationLedgerEntry relocationEntry(const RelocatedItemRecord& record) {
 // The next start touches none of them, and sets each journal aside as damaged
 // and reports it, as it does an unreadable one.
 TEST(RelocationInterruption, AJournalNamingItemsNotOfTheOperationsOwnFormsTouchesNothing) {
-    /// A home with the user's items, a drive, a hidden copy of the operations'
-    /// form and the program's ledger with entries of its own.
-    struct UsersDisk {
-        test::IsolatedHome home;
-        const test::TempDir& dir = home.root();
-        std::string h = home.home();
-        std::string id = "4885EA33";
-        std::string work = dir.makeDir("home/work");
-        std::string report = dir.makeDir("home/Documents/Report");
-        std::string backup = dir.makeDir("home/Backup/Report");
-        std::string oldBackup = dir.makeDir("home/Backup/Report (old)");
-        std::string sshKey = dir.writeFile("home/.ssh/id_ed25519", "secret key");
-        std::string data = dir.makeDir("home/Data");
-        std::string link = h + "/links/data";
-        std::string drive = dir.makeDir("drive");
-        std::string hiddenCopy = dir.makeDir("drive/.kestrune_reloc_" + id);
-        UsersDisk() {
-            for (const std::string& folder : {report, backup, oldBackup}) std::ofstream(folder + "/a.txt") << "alpha";
-            fs::create_directories(h + "/links");
-            fs::create_symlink(data, link);
-            OperationLedgerStore ledger(OperationLedgerStore::defaultFilePath(), 100);
-            for (int i = 0; i < 3; ++i) ledger.append(relocationEntry({h + "/item" + std::to_string(i), drive + "/item", 1, true}));
-        }
-        /// Everything on disk but the journals.
-        test::TreeContents outsideJournals() const {
-            auto contents = test::treeContents(dir.path());
-            const std::string journals = fs::path(RelocationJournal::directory()).lexically_relative(dir.path()).string();
-            std::erase_if(contents, [&](const auto& item) { return item.first.rfind(journals, 0) == 0; });
-            return contents;
-        }
-    };
-    using RelocationJournal::Record;
-    using RelocationJournal::Relocation;
-    using RelocationJournal::Restore;
-    const auto relocation = [](std::string source, std::string partial, std::string finalCopy, std::string setAside) {
-        return Record(Relocation{source, partial, finalCopy, setAside, true, 5, std::nullopt, std::nullopt});
-    };
-    const auto restore = [](std::string link, std::string linkText, std::string target, std::string partial) {
-        return Record(Restore{link, linkText, target, partial, std::nullopt, std::nullopt});
-    };
     struct Case {
         const char* name;
         std::function<Record(const UsersDisk&)> journal;
@@ -730,11 +752,136 @@ TEST(RelocationInterruption, AJournalNamingItemsNotOfTheOperationsOwnFormsTouche
     }
 }
 
-// A journal of an earlier version names the ledger file it writes to. The
-// next start still finishes its relocation, and writes the entry to the
-// program's own ledger with the program's limit: a user's file named there
-// stays as it is, and a limit of one entry in the journal cuts nothing.
-TEST(RelocationInterruption, AJournalOfAnEarlierVersionWritesToTheProgramsOwnLedger) {
+// Journals of the operations' own forms that name the user's items in the
+// roles of what the operations make: the item twice (through a linked folder
+// or /proc/self/root), a backup of equal bytes as the copy (a journal from
+// another machine whose data folder was synced), the user's own link to a
+// share as a finished relocation. The next start removes, moves and records
+// nothing: a journal naming one place twice is set aside as damaged, one
+// whose identities the items lack names them as kept, and one of an earlier
+// version, which notes no identities, is set aside and said to prove nothing.
+TEST(RelocationInterruption, AJournalOfTheOperationsFormsTouchesOnlyWhatItProvesItMade) {
+    enum class Outcome { damaged, kept, unproven };
+    struct Case {
+        const char* name;
+        std::function<Record(const UsersDisk&)> journal;
+        Outcome outcome;
+    };
+    // The identities a journal of this version notes, and the ledger entry it names.
+    const auto relocationNoting = [](Record record, FileIdentity item, FileIdentity copy) {
+        auto& r = std::get<Relocation>(record);
+        r.item = item;
+        r.copy = copy;
+        r.entry = relocationEntry({r.source, r.finalCopy, r.bytesMoved, r.isDirectory});
+        return record;
+    };
+    const auto restoreNoting = [](Record record, const UsersDisk& d, std::optional<FileIdentity> targetItem) {
+        auto& r = std::get<Restore>(record);
+        r.entryID = d.entryID();
+        if (targetItem) {
+            r.linkItem = foreignItem;
+            r.targetItem = targetItem;
+            r.copy = foreignReturnedCopy;
+        }
+        return record;
+    };
+    const auto backupAsCopy = [](const UsersDisk& d) {
+        return relocation(d.report, d.h + "/Backup/.kestrune_reloc_" + d.id, d.backup,
+                          d.h + "/Documents/.kestrune_orig_" + d.id);
+    };
+    const auto shareAsCopy = [](const UsersDisk& d) {
+        return relocation(d.music, d.dir.path() + "/nas/.kestrune_reloc_" + d.id, d.share, d.h + "/.kestrune_orig_" + d.id);
+    };
+    const auto backupAsRelocatedCopy = [](const UsersDisk& d) {
+        return restore(d.report, d.backup, d.backup, d.h + "/Documents/.kestrune_restore_" + d.id);
+    };
+    const std::vector<Case> cases = {
+        {"the item's folder through a link as the copy's folder",
+         [&](const UsersDisk& d) {
+             return relocationNoting(relocation(d.report, d.documentsLink + "/.kestrune_reloc_" + d.id,
+                                                d.documentsLink + "/Report", d.h + "/Documents/.kestrune_orig_" + d.id),
+                                     foreignItem, identityAt(d.report));
+         },
+         Outcome::damaged},
+        {"the item through /proc/self/root as the copy",
+         [&](const UsersDisk& d) {
+             return relocationNoting(relocation(d.report, "/proc/self/root" + d.h + "/Documents/.kestrune_reloc_" + d.id,
+                                                "/proc/self/root" + d.report, d.h + "/Documents/.kestrune_orig_" + d.id),
+                                     foreignItem, identityAt(d.report));
+         },
+         Outcome::damaged},
+        {"a restore whose relocated copy is the item through /proc/self/root",
+         [&](const UsersDisk& d) {
+             return restoreNoting(restore(d.report, "/proc/self/root" + d.report, "/proc/self/root" + d.report,
+                                          d.h + "/Documents/.kestrune_restore_" + d.id),
+                                  d, identityAt(d.report));
+         },
+         Outcome::damaged},
+        {"a backup of equal bytes as the copy",
+         [&](const UsersDisk& d) { return relocationNoting(backupAsCopy(d), foreignItem, foreignCopy); }, Outcome::kept},
+        {"a backup of equal bytes as the copy, by an earlier version", backupAsCopy, Outcome::unproven},
+        {"the user's link to a share as a finished relocation",
+         [&](const UsersDisk& d) { return relocationNoting(shareAsCopy(d), foreignItem, foreignCopy); }, Outcome::kept},
+        {"the user's link to a share as a finished relocation, by an earlier version",
+         [&](const UsersDisk& d) {
+             auto record = relocationNoting(shareAsCopy(d), foreignItem, foreignCopy);
+             std::get<Relocation>(record).item = std::get<Relocation>(record).copy = std::nullopt;
+             return record;
+         },
+         Outcome::unproven},
+        {"a backup of equal bytes as the relocated copy of a restore",
+         [&](const UsersDisk& d) { return restoreNoting(backupAsRelocatedCopy(d), d, foreignCopy); }, Outcome::kept},
+        {"a backup of equal bytes as the relocated copy of a restore, by an earlier version",
+         [&](const UsersDisk& d) { return restoreNoting(backupAsRelocatedCopy(d), d, std::nullopt); }, Outcome::unproven},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UsersDisk disk;
+        const auto before = disk.outsideJournals();
+        const Record record = c.journal(disk);
+        ASSERT_TRUE(RelocationJournal::namesOwnItems(record)) << "the names must be of the operations' forms";
+        ASSERT_EQ(RelocationJournal::decode(RelocationJournal::encode(record)), record) << "the journal must read";
+        const std::string journal = plantJournal(RelocationJournal::encode(record));
+
+        const auto recovery = recoverAtStart();
+        EXPECT_EQ(disk.outsideJournals(), before) << "the disk or the ledger changed";
+        EXPECT_TRUE(recovery.finished.empty());
+        EXPECT_TRUE(recovery.rolledBack.empty());
+        EXPECT_TRUE(recovery.changed.empty());
+        if (recovery.kept.empty()) {
+            ADD_FAILURE() << "the journal was not reported";
+            continue;
+        }
+        const auto& [path, text] = recovery.kept.front();
+        switch (c.outcome) {
+        case Outcome::damaged:
+            EXPECT_EQ(recovery.kept, (std::vector<std::pair<std::string, std::string>>{
+                                         {journal, "The record of an interrupted relocation or restore cannot be read; "
+                                                   "it is kept at " + journal + ".damaged."}}));
+            break;
+        case Outcome::kept:
+            EXPECT_NE(text.find("kept"), std::string::npos) << path << ": " << text;
+            break;
+        case Outcome::unproven:
+            EXPECT_EQ(recovery.kept.size(), 1u);
+            EXPECT_NE(text.find("recorded by an earlier version, which did not note which items it made; nothing it "
+                                "names was changed or recorded."),
+                      std::string::npos)
+                << text;
+            break;
+        }
+        // Set aside, or taken with nothing of its own left to act on.
+        EXPECT_FALSE(exists(journal));
+        EXPECT_EQ(exists(journal + ".damaged"), c.outcome != Outcome::kept);
+    }
+}
+
+// A journal of an earlier version, written by a relocation cut short after
+// its swap, notes no identities and names the ledger file it writes to. The
+// next start keeps all it names (the link, the set-aside original), writes
+// no ledger (neither the program's nor the file it names), says so, and sets
+// the journal aside so that later starts do not say it again.
+TEST(RelocationInterruption, AJournalOfAnEarlierVersionChangesAndRecordsNothing) {
     test::IsolatedHome home;
     const auto& dir = home.root();
     const std::string work = dir.makeDir("work");
@@ -742,6 +889,7 @@ TEST(RelocationInterruption, AJournalOfAnEarlierVersionWritesToTheProgramsOwnLed
     const std::string notes = dir.writeFile("work/notes.txt", "the user's notes");
     OperationLedgerStore ledger(OperationLedgerStore::defaultFilePath(), 100);
     for (int i = 0; i < 3; ++i) ledger.append(relocationEntry({work + "/x" + std::to_string(i), drive + "/x", 1, true}));
+    const auto entries = ledger.loadEntries();
 
     // Cut short after the swap: the link in place, the original set aside.
     const std::string source = work + "/Project", finalCopy = drive + "/Project";
@@ -756,17 +904,22 @@ TEST(RelocationInterruption, AJournalOfAnEarlierVersionWritesToTheProgramsOwnLed
     ASSERT_EQ(text.back(), '}');
     text.pop_back();
     text += R"(,"ledger":{"maxEntries":1,"path":")" + notes + R"("}})";
-    plantJournal(text);
+    const std::string planted = plantJournal(text);
 
     const auto recovery = recoverAtStart();
-    EXPECT_EQ(recovery.finished, std::vector<std::string>{source});
-    EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().second;
-    EXPECT_FALSE(exists(setAside));
+    EXPECT_TRUE(recovery.finished.empty());
+    EXPECT_TRUE(recovery.changed.empty());
+    EXPECT_EQ(recovery.kept, (std::vector<std::pair<std::string, std::string>>{
+                                 {source, "An interrupted relocation of " + source + " to " + finalCopy +
+                                              " was recorded by an earlier version, which did not note which items it "
+                                              "made; nothing it names was changed or recorded."}}));
+    EXPECT_TRUE(isLink(source));
+    EXPECT_EQ(readFile(setAside + "/a.txt"), "alpha");
+    EXPECT_EQ(readFile(finalCopy + "/a.txt"), "alpha");
     EXPECT_EQ(readFile(notes), "the user's notes");
-    const auto entries = ledger.loadEntries();
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries.front().relocation, record);
-    EXPECT_TRUE(entriesStartingWith(RelocationJournal::directory(), "").empty());
+    EXPECT_EQ(ledger.loadEntries(), entries);
+    EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), ""), std::vector<std::string>{planted + ".damaged"});
+    EXPECT_TRUE(recoverAtStart().isEmpty());
 }
 
 // A relocation to a drive's top folder cut short, and a start while the drive

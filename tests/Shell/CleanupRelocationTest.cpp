@@ -385,7 +385,7 @@ TEST(CleanupRelocation, TheTreeFollowsWhatTheStartsRecoveryLeft) {
         if (c.swapped) fs::create_symlink(drive + "/photos", photos);
         (void)RelocationJournal::begin(RelocationJournal::Relocation{
             photos, drive + "/.kestrune_reloc_4885EA33", drive + "/photos", setAside, true, 600'000,
-            RelocationJournal::deviceOf(drive), std::nullopt});
+            RelocationJournal::deviceOf(drive), std::nullopt, fileIdentityAt(setAside), fileIdentityAt(drive + "/photos")});
 
         if (c.order == Order::scanFirst) {
             gate->releaseAll();

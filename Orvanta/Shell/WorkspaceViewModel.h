@@ -1454,10 +1454,10 @@ private:
     /// The step after a copy, move or new folder of the file manager. Once no
     /// reader holds the tree, the sources that moved away leave it and every
     /// list, as after the Trash (`applyItemsMovedAway`), then the scans join
-    /// it (`applyItemsRescanned`), in that order so a hard-linked file moved
-    /// within the tree counts its bytes once; the tree's views, the volumes
-    /// and the detectors are refreshed. Returns at once; counts as a cleanup
-    /// operation until it is done.
+    /// it (`applyItemsRescanned`); the hard-link accounting of both counts a
+    /// file moved within the tree once. When the tree changed, its views, the
+    /// volumes and the detectors are refreshed. Returns at once; counts as a
+    /// cleanup operation until it is done.
     void followFileManagerChange(FileManagerChange change);
     /// `applyItemsRescanned` behind the barrier, without the refresh and the
     /// banner: the scans go into the tree and the finder lists follow.

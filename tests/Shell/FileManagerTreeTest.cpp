@@ -46,7 +46,9 @@ struct FileManagerTree : ::testing::Test {
     std::optional<NodeID> node(const std::string& relative) { return tree().nodeIDForPath(fixture.path(relative)); }
     std::vector<std::string> childNames(const std::string& relative) {
         std::vector<std::string> names;
-        for (const NodeID c : tree().children(*node(relative), true)) names.push_back(tree().name(c));
+        const std::optional<NodeID> folder = node(relative);
+        if (!folder) return {"(none)"};
+        for (const NodeID c : tree().children(*folder, true)) names.push_back(tree().name(c));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -121,6 +123,7 @@ TEST_F(FileManagerTree, ACopyIntoAnEmptyFolderJoinsTheTreeAndItsEmptyFolderFindi
     const FileNode& folder = tree().node(downloads);
     EXPECT_EQ(folder.descendantFileCount, 2u);
     EXPECT_EQ(folder.logicalSize, 12'000);
+    ASSERT_TRUE(node("Downloads/a.bin") && node("Downloads/b.txt"));
     const FileNode& a = tree().node(*node("Downloads/a.bin"));
     EXPECT_EQ(a.logicalSize, 5'000);
     EXPECT_EQ(tree().node(FileTreeArena::rootID).physicalSize,
@@ -220,7 +223,8 @@ TEST_F(FileManagerTree, ANewFolderJoinsTheTreeEmptyAndIsFoundEmpty) {
     EXPECT_EQ(model().createFolder("  Projects ", fixture.path("work")), fixture.path("work/Projects"));
     // Outside the tree nothing changes in it.
     model().createFolder("Elsewhere", outside);
-    ASSERT_TRUE(fixture.settled([&] { return node("work/Projects") && model().treeReadersIdle(); }));
+    ASSERT_TRUE(fixture.settled([&] { return model().treeReadersIdle(); }));
+    ASSERT_TRUE(node("work/Projects"));
     const FileNode& made = tree().node(*node("work/Projects"));
     EXPECT_TRUE(made.isDirectory());
     EXPECT_EQ(made.firstChildID, noNode);

@@ -267,6 +267,13 @@ public:
     /// up from then on. False, changing nothing, for the root, a removed node
     /// or when the ids would run out.
     bool graftScannedTree(NodeID at, const FileTreeArena& scanned);
+    /// Puts what a scan of a path the tree holds nothing at found in the tree
+    /// as a new child of folder `parent`, named as `scanned`'s root: an empty
+    /// file of that name joins the folder and `graftScannedTree` puts the scan
+    /// in its place, with the same totals, accounting and size order. Returns
+    /// the new node's id; `noNode`, changing nothing, when `parent` is not a
+    /// live folder, already holds a child of that name, or the ids would run out.
+    NodeID graftScannedTreeBelow(NodeID parent, const FileTreeArena& scanned);
     void markNodeCloudEvicted(NodeID id);
     void renameNode(NodeID id, std::string_view newName);
     void markNodeDeduplicatedClone(NodeID id, std::uint64_t newCloneID);

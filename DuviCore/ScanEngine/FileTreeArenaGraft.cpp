@@ -1,6 +1,7 @@
 // Putting a fresh scan of one path in place of what the tree holds there: how
 // an item moved back from another drive, or a store a tool has just pruned,
-// shows in the tree as it now is on disk without scanning the whole tree again.
+// shows in the tree as it now is on disk without scanning the whole tree again,
+// and how an item copied, moved or made where the tree held nothing joins it.
 #include <algorithm>
 
 #include "ScanEngine/FileTreeArena.h"
@@ -204,6 +205,35 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
     placeInSizeOrder(resized);
     bumpRevision();
     return true;
+}
+
+NodeID FileTreeArena::graftScannedTreeBelow(NodeID parent, const FileTreeArena& scanned) {
+    std::lock_guard<TreeLock> guard(lock_);
+    if (!isLiveNode(parent) || !nodes_[parent].isDirectory() || scanned.nodes_.empty() ||
+        scanned.nodes_[rootID].isRemoved) {
+        return noNode;
+    }
+    // The new node and every node below the scanned root.
+    if (nodes_.size() + scanned.nodes_.size() > std::size_t{maxRealNodeID} + 1) return noNode;
+    const std::string_view name = scanned.rawName(rootID);
+    for (NodeID c = nodes_[parent].firstChildID; c != noNode && c < nodes_.size(); c = nodes_[c].nextSiblingID) {
+        if (!nodes_[c].isRemoved && rawName(c) == name) return noNode;
+    }
+    // An empty file counts one file in its folders and in the totals, which
+    // the graft takes away again with what the node held.
+    NewNode entry;
+    entry.parentID = parent;
+    entry.name = name;
+    const NodeID id = appendNode(entry);
+    NodeID current = parent;
+    for (int step = 0; step < maxUpwardSteps && current != noNode && current < nodes_.size(); ++step) {
+        nodes_[current].descendantFileCount += 1;
+        if (current == rootID) break;
+        current = nodes_[current].parentID;
+    }
+    summary_.totalFiles += 1;
+    graftScannedTree(id, scanned);
+    return id;
 }
 
 void FileTreeArena::joinLinksMadeSinceTheScan(const std::vector<NodeID>& grafted, NodeID at, std::size_t heldBefore) {

@@ -235,39 +235,54 @@ WorkspaceViewModel::RescannedPath WorkspaceViewModel::rescanPath(const std::stri
 
 void WorkspaceViewModel::applyItemsRescanned(std::vector<RescannedPath> items, std::optional<BannerLine> banner) {
     cancelAndAwaitBackgroundReaders([this, items = std::move(items), banner = std::move(banner)] {
-        bool treeChanged = false;
-        if (arena_) {
-            FileTreeArena& tree = *arena_;
-            std::vector<NodeID> gone;
-            TextList rescanned, gonePaths;
-            for (const RescannedPath& item : items) {
-                const std::optional<NodeID> id = tree.nodeIDForPathWithoutLock(item.path);
-                if (!id || *id == FileTreeArena::rootID) continue;
-                if (item.tree) {
-                    if (tree.graftScannedTree(*id, *item.tree)) {
-                        treeChanged = true;
-                        rescanned.push_back(item.path);
-                    }
-                } else if (item.gone) {
-                    gone.push_back(*id);
-                    gonePaths.push_back(item.path);
-                }
-            }
-            if (!gone.empty()) {
-                tree.removeNodes(gone);
-                treeChanged = true;
-            }
-            // The detectors run again below; the duplicate and similar-media
-            // groups are not searched again: their members in what was
-            // scanned follow the fresh nodes, and one the fresh scan no
-            // longer finds as it was leaves them here.
-            remapGraftedMembers(rescanned, gonePaths);
-            dropMovedItemsFromLists(gonePaths, MovedAway::removed);
-        }
         // A changed tree's refresh also drops what left from the basket and the navigation.
-        refreshAfterRemoval(treeChanged, true);
+        refreshAfterRemoval(takeRescannedItems(items), true);
         if (banner) postBanner(*banner);
     });
+}
+
+bool WorkspaceViewModel::takeRescannedItems(const std::vector<RescannedPath>& items) {
+    if (!arena_) return false;
+    FileTreeArena& tree = *arena_;
+    bool treeChanged = false;
+    std::vector<NodeID> gone;
+    TextList rescanned, gonePaths;
+    for (const RescannedPath& item : items) {
+        const std::optional<NodeID> id = tree.nodeIDForPathWithoutLock(item.path);
+        if (!id && item.tree) {
+            // A new item joins its folder; one on another volume (a mount
+            // inside the tree) is no more part of it than a scan makes it.
+            const std::optional<NodeID> folder = tree.nodeIDForPathWithoutLock(StandardPath::parentPath(item.path));
+            const std::uint32_t device = item.tree->rootDevice();
+            if (!folder || (device != 0 && tree.rootDevice() != 0 && device != tree.rootDevice())) continue;
+            if (tree.graftScannedTreeBelow(*folder, *item.tree) != noNode) {
+                treeChanged = true;
+                rescanned.push_back(item.path);
+            }
+            continue;
+        }
+        if (!id || *id == FileTreeArena::rootID) continue;
+        if (item.tree) {
+            if (tree.graftScannedTree(*id, *item.tree)) {
+                treeChanged = true;
+                rescanned.push_back(item.path);
+            }
+        } else if (item.gone) {
+            gone.push_back(*id);
+            gonePaths.push_back(item.path);
+        }
+    }
+    if (!gone.empty()) {
+        tree.removeNodes(gone);
+        treeChanged = true;
+    }
+    // The detectors run again after this step; the duplicate and
+    // similar-media groups are not searched again: their members in what
+    // was scanned follow the fresh nodes, and one the fresh scan no longer
+    // finds as it was leaves them here.
+    remapGraftedMembers(rescanned, gonePaths);
+    dropMovedItemsFromLists(gonePaths, MovedAway::removed);
+    return treeChanged;
 }
 
 void WorkspaceViewModel::remapGraftedMembers(const TextList& paths, TextList& gone) {

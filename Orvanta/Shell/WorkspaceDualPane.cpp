@@ -1,7 +1,31 @@
-// The workspace model's members the dual-pane file manager uses.
+// The workspace model's members the dual-pane file manager uses: its copies,
+// moves and new folders, after which the tree takes in what was made and
+// drops what moved away, as it does after the Trash and a restore.
 #include "Shell/WorkspaceViewModel.h"
 
+#include <exception>
+
+#include "Cleanup/CleanupFlowInternal.h"
+#include "Platform/StandardPath.h"
+#include "SafeOps/PathResolution.h"
+
 namespace orvanta {
+
+using namespace duvi;
+namespace ops = duvi::SafeFileOperations;
+
+namespace {
+
+/// `path` as the tree of root `treeRoot` spells it: its folder's links
+/// resolved, then written below the root as the tree writes it. Empty when
+/// it lies outside the root or is the root itself.
+std::string treeSpelling(const std::string& path, const std::string& treeRoot, const std::string& resolvedRoot) {
+    const std::string resolved = PathResolution::resolvingParentSymlinks(StandardPath::standardize(path));
+    if (resolved == resolvedRoot || !StandardPath::isSameOrDescendant(resolved, resolvedRoot)) return {};
+    return StandardPath::join(treeRoot, std::string_view(resolved).substr(resolvedRoot == "/" ? 1 : resolvedRoot.size() + 1));
+}
+
+} // namespace
 
 void WorkspaceViewModel::openBatchRenameForURLs(const TextList& urls) {
     if (urls.empty()) return;
@@ -9,8 +33,95 @@ void WorkspaceViewModel::openBatchRenameForURLs(const TextList& urls) {
     setShowBatchRenameSheet(true);
 }
 
-std::shared_ptr<const duvi::ProtectedPathsStore> WorkspaceViewModel::sharedProtectedPathsStore() const {
-    return services_.protectedPaths;
+void WorkspaceViewModel::copyURLs(const TextList& urls, const std::string& destination, TransferCompletion onCompleted) {
+    runFileTransfer([urls, destination] { return ops::copyItems(urls, destination); }, false, std::move(onCompleted));
+}
+
+void WorkspaceViewModel::moveURLs(const TextList& urls, const std::string& destination, TransferCompletion onCompleted) {
+    runFileTransfer([urls, destination, store = services_.protectedPaths] { return ops::moveItems(urls, destination, *store); },
+                    true, std::move(onCompleted));
+}
+
+std::string WorkspaceViewModel::createFolder(const std::string& name, const std::string& parent) {
+    std::string path = ops::createFolder(name, parent);
+    ++cleanupOperationsInFlight_;
+    runCleanupWork([path, treeRoot = treeRootPath()] { return scanFileManagerChange({path}, {}, {}, treeRoot); },
+                   [this](FileManagerChange change) {
+                       followFileManagerChange(std::move(change));
+                       finishCleanupOperation();
+                   });
+    return path;
+}
+
+void WorkspaceViewModel::runFileTransfer(std::function<ops::TransferBatchResult()> transfer, bool moves,
+                                         TransferCompletion onCompleted) {
+    struct Done {
+        FileTransferOutcome outcome;
+        FileManagerChange change;
+    };
+    ++cleanupOperationsInFlight_;
+    runCleanupWork(
+        [transfer = std::move(transfer), moves, treeRoot = treeRootPath()] {
+            Done done;
+            try {
+                done.outcome.result = transfer();
+            } catch (const std::exception& error) {
+                done.outcome.refusal = error.what();
+                return done;
+            }
+            // Only what succeeded reaches the tree: an item that failed is
+            // where it was, and one moved in part is scanned where it was.
+            const ops::TransferBatchResult& result = done.outcome.result;
+            TextList made, movedAway, leftPartly;
+            for (const auto& [source, target] : result.succeeded) {
+                made.push_back(target);
+                if (moves) movedAway.push_back(source);
+            }
+            for (const ops::IncompleteMove& move : result.incomplete) {
+                made.push_back(move.destination);
+                leftPartly.push_back(move.source);
+            }
+            done.change = scanFileManagerChange(made, movedAway, leftPartly, treeRoot);
+            return done;
+        },
+        [this, onCompleted = std::move(onCompleted)](Done done) {
+            if (onCompleted) onCompleted(done.outcome);
+            followFileManagerChange(std::move(done.change));
+            finishCleanupOperation();
+        });
+}
+
+WorkspaceViewModel::FileManagerChange WorkspaceViewModel::scanFileManagerChange(const TextList& made,
+                                                                                const TextList& movedAway,
+                                                                                const TextList& leftPartly,
+                                                                                const std::string& treeRoot) {
+    FileManagerChange change;
+    if (treeRoot.empty()) return change;
+    const std::string resolvedRoot = PathResolution::resolvingSymlinks(treeRoot);
+    for (const std::string& path : movedAway) {
+        if (std::string spelled = treeSpelling(path, treeRoot, resolvedRoot); !spelled.empty()) {
+            change.movedAway.push_back(std::move(spelled));
+        }
+    }
+    for (const TextList* paths : {&made, &leftPartly}) {
+        for (const std::string& path : *paths) {
+            const std::string spelled = treeSpelling(path, treeRoot, resolvedRoot);
+            if (!spelled.empty()) change.rescanned.push_back(rescanPath(spelled, treeRoot));
+        }
+    }
+    return change;
+}
+
+void WorkspaceViewModel::followFileManagerChange(FileManagerChange change) {
+    if (change.empty()) return;
+    ++cleanupOperationsInFlight_;
+    cancelAndAwaitBackgroundReaders([this, change = std::move(change)] {
+        const bool removed =
+            !change.movedAway.empty() && takeMovedItemsAway(change.movedAway, {}, {}, MovedAway::removed);
+        const bool added = takeRescannedItems(change.rescanned);
+        refreshAfterRemoval(removed || added, removed || added);
+        finishCleanupOperation();
+    });
 }
 
 } // namespace orvanta

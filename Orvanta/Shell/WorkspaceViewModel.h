@@ -57,6 +57,7 @@
 #include "SafeOps/OperationLedgerStore.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/ProtectedPathsStore.h"
+#include "SafeOps/SafeFileOperationsFileManager.h"
 #include "SafeOps/SafeFileOperationsPreflight.h"
 #include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
@@ -568,8 +569,10 @@ public:
     /// The step after a restore moved items back, or a tool's command pruned
     /// its stores. Once no reader holds the tree, each path the current tree
     /// holds takes its fresh scan in place of what the tree held there (a
-    /// path that is gone leaves the tree); the basket drops what left, the
-    /// tree's views, the volumes and the detectors are refreshed, and
+    /// path that is gone leaves the tree), and a scanned path the tree does
+    /// not hold joins it below its folder when the tree holds that folder
+    /// and the path lies on the tree's volume; the basket drops what left,
+    /// the tree's views, the volumes and the detectors are refreshed, and
     /// `banner`, when given, is posted. Returns at once.
     void applyItemsRescanned(std::vector<RescannedPath> items, std::optional<BannerLine> banner = std::nullopt);
     /// The names of `paths` for a banner, shown with `displayName`: "a.jpg",
@@ -845,9 +848,26 @@ public:
     /// Opens the batch rename sheet for the scan-tree nodes `ids`. Ids out of
     /// range or removed are skipped: their path would name the scan root.
     void openBatchRename(const NodeIDList& ids);
-    /// The user's protected folders, shared with work that may outlive the
-    /// caller (copies and moves of the file manager on workers).
-    std::shared_ptr<const duvi::ProtectedPathsStore> sharedProtectedPathsStore() const;
+    /// What a copy or move of the file manager gave: the engine's partial
+    /// result, or the refusal that stopped it before anything changed.
+    struct FileTransferOutcome {
+        duvi::SafeFileOperations::TransferBatchResult result;
+        OptionalText refusal;
+    };
+    using TransferCompletion = std::function<void(const FileTransferOutcome&)>;
+    /// Copies `urls` into the folder `destination` on a worker (a clash
+    /// takes the next free name) and returns at once. `onCompleted` runs on
+    /// this thread once the engine is done. Then what the copy made inside
+    /// the current tree's root joins the tree (`followFileManagerChange`).
+    void copyURLs(const TextList& urls, const std::string& destination, TransferCompletion onCompleted = {});
+    /// The same for a move, checked against the protected folders: the
+    /// sources that moved leave the tree, what came to lie in it joins it,
+    /// and a source a move left in part is scanned again.
+    void moveURLs(const TextList& urls, const std::string& destination, TransferCompletion onCompleted = {});
+    /// Creates the folder `name` (trimmed) in `parent` as the engine does,
+    /// throwing its refusal, and returns its path; the empty folder then
+    /// joins the tree when its parent lies in it.
+    std::string createFolder(const std::string& name, const std::string& parent);
 
     // MARK: Audit reports and the live write monitor (sources in History/)
 
@@ -1416,6 +1436,38 @@ private:
                             TreeStamp stamp, MovedAway how);
     /// Drops from the finder and advisor lists what lies at or below `paths`.
     void dropMovedItemsFromLists(const TextList& paths, MovedAway how);
+    /// What a copy, move or new folder of the file manager changed, spelled
+    /// as the tree of root `treeRoot` spells it (links in the folders
+    /// resolved), with what lies inside that root only.
+    struct FileManagerChange {
+        /// The sources of moves that took the whole item away.
+        TextList movedAway;
+        /// What was made (and what a move left in part), scanned again.
+        std::vector<RescannedPath> rescanned;
+        bool empty() const { return movedAway.empty() && rescanned.empty(); }
+    };
+    /// Scans what a file-manager operation made (`made`) and left in part
+    /// (`leftPartly`) and spells the sources it moved away (`movedAway`) for
+    /// the tree of root `treeRoot`. Blocks: call it on a worker.
+    static FileManagerChange scanFileManagerChange(const TextList& made, const TextList& movedAway,
+                                                   const TextList& leftPartly, const std::string& treeRoot);
+    /// The step after a copy, move or new folder of the file manager. Once no
+    /// reader holds the tree, the sources that moved away leave it and every
+    /// list, as after the Trash (`applyItemsMovedAway`), then the scans join
+    /// it (`applyItemsRescanned`); the hard-link accounting of both counts a
+    /// file moved within the tree once. When the tree changed, its views, the
+    /// volumes and the detectors are refreshed. Returns at once; counts as a
+    /// cleanup operation until it is done.
+    void followFileManagerChange(FileManagerChange change);
+    /// `applyItemsRescanned` behind the barrier, without the refresh and the
+    /// banner: the scans go into the tree and the finder lists follow.
+    /// Returns whether the tree changed.
+    bool takeRescannedItems(const std::vector<RescannedPath>& items);
+    /// Runs `transfer` (a copy or a move of the engine) on the cleanup pool,
+    /// scans what it changed for the current tree, hands the outcome to
+    /// `onCompleted` and follows the change (`followFileManagerChange`).
+    void runFileTransfer(std::function<duvi::SafeFileOperations::TransferBatchResult()> transfer, bool moves,
+                         TransferCompletion onCompleted);
     /// Gives the duplicate and similar-media members at or below the grafted
     /// `paths` the ids of the nodes now at their paths; adds to `gone` the
     /// paths of members whose file is not the one the search read any more.

@@ -1,8 +1,11 @@
 // The "Dual-Pane Manager" section in the real main window: start folders,
 // active pane, the toolbar's copy, move, new folder, Trash and visualize,
-// and what the panes say when a folder cannot be read or an item has gone.
+// what the panes say when a folder cannot be read or an item has gone, and
+// the scanned tree following the copies, moves and new folders.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <QDialog>
 #include <QLineEdit>
@@ -287,6 +290,72 @@ TEST_F(DualPaneWindowTest, AMissingFolderShowsThePlaceholderWhileUpReloadAndJump
     menuItem(jump->menu(), QStringLiteral("Library"))->trigger();
     ASSERT_TRUE(panesSettled());
     EXPECT_EQ(labelText(left, "cannotOpenDescription"), QString::fromStdString(home + "/Library: No such file or directory"));
+}
+
+// Over a scanned home, what the dual pane copies, moves and creates reaches
+// the tree at once, with its totals and the hygiene list, without a Refresh.
+class DualPaneOverScannedHome : public ScannedWindowTest {
+protected:
+    bool holdsFinding(const std::string& title) const {
+        const auto& findings = model->hygieneFindings();
+        return std::any_of(findings.begin(), findings.end(), [&](const duvi::HygieneFinding& f) { return f.title == title; });
+    }
+};
+
+TEST_F(DualPaneOverScannedHome, CopyMoveAndNewFolderReachTheTreeItsTotalsAndTheHygieneList) {
+    ui::registerStandardViews();
+    const std::string home = env.home.home();
+    fs::create_directories(home + "/Downloads");
+    writeText(home + "/a.txt", std::string(5'000, 'a'));
+    writeText(home + "/b.txt", std::string(7'000, 'b'));
+    writeText(home + "/c.txt", std::string(9'000, 'c'));
+    startWindow({}, home);
+    ASSERT_TRUE(waitUntil([&] { return holdsFinding("Empty folder: Downloads"); }));
+    model->setActiveSection(WorkspaceSection::dualPane);
+    ui::DualPaneExplorerView* view = shownDualPane(window.get());
+    ASSERT_NE(view, nullptr);
+    const auto tree = model->arena();
+    const auto node = [&](const std::string& relative) { return tree->nodeIDForPath(home + "/" + relative); };
+    const auto rootBytes = [&] { return tree->node(duvi::FileTreeArena::rootID).physicalSize; };
+    const duvi::NodeID downloads = *node("Downloads");
+    const std::int64_t rootBefore = rootBytes();
+    const std::int64_t filesBefore = tree->summary().totalFiles;
+
+    clickRow(view->leftColumn(), QStringLiteral("a.txt"));
+    clickRow(view->leftColumn(), QStringLiteral("b.txt"), Qt::ControlModifier);
+    QTest::mouseClick(buttonTitled<QPushButton>(view, QStringLiteral("Copy →")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->operationFeedback() == QStringLiteral("Copied 2 items to Downloads"); }))
+        << view->operationFeedback().value_or("(none)").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tree->node(downloads).descendantFileCount == 2 && !holdsFinding("Empty folder: Downloads"); }));
+    const auto a = node("Downloads/a.txt"), b = node("Downloads/b.txt");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(tree->node(*a).logicalSize, 5'000);
+    EXPECT_EQ(tree->node(*b).logicalSize, 7'000);
+    EXPECT_EQ(tree->node(downloads).logicalSize, 12'000);
+    EXPECT_EQ(rootBytes(), rootBefore + tree->node(*a).physicalSize + tree->node(*b).physicalSize);
+    EXPECT_EQ(tree->summary().totalFiles, filesBefore + 2);
+    EXPECT_EQ(model->arena(), tree) << "no rescan";
+
+    // A move within the tree: the source leaves, the destination comes, the total stays.
+    const std::int64_t rootAfterCopy = rootBytes();
+    clickRow(view->leftColumn(), QStringLiteral("c.txt"));
+    QTest::mouseClick(buttonTitled<QPushButton>(view, QStringLiteral("Move →")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->operationFeedback() == QStringLiteral("Moved 1 item to Downloads"); }));
+    ASSERT_TRUE(waitUntil([&] { return !node("c.txt") && node("Downloads/c.txt"); }));
+    EXPECT_EQ(tree->node(*node("Downloads/c.txt")).logicalSize, 9'000);
+    EXPECT_EQ(rootBytes(), rootAfterCopy);
+    EXPECT_EQ(tree->summary().totalFiles, filesBefore + 2);
+
+    // A new folder in the active right pane.
+    clickRow(view->rightColumn(), QStringLiteral("a.txt"));
+    QTest::mouseClick(buttonTitled<QPushButton>(view, QStringLiteral("New Folder")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->newFolderAlert() != nullptr; }));
+    view->newFolderAlert()->findChild<QLineEdit*>(QStringLiteral("newFolderName"))->setText(QStringLiteral("Projects"));
+    QTest::mouseClick(buttonTitled<QPushButton>(view->newFolderAlert(), QStringLiteral("Create")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return node("Downloads/Projects").has_value(); }));
+    EXPECT_TRUE(tree->node(*node("Downloads/Projects")).isDirectory());
+    EXPECT_EQ(tree->node(downloads).descendantDirCount, 1u);
+    EXPECT_TRUE(waitUntil([&] { return holdsFinding("Empty folder: Projects"); }));
 }
 
 } // namespace

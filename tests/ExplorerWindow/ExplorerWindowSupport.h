@@ -61,6 +61,19 @@ inline QString labelText(QWidget* root, const char* objectName) {
     return label ? label->text() : QStringLiteral("(no label)");
 }
 
+/// The "Dual-Pane Manager" section's view once `window` shows it and both
+/// panes are listed; nullptr when it does not come.
+inline ui::DualPaneExplorerView* shownDualPane(ui::MainWorkspaceView* window) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    auto* view = window->findChild<ui::DualPaneExplorerView*>();
+    if (!view) return nullptr;
+    if (!waitUntil([&] { return !view->leftPane().isLoading() && !view->rightPane().isLoading(); })) return nullptr;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return view;
+}
+
 /// The main window on the "Dual-Pane Manager" section, opened from the welcome dashboard.
 class DualPaneWindowTest : public WindowTest {
 protected:
@@ -76,11 +89,7 @@ protected:
         auto* open = buttonTitled<QPushButton>(window.get(), QStringLiteral("Open Dual-Pane Explorer"));
         if (!open) return nullptr;
         QTest::mouseClick(open, Qt::LeftButton);
-        settle();
-        view = window->findChild<ui::DualPaneExplorerView*>();
-        if (!view) return nullptr;
-        if (!waitUntil([&] { return !view->leftPane().isLoading() && !view->rightPane().isLoading(); })) return nullptr;
-        settle();
+        view = shownDualPane(window.get());
         return view;
     }
 

@@ -210,6 +210,35 @@ TEST(FileTreeGraft, AGraftedScanReadsLikeATreeFinalisedWhole) {
     }
 }
 
+// An item copied, moved or made in a folder where the tree held nothing
+// joins it as a new child: the tree reads like one finalised whole with the
+// item there, a hard link of a file the tree holds adding no bytes again.
+TEST(FileTreeGraft, AScanGraftedBelowAFolderReadsLikeATreeFinalisedWithTheItem) {
+    struct Case {
+        std::string name;
+        Content item;
+        // The links of other/solo before and after.
+        std::uint16_t soloLinksBefore = 1, soloLinksAfter = 1;
+    };
+    const std::vector<Case> cases{
+        {"folder", {{""}, {"sub"}, {"sub/b.mp4", 2 * MB}, {"sub/c.txt", MB / 2}, {"d.jpg", 3}}},
+        {"file", {{"", 3 * MB}}},
+        {"empty folder", {{""}}},
+        {"link moved in, its other link in the tree", {{"", 2 * MB, 46, 2}}, 2, 2},
+        {"link made since the scan to a file the tree read with one", {{""}, {"solo-link", 2 * MB, 46, 2}}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = baseTree({}, c.soloLinksBefore);
+        const auto revision = tree->revision();
+        const NodeID id = tree->graftScannedTreeBelow(*tree->nodeIDForPath("/data/top"), *scanOf(c.item));
+        ASSERT_NE(id, noNode);
+        EXPECT_GT(tree->revision(), revision);
+        EXPECT_EQ(tree->nodeIDForPath("/data/top/item"), id);
+        expectSameTree(*tree, *baseTree(c.item, c.soloLinksAfter));
+    }
+}
+
 // Removing nodes, or leaving a link in a folder's place, settles every figure
 // of the tree as a finalisation of what stays would: the hard-link saving of
 // a link that leaves and of one that takes over a leaving link's bytes, the
@@ -339,7 +368,7 @@ TEST(FileTreeGraft, AFileJoinedByAGraftedLinkHandsItsBytesToTheLinkWhenItGoes) {
     EXPECT_EQ(tree->summary().totalPhysicalBytes, expected->summary().totalPhysicalBytes);
 }
 
-TEST(FileTreeGraft, TheRootAndRemovedNodesAreRefused) {
+TEST(FileTreeGraft, TheRootRemovedNodesFilesAndTakenNamesAreRefused) {
     auto tree = baseTree({{""}, {"a", 1}});
     const auto scanned = scanOf({{""}, {"b", 2}});
     const NodeID item = *tree->nodeIDForPath("/data/top/item");
@@ -348,6 +377,13 @@ TEST(FileTreeGraft, TheRootAndRemovedNodesAreRefused) {
     const std::size_t count = tree->nodeCount();
     EXPECT_FALSE(tree->graftScannedTree(FileTreeArena::rootID, *scanned));
     EXPECT_FALSE(tree->graftScannedTree(item, *scanned));
+    // Below a removed folder, below a file, and beside a node of the same name.
+    FileTreeArena stays("/data/top/stays", 4);
+    addItem(stays, noNode, "stays", {{"", 7}});
+    stays.finalizeHierarchy();
+    EXPECT_EQ(tree->graftScannedTreeBelow(item, *scanned), noNode);
+    EXPECT_EQ(tree->graftScannedTreeBelow(*tree->nodeIDForPath("/data/top/stays"), *scanned), noNode);
+    EXPECT_EQ(tree->graftScannedTreeBelow(*tree->nodeIDForPath("/data/top"), stays), noNode);
     EXPECT_EQ(tree->summary(), summary);
     EXPECT_EQ(tree->nodeCount(), count);
 }

@@ -1,6 +1,5 @@
 #include "Explorer/Window/DualPaneExplorerView.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -12,7 +11,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,8 +23,6 @@
 #include "Explorer/Window/ExplorerPaneColumnView.h"
 #include "Explorer/Window/ExplorerSymbols.h"
 #include "Platform/StandardPath.h"
-#include "SafeOps/SafeFileError.h"
-#include "SafeOps/SafeFileOperationsFileManager.h"
 #include "Shell/CountText.h"
 #include "Shell/WorkspaceViewModel.h"
 #include "Visualisation/WindowStyle.h"
@@ -44,13 +40,6 @@ QPushButton* toolbarButton(const QString& title, const QString& symbol, const QS
 }
 
 QString itemsText(std::size_t n) { return itemCountText(static_cast<qint64>(n)); }
-
-/// What a copy or move on the worker gave: the engine's partial result, or
-/// the refusal that stopped it before anything changed.
-struct TransferOutcome {
-    duvi::SafeFileOperations::TransferBatchResult result;
-    std::optional<std::string> refusal;
-};
 
 } // namespace
 
@@ -226,30 +215,20 @@ void DualPaneExplorerView::copySelected() {
     setOperating(true);
     setFeedback(QStringLiteral("Copying ") + itemsText(sources.size()) + QStringLiteral("..."));
     QPointer<DualPaneExplorerView> guard(this);
-    QThreadPool::globalInstance()->start([guard, target, sources, destination] {
-        TransferOutcome outcome;
-        try {
-            outcome.result = duvi::SafeFileOperations::copyItems(sources, destination);
-        } catch (const std::exception& error) {
-            outcome.refusal = error.what();
+    // The model copies on a worker and then puts what was made in the tree.
+    vm_.copyURLs(sources, destination, [guard, target, destination](const WorkspaceViewModel::FileTransferOutcome& outcome) {
+        if (!guard) return;
+        guard->setOperating(false);
+        const auto& succeeded = outcome.result.succeeded;
+        if (!succeeded.empty() && target) target->reload();
+        if (outcome.refusal) {
+            guard->setFeedback(displayName(*outcome.refusal));
+        } else if (outcome.result.failedError) {
+            guard->setFeedback(displayName(*outcome.result.failedError));
+        } else {
+            guard->setFeedback(QStringLiteral("Copied ") + itemsText(succeeded.size()) + QStringLiteral(" to ") +
+                               displayName(duvi::StandardPath::lastComponent(destination)));
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, target, destination, outcome] {
-                if (!guard) return;
-                guard->setOperating(false);
-                const auto& succeeded = outcome.result.succeeded;
-                if (!succeeded.empty() && target) target->reload();
-                if (outcome.refusal) {
-                    guard->setFeedback(displayName(*outcome.refusal));
-                } else if (outcome.result.failedError) {
-                    guard->setFeedback(displayName(*outcome.result.failedError));
-                } else {
-                    guard->setFeedback(QStringLiteral("Copied ") + itemsText(succeeded.size()) + QStringLiteral(" to ") +
-                                       displayName(duvi::StandardPath::lastComponent(destination)));
-                }
-            },
-            Qt::QueuedConnection);
     });
 }
 
@@ -266,38 +245,30 @@ void DualPaneExplorerView::moveSelected() {
     setOperating(true);
     setFeedback(QStringLiteral("Moving ") + itemsText(sources.size()) + QStringLiteral("..."));
     QPointer<DualPaneExplorerView> guard(this);
-    std::shared_ptr<const duvi::ProtectedPathsStore> store = vm_.sharedProtectedPathsStore();
-    QThreadPool::globalInstance()->start([guard, source, target, sources, destination, store] {
-        TransferOutcome outcome;
-        try {
-            outcome.result = duvi::SafeFileOperations::moveItems(sources, destination, *store);
-        } catch (const std::exception& error) {
-            outcome.refusal = error.what();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, source, target, destination, outcome] {
-                if (!guard) return;
-                guard->setOperating(false);
-                const auto& result = outcome.result;
-                if (!result.succeeded.empty() || !result.incomplete.empty()) {
-                    if (source) {
-                        source->setSelectedURLs({});
-                        source->reload();
-                    }
-                    if (target) target->reload();
-                }
-                if (outcome.refusal) {
-                    guard->setFeedback(displayName(*outcome.refusal));
-                } else if (result.failedError) {
-                    guard->setFeedback(displayName(*result.failedError));
-                } else {
-                    guard->setFeedback(QStringLiteral("Moved ") + itemsText(result.succeeded.size()) + QStringLiteral(" to ") +
-                                       displayName(duvi::StandardPath::lastComponent(destination)));
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    // The model moves on a worker and then takes the sources out of the tree
+    // and puts what was made in it.
+    vm_.moveURLs(sources, destination,
+                 [guard, source, target, destination](const WorkspaceViewModel::FileTransferOutcome& outcome) {
+                     if (!guard) return;
+                     guard->setOperating(false);
+                     const auto& result = outcome.result;
+                     if (!result.succeeded.empty() || !result.incomplete.empty()) {
+                         if (source) {
+                             source->setSelectedURLs({});
+                             source->reload();
+                         }
+                         if (target) target->reload();
+                     }
+                     if (outcome.refusal) {
+                         guard->setFeedback(displayName(*outcome.refusal));
+                     } else if (result.failedError) {
+                         guard->setFeedback(displayName(*result.failedError));
+                     } else {
+                         guard->setFeedback(QStringLiteral("Moved ") + itemsText(result.succeeded.size()) +
+                                            QStringLiteral(" to ") +
+                                            displayName(duvi::StandardPath::lastComponent(destination)));
+                     }
+                 });
 }
 
 void DualPaneExplorerView::trashSelected() {
@@ -355,7 +326,7 @@ void DualPaneExplorerView::showNewFolderAlert() {
 void DualPaneExplorerView::createFolder(const QString& name) {
     ExplorerPaneModel& pane = activePane();
     try {
-        duvi::SafeFileOperations::createFolder(name.toStdString(), pane.currentURL());
+        vm_.createFolder(name.toStdString(), pane.currentURL());
         pane.reload();
         setFeedback(QStringLiteral("Created ") + displayName(name));
     } catch (const std::exception& error) {

@@ -6,8 +6,10 @@
 // model's checked Trash flow and scans the active folder. One line reports
 // the outcome of the last operation.
 //
-// Copies and moves run on a worker; their results come back through a
-// QPointer, so leaving the section (which deletes the view) drops them.
+// Copies, moves and new folders go through the workspace model, which runs
+// copies and moves on a worker and then brings its tree up to date; their
+// results come back to the view through a QPointer, so leaving the section
+// (which deletes the view) drops the view's part of them only.
 #include <QPointer>
 #include <QWidget>
 

@@ -130,6 +130,7 @@ TEST(HygieneScan, FolderRulesByNameAndPlace) {
     };
     const std::vector<Case> cases{
         {".cache/torch", {}, "torch", HygieneCategory::aiModelsAndCaches, false},
+        {".cache/kagglehub", {}, "kagglehub", HygieneCategory::aiModelsAndCaches, false},
         {"models/weights", NodeFlags::isAICache, "weights", HygieneCategory::aiModelsAndCaches, false},
         {"OrbStack", {}, "OrbStack", HygieneCategory::containersAndVMs, false},
         {"VMs/Linux.utm", NodeFlags::isPackage, "Linux.utm", HygieneCategory::containersAndVMs, false},

@@ -122,14 +122,17 @@ SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& 
             break;
         case HygieneCategory::creativeRenderCaches:
         case HygieneCategory::browserAndMessagingMedia:
-        // A broken link is safe to remove; an empty folder is marked for
-        // review and is counted with the other items to review.
-        case HygieneCategory::brokenOrEmptyItems:
             if (f.isSafeRebuildable) {
                 safeCache(f);
             } else {
                 aiOrCold(f.reclaimableBytes);
             }
+            break;
+        // A broken link is safe to remove and goes with what "Stage Safe"
+        // stages; an empty folder (the one kind marked for review) frees
+        // nothing, so no card counts it.
+        case HygieneCategory::brokenOrEmptyItems:
+            if (f.isSafeRebuildable) safeCache(f);
             break;
         case HygieneCategory::deviceBackups:
         case HygieneCategory::aiModelsAndCaches:

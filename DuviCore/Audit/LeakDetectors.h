@@ -82,7 +82,8 @@ std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID und
                                           double minAgeDays, std::size_t limit, std::stop_token cancel = {});
 
 /// Sorts the findings, the finders' totals, the cold giants that no finding
-/// covers and the Trash into the highlight buckets.
+/// covers and the Trash into the highlight buckets. A finding that frees
+/// nothing by its nature (an empty folder) counts in none.
 SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& hygieneFindings,
                                              std::int64_t duplicateWasteBytes, std::int64_t duplicateGroupCount,
                                              std::int64_t hydratedCloudBytes, std::int64_t hydratedCloudCount,

@@ -12,7 +12,8 @@ struct SafeReclaimSummary {
     std::int64_t duplicatesAndCloudBytes = 0;
     std::int64_t duplicatesAndCloudCount = 0;
     /// AI stores, device backups, virtual disks, app residue, media that is
-    /// not rebuildable, empty folders marked for review, and the cold giants.
+    /// not rebuildable, and the cold giants (empty folders free nothing and
+    /// count nowhere).
     std::int64_t aiAndColdGiantsBytes = 0;
     std::int64_t aiAndColdGiantsCount = 0;
     std::int64_t trashBytes = 0;

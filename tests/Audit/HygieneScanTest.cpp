@@ -306,6 +306,10 @@ TEST(HygieneScan, BrokenLinksAndEmptyFoldersShareOneLimit) {
         }
     }
     EXPECT_GT(linksFound, 0u);
+    // The summary's cards count the links with what "Stage Safe" stages; the
+    // empty folders free nothing and no card counts them.
+    EXPECT_EQ(LeakDetectors::computeSafeReclaimSummary(findings, 0, 0, 0, 0, {}, 0, 0),
+              (SafeReclaimSummary{.safeCachesCount = static_cast<std::int64_t>(linksFound)}));
 }
 
 TEST(HygieneScan, ATitleQuotesANameThatIsNotUTF8WithItsOwnBytes) {

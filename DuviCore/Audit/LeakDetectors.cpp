@@ -99,7 +99,7 @@ SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& 
                                              std::int64_t duplicateWasteBytes, std::int64_t duplicateGroupCount,
                                              std::int64_t hydratedCloudBytes, std::int64_t hydratedCloudCount,
                                              const std::vector<ColdGiantItem>& coldGiantItems, std::int64_t trashBytes,
-                                             std::int64_t trashItemCount) {
+                                             std::int64_t trashItemCount, std::int64_t trashLinkedOutsideBytes) {
     // Byte sums wrap around like the total does instead of overflowing.
     const auto addBytes = [](std::int64_t& sum, std::int64_t bytes) {
         sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum) + static_cast<std::uint64_t>(bytes));
@@ -122,14 +122,17 @@ SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& 
             break;
         case HygieneCategory::creativeRenderCaches:
         case HygieneCategory::browserAndMessagingMedia:
-        // A broken link is safe to remove; an empty folder is marked for
-        // review and is counted with the other items to review.
-        case HygieneCategory::brokenOrEmptyItems:
             if (f.isSafeRebuildable) {
                 safeCache(f);
             } else {
                 aiOrCold(f.reclaimableBytes);
             }
+            break;
+        // A broken link is safe to remove and goes with what "Stage Safe"
+        // stages; an empty folder (the one kind marked for review) frees
+        // nothing, so no card counts it.
+        case HygieneCategory::brokenOrEmptyItems:
+            if (f.isSafeRebuildable) safeCache(f);
             break;
         case HygieneCategory::deviceBackups:
         case HygieneCategory::aiModelsAndCaches:
@@ -159,6 +162,7 @@ SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& 
     s.duplicatesAndCloudCount = duplicateGroupCount + hydratedCloudCount;
     s.trashBytes = trashBytes;
     s.trashItemCount = trashItemCount;
+    s.trashLinkedOutsideBytes = trashLinkedOutsideBytes;
     return s;
 }
 

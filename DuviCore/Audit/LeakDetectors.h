@@ -82,11 +82,14 @@ std::vector<ColdGiantItem> findColdGiants(const FileTreeArena& arena, NodeID und
                                           double minAgeDays, std::size_t limit, std::stop_token cancel = {});
 
 /// Sorts the findings, the finders' totals, the cold giants that no finding
-/// covers and the Trash into the highlight buckets.
+/// covers and the Trash into the highlight buckets. A finding that frees
+/// nothing by its nature (an empty folder) counts in none. `trashBytes` is
+/// what emptying the Trash frees; `trashLinkedOutsideBytes`, the bytes of its
+/// files that have a link outside it, is carried beside it and added nowhere.
 SafeReclaimSummary computeSafeReclaimSummary(const std::vector<HygieneFinding>& hygieneFindings,
                                              std::int64_t duplicateWasteBytes, std::int64_t duplicateGroupCount,
                                              std::int64_t hydratedCloudBytes, std::int64_t hydratedCloudCount,
                                              const std::vector<ColdGiantItem>& coldGiantItems, std::int64_t trashBytes,
-                                             std::int64_t trashItemCount);
+                                             std::int64_t trashItemCount, std::int64_t trashLinkedOutsideBytes = 0);
 
 } // namespace duvi::LeakDetectors

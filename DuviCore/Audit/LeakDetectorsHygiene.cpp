@@ -21,6 +21,7 @@
 #include "Platform/UnicodeText.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 #include "SafeOps/TrashFolders.h"
+#include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
 
 namespace duvi {
@@ -77,7 +78,6 @@ const Names devArtifactNames{".pnpm-store", ".npm", ".yarn",   ".cargo",      ".
                              "node_modules", ".build", "target", ".venv",       "venv",   "__pycache__",
                              ".next",        ".nuxt",  ".gradle", ".turbo",     "Pods",   ".parcel-cache"};
 const Names xcodeNames{"DerivedData", "CoreSimulator", "iOS DeviceSupport", "watchOS DeviceSupport", "Archives"};
-const Names aiNames{"huggingface", ".ollama", ".lmstudio", "vllm", "whisper"};
 const Names containerNames{"OrbStack", ".colima", ".lima"};
 const Names creativeCacheNames{"Media Cache Files", "Media Cache", "Peak Files", "CacheClip", "ProxyMedia"};
 const Names browserCacheNames{"Code Cache", "GPUCache", "cache2", "ShaderCache"};
@@ -295,8 +295,8 @@ struct Scan {
             return true;
         };
 
-        if (n.flags.contains(NodeFlags::isAICache) || aiNames.count(name) ||
-            (endsWith(parentPath, "/.cache") && (name == "torch" || name == "mlx"))) {
+        if (n.flags.contains(NodeFlags::isAICache) || BulkDuviScanner::aiArtifactNames().count(name) ||
+            (endsWith(parentPath, "/.cache") && BulkDuviScanner::cacheModelStoreNames().count(name))) {
             return report(HygieneCategory::aiModelsAndCaches, name,
                           "AI/LLM model cache — keep local fine-tunes or relocate to external SSD via Symlink", false,
                           n.reclaimableSize);

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "Audit/ReportSupport.h"
+#include "Platform/DisplayName.h"
 #include "Platform/ISO8601.h"
-#include "Platform/UnicodeText.h"
 
 namespace duvi::ReportExporter {
 
@@ -25,8 +25,8 @@ std::string isoText(std::chrono::system_clock::time_point when) {
 }
 
 JSONAuditPayload::DiffDeltaEntryPayload deltaEntry(const GrowthDeltaEntry& e) {
-    return {.relPath = UnicodeText::repairUTF8(e.relPath),
-            .fullPath = UnicodeText::repairUTF8(e.fullPath),
+    return {.relPath = DisplayName::invalidBytesVisible(e.relPath),
+            .fullPath = DisplayName::invalidBytesVisible(e.fullPath),
             .isDirectory = e.isDirectory,
             .previousBytes = atLeastZero(e.previousBytes),
             .currentBytes = atLeastZero(e.currentBytes),
@@ -46,9 +46,9 @@ std::vector<JSONAuditPayload::DiffDeltaEntryPayload> deltaEntries(const std::vec
 JSONAuditPayload::DiffPayload diffPayload(const SnapshotDiffReport& diff) {
     const double elapsed = std::isfinite(diff.elapsedSeconds) && diff.elapsedSeconds >= 0 ? diff.elapsedSeconds : 0.0;
     return {.baselineId = diff.baseline.id,
-            .baselineRootPath = UnicodeText::repairUTF8(diff.baseline.rootPath),
+            .baselineRootPath = DisplayName::invalidBytesVisible(diff.baseline.rootPath),
             .baselineCreatedAtISO8601 = isoText(diff.baseline.createdAt),
-            .baselineNote = UnicodeText::repairUTF8(diff.baseline.note),
+            .baselineNote = DisplayName::invalidBytesVisible(diff.baseline.note),
             .baselineTotalPhysicalBytes = atLeastZero(diff.baseline.totalPhysicalBytes),
             .baselineTotalLogicalBytes = atLeastZero(diff.baseline.totalLogicalBytes),
             .baselineTotalReclaimableBytes = atLeastZero(diff.baseline.totalReclaimableBytes),
@@ -98,14 +98,14 @@ JSONAuditPayload buildJSONPayload(const FileTreeArena& arena, NodeID under, Size
     for (std::size_t i = 0; i < std::min(maxKinds, kindStats.size()); ++i) {
         const KindStat& k = kindStats[i];
         const double share = std::isfinite(k.percentage) && k.percentage >= 0 ? k.percentage : 0.0;
-        payload.kinds.push_back({UnicodeText::repairUTF8(k.displayName), atLeastZero(k.fileCount),
+        payload.kinds.push_back({DisplayName::invalidBytesVisible(k.displayName), atLeastZero(k.fileCount),
                                  atLeastZero(k.totalSize), share});
     }
 
     for (std::size_t i = 0; i < std::min(maxHygieneFindings, hygiene.size()); ++i) {
         const HygieneFinding& h = hygiene[i];
-        payload.hygiene.push_back({std::string(rawValue(h.category)), UnicodeText::repairUTF8(h.title),
-                                   UnicodeText::repairUTF8(h.fullPath), atLeastZero(h.reclaimableBytes),
+        payload.hygiene.push_back({std::string(rawValue(h.category)), DisplayName::invalidBytesVisible(h.title),
+                                   DisplayName::invalidBytesVisible(h.fullPath), atLeastZero(h.reclaimableBytes),
                                    h.isSafeRebuildable});
     }
 

@@ -25,11 +25,11 @@ FileNode nodeOrEmpty(const FileTreeArena& arena, NodeID id) {
 }
 
 std::string printablePath(const FileTreeArena& arena, NodeID id) {
-    return UnicodeText::repairUTF8(arena.fullPath(id));
+    return DisplayName::invalidBytesVisible(arena.fullPath(id));
 }
 
 std::string printableName(const FileTreeArena& arena, NodeID id) {
-    return arena.contains(id) ? arena.name(id) : std::string();
+    return arena.contains(id) ? DisplayName::invalidBytesVisible(arena.rawName(id)) : std::string();
 }
 
 std::string shownPath(const FileTreeArena& arena, NodeID id) {
@@ -48,7 +48,9 @@ const std::string& storedKindName(const FileTreeArena& arena, NodeID id) {
 
 } // namespace
 
-std::string kindName(const FileTreeArena& arena, NodeID id) { return UnicodeText::repairUTF8(storedKindName(arena, id)); }
+std::string kindName(const FileTreeArena& arena, NodeID id) {
+    return DisplayName::invalidBytesVisible(storedKindName(arena, id));
+}
 
 std::string shownKindName(const FileTreeArena& arena, NodeID id) { return DisplayName::visible(storedKindName(arena, id)); }
 

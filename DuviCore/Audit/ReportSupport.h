@@ -16,9 +16,11 @@ namespace duvi::ReportSupport {
 /// stale id gives an empty row instead of reading past the node array.
 FileNode nodeOrEmpty(const FileTreeArena& arena, NodeID id);
 
-/// The node's full path with invalid UTF-8 repaired, as the JSON report keeps it.
+/// The node's full path as the JSON report writes it: each byte that is not
+/// UTF-8 in the visible form the other reports use ("\xFF",
+/// `DisplayName::invalidBytesVisible`), everything else as it is.
 std::string printablePath(const FileTreeArena& arena, NodeID id);
-/// The node's name with invalid UTF-8 repaired; empty for an id outside the tree.
+/// The node's name in the same form; empty for an id outside the tree.
 std::string printableName(const FileTreeArena& arena, NodeID id);
 /// The node's full path and name as the text, Markdown, HTML and CSV reports
 /// show them: bidirectional controls and line breaks marked, invalid bytes
@@ -26,7 +28,7 @@ std::string printableName(const FileTreeArena& arena, NodeID id);
 std::string shownPath(const FileTreeArena& arena, NodeID id);
 std::string shownName(const FileTreeArena& arena, NodeID id);
 /// The display name of the node's kind (the generic file kind for an unknown
-/// id) with invalid UTF-8 repaired, as JSON keeps it; `shownKindName` is the
+/// id) with its invalid bytes written visibly, as JSON keeps it; `shownKindName` is the
 /// same name as the human-readable reports show it, marked like a file name
 /// because it quotes the name's extension.
 std::string kindName(const FileTreeArena& arena, NodeID id);

@@ -1,6 +1,6 @@
 // Which entries of a user cache or log folder are rebuildable caches that may
 // go on their own. On Linux the cache folder is shared with model stores
-// (huggingface/hub, whisper, lm-studio/models, torch, llama.cpp ...), the
+// (huggingface/hub, whisper, lm-studio/models, torch, llama.cpp, kagglehub ...), the
 // program's own caches and the caches of running programs: those stay, whole.
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include "Platform/StandardPath.h"
 #include "Platform/UnicodeText.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
+#include "ScanEngine/BulkDuviScanner.h"
 #include "native/orv_native.h"
 
 namespace duvi::SystemDataInspector {
@@ -65,25 +66,29 @@ bool isAppleCacheName(const std::string& name) {
     return lower.rfind("com.apple.", 0) == 0 || lower == "cloudkit" || lower == "familycircled";
 }
 
-// The stores that runtimes outside the model inventory keep in the cache
-// folder: PyTorch Hub checkpoints, llama.cpp downloads, GPT4All's models.
-constexpr const char* modelStoreNames[] = {"torch", "llama.cpp", "gpt4all"};
-// The variables that move those stores elsewhere.
-constexpr const char* modelStoreVariables[] = {"TORCH_HOME", "LLAMA_CACHE"};
+// The variables that put model stores of the cache folder elsewhere: PyTorch
+// Hub, llama.cpp, KaggleHub, MLC LLM, ModelScope, TensorFlow Hub and
+// sentence-transformers.
+constexpr const char* modelStoreVariables[] = {"TORCH_HOME",       "LLAMA_CACHE",     "KAGGLEHUB_CACHE",
+                                               "MLC_LLM_HOME",     "MODELSCOPE_CACHE", "TFHUB_CACHE_DIR",
+                                               "SENTENCE_TRANSFORMERS_HOME"};
 
 /// A name of the kind model weights are stored under (a file, or a folder
-/// for Core ML's packages), compared without case.
+/// for Core ML's packages), or of a file that only lies beside weights (a
+/// TensorFlow SavedModel's graph, an MLC LLM parameter cache's index),
+/// compared without case.
 bool isModelFileName(std::string_view name) {
     static const std::unordered_set<std::string> kinds{"gguf",     "ggml",  "safetensors", "pt",        "pth",
                                                        "ckpt",     "onnx",  "tflite",      "mlmodel",   "mlpackage",
-                                                       "mlmodelc", "keras", "llamafile"};
+                                                       "mlmodelc", "keras", "llamafile",   "h5",        "hdf5"};
+    static const std::unordered_set<std::string> names{"saved_model.pb", "saved_model.pbtxt", "ndarray-cache.json"};
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension) {
+    std::string lowered(name);
+    for (char& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return kinds.count(extension) != 0;
+    return kinds.count(lowered.substr(dot + 1)) != 0 || names.count(lowered) != 0;
 }
 
 enum class ModelSearch { noModel, holdsModel, unfinished };
@@ -175,7 +180,8 @@ CacheEntryRules CacheEntryRules::standard() {
     const std::string homeCache = StandardPath::standardize(StandardPath::join(PlatformPaths::homeDirectory(), ".cache"));
     if (homeCache != cacheFolders.front()) cacheFolders.push_back(homeCache);
     for (const std::string& folder : cacheFolders) {
-        for (const char* name : modelStoreNames) rules.keptFolders.push_back(StandardPath::join(folder, name));
+        for (const std::string& name : BulkDuviScanner::cacheModelStoreNames())
+            rules.keptFolders.push_back(StandardPath::join(folder, name));
     }
     for (const char* variable : modelStoreVariables) {
         const char* value = std::getenv(variable);

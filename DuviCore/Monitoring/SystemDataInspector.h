@@ -55,10 +55,12 @@ struct CacheEntryRules {
     /// open, use as working folder or map. Empty: nothing is held.
     std::function<std::vector<std::string>(const std::string& folder)> heldFilesBelow;
 
-    /// The roots of AIModelInspector::Roots::standard(), "torch", "llama.cpp"
-    /// and "gpt4all" in the cache folder (and in ~/.cache), $TORCH_HOME and
-    /// $LLAMA_CACHE, the folders of PlatformPaths::applicationCacheDirectories()
-    /// and the live processes.
+    /// The roots of AIModelInspector::Roots::standard(), the stores of
+    /// BulkDuviScanner::cacheModelStoreNames() in the cache folder (and in
+    /// ~/.cache), $TORCH_HOME, $LLAMA_CACHE, $KAGGLEHUB_CACHE, $MLC_LLM_HOME,
+    /// $MODELSCOPE_CACHE, $TFHUB_CACHE_DIR and $SENTENCE_TRANSFORMERS_HOME, the
+    /// folders of PlatformPaths::applicationCacheDirectories() and the live
+    /// processes.
     static CacheEntryRules standard();
 };
 
@@ -74,7 +76,9 @@ bool isCacheOrLogFolder(const std::string& path);
 /// a Sacred Folder of `store` (also one inside the entry); not banned from
 /// one-click removal; on the folder's own device; and holding no model
 /// weights: no name of a model kind (".gguf", ".safetensors", ".pt", ".pth",
-/// ".ckpt", ".onnx", ".mlmodel" ...) in the entry or anywhere below it. That
+/// ".ckpt", ".onnx", ".mlmodel", ".h5" ...) nor a file that lies beside
+/// weights ("saved_model.pb", "ndarray-cache.json") in the entry or anywhere
+/// below it. That
 /// search follows no link, stays on the device (what is mounted inside an
 /// entry never goes with it) and is bounded in depth and names; an entry it
 /// could not finish (too deep, too many names, a folder it cannot read,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Platform/UnicodeText.h"
+
 namespace duvi::DisplayName {
 
 namespace {
@@ -49,8 +51,11 @@ bool needsMarking(std::string_view bytes) noexcept {
     return false;
 }
 
-std::string visible(std::string_view bytes) {
-    if (!needsMarking(bytes)) return std::string(bytes);
+namespace {
+
+/// The bytes with each one that is not part of well-formed UTF-8 escaped and,
+/// when `markControls`, each code point of `isMarked` written as a mark.
+std::string withMarks(std::string_view bytes, bool markControls) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto length = static_cast<std::int32_t>(bytes.size());
     std::string out;
@@ -62,13 +67,25 @@ std::string visible(std::string_view bytes) {
         U8_NEXT(s, i, length, c);
         if (c < 0) {
             for (std::int32_t b = start; b < i; ++b) appendByteEscape(out, s[b]);
-        } else if (isMarked(static_cast<char32_t>(c))) {
+        } else if (markControls && isMarked(static_cast<char32_t>(c))) {
             appendMark(out, c);
         } else {
             out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string visible(std::string_view bytes) {
+    if (!needsMarking(bytes)) return std::string(bytes);
+    return withMarks(bytes, true);
+}
+
+std::string invalidBytesVisible(std::string_view bytes) {
+    if (UnicodeText::isValidUTF8(bytes)) return std::string(bytes);
+    return withMarks(bytes, false);
 }
 
 } // namespace duvi::DisplayName

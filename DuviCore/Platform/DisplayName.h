@@ -3,8 +3,10 @@
 // right-to-left override can make "evil\u202Egnp.exe" read "evilexe.png", a line
 // feed draws a name over the line below it, and bytes that are not UTF-8 become
 // replacement marks that name no real file. Every list, label, sheet, banner
-// and human-readable report shows names through this helper; machine-readable
-// output (JSON) keeps the exact bytes.
+// and human-readable report shows names through this helper. JSON output
+// escapes controls as JSON does and writes only the invalid bytes in the same
+// visible form (`invalidBytesVisible`), so it stays UTF-8 and names the file
+// as every view does.
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,11 @@ namespace duvi::DisplayName {
 ///   - each byte that is not part of well-formed UTF-8 as "\xFF".
 /// Everything else is kept, so an ordinary name comes back unchanged.
 std::string visible(std::string_view bytes);
+
+/// The text with only each byte that is not part of well-formed UTF-8
+/// written as "\xFF", as `visible` writes it; valid text, controls and
+/// bidirectional controls included, is kept. Always valid UTF-8.
+std::string invalidBytesVisible(std::string_view bytes);
 
 /// True when `visible(bytes)` differs from `bytes`.
 bool needsMarking(std::string_view bytes) noexcept;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "Platform/DisplayName.h"
 #include "Platform/UnicodeText.h"
 
 namespace duvi {
@@ -23,7 +24,9 @@ namespace JSONWriter {
 namespace {
 
 void appendEscaped(std::string& out, std::string_view raw) {
-    const std::string repaired = UnicodeText::isValidUTF8(raw) ? std::string() : UnicodeText::repairUTF8(raw);
+    // A byte that is not UTF-8 is written "\xFF", as every view shows it; a
+    // replacement mark would name no real file.
+    const std::string repaired = UnicodeText::isValidUTF8(raw) ? std::string() : DisplayName::invalidBytesVisible(raw);
     const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
     out += '"';
     for (const char ch : text) {

@@ -2,7 +2,8 @@
 // A JSON value and the project's one JSON writer. The layout is the platform
 // encoder's: objects always with their keys in ascending byte (code point)
 // order, "/" written as "\/", integers exact, doubles in their shortest
-// round-trip form, text always valid UTF-8 (invalid bytes repaired).
+// round-trip form, text always valid UTF-8 (each byte that is not UTF-8
+// written as the text "\xFF", the form `DisplayName` shows it in).
 //
 // Pretty layout: one member or element per line, two spaces per level,
 // " : " between key and value, empty containers written "[]" and "{}", no line

@@ -95,6 +95,7 @@ struct NameSets {
     const std::unordered_set<std::string_view>& packages = viewSet(BulkDuviScanner::packageExtensions());
     const std::unordered_set<std::string_view>& devArtifacts = viewSet(BulkDuviScanner::devArtifactNames());
     const std::unordered_set<std::string_view>& aiArtifacts = viewSet(BulkDuviScanner::aiArtifactNames());
+    const std::unordered_set<std::string_view>& cacheModelStores = viewSet(BulkDuviScanner::cacheModelStoreNames());
 };
 
 const NameSets& nameSets() {
@@ -925,7 +926,7 @@ private:
                 isPackage = BulkDuviScanner::isPackageName(name);
                 if (isPackage) flags.insert(NodeFlags::isPackage);
                 if (sets.devArtifacts.count(name)) flags.insert(NodeFlags::isDevArtifact);
-                if (sets.aiArtifacts.count(name) || (context.parentIsDotCache && (name == "torch" || name == "mlx"))) {
+                if (sets.aiArtifacts.count(name) || (context.parentIsDotCache && sets.cacheModelStores.count(name))) {
                     flags.insert(NodeFlags::isAICache);
                 }
             }
@@ -1213,6 +1214,13 @@ const std::unordered_set<std::string>& BulkDuviScanner::devArtifactNames() {
 
 const std::unordered_set<std::string>& BulkDuviScanner::aiArtifactNames() {
     static const std::unordered_set<std::string> names{"huggingface", ".ollama", ".lmstudio", "vllm", "whisper"};
+    return names;
+}
+
+const std::unordered_set<std::string>& BulkDuviScanner::cacheModelStoreNames() {
+    static const std::unordered_set<std::string> names{
+        "huggingface", "whisper",   "lm-studio", "mlx",    "comfyui",    "torch",  "llama.cpp", "gpt4all",
+        "kagglehub",   "mlc_llm",   "clip",      "chroma", "modelscope", "paddle", "vosk"};
     return names;
 }
 

@@ -89,6 +89,14 @@ public:
     static const std::unordered_set<std::string>& packageExtensions();
     static const std::unordered_set<std::string>& devArtifactNames();
     static const std::unordered_set<std::string>& aiArtifactNames();
+    /// The folders of the user's cache folder (~/.cache) in which runtimes
+    /// keep downloaded model weights, by name: those of the AI model
+    /// inventory (huggingface, whisper, lm-studio, mlx, comfyui) and PyTorch
+    /// Hub (torch), llama.cpp, GPT4All, KaggleHub, MLC LLM (mlc_llm), OpenAI
+    /// CLIP (clip), Chroma's embedding models (chroma), ModelScope, Paddle and
+    /// Vosk. A scan marks them as AI caches there, the hygiene rules report
+    /// them as AI stores, and the cache sweep keeps them whole.
+    static const std::unordered_set<std::string>& cacheModelStoreNames();
 
     /// The directory routines a scan calls; tests replace them to provoke
     /// failures the file system does not produce on demand.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "Platform/BoundedSubprocessRunner.h"
 #include "Platform/PlatformPaths.h"
@@ -218,7 +219,9 @@ std::vector<APFSSnapshot> snapshotsFromTool(const std::string& mountPath, const 
     return snapshots;
 }
 
-void addTreeAllocation(const std::string& folder, std::int64_t& bytes) {
+/// Calls `visit` with the status of every regular file below `folder`.
+template <class Visit>
+void visitTreeFiles(const std::string& folder, const Visit& visit) {
     // Depth-first with an explicit stack of open folders, so deep trees cannot
     // exhaust the call stack; links are never followed.
     std::vector<DIR*> stack;
@@ -244,7 +247,7 @@ void addTreeAllocation(const std::string& folder, std::int64_t& bytes) {
         struct stat info;
         if (::fstatat(::dirfd(current), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(info.st_mode)) {
-            bytes += std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_blocks) * 512);
+            visit(info);
         } else if (S_ISDIR(info.st_mode)) {
             const int childFd = ::openat(::dirfd(current), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (childFd < 0) continue;
@@ -520,7 +523,29 @@ VolumeInfo::TrashMeasure VolumeInfo::measureUserTrashBytes(const std::optional<s
         }
         ::closedir(listing);
     }
-    addTreeAllocation(folder, measure.bytes);
+    // A file with more links than the walk meets keeps its blocks when the
+    // Trash is emptied: its bytes are counted apart, and a file whose links
+    // all lie in the Trash counts once.
+    struct Linked {
+        std::int64_t bytes = 0;
+        nlink_t linksFound = 0;
+        nlink_t links = 0;
+    };
+    std::map<std::pair<dev_t, ino_t>, Linked> linked;
+    visitTreeFiles(folder, [&](const struct stat& info) {
+        const std::int64_t bytes = std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_blocks) * 512);
+        if (info.st_nlink <= 1) {
+            measure.bytes += bytes;
+            return;
+        }
+        Linked& file = linked[{info.st_dev, info.st_ino}];
+        file.bytes = bytes;
+        file.links = info.st_nlink;
+        ++file.linksFound;
+    });
+    for (const auto& [identity, file] : linked) {
+        (file.linksFound >= file.links ? measure.bytes : measure.linkedOutsideBytes) += file.bytes;
+    }
     return measure;
 }
 

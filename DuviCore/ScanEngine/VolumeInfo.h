@@ -184,14 +184,20 @@ struct VolumeInfo {
                                                    const VolumeProbe& probe = VolumeProbe::system());
 
     struct TrashMeasure {
+        /// What emptying the Trash frees.
         std::int64_t bytes = 0;
         std::int64_t itemCount = 0;
+        /// The bytes of files in the Trash that have a link outside it:
+        /// emptying the Trash leaves them in place, so `bytes` leaves them out.
+        std::int64_t linkedOutsideBytes = 0;
         bool operator==(const TrashMeasure&) const = default;
     };
     /// The allocated bytes of the regular files in a Trash folder (the user's
     /// Trash, $XDG_DATA_HOME/Trash/files, when none is given) and the number
     /// of items directly inside it, ".DS_Store" files not counted as items.
-    /// A missing folder measures (0, 0).
+    /// A file with several links counts once, and only when every one of its
+    /// links lies in the folder; otherwise its bytes go to `linkedOutsideBytes`.
+    /// A missing folder measures (0, 0, 0).
     static TrashMeasure measureUserTrashBytes(const std::optional<std::string>& trashDirectory = std::nullopt);
 
     /// The mount table's entries in their order; malformed lines are skipped.

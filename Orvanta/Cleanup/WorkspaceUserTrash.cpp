@@ -30,6 +30,7 @@ void WorkspaceViewModel::refreshUserTrashSize() {
                 if (cancelled || generation != self->trashMeasureGeneration_) return;
                 self->setUserTrashBytes(measure.bytes);
                 self->setUserTrashItemCount(measure.itemCount);
+                self->setUserTrashLinkedOutsideBytes(measure.linkedOutsideBytes);
                 self->recomputeSafeReclaimSummary();
             },
             Qt::QueuedConnection);
@@ -47,7 +48,7 @@ void WorkspaceViewModel::recomputeSafeReclaimSummary() {
     for (const DuplicateCluster& cluster : duplicateClusters_) duplicateWaste += cluster.wastedReclaimableBytes;
     setSafeReclaimSummary(LeakDetectors::computeSafeReclaimSummary(
         hygieneFindings_, duplicateWaste, static_cast<std::int64_t>(duplicateClusters_.size()), hydratedCloudBytes_,
-        hydratedCloudCount_, coldGiants_, userTrashBytes_, userTrashItemCount_));
+        hydratedCloudCount_, coldGiants_, userTrashBytes_, userTrashItemCount_, userTrashLinkedOutsideBytes_));
 }
 
 } // namespace orvanta

@@ -157,8 +157,16 @@ void SafeReclaimSummaryStrip::setSummary(const duvi::SafeReclaimSummary& summary
         card.subtitle->setText(count >= 1 ? groupedCount(count) + QString::fromUtf8(suffix)
                                           : QString::fromUtf8(text.emptySubtitle));
         // The Trash card acts on its bytes, the others on their counts.
-        const bool actionable = i == cards_.size() - 1 ? bytes >= 1 : count >= 1;
+        const bool isTrash = i == cards_.size() - 1;
+        const bool actionable = isTrash ? bytes >= 1 : count >= 1;
         card.button->setVisible(actionable);
+        if (isTrash) {
+            // Its figure is what emptying frees: files linked from outside are left out, and the card says so.
+            const QString leftOut =
+                summary.trashLinkedOutsideBytes >= 1 ? trashLinkedOutsideText(summary.trashLinkedOutsideBytes) : QString();
+            card.frame->setToolTip(leftOut);
+            card.frame->setAccessibleDescription(leftOut);
+        }
     }
     restyle();
 }

@@ -277,6 +277,7 @@ ORV_PLAIN_WRITER(OptionalRemoteDeleteRequest, pendingRemoteDeleteWarning, setPen
 ORV_PLAIN_WRITER(bool, allowNetworkDuplicateScan, setAllowNetworkDuplicateScan)
 ORV_PLAIN_WRITER(std::int64_t, userTrashBytes, setUserTrashBytes)
 ORV_PLAIN_WRITER(std::int64_t, userTrashItemCount, setUserTrashItemCount)
+ORV_PLAIN_WRITER(std::int64_t, userTrashLinkedOutsideBytes, setUserTrashLinkedOutsideBytes)
 ORV_PLAIN_WRITER(std::int64_t, hydratedCloudBytes, setHydratedCloudBytes)
 ORV_PLAIN_WRITER(std::int64_t, hydratedCloudCount, setHydratedCloudCount)
 ORV_PLAIN_WRITER(SafeReclaimSummary, safeReclaimSummary, setSafeReclaimSummary)

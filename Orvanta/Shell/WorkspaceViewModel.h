@@ -259,6 +259,9 @@ class WorkspaceViewModel final : public QObject {
     ORV_PUBLISHED(bool, allowNetworkDuplicateScan, setAllowNetworkDuplicateScan, false)
     ORV_PUBLISHED(std::int64_t, userTrashBytes, setUserTrashBytes, 0)
     ORV_PUBLISHED(std::int64_t, userTrashItemCount, setUserTrashItemCount, 0)
+    /// The bytes of files in the Trash with a link outside it, which emptying
+    /// the Trash does not free and `userTrashBytes` leaves out.
+    ORV_PUBLISHED(std::int64_t, userTrashLinkedOutsideBytes, setUserTrashLinkedOutsideBytes, 0)
     ORV_PUBLISHED(std::int64_t, hydratedCloudBytes, setHydratedCloudBytes, 0)
     ORV_PUBLISHED(std::int64_t, hydratedCloudCount, setHydratedCloudCount, 0)
     ORV_PUBLISHED(duvi::SafeReclaimSummary, safeReclaimSummary, setSafeReclaimSummary, {})

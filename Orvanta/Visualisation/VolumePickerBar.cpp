@@ -487,7 +487,8 @@ void VolumePickerBar::syncAccounting() {
     accountingRow_->setVisible(shown);
     if (!shown) return;
     spaceBar_->setReconciliation(*reconciliation);
-    const LegendKey key{*reconciliation, vm_.userTrashBytes(), vm_.userTrashItemCount()};
+    const LegendKey key{*reconciliation, vm_.userTrashBytes(), vm_.userTrashItemCount(),
+                        vm_.userTrashLinkedOutsideBytes()};
     if (shownLegend_ == key) return;
     shownLegend_ = key;
     rebuildLegend(key);
@@ -538,8 +539,10 @@ void VolumePickerBar::rebuildLegend(const LegendKey& key) {
         connect(trash, &QAbstractButton::clicked, this, [this] {
             if (hooks.revealUserTrash) hooks.revealUserTrash();
         });
-        add(trash, QStringLiteral("Finder Trash (~/.Trash) holds ") + items +
-                       QStringLiteral(" still consuming disk blocks. Click to reveal."));
+        QString help = QStringLiteral("Finder Trash (~/.Trash) holds ") + items +
+                       QStringLiteral(" still consuming disk blocks. Click to reveal.");
+        if (key.trashLinkedOutsideBytes >= 1) help += QLatin1Char(' ') + trashLinkedOutsideText(key.trashLinkedOutsideBytes);
+        add(trash, help);
     }
     add(legendDot(VolumeSpaceColors::green(), QStringLiteral("Free ") + byteText(r.freeCapacity)),
         QStringLiteral("Immediately available free space without macOS CacheDelete thinning."));

@@ -133,6 +133,7 @@ private:
         duvi::VolumeReconciliation reconciliation;
         std::int64_t trashBytes = 0;
         std::int64_t trashItems = 0;
+        std::int64_t trashLinkedOutsideBytes = 0;
         bool operator==(const LegendKey&) const = default;
     };
 

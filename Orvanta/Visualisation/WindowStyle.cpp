@@ -121,4 +121,9 @@ QString groupedCount(std::int64_t value) { return QLocale().toString(static_cast
 
 QString byteText(std::int64_t bytes) { return qText(duvi::ByteFormat::string(bytes)); }
 
+QString trashLinkedOutsideText(std::int64_t bytes) {
+    return byteText(bytes) +
+           QStringLiteral(" held by links outside the Trash not counted: emptying the Trash does not free them.");
+}
+
 } // namespace orvanta::ui

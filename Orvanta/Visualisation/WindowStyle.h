@@ -53,5 +53,9 @@ QString menuTitle(const QString& text);
 QString groupedCount(std::int64_t value);
 /// The engine's byte text ("1.23 MB").
 QString byteText(std::int64_t bytes);
+/// What the Trash's figure leaves out: the bytes of files in the Trash that
+/// have a link outside it ("12 MB held by links outside the Trash not
+/// counted: emptying the Trash does not free them.").
+QString trashLinkedOutsideText(std::int64_t bytes);
 
 } // namespace orvanta::ui

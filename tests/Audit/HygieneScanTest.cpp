@@ -130,6 +130,7 @@ TEST(HygieneScan, FolderRulesByNameAndPlace) {
     };
     const std::vector<Case> cases{
         {".cache/torch", {}, "torch", HygieneCategory::aiModelsAndCaches, false},
+        {".cache/kagglehub", {}, "kagglehub", HygieneCategory::aiModelsAndCaches, false},
         {"models/weights", NodeFlags::isAICache, "weights", HygieneCategory::aiModelsAndCaches, false},
         {"OrbStack", {}, "OrbStack", HygieneCategory::containersAndVMs, false},
         {"VMs/Linux.utm", NodeFlags::isPackage, "Linux.utm", HygieneCategory::containersAndVMs, false},
@@ -305,6 +306,10 @@ TEST(HygieneScan, BrokenLinksAndEmptyFoldersShareOneLimit) {
         }
     }
     EXPECT_GT(linksFound, 0u);
+    // The summary's cards count the links with what "Stage Safe" stages; the
+    // empty folders free nothing and no card counts them.
+    EXPECT_EQ(LeakDetectors::computeSafeReclaimSummary(findings, 0, 0, 0, 0, {}, 0, 0),
+              (SafeReclaimSummary{.safeCachesCount = static_cast<std::int64_t>(linksFound)}));
 }
 
 TEST(HygieneScan, ATitleQuotesANameThatIsNotUTF8WithItsOwnBytes) {

@@ -181,7 +181,7 @@ TEST(SafeReclaimSummary, SortsFindingsIntoBuckets) {
         {HygieneCategory::browserAndMessagingMedia, true, 0}, {HygieneCategory::browserAndMessagingMedia, false, 2},
         {HygieneCategory::systemAndAppLogs, true, 0},        {HygieneCategory::orphanAppResidual, false, 2},
         {HygieneCategory::smallFileStorm, false, -1},        {HygieneCategory::brokenOrEmptyItems, true, 0},
-        {HygieneCategory::brokenOrEmptyItems, false, 2},
+        {HygieneCategory::brokenOrEmptyItems, false, -1},  // an empty folder frees nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.category)) + (c.safe ? " safe" : ""));

@@ -1,10 +1,12 @@
 // Names that would read differently from what they are: every human-readable
-// report shows them marked, JSON keeps them as it has always encoded them.
+// report shows them marked; JSON escapes controls as JSON does and writes the
+// bytes that are not UTF-8 in the same visible form as the other reports.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "Audit/ReportExporter.h"
+#include "Platform/UnicodeText.h"
 #include "ReportTestSupport.h"
 
 using namespace duvi;
@@ -22,7 +24,7 @@ const HostileName hostileNames[] = {
     // Reads "evilexe.png" when drawn raw.
     {"evil\u202Egnp.exe", "evil<U+202E>gnp.exe", "evil\u202Egnp.exe"},
     {"two\nlines.txt", "two<U+000A>lines.txt", "two\\nlines.txt"},
-    {"bad\xff.bin", "bad\\xFF.bin", "bad\uFFFD.bin"},
+    {"bad\xff.bin", "bad\\xFF.bin", "bad\\\\xFF.bin"},
     {"isolate\u2067tab\there", "isolate<U+2067>tab<U+0009>here", "isolate\u2067tab\\there"},
     {"esc\x1b[2Jclear", "esc<U+001B>[2Jclear", "esc\\u001b[2Jclear"},
 };
@@ -80,9 +82,12 @@ TEST(ReportNames, HumanReadableReportsMarkHostileNamesAndJSONKeepsThem) {
 
     const std::string json = ReportExporter::renderJSON(t.arena, 0, SizeMetric::physical, {}, {}, std::nullopt, 0, limit);
     EXPECT_EQ(json.find("<U+"), std::string::npos);
+    EXPECT_EQ(json.find("\uFFFD"), std::string::npos) << json;
+    EXPECT_TRUE(UnicodeText::isValidUTF8(json));
     for (const HostileName& h : hostileNames) {
         SCOPED_TRACE(h.shown);
         EXPECT_NE(json.find("\"name\" : \"" + std::string(h.inJSON) + "\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"path\" : \"\\/data\\/Media\\/" + std::string(h.inJSON) + "\""), std::string::npos) << json;
     }
 }
 
@@ -114,5 +119,7 @@ TEST(ReportNames, DiffReportsMarkGrowthPathsAndJSONKeepsThem) {
 
     const std::string json = ReportExporter::renderDiffJSON(t.arena, diff, 0, SizeMetric::physical, {}, {}, std::nullopt, 0, 10);
     EXPECT_NE(json.find("\"relPath\" : \"Media\\/evil\u202Egnp.exe\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"relPath\" : \"Media\\/bad\uFFFD.bin\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"relPath\" : \"Media\\/bad\\\\xFF.bin\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"fullPath\" : \"\\/data\\/Media\\/bad\\\\xFF.bin\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\uFFFD"), std::string::npos) << json;
 }

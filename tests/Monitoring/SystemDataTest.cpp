@@ -483,20 +483,40 @@ TEST(SystemDataCaches, OnlyRebuildableEntriesAreOfferedAndMeasured) {
 
 // Runtimes outside the model inventory keep weights in the cache folder too:
 // their stores stay whole by name (or where their variables put them), any
-// entry holding a name of a model kind stays, and so does one whose search
-// cannot finish. Plain caches beside them are still offered.
+// entry holding a name of a model kind or a file that lies beside weights
+// stays, and so does one whose search cannot finish. Plain caches beside them
+// are still offered.
 TEST(SystemDataCaches, EntriesHoldingModelWeightsStay) {
     IsolatedHome home;
     const std::string caches = home.cacheHome();
     duvi::test::ScopedEnv env;
-    for (const char* variable : {"HF_HOME", "HF_HUB_CACHE", "LLAMA_CACHE", "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"})
+    for (const char* variable : {"HF_HOME", "HF_HUB_CACHE", "LLAMA_CACHE", "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR",
+                                 "MODELSCOPE_CACHE", "TFHUB_CACHE_DIR", "SENTENCE_TRANSFORMERS_HOME"})
         env.unset(variable);
     env.set("TORCH_HOME", caches + "/pytorch");
+    env.set("KAGGLEHUB_CACHE", caches + "/kaggle-pinned");
+    env.set("MLC_LLM_HOME", caches + "/mlc-pinned");
     std::string deep = "deep";
     for (int level = 0; level < 20; ++level) deep += "/level";
     for (const std::string& file :
          {std::string("torch/hub/checkpoints/resnet18-f37072fd.pth"), std::string("llama.cpp/manifest.json"),
           std::string("gpt4all/orca-mini-3b.bin"), std::string("pytorch/hub/checkpoints/weights.bin"),
+          // Stores kept by name or variable, whatever their files are called.
+          std::string("kagglehub/models/keras/gemma/keras/gemma_2b_en/2/metadata.json"),
+          std::string("kaggle-pinned/models/org/model/jax/base/1/params"),
+          std::string("mlc_llm/model_weights/hf/mlc-ai/Llama-3-8B-q4f16_1-MLC/params_shard_0.bin"),
+          std::string("mlc-pinned/model_weights/hf/org/model/params_shard_3.bin"),
+          std::string("chroma/onnx_models/all-MiniLM-L6-v2/onnx.tar.gz"),
+          std::string("modelscope/hub/models/qwen/Qwen2-0.5B/pytorch_model.bin"),
+          std::string("paddle/hapi/weights/resnet50.pdparams"),
+          std::string("vosk/vosk-model-small-en-us-0.15/am/final.mdl"),
+          // Weights found by their files: Keras and HDF5, a TensorFlow
+          // SavedModel, an MLC LLM parameter cache.
+          std::string("tf-keras/resnet50_weights_tf_dim_ordering_tf_kernels.h5"), std::string("legacy/model.HDF5"),
+          std::string("tfhub-copy/abc123/saved_model.pb"),
+          std::string("tfhub-copy/abc123/variables/variables.data-00000-of-00001"),
+          std::string("webllm/Llama-3-8B-q4f16_1-MLC/ndarray-cache.json"),
+          std::string("webllm/Llama-3-8B-q4f16_1-MLC/params_shard_0.bin"),
           std::string("diffusers/models--org--sd/snapshots/abc/unet/model.safetensors"),
           std::string("tool/a/b/c/WEIGHTS.GGUF"), std::string("coreml/Model.mlpackage/Data/blob"),
           std::string("single.gguf"), deep + "/file.txt", std::string("pip/http/cached"),

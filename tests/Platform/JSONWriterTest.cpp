@@ -46,7 +46,9 @@ TEST(JSONWriter, StringsAreEscapedAndRepaired) {
         {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
         {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
         {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-        {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+        // Invalid bytes in the form every view shows them, escaped as any backslash is.
+        {"bad\xFF", "\"bad\\\\xFF\""},
+        {"cut\xE2\x82 \xED\xA0\x80\u202E", "\"cut\\\\xE2\\\\x82 \\\\xED\\\\xA0\\\\x80\u202E\""},
     };
     for (const auto& c : cases) EXPECT_EQ(duvi::JSONWriter::quoted(c.raw), c.expected) << c.raw;
 }

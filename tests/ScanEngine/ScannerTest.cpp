@@ -237,6 +237,8 @@ TEST(BulkDuviScanner, EntryRules) {
     dir.writeFile(".smbdelete00", "gone");
     dir.writeFile(".profile", "p");
     dir.makeDir("home/.cache/torch");
+    dir.makeDir("home/.cache/kagglehub");
+    dir.makeDir("home/.cache/mlc_llm");
     dir.makeDir("elsewhere/torch");
     dir.makeDir("proj/node_modules/x");
     dir.makeDir("Tool.APP/Contents");
@@ -264,6 +266,8 @@ TEST(BulkDuviScanner, EntryRules) {
     const FlagCase cases[] = {
         {".profile", NodeFlags::isHidden, true},
         {"home/.cache/torch", NodeFlags::isAICache, true},
+        {"home/.cache/kagglehub", NodeFlags::isAICache, true},
+        {"home/.cache/mlc_llm", NodeFlags::isAICache, true},
         {"elsewhere/torch", NodeFlags::isAICache, false},
         {"models/huggingface", NodeFlags::isAICache, true},
         {"proj/node_modules", NodeFlags::isDevArtifact, true},

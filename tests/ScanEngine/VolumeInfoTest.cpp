@@ -285,6 +285,20 @@ TEST(VolumeInfoTest, TrashMeasureCountsTopLevelItemsAndAllocatedBytesOfFiles) {
     // An explicit folder is measured instead of the user's Trash.
     EXPECT_EQ(VolumeInfo::measureUserTrashBytes(trash + "/folder"), (VolumeInfo::TrashMeasure{allocated(nested), 1}));
     EXPECT_EQ(VolumeInfo::measureUserTrashBytes(root / "absent"), VolumeInfo::TrashMeasure{});
+
+    // Emptying frees a file only with its last link: one whose other link
+    // stays in Documents is counted apart, one whose links all lie in the
+    // Trash counts once.
+    const std::string kept = root.writeFileOfSize(home.home().substr(root.path().size() + 1) + "/Documents/hl", 120000);
+    ASSERT_EQ(::link(kept.c_str(), (trash + "/hl").c_str()), 0);
+    const std::string pair = root.writeFileOfSize(relative + "/pair", 30000);
+    ASSERT_EQ(::link(pair.c_str(), (trash + "/folder/pair-link").c_str()), 0);
+    EXPECT_EQ(VolumeInfo::measureUserTrashBytes(),
+              (VolumeInfo::TrashMeasure{allocated(dsStore) + allocated(big) + allocated(nested) + allocated(pair), 5,
+                                        allocated(kept)}));
+    // "Outside" is outside the folder measured.
+    EXPECT_EQ(VolumeInfo::measureUserTrashBytes(trash + "/folder"),
+              (VolumeInfo::TrashMeasure{allocated(nested), 2, allocated(pair)}));
 }
 
 TEST(VolumeInfoTest, SpaceFiguresSplitTheTotalIntoUsedReservedAndAvailable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -124,8 +125,13 @@ TEST(CleanupUserTrash, TheMeasurementCountsTopLevelItemsAndFeedsTheSummary) {
 
     const std::string a = fixture.write("a.bin", 5000);
     const std::string b = fixture.write("b.bin", 70000);
+    // One link of a file whose other link stays in Documents: emptying the
+    // Trash does not free it, so it is counted apart.
+    const std::string linked = fixture.write("Documents/hl", 120000);
+    ASSERT_EQ(::link(linked.c_str(), fixture.path("c.bin").c_str()), 0);
     fixture.scan();
-    model.moveNodesToTrash({*model.arena()->nodeIDForPath(a), *model.arena()->nodeIDForPath(b)});
+    model.moveNodesToTrash({*model.arena()->nodeIDForPath(a), *model.arena()->nodeIDForPath(b),
+                            *model.arena()->nodeIDForPath(fixture.path("c.bin"))});
     ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
     std::ofstream(fixture.trashFiles() + "/.DS_Store") << std::string(3000, 'd');
     model.refreshUserTrashSize();
@@ -134,9 +140,11 @@ TEST(CleanupUserTrash, TheMeasurementCountsTopLevelItemsAndFeedsTheSummary) {
     const std::int64_t bytes = allocated(fixture.trashFiles() + "/a.bin") + allocated(fixture.trashFiles() + "/b.bin") +
                                allocated(fixture.trashFiles() + "/.DS_Store");
     EXPECT_EQ(model.userTrashBytes(), bytes);
-    EXPECT_EQ(model.userTrashItemCount(), 2);
+    EXPECT_EQ(model.userTrashItemCount(), 3);
+    EXPECT_EQ(model.userTrashLinkedOutsideBytes(), allocated(linked));
     EXPECT_EQ(model.safeReclaimSummary().trashBytes, bytes);
-    EXPECT_EQ(model.safeReclaimSummary().trashItemCount, 2);
+    EXPECT_EQ(model.safeReclaimSummary().trashItemCount, 3);
+    EXPECT_EQ(model.safeReclaimSummary().trashLinkedOutsideBytes, allocated(linked));
     EXPECT_EQ(WorkspaceViewModel::userTrashFolder(), fixture.trashFiles());
 
     model.revealUserTrash();

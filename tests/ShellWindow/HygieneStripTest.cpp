@@ -67,3 +67,20 @@ TEST(HygieneStrip, StageSafeStagesTheScannedCacheAndOpensTheBasket) {
     }));
     EXPECT_TRUE(std::filesystem::exists(cache + "/blob.bin"));
 }
+
+// The Trash card counts what emptying frees; bytes that links outside the
+// Trash hold back are named in its tooltip, and nothing is said without them.
+TEST(HygieneStrip, TheTrashCardNamesWhatLinksOutsideHoldBack) {
+    SafeReclaimSummary summary{.trashBytes = 9'600'000, .trashItemCount = 10, .trashLinkedOutsideBytes = 12'000'000};
+    ui::SafeReclaimSummaryStrip strip(summary, {}, {}, {}, {}, {});
+    const QWidget* card = strip.bytesLabel(4)->parentWidget();
+    EXPECT_EQ(strip.bytesLabel(4)->text(), "9.6 MB");
+    EXPECT_EQ(strip.subtitleLabel(4)->text(), "10 items awaiting empty");
+    const QString note = "12 MB held by links outside the Trash not counted: emptying the Trash does not free them.";
+    EXPECT_EQ(card->toolTip(), note);
+    EXPECT_EQ(card->accessibleDescription(), note);
+
+    summary.trashLinkedOutsideBytes = 0;
+    strip.setSummary(summary);
+    EXPECT_EQ(card->toolTip(), QString());
+}

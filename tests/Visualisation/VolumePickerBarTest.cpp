@@ -489,6 +489,16 @@ TEST_F(VolumePickerBarTest, AccountingRowAndLegend) {
     EXPECT_EQ(trash->accessibleName(), QStringLiteral("Reveal Finder Trash: 1.2 GB, 3 items"));
     QTest::mouseClick(trash, Qt::LeftButton);
     EXPECT_EQ(trashReveals, 1);
+    // The figure is what emptying frees; what links outside hold back is named beside it.
+    model->setUserTrashLinkedOutsideBytes(12'000'000);
+    settle();
+    trash = qobject_cast<ui::VolumeSpaceLegendButton*>(bar->legendEntries()[5]);
+    ASSERT_TRUE(trash);
+    EXPECT_EQ(trash->text(), QStringLiteral("Trash 1.2 GB"));
+    EXPECT_EQ(trash->toolTip(),
+              QStringLiteral("Finder Trash (~/.Trash) holds 3 items still consuming disk blocks. Click to reveal. 12 MB "
+                             "held by links outside the Trash not counted: emptying the Trash does not free them."));
+    model->setUserTrashLinkedOutsideBytes(0);
     EXPECT_EQ(bar->legendEntries()[7]->accessibleName(), QStringLiteral("2 APFS local snapshots"));
 
     // Zero counts hide exactly their entries; scanned and free stay.

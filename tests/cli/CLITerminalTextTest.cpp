@@ -213,12 +213,15 @@ TEST(CLITerminalText, ReportsShowNamesMarkedWhereverTheyGoAndJSONKeepsItsEscapes
         EXPECT_THAT(piped.out, HasSubstr(marked));
     }
 
-    // JSON keeps its own escaping on a terminal too.
+    // JSON keeps its own escaping on a terminal too, and writes the byte
+    // that is not UTF-8 as the other reports show it, never as U+FFFD.
+    const std::string inJSON = "evil\\u001b]0;pwned\\u0007\\\\xFF name";
     const Outcome json = runOnTerminal({"scan", data, "--format", "json"});
     EXPECT_EQ(json.status, 0) << json.out;
     EXPECT_EQ(rawControls(json.out), "") << json.out;
-    EXPECT_THAT(json.out, HasSubstr("evil\\u001b]0;pwned\\u0007"));
+    EXPECT_THAT(json.out, HasSubstr(inJSON));
     EXPECT_THAT(json.out, Not(HasSubstr("<U+")));
+    EXPECT_THAT(json.out, Not(HasSubstr("\uFFFD")));
 
     // The snapshot list: one line per snapshot with the root path and the
     // note marked, on a terminal and into a pipe.
@@ -235,4 +238,8 @@ TEST(CLITerminalText, ReportsShowNamesMarkedWhereverTheyGoAndJSONKeepsItsEscapes
     const Outcome listPiped = runIntoFiles(home.root(), {"snapshot", "list", "--snapshot-db", db});
     EXPECT_EQ(listPiped.out, listed.out);
     EXPECT_EQ(lineCount(listPiped.out), 1u);
+    const Outcome listJSON = runIntoFiles(home.root(), {"snapshot", "list", "--snapshot-db", db, "--format", "json"});
+    EXPECT_EQ(listJSON.status, 0) << listJSON.err;
+    EXPECT_THAT(listJSON.out, HasSubstr(inJSON));
+    EXPECT_THAT(listJSON.out, Not(HasSubstr("\uFFFD")));
 }

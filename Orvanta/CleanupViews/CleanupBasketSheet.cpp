@@ -192,9 +192,12 @@ void BasketItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                           pathMetrics.elidedText(index.data(BasketItemsModel::PathRole).toString(), Qt::ElideMiddle,
                                                  textWidth));
     } else {
+        // A sentence, not a path: the text face.
+        const QFont reasonFont = sizedFont(11);
+        painter->setFont(reasonFont);
         painter->setPen(DuviAdaptiveColor::warning().resolved(palette));
         painter->drawText(second, Qt::AlignLeft | Qt::AlignVCenter,
-                          pathMetrics.elidedText(refusal, Qt::ElideRight, textWidth));
+                          QFontMetrics(reasonFont).elidedText(refusal, Qt::ElideRight, textWidth));
     }
     painter->restore();
 }

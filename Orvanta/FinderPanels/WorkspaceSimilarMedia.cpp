@@ -121,8 +121,7 @@ std::optional<FindingPremise> WorkspaceViewModel::similarMediaPremise(const Medi
     if (!arena_ || !arena_->contains(member.nodeID)) return std::nullopt;
     const FileNode& node = arena_->node(member.nodeID);
     if (node.isRemoved || node.isDirectory()) return std::nullopt;
-    const auto modTime = std::chrono::duration_cast<std::chrono::seconds>(member.modTime.time_since_epoch());
-    return FindingPremise::unchangedFile(node.logicalSize, modTime.count());
+    return FindingPremise::unchangedFile(node.logicalSize, node.modTime);
 }
 
 std::optional<NodeIDList> WorkspaceViewModel::redundantSimilarMembers(const MediaSimilarityCluster& cluster,

@@ -1149,8 +1149,9 @@ public:
     void stageAllRedundantSimilarMedia();
     void trashRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
     /// What acting on a member found in the current tree rests on: still a
-    /// regular file of its node's size and of the modification time the search
-    /// read; nothing when its node is not a live file of the current tree.
+    /// regular file of the size and modification time its node holds (the
+    /// search read the file the node describes); nothing when its node is not
+    /// a live file of the current tree.
     std::optional<duvi::FindingPremise> similarMediaPremise(const duvi::MediaSimilarityMember& member) const;
     /// Said when similar media of a replaced tree are acted on or were being compared.
     static constexpr const char* similarMediaOfEarlierScanMessage =

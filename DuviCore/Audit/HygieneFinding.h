@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "SafeOps/FindingPremise.h"
 #include "ScanEngine/FileNode.h"
 
 namespace duvi {
@@ -55,6 +56,10 @@ struct HygieneFinding {
     std::optional<double> projectDaysUntouched;
     /// A developer build folder of a project touched within the last 14 days.
     bool isActiveProject = false;
+    /// What the finding says about the item that the disk can change before
+    /// it is acted on (an empty folder, a broken link); none for the rules
+    /// that do not rest on such a fact.
+    std::optional<FindingPremise> premise;
 
     /// The category's title, "::" and the path: unique within one scan.
     std::string id() const { return std::string(rawValue(category)) + "::" + fullPath; }

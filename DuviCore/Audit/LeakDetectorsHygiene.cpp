@@ -514,6 +514,7 @@ struct Scan {
                     ++brokenOrEmpty;
                     finding.title = "Broken symlink: " + p.name;
                     finding.safetyNote = "Dangling symlink whose target no longer exists — safe to Trash";
+                    finding.premise = FindingPremise::brokenLink();
                 }
                 break;
             case Pending::Check::emptyFolder:
@@ -522,6 +523,7 @@ struct Scan {
                     ++brokenOrEmpty;
                     finding.title = "Empty folder: " + p.name;
                     finding.safetyNote = "Empty user directory — review before removing";
+                    finding.premise = FindingPremise::emptyFolder();
                 }
                 break;
             case Pending::Check::orphan: keep = isOrphanToken(normalizeAppToken(p.name)); break;

@@ -34,19 +34,59 @@ bool CleanupBasket::liesIn(NodeID staged, NodeID folder, const FileTreeArena& tr
     return false;
 }
 
-bool CleanupBasket::add(NodeID id, const FileTreeArena& tree) { return add(id, tree, TrashFolders()); }
+bool CleanupBasket::add(NodeID id, const FileTreeArena& tree, std::optional<FindingPremise> premise) {
+    return add(id, tree, TrashFolders(), premise);
+}
 
-bool CleanupBasket::add(NodeID id, const FileTreeArena& tree, const TrashFolders& trash) {
+bool CleanupBasket::add(NodeID id, const FileTreeArena& tree, const TrashFolders& trash,
+                        std::optional<FindingPremise> premise) {
     if (id == FileTreeArena::rootID || !isLive(tree, id)) return false;
+    if (staged_.count(id) > 0) {
+        // Staged again: the newer finding's premise, or the user's own choice, which keeps none.
+        const auto known = premises_.find(id);
+        if (!premise) {
+            if (known != premises_.end()) premises_.erase(known);
+        } else if (known != premises_.end()) {
+            known->second = *premise;
+        }
+        refusals_.erase(id);
+        return false;
+    }
     if (isProtected(tree.fullPath(id)) || trash.contains(tree, id)) return false;
     if (containsOrCovered(id, tree)) return false;
     if (tree.node(id).isDirectory()) {
-        for (auto it = staged_.begin(); it != staged_.end();) {
-            it = liesIn(*it, id, tree) ? staged_.erase(it) : std::next(it);
+        std::vector<NodeID> covered;
+        for (const NodeID staged : staged_) {
+            if (liesIn(staged, id, tree)) covered.push_back(staged);
         }
+        for (const NodeID staged : covered) forget(staged);
     }
     staged_.insert(id);
+    if (premise) premises_[id] = *premise;
     return true;
+}
+
+void CleanupBasket::forget(NodeID id) {
+    staged_.erase(id);
+    premises_.erase(id);
+    refusals_.erase(id);
+}
+
+void CleanupBasket::remove(NodeID id) { forget(id); }
+
+void CleanupBasket::clear() {
+    staged_.clear();
+    premises_.clear();
+    refusals_.clear();
+}
+
+void CleanupBasket::noteRefusal(NodeID id, std::string reason) {
+    if (staged_.count(id) > 0) refusals_[id] = std::move(reason);
+}
+
+const std::string* CleanupBasket::refusal(NodeID id) const {
+    const auto found = refusals_.find(id);
+    return found == refusals_.end() ? nullptr : &found->second;
 }
 
 void CleanupBasket::addMany(const std::vector<NodeID>& ids, const FileTreeArena& tree) {
@@ -55,9 +95,11 @@ void CleanupBasket::addMany(const std::vector<NodeID>& ids, const FileTreeArena&
 }
 
 void CleanupBasket::pruneRemoved(const FileTreeArena& tree) {
-    for (auto it = staged_.begin(); it != staged_.end();) {
-        it = isLive(tree, *it) ? std::next(it) : staged_.erase(it);
+    std::vector<NodeID> gone;
+    for (const NodeID id : staged_) {
+        if (!isLive(tree, id)) gone.push_back(id);
     }
+    for (const NodeID id : gone) forget(id);
 }
 
 bool CleanupBasket::containsOrCovered(NodeID id, const FileTreeArena& tree) const {

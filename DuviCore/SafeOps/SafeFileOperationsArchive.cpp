@@ -536,6 +536,11 @@ void archiveToZip(const std::vector<std::string>& paths, std::string_view destin
 
 PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, std::string_view destinationZip,
                                         const ProtectedPathsStore& store) {
+    return archiveToZipAndTrash(paths, destinationZip, PathPremises(), store);
+}
+
+PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, std::string_view destinationZip,
+                                        const PathPremises& premises, const ProtectedPathsStore& store) {
     if (paths.empty()) return {};
     const std::vector<ArchivedItem> archived = writeZip(paths, destinationZip, store);
     const std::string destination = StandardPath::standardize(destinationZip);
@@ -553,7 +558,7 @@ PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, s
                                                  "' changed after it was archived. Original files were untouched.");
         }
     }
-    return moveToTrashWithPartialResult(paths, store);
+    return moveToTrashWithPartialResult(paths, premises, store);
 }
 
 ArchiveStepHook replaceArchiveStepHookForTesting(ArchiveStepHook hook) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SafeOps/FindingPremise.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 
@@ -28,6 +29,12 @@ bool zipArchiveReadsBack(const std::string& path);
 /// modification time, a folder's entries) since the archive took it; a
 /// change fails the operation, naming the item, before anything moves.
 PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, std::string_view destinationZip,
+                                        const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// The same, the move to the Trash refusing each item whose premise in
+/// `premises` (by the caller's path) no longer holds; such an item stays,
+/// archived.
+PartialBatchResult archiveToZipAndTrash(const std::vector<std::string>& paths, std::string_view destinationZip,
+                                        const PathPremises& premises,
                                         const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 
 } // namespace duvi::SafeFileOperations

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Platform/StandardPath.h"
@@ -80,11 +81,13 @@ void noteHeldTargets(ValidatedBatch& batch) {
 }
 
 // Runs `act(parentFD, target)` on every target that no other target holds,
-// each in the folder that was checked; `act` answers nothing on success, else
-// the failure's text. Succeeded items are reported in the batch's order, an
-// item held by another target when that one succeeded.
+// each in the folder that was checked, once the target's premise (if any)
+// still holds there; `act` answers nothing on success, else the failure's
+// text. `notDone` ends a refusal's sentence ("moved to the Trash").
+// Succeeded items are reported in the batch's order, an item held by another
+// target when that one succeeded.
 template <class Act>
-PartialBatchResult actOnEach(const ValidatedBatch& batch, Act act) {
+PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDone, Act act) {
     PartialBatchResult result;
     std::vector<bool> done(batch.size(), false);
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -92,7 +95,14 @@ PartialBatchResult actOnEach(const ValidatedBatch& batch, Act act) {
         if (target.heldBy != std::string::npos) continue;
         std::string error;
         const UniqueFD parent = reopenCheckedParent(target, error);
-        std::optional<std::string> failure = parent ? act(parent.get(), target) : target.name + ": " + error;
+        std::optional<std::string> failure;
+        if (!parent) {
+            failure = target.name + ": " + error;
+        } else if (target.premise) {
+            failure = premiseRefusal(parent.get(), target.name, *target.premise, notDone);
+            if (failure) result.refused.push_back({target.path, *failure});
+        }
+        if (parent && !failure) failure = act(parent.get(), target);
         done[i] = !failure;
         if (failure && !result.failedError) result.failedError = std::move(failure);
     }
@@ -139,16 +149,27 @@ ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction 
     return batch;
 }
 
+ValidatedBatch validateBatch(const std::vector<std::string>& paths, const PathPremises& premises, BatchAction action,
+                             const ProtectedPathsStore& store) {
+    ValidatedBatch batch = validateBatch(paths, action, store);
+    for (ValidatedTarget& target : batch) {
+        const auto premise = premises.find(target.path);
+        if (premise != premises.end()) target.premise = premise->second;
+    }
+    return batch;
+}
+
 PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
-    return actOnEach(batch, [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
+    const auto trash = [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
         std::string error;
         if (FreedesktopTrash::trashItemAt(parent, target.parentPath, target.name, error)) return std::nullopt;
         return error;
-    });
+    };
+    return actOnEach(batch, "moved to the Trash", trash);
 }
 
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch) {
-    return actOnEach(batch, [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
+    return actOnEach(batch, "deleted", [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
         const int removal = FileTransfer::removeEntryAt(parent, target.name);
         if (removal == 0) return std::nullopt;
         // A mount met on the way (one made after the check) is never entered.
@@ -161,6 +182,11 @@ PartialBatchResult moveToTrashWithPartialResult(const std::vector<std::string>& 
     return moveValidatedToTrash(validateBatch(paths, BatchAction::moveToTrash, store));
 }
 
+PartialBatchResult moveToTrashWithPartialResult(const std::vector<std::string>& paths, const PathPremises& premises,
+                                                const ProtectedPathsStore& store) {
+    return moveValidatedToTrash(validateBatch(paths, premises, BatchAction::moveToTrash, store));
+}
+
 std::vector<std::string> moveToTrash(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {
     PartialBatchResult result = moveToTrashWithPartialResult(paths, store);
     if (result.failedError) throw SafeFileError::operationFailed(*result.failedError);
@@ -170,6 +196,11 @@ std::vector<std::string> moveToTrash(const std::vector<std::string>& paths, cons
 PartialBatchResult permanentlyDeleteWithPartialResult(const std::vector<std::string>& paths,
                                                       const ProtectedPathsStore& store) {
     return permanentlyDeleteValidated(validateBatch(paths, BatchAction::permanentDelete, store));
+}
+
+PartialBatchResult permanentlyDeleteWithPartialResult(const std::vector<std::string>& paths,
+                                                      const PathPremises& premises, const ProtectedPathsStore& store) {
+    return permanentlyDeleteValidated(validateBatch(paths, premises, BatchAction::permanentDelete, store));
 }
 
 void permanentlyDelete(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {

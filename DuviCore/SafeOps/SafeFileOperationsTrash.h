@@ -13,11 +13,18 @@
 // A target that lies inside another target of the same batch (or names it
 // again) is not acted on by itself: it goes with the one that holds it, and
 // is reported as that one is.
+//
+// A target chosen by a finding (an empty folder, a broken link, a duplicate)
+// carries that finding's premise: right before it is acted on, in the folder
+// that was checked, the premise is checked again (premiseRefusal), and a
+// target whose premise no longer holds is left in place and reported as
+// refused.
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+#include "SafeOps/FindingPremise.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/SafeFileOperationsProtection.h"
 
@@ -34,6 +41,8 @@ struct ValidatedTarget {
     /// The index of the batch's target that holds this one (or names the same
     /// item), so it goes with that one; npos when it is acted on itself.
     std::size_t heldBy = std::string::npos;
+    /// What the finding that chose it said, checked again before it is acted on.
+    std::optional<FindingPremise> premise;
 };
 using ValidatedBatch = std::vector<ValidatedTarget>;
 
@@ -45,6 +54,9 @@ enum class BatchAction { moveToTrash, permanentDelete };
 /// SafeFileError for the first one refused. Then notes each parent, and which
 /// targets lie inside another.
 ValidatedBatch validateBatch(const std::vector<std::string>& paths, BatchAction action,
+                             const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// The same, each target carrying the premise `premises` holds for its path.
+ValidatedBatch validateBatch(const std::vector<std::string>& paths, const PathPremises& premises, BatchAction action,
                              const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 /// Moves the validated items to the Trash, each out of the folder that was
 /// checked. Succeeded items are reported in the batch's order.
@@ -61,6 +73,10 @@ bool liesInsideTrash(const std::string& path);
 /// copying across devices). Throws SafeFileError only for validation.
 PartialBatchResult moveToTrashWithPartialResult(const std::vector<std::string>& paths,
                                                 const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// The same, refusing each item whose premise in `premises` (by the caller's
+/// path) no longer holds.
+PartialBatchResult moveToTrashWithPartialResult(const std::vector<std::string>& paths, const PathPremises& premises,
+                                                const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 /// All or nothing: a failure becomes SafeFileError::operationFailed. Returns
 /// the items that reached the Trash.
 std::vector<std::string> moveToTrash(const std::vector<std::string>& paths,
@@ -70,6 +86,10 @@ std::vector<std::string> moveToTrash(const std::vector<std::string>& paths,
 /// out of the target and without entering another mount. Throws SafeFileError
 /// only for validation.
 PartialBatchResult permanentlyDeleteWithPartialResult(const std::vector<std::string>& paths,
+                                                      const ProtectedPathsStore& store = ProtectedPathsStore::shared());
+/// The same, refusing each item whose premise in `premises` no longer holds.
+PartialBatchResult permanentlyDeleteWithPartialResult(const std::vector<std::string>& paths,
+                                                      const PathPremises& premises,
                                                       const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 /// All or nothing: a failure becomes SafeFileError::operationFailed.
 void permanentlyDelete(const std::vector<std::string>& paths,

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SafeOps/FindingPremise.h"
 #include "ScanEngine/FileNode.h"
 
 namespace duvi {
@@ -175,6 +176,11 @@ std::optional<int> openLocalRegularNonDatalessFD(const std::string& path, const 
 std::optional<DuplicateKeepSelection> selectRedundantMembers(const DuplicateCluster& cluster, DuplicateKeepRule rule);
 std::optional<DuplicateKeepSelection> selectRedundantMembers(const DuplicateCluster& cluster, DuplicateKeepRule rule,
                                                              const ProtectedPathsStore& protectedStore);
+
+/// What removing `member` rests on: it is still a regular file of the
+/// group's size with the modification time it had when the group's bytes were
+/// compared.
+FindingPremise removalPremise(const DuplicateCluster& cluster, const DuplicateFileMember& member);
 
 /// Lets every other member of the cluster share the keeper's blocks (the
 /// member with `canonicalNodeID`, else the first). Each member keeps its inode,

@@ -123,6 +123,10 @@ std::optional<DuplicateKeepSelection> selectRedundantMembers(const DuplicateClus
     return selection;
 }
 
+FindingPremise removalPremise(const DuplicateCluster& cluster, const DuplicateFileMember& member) {
+    return FindingPremise::unchangedFile(cluster.fileSize, seconds(member.modTime));
+}
+
 std::optional<bool> fileSystemSharesBlocks(const std::string& folder) {
     const int answer = orv_probe_clone_support(folder.c_str());
     if (answer < 0) return std::nullopt;

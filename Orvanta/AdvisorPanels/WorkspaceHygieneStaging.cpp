@@ -2,6 +2,9 @@
 // here: the basket sheet opens with the group staged and the cleanup flow
 // takes it from there.
 //
+// A finding that rests on a fact the disk can change (an empty folder, a
+// broken link) is staged with it, to be checked again when it goes.
+//
 // A finding's node id belongs to the tree the leak detection found it in.
 // Once that tree was replaced, or the node was removed or now names another
 // path, the id is dropped rather than applied to whatever the tree holds now.
@@ -15,6 +18,7 @@ void WorkspaceViewModel::stageHygieneFindings(const std::function<bool(const Hyg
                                               const std::string& noneFoundText) {
     const bool treeIsCurrent = arena_ && arena_->identity() == findingsTreeIdentity_;
     NodeIDList ids;
+    CleanupBasket::PremiseMap premises;
     bool droppedStale = false;
     for (const HygieneFinding& finding : hygieneFindings_) {
         if (!matches(finding) || !finding.nodeID) continue;
@@ -23,6 +27,7 @@ void WorkspaceViewModel::stageHygieneFindings(const std::function<bool(const Hyg
                                 arena_->fullPath(id) == finding.fullPath;
         if (stillNamed) {
             ids.push_back(id);
+            if (finding.premise) premises[id] = *finding.premise;
         } else {
             droppedStale = true;
         }
@@ -31,7 +36,7 @@ void WorkspaceViewModel::stageHygieneFindings(const std::function<bool(const Hyg
         postBannerMessage(droppedStale ? staleItemsMessage : noneFoundText);
         return;
     }
-    stageManyInBasket(ids);
+    stageManyInBasket(ids, premises);
     setShowCleanupBasketSheet(true);
     refreshBasketPreflight();
 }

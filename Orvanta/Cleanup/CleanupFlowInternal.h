@@ -43,6 +43,8 @@ struct WorkspaceViewModel::TrashJob {
     /// The caller's label of a path request; none for a node request.
     std::optional<std::string> sourceLabel;
     BatchCompletion completion;
+    /// The premises of the targets chosen by findings, by the target's path.
+    duvi::PathPremises premises;
 
     TextList paths() const;
     NodeIDList nodeIDs() const;

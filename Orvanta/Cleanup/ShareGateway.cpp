@@ -14,9 +14,9 @@ ops::NetworkVolumeInfo ShareGateway::info(const std::string& path) const {
     return shareInfo ? shareInfo(path) : ops::networkVolumeInfo(path);
 }
 
-ops::PartialBatchResult ShareGateway::trash(const std::vector<std::string>& paths,
+ops::PartialBatchResult ShareGateway::trash(const std::vector<std::string>& paths, const duvi::PathPremises& premises,
                                             const duvi::ProtectedPathsStore& store) const {
-    return moveToTrash ? moveToTrash(paths, store) : ops::moveToTrashWithPartialResult(paths, store);
+    return moveToTrash ? moveToTrash(paths, store) : ops::moveToTrashWithPartialResult(paths, premises, store);
 }
 
 } // namespace orvanta

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SafeOps/DeleteSafetyGuard.h"
+#include "SafeOps/FindingPremise.h"
 #include "SafeOps/PartialBatchResult.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsVolumes.h"
@@ -28,12 +29,15 @@ struct ShareGateway {
     /// hooks; empty: the guard's own tests.
     duvi::DeleteSafetyGuard::PathTest isRemote;
     duvi::DeleteSafetyGuard::PathTest takesTrash;
-    /// The move of confirmed share items to the Trash; empty: `moveToTrashWithPartialResult`.
+    /// The move of confirmed share items to the Trash; empty:
+    /// `moveToTrashWithPartialResult` with the items' premises (a filled
+    /// member is given none).
     MoveToTrash moveToTrash;
 
     bool onShare(const std::string& path) const;
     duvi::SafeFileOperations::NetworkVolumeInfo info(const std::string& path) const;
     duvi::SafeFileOperations::PartialBatchResult trash(const std::vector<std::string>& paths,
+                                                       const duvi::PathPremises& premises,
                                                        const duvi::ProtectedPathsStore& store) const;
 };
 

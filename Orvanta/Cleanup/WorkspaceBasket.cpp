@@ -36,6 +36,17 @@ std::unordered_set<std::string> standardizedSet(const TextList& urls) {
     return set;
 }
 
+/// The premises of the staged items among `pairs`, by their paths.
+PathPremises premisesByPath(const TargetList& pairs, const CleanupBasket& basket) {
+    PathPremises premises;
+    for (const auto& [id, path] : pairs) {
+        if (const auto premise = basket.premises().find(id); premise != basket.premises().end()) {
+            premises[path] = premise->second;
+        }
+    }
+    return premises;
+}
+
 /// What a basket action that removes items hands back to the GUI thread.
 struct BasketRemoval {
     std::optional<ops::PreflightCheckResult> blocked;
@@ -113,11 +124,11 @@ TargetList WorkspaceViewModel::basketPairs() const {
 
 // MARK: Staging
 
-void WorkspaceViewModel::stageInBasket(NodeID nodeID) {
+void WorkspaceViewModel::stageInBasket(NodeID nodeID, std::optional<FindingPremise> premise) {
     if (!arena_) return;
     CleanupBasket basket = cleanupBasket_;
     const TrashFolders trash;
-    if (!basket.add(nodeID, *arena_, trash) && trash.contains(*arena_, nodeID)) {
+    if (!basket.add(nodeID, *arena_, trash, premise) && trash.contains(*arena_, nodeID)) {
         postProblemBanner(inTrashRefusal(arena_->rawName(nodeID), "stage"));
         return;
     }
@@ -125,14 +136,17 @@ void WorkspaceViewModel::stageInBasket(NodeID nodeID) {
     if (showCleanupBasketSheet_) refreshBasketPreflight();
 }
 
-void WorkspaceViewModel::stageManyInBasket(const NodeIDList& nodeIDs) {
+void WorkspaceViewModel::stageManyInBasket(const NodeIDList& nodeIDs, const CleanupBasket::PremiseMap& premises) {
     if (!arena_) return;
     CleanupBasket basket = cleanupBasket_;
     // Only an item the basket refused is asked whether a Trash holds it.
     const TrashFolders trash;
     std::optional<NodeID> inTrash;
     for (const NodeID id : nodeIDs) {
-        if (!basket.add(id, *arena_, trash) && !inTrash && trash.contains(*arena_, id)) inTrash = id;
+        const auto premise = premises.find(id);
+        const std::optional<FindingPremise> staged =
+            premise == premises.end() ? std::nullopt : std::optional<FindingPremise>(premise->second);
+        if (!basket.add(id, *arena_, trash, staged) && !inTrash && trash.contains(*arena_, id)) inTrash = id;
     }
     if (inTrash) postProblemBanner(inTrashRefusal(arena_->rawName(*inTrash), "stage"));
     setCleanupBasket(std::move(basket));
@@ -262,7 +276,8 @@ bool WorkspaceViewModel::trashBasketItems() {
     // The impact the sheet shows when it is current; else the engine's, now.
     const CleanupBasketImpact impact = isBasketImpactCurrent() ? *basketImpact_ : cleanupBasket_.computeImpact(*arena_);
     if (impact.effectiveItemCount < 1) return false;
-    moveNodesToTrash(NodeIDList(cleanupBasket_.stagedNodeIDs().begin(), cleanupBasket_.stagedNodeIDs().end()));
+    moveNodesToTrash(NodeIDList(cleanupBasket_.stagedNodeIDs().begin(), cleanupBasket_.stagedNodeIDs().end()),
+                     cleanupBasket_.premises());
     return true;
 }
 
@@ -304,7 +319,10 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
             const CleanupBasketImpact atStart =
                 job->impactAtStart ? *job->impactAtStart
                                    : tree.withReadLock([&] { return job->basket.computeImpact(tree); });
-            if (!outcome.attempt([&] { return ops::archiveToZipAndTrash(paths, job->archive, *store); })) return outcome;
+            const PathPremises premises = premisesByPath(job->pairs, job->basket);
+            if (!outcome.attempt([&] { return ops::archiveToZipAndTrash(paths, job->archive, premises, *store); })) {
+                return outcome;
+            }
             const std::unordered_set<std::string> done = outcome.done();
             std::int64_t bytes = atStart.netReclaimableBytes;
             if (outcome.result.failedError) {
@@ -336,6 +354,7 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
                 return;
             }
             const std::string name = cleanup::lastPathComponent(job->archive);
+            noteBasketRefusals(outcome.result.refused, job->pairs, job->stamp);
             if (outcome.result.succeededURLs.empty()) {
                 postProblemBanner(outcome.result.failedError.value_or("Archived to " + name + " and trashed 0 items."));
                 finishCleanupOperation();
@@ -404,6 +423,7 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
     TextList urls;
     for (const auto& pair : pairs) urls.push_back(pair.second);
     const TreeStamp stamp{arena_->identity(), arena_->revision()};
+    const PathPremises premises = premisesByPath(pairs, cleanupBasket_);
     ++cleanupOperationsInFlight_;
 
     if (!remoteConfirmation) {
@@ -420,10 +440,11 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
                 }
                 return policy;
             },
-            [this, pairs, urls, stamp](DeleteRoutePolicy policy) {
+            [this, pairs, urls, stamp, premises](DeleteRoutePolicy policy) {
                 switch (policy.kind) {
                 case DeleteRoutePolicy::Kind::remotePermanentDeleteRequiresConfirmation: {
                     RemoteDeleteWarningRequest request;
+                    request.premises = premises;
                     request.id = LedgerUUID::random().uuidString();
                     request.volumeName = policy.volumeName;
                     request.mountPath = policy.mountPath;
@@ -445,13 +466,14 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
     }
 
     runCleanupWork(
-        [urls, pairs, confirmation = *remoteConfirmation, userPaths = protectedUserPaths_, tree = arena_,
-         shares = services_.shares, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock] {
+        [urls, pairs, premises, confirmation = *remoteConfirmation,
+         userPaths = protectedUserPaths_, tree = arena_, shares = services_.shares, store = services_.protectedPaths,
+         ledger = ledgerStore_.get(), clock = services_.clock] {
             BasketRemoval outcome;
             const bool any = outcome.attempt([&] {
                 DeleteSafetyGuard::validateRemotePermanentDelete(urls, confirmation, userPaths, shares.isRemote,
                                                                  shares.takesTrash, *store);
-                return ops::permanentlyDeleteWithPartialResult(urls, *store);
+                return ops::permanentlyDeleteWithPartialResult(urls, premises, *store);
             });
             if (!any) return outcome;
             const std::unordered_set<std::string> done = outcome.done();
@@ -480,6 +502,7 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
             cancelAndAwaitBackgroundReaders([this, pairs, stamp, outcome] {
                 // Also prunes the basket when nothing was deleted.
                 takeMovedItemsAway(outcome.result.succeededURLs, pairs, stamp, MovedAway::removed);
+                noteBasketRefusals(outcome.result.refused, pairs, stamp);
                 if (!outcome.result.succeededURLs.empty()) {
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
                     refreshAfterRemoval(true, true);

@@ -104,10 +104,11 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                     RemoteVolumeDeleteConfirmation confirmation{request.volumeName, request.mountPath, urls, true, clock()};
                     DeleteSafetyGuard::validateRemotePermanentDelete(urls, confirmation, userPaths, shares.isRemote,
                                                                      shares.takesTrash, *store);
-                    outcome.result = ops::permanentlyDeleteWithPartialResult(urls, *store);
+                    outcome.result = ops::permanentlyDeleteWithPartialResult(urls, request.premises, *store);
                 } else {
-                    outcome.result = shares.trash(urls, *store);
-                    if (outcome.result.succeededURLs.empty()) {
+                    outcome.result = shares.trash(urls, request.premises, *store);
+                    // Items refused for a finding that no longer holds are not offered for deletion instead.
+                    if (outcome.result.succeededURLs.empty() && outcome.result.refused.size() < urls.size()) {
                         outcome.policy = DeleteSafetyGuard::evaluateDeletePolicy(urls, userPaths, shares.isRemote,
                                                                                  shares.takesTrash, *store);
                         // The second warning names the share as the first
@@ -148,6 +149,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                 finishCleanupOperation();
                 return;
             }
+            if (!request.premises.empty()) noteBasketRefusals(outcome.result.refused, targets, stamp);
             if (!outcome.result.succeededURLs.empty()) {
                 cancelAndAwaitBackgroundReaders([this, job, targets, stamp, outcome] {
                     takeMovedItemsAway(outcome.result.succeededURLs, targets, stamp, MovedAway::removed);

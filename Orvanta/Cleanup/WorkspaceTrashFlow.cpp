@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Platform/StandardPath.h"
@@ -34,13 +35,17 @@ void WorkspaceViewModel::refreshLedger() { setLedgerEntries(ledgerStore_->loadEn
 
 // MARK: Entry points
 
-void WorkspaceViewModel::moveNodesToTrash(const NodeIDList& nodeIDs) {
+void WorkspaceViewModel::moveNodesToTrash(const NodeIDList& nodeIDs, const CleanupBasket::PremiseMap& premises) {
     if (!arena_) return;
     auto job = std::make_shared<TrashJob>();
     job->tree = {arena_->identity(), arena_->revision()};
     for (const NodeID id : nodeIDs) {
         if (!arena_->contains(id) || arena_->node(id).isRemoved) continue;
         job->targets.emplace_back(id, arena_->fullPath(id));
+        // The premise goes with the path the move acts on, whatever the tree does meanwhile.
+        if (const auto premise = premises.find(id); premise != premises.end()) {
+            job->premises[job->targets.back().second] = premise->second;
+        }
     }
     if (job->targets.empty()) return;
     startTrashPreflight(std::move(job), std::nullopt);
@@ -93,6 +98,7 @@ void WorkspaceViewModel::continueAfterPreflight(std::shared_ptr<TrashJob> job, C
                                                        job->sourceLabel.value_or(workspaceSourceLabel), preflight.share)) {
         warning->treeIdentity = job->tree.identity;
         warning->treeRevision = job->tree.revision;
+        warning->premises = job->premises;
         requestRemoteDeleteWarning(std::move(*warning), job->completion);
         finishCleanupOperation();
         return;
@@ -111,6 +117,7 @@ void WorkspaceViewModel::continueAfterPreflight(std::shared_ptr<TrashJob> job, C
     request.sourceLabel = job->sourceLabel.value_or(std::string());
     request.treeIdentity = job->tree.identity;
     request.treeRevision = job->tree.revision;
+    request.premises = job->premises;
     requestTrashConfirmation(std::move(request), job->completion);
     finishCleanupOperation();
 }
@@ -129,6 +136,7 @@ void WorkspaceViewModel::confirmPendingTrash(const OptionalText& requestID) {
     setPendingTrashConfirmation(std::nullopt);
 
     auto job = std::make_shared<TrashJob>();
+    job->premises = request.premises;
     if (!request.nodeIDs.empty() && arena_) {
         // The dialog confirmed the paths the check saw. An id stands for its
         // path only in the tree it came from and while it still names that
@@ -182,12 +190,12 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
         std::optional<std::string> ledgerFailure;
     };
     runCleanupWork(
-        [paths = job->paths(), sizes = std::move(sizes), unmeasured = std::move(unmeasured), summaryEnd,
-         store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock]() mutable {
+        [paths = job->paths(), premises = job->premises, sizes = std::move(sizes), unmeasured = std::move(unmeasured),
+         summaryEnd, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock]() mutable {
             Moved moved;
             for (auto& [path, bytes] : cleanup::measureAllocatedBytes(unmeasured)) sizes[path] = bytes;
             try {
-                moved.result = ops::moveToTrashWithPartialResult(paths, *store);
+                moved.result = ops::moveToTrashWithPartialResult(paths, premises, *store);
             } catch (const std::exception& error) {
                 moved.thrown = error.what();
                 return moved;
@@ -214,6 +222,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
                 const TextList& succeeded = moved.result.succeededURLs;
                 const bool treeChanged =
                     takeMovedItemsAway(succeeded, job->targets, job->tree, MovedAway::removed);
+                if (!job->premises.empty()) noteBasketRefusals(moved.result.refused, job->targets, job->tree);
                 if (moved.entries) setLedgerEntries(*moved.entries);
                 if (!succeeded.empty()) refreshAfterRemoval(isNodeRequest || treeChanged, true);
                 const BannerLine line =
@@ -291,6 +300,28 @@ std::size_t WorkspaceViewModel::removeSucceededFromTree(const TextList& succeede
     basket.pruneRemoved(tree);
     setCleanupBasket(std::move(basket));
     return ids.size();
+}
+
+void WorkspaceViewModel::noteBasketRefusals(const std::vector<ops::RefusedItem>& refused, const TargetList& targets,
+                                            TreeStamp stamp) {
+    if (!arena_) return;
+    std::unordered_map<std::string, std::string> reasons;
+    for (const ops::RefusedItem& item : refused) reasons.emplace(StandardPath::standardize(item.path), item.reason);
+    CleanupBasket basket = cleanupBasket_;
+    bool changed = false;
+    for (const auto& [id, path] : targets) {
+        const std::string key = StandardPath::standardize(path);
+        const std::optional<NodeID> node = idStillNames(id, path, stamp) ? id : arena_->nodeIDForPathWithoutLock(key);
+        if (!node || basket.stagedNodeIDs().count(*node) == 0) continue;
+        const auto reason = reasons.find(key);
+        if (reason != reasons.end()) {
+            basket.noteRefusal(*node, reason->second);
+        } else {
+            basket.clearRefusal(*node);
+        }
+        changed = true;
+    }
+    if (changed) setCleanupBasket(std::move(basket));
 }
 
 void WorkspaceViewModel::refreshAfterRemoval(bool treeViews, bool volumesAndDetectors) {

@@ -100,14 +100,15 @@ void setProminent(QPushButton* button, bool prominent) {
 
 // MARK: Items model
 
-void BasketItemsModel::update(ArenaPointer tree, std::int64_t revision, const std::unordered_set<NodeID>& staged) {
-    std::vector<NodeID> ids(staged.begin(), staged.end());
+void BasketItemsModel::update(ArenaPointer tree, std::int64_t revision, const duvi::CleanupBasket& basket) {
+    std::vector<NodeID> ids(basket.stagedNodeIDs().begin(), basket.stagedNodeIDs().end());
     std::sort(ids.begin(), ids.end());
-    if (tree == tree_ && revision == revision_ && ids == ids_) return;
+    if (tree == tree_ && revision == revision_ && ids == ids_ && basket.refusals() == refusals_) return;
     beginResetModel();
     tree_ = std::move(tree);
     revision_ = revision;
     ids_ = std::move(ids);
+    refusals_ = basket.refusals();
     endResetModel();
 }
 
@@ -129,6 +130,11 @@ QVariant BasketItemsModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleDescriptionRole:
         return QStringLiteral("Remove ") + displayName(tree_->rawName(id)) + QStringLiteral(" from basket");
     case Qt::AccessibleTextRole: return displayName(tree_->rawName(id));
+    case RefusalRole: {
+        // The sentence shows its name through the display helper already.
+        const auto refusal = refusals_.find(id);
+        return refusal == refusals_.end() ? QString() : qText(refusal->second);
+    }
     default: return {};
     }
 }
@@ -178,10 +184,21 @@ void BasketItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth));
     painter->setFont(pathFont);
-    painter->setPen(secondary(palette));
-    painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, textWidth, pathMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      pathMetrics.elidedText(index.data(BasketItemsModel::PathRole).toString(), Qt::ElideMiddle, textWidth));
+    const QRect second(textLeft, top + nameMetrics.height() + 1, textWidth, pathMetrics.height());
+    const QString refusal = index.data(BasketItemsModel::RefusalRole).toString();
+    if (refusal.isEmpty()) {
+        painter->setPen(secondary(palette));
+        painter->drawText(second, Qt::AlignLeft | Qt::AlignVCenter,
+                          pathMetrics.elidedText(index.data(BasketItemsModel::PathRole).toString(), Qt::ElideMiddle,
+                                                 textWidth));
+    } else {
+        // A sentence, not a path: the text face.
+        const QFont reasonFont = sizedFont(11);
+        painter->setFont(reasonFont);
+        painter->setPen(DuviAdaptiveColor::warning().resolved(palette));
+        painter->drawText(second, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(reasonFont).elidedText(refusal, Qt::ElideRight, textWidth));
+    }
     painter->restore();
 }
 
@@ -198,9 +215,14 @@ bool BasketItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
 }
 
 bool BasketItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                                   const QModelIndex&) {
+                                   const QModelIndex& index) {
     if (event->type() == QEvent::ToolTip && removeButtonRect(option.rect).contains(event->pos())) {
         QToolTip::showText(event->globalPos(), QStringLiteral("Remove from basket"), view);
+        return true;
+    }
+    const QString refusal = index.data(BasketItemsModel::RefusalRole).toString();
+    if (event->type() == QEvent::ToolTip && !refusal.isEmpty()) {
+        QToolTip::showText(event->globalPos(), plainToolTip(refusal), view);
         return true;
     }
     QToolTip::hideText();
@@ -387,7 +409,7 @@ void CleanupBasketSheet::refresh() {
     const ArenaPointer& tree = vm_.arena();
     body_->setVisible(tree != nullptr);
     if (!tree) {
-        itemsModel_->update(nullptr, -1, {});
+        itemsModel_->update(nullptr, -1, vm_.cleanupBasket());
         return;
     }
     // The figures of the last computation stay until the current one lands.
@@ -409,7 +431,7 @@ void CleanupBasketSheet::refresh() {
     }
 
     refreshPreflight();
-    itemsModel_->update(tree, vm_.arenaRevision(), staged);
+    itemsModel_->update(tree, vm_.arenaRevision(), vm_.cleanupBasket());
     items_->setCurrentWidget(empty ? emptyState_ : static_cast<QWidget*>(itemsView_));
     const bool hardBlocks = vm_.basketPreflight() && vm_.basketPreflight()->hasHardBlocks();
     refreshButtons(empty, hardBlocks);

@@ -38,11 +38,14 @@ public:
         IsFolderRole,
         /// The accessible name of the row's remove button.
         RemoveButtonNameRole,
+        /// Why the last cleanup left the item in the basket; empty when it did not.
+        RefusalRole,
     };
     using QAbstractListModel::QAbstractListModel;
 
-    /// Takes the basket's ids (sorted here) and the tree; resets only when they changed.
-    void update(ArenaPointer tree, std::int64_t revision, const std::unordered_set<duvi::NodeID>& staged);
+    /// Takes the basket's ids (sorted here), their refusals and the tree;
+    /// resets only when they changed.
+    void update(ArenaPointer tree, std::int64_t revision, const duvi::CleanupBasket& basket);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     const std::vector<duvi::NodeID>& ids() const { return ids_; }
@@ -51,10 +54,12 @@ private:
     ArenaPointer tree_;
     std::int64_t revision_ = -1;
     std::vector<duvi::NodeID> ids_;
+    std::unordered_map<duvi::NodeID, std::string> refusals_;
 };
 
 /// Draws one staged item: symbol, name over its path (elided in the
-/// middle), size and the remove button, which it also answers.
+/// middle), or over why the last cleanup left it (in the warning colour, in
+/// full in its tooltip), size and the remove button, which it also answers.
 class BasketItemDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:

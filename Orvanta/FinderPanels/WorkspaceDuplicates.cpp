@@ -231,14 +231,18 @@ void WorkspaceViewModel::cancelDuplicateScan() {
 
 void WorkspaceViewModel::stageAllRedundantDuplicates() {
     NodeIDList redundant;
+    CleanupBasket::PremiseMap premises;
     for (const DuplicateCluster& cluster : duplicateClusters_) {
         if (cluster.wastedReclaimableBytes < 1) continue;
         const auto selection = DuplicateEngine::selectRedundantMembers(cluster, duplicateKeepRule_, protectedPathsStore());
         if (!selection) continue;
-        for (const DuplicateFileMember& member : selection->redundant) redundant.push_back(member.nodeID);
+        for (const DuplicateFileMember& member : selection->redundant) {
+            redundant.push_back(member.nodeID);
+            premises[member.nodeID] = DuplicateEngine::removalPremise(cluster, member);
+        }
     }
     if (redundant.empty()) return;
-    stageManyInBasket(redundant);
+    stageManyInBasket(redundant, premises);
     setShowCleanupBasketSheet(true);
     refreshBasketPreflight();
 }

@@ -117,7 +117,15 @@ void WorkspaceViewModel::applySimilarityKeepRule(SimilarityKeepRule rule) {
     }
 }
 
-std::optional<NodeIDList> WorkspaceViewModel::redundantSimilarMembers(const MediaSimilarityCluster& cluster) {
+std::optional<FindingPremise> WorkspaceViewModel::similarMediaPremise(const MediaSimilarityMember& member) const {
+    if (!arena_ || !arena_->contains(member.nodeID)) return std::nullopt;
+    const FileNode& node = arena_->node(member.nodeID);
+    if (node.isRemoved || node.isDirectory()) return std::nullopt;
+    return FindingPremise::unchangedFile(node.logicalSize, node.modTime);
+}
+
+std::optional<NodeIDList> WorkspaceViewModel::redundantSimilarMembers(const MediaSimilarityCluster& cluster,
+                                                                      CleanupBasket::PremiseMap& premises) {
     MediaSimilarityStore& store = similarityStore();
     const auto& clusters = store.clusters();
     const bool listed = arena_ && store.clustersTreeIdentity() == arena_->identity() &&
@@ -130,14 +138,18 @@ std::optional<NodeIDList> WorkspaceViewModel::redundantSimilarMembers(const Medi
     const auto selection = MediaSimilarityEngine::selectRedundantMembers(cluster, store.keepRule(), protectedUserPaths_);
     if (!selection) return std::nullopt;
     NodeIDList ids;
-    for (const MediaSimilarityMember& member : selection->redundant) ids.push_back(member.nodeID);
+    for (const MediaSimilarityMember& member : selection->redundant) {
+        ids.push_back(member.nodeID);
+        if (const auto premise = similarMediaPremise(member)) premises[member.nodeID] = *premise;
+    }
     return ids;
 }
 
 void WorkspaceViewModel::stageRedundantSimilarMedia(const MediaSimilarityCluster& cluster) {
-    const std::optional<NodeIDList> ids = redundantSimilarMembers(cluster);
+    CleanupBasket::PremiseMap premises;
+    const std::optional<NodeIDList> ids = redundantSimilarMembers(cluster, premises);
     if (!ids || ids->empty()) return;
-    stageManyInBasket(*ids);
+    stageManyInBasket(*ids, premises);
     setShowCleanupBasketSheet(true);
     refreshBasketPreflight();
 }
@@ -146,22 +158,27 @@ void WorkspaceViewModel::stageAllRedundantSimilarMedia() {
     MediaSimilarityStore& store = similarityStore();
     if (!arena_ || store.clustersTreeIdentity() != arena_->identity()) return;
     NodeIDList ids;
+    CleanupBasket::PremiseMap premises;
     for (const MediaSimilarityCluster& cluster : store.clusters()) {
         if (cluster.potentialReclaimableBytes <= 0) continue;
         const auto selection = MediaSimilarityEngine::selectRedundantMembers(cluster, store.keepRule(), protectedUserPaths_);
         if (!selection) continue;
-        for (const MediaSimilarityMember& member : selection->redundant) ids.push_back(member.nodeID);
+        for (const MediaSimilarityMember& member : selection->redundant) {
+            ids.push_back(member.nodeID);
+            if (const auto premise = similarMediaPremise(member)) premises[member.nodeID] = *premise;
+        }
     }
     if (ids.empty()) return;
-    stageManyInBasket(ids);
+    stageManyInBasket(ids, premises);
     setShowCleanupBasketSheet(true);
     refreshBasketPreflight();
 }
 
 void WorkspaceViewModel::trashRedundantSimilarMedia(const MediaSimilarityCluster& cluster) {
-    const std::optional<NodeIDList> ids = redundantSimilarMembers(cluster);
+    CleanupBasket::PremiseMap premises;
+    const std::optional<NodeIDList> ids = redundantSimilarMembers(cluster, premises);
     if (!ids || ids->empty()) return;
-    moveNodesToTrash(*ids);
+    moveNodesToTrash(*ids, premises);
 }
 
 } // namespace orvanta

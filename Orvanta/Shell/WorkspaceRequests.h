@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SafeOps/FindingPremise.h"
 #include "SafeOps/SafeFileOperationsPreflight.h"
 #include "ScanEngine/FileNode.h"
 
@@ -22,6 +23,8 @@ struct TrashConfirmationRequest {
     std::string sourceLabel;
     std::uint64_t treeIdentity = 0;
     std::uint64_t treeRevision = 0;
+    /// The premises of the items chosen by findings, by path, checked again when they move.
+    duvi::PathPremises premises;
     bool operator==(const TrashConfirmationRequest&) const = default;
 };
 
@@ -37,6 +40,8 @@ struct RemoteDeleteWarningRequest {
     bool requiresPermanentFallback = false;
     std::uint64_t treeIdentity = 0;
     std::uint64_t treeRevision = 0;
+    /// The premises of the items chosen by findings, by path, checked again when they go.
+    duvi::PathPremises premises;
     bool operator==(const RemoteDeleteWarningRequest&) const = default;
 };
 

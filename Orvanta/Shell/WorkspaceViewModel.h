@@ -531,8 +531,10 @@ public:
     /// Moves the live nodes among `nodeIDs` (of the current tree) to the
     /// Trash: pre-flight check on a worker, then a hard-block banner, the
     /// network-share warning, the "Files Currently In Use" confirmation or the
-    /// move itself. Returns at once.
-    void moveNodesToTrash(const NodeIDList& nodeIDs);
+    /// move itself. Returns at once. `premises`: what the findings some of
+    /// the nodes were chosen by said about them; each such node is checked
+    /// again right before it moves and left in place when that no longer holds.
+    void moveNodesToTrash(const NodeIDList& nodeIDs, const duvi::CleanupBasket::PremiseMap& premises = {});
     /// The same for plain paths with the caller's label. `onCompleted` runs on
     /// this thread exactly once: with what reached the Trash and the first
     /// failure, or with no items and the refusal or "Cancelled.".
@@ -771,8 +773,10 @@ public:
     /// Stages one node (or several, in order) of the current tree; the
     /// engine refuses the root, removed and protected nodes and nodes covered
     /// by a staged folder. While the sheet is shown the pre-flight follows.
-    void stageInBasket(duvi::NodeID nodeID);
-    void stageManyInBasket(const NodeIDList& nodeIDs);
+    /// `premise(s)`: what the finding a node was chosen by said about it
+    /// (CleanupBasket::add); none for the user's own choice.
+    void stageInBasket(duvi::NodeID nodeID, std::optional<duvi::FindingPremise> premise = std::nullopt);
+    void stageManyInBasket(const NodeIDList& nodeIDs, const duvi::CleanupBasket::PremiseMap& premises = {});
     void removeFromBasket(duvi::NodeID nodeID);
     /// Empties the basket, then refreshes the pre-flight (which clears it).
     void clearBasket();
@@ -1162,9 +1166,16 @@ public:
     void cancelSimilarityScan();
     /// Stores the rule and re-ranks every cluster (and the compared one) under it.
     void applySimilarityKeepRule(duvi::SimilarityKeepRule rule);
+    /// These stage or trash the redundant members, each with the premise
+    /// that it is still the file the search read (similarMediaPremise).
     void stageRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
     void stageAllRedundantSimilarMedia();
     void trashRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
+    /// What acting on a member found in the current tree rests on: still a
+    /// regular file of the size and modification time its node holds (the
+    /// search read the file the node describes); nothing when its node is not
+    /// a live file of the current tree.
+    std::optional<duvi::FindingPremise> similarMediaPremise(const duvi::MediaSimilarityMember& member) const;
     /// Said when similar media of a replaced tree are acted on or were being compared.
     static constexpr const char* similarMediaOfEarlierScanMessage =
         "These similar media were found in an earlier scan. Search for similar media again.";
@@ -1175,7 +1186,9 @@ private:
     void applyDeduplication(DeduplicationOutcome& outcome);
     /// The redundant members of a listed cluster of the current tree; nothing
     /// (with a banner) when the cluster is no longer one of the store's.
-    std::optional<NodeIDList> redundantSimilarMembers(const duvi::MediaSimilarityCluster& cluster);
+    /// Their premises go into `premises`.
+    std::optional<NodeIDList> redundantSimilarMembers(const duvi::MediaSimilarityCluster& cluster,
+                                                      duvi::CleanupBasket::PremiseMap& premises);
     /// Asks, once per device, whether the file system of the listed
     /// duplicates makes clones (off this thread), and publishes the answer.
     void probeDuplicateCloneSupport();
@@ -1437,6 +1450,12 @@ private:
     /// whether the tree changed.
     bool takeMovedItemsAway(const TextList& paths, const std::vector<std::pair<duvi::NodeID, std::string>>& targets,
                             TreeStamp stamp, MovedAway how);
+    /// Notes in the basket why the staged targets among `targets` that the
+    /// action acted on stayed: the refusal's sentence for each refused one
+    /// (found by id while it still names its path in the tree `stamp`, else
+    /// by path), none for the others.
+    void noteBasketRefusals(const std::vector<duvi::SafeFileOperations::RefusedItem>& refused,
+                            const std::vector<std::pair<duvi::NodeID, std::string>>& targets, TreeStamp stamp);
     /// Drops from the finder and advisor lists what lies at or below `paths`.
     void dropMovedItemsFromLists(const TextList& paths, MovedAway how);
     /// What a copy, move or new folder of the file manager changed, spelled

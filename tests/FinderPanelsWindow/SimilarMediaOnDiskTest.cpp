@@ -334,6 +334,35 @@ TEST_F(SimilarMediaOnDiskTest, TheSearchListsPhotoVideoAndExactGroupsAndTheSheet
     EXPECT_TRUE(fs::exists(clips.members.back().fullPath)) << "staging moves nothing";
 }
 
+// "Move Redundant to Trash" acts on what the search read: a copy edited
+// since (another modification time) stays, with a sentence naming it.
+TEST_F(SimilarMediaOnDiskTest, ACopyChangedSinceTheSearchIsNotTrashed) {
+    const std::string root = env.home.root().path() + "/photos";
+    savePhoto(photo(1200, 900, false), root + "/a.jpg", 90);
+    fs::copy_file(root + "/a.jpg", root + "/b.jpg");
+    fs::copy_file(root + "/a.jpg", root + "/c.jpg");
+    ASSERT_NO_FATAL_FAILURE(open(root));
+    ASSERT_NO_FATAL_FAILURE(search());
+    ASSERT_EQ(store().clusters().size(), 1u);
+    const auto redundant = store().clusters().front().redundantMembers();
+    ASSERT_EQ(redundant.size(), 2u);
+    const std::string moving = redundant[0].fullPath;
+    const std::string edited = redundant[1].fullPath;
+    const timespec later[2] = {{UTIME_OMIT, 0}, {::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, edited.c_str(), later, 0), 0);
+
+    MediaComparisonSheet* sheet = compare(MediaMatchKind::exact);
+    ASSERT_NE(sheet, nullptr);
+    sheet->trashButton()->click();
+    ASSERT_TRUE(cleanupSettled(*model, [&] { return model->ledgerEntries().size() == 1; }));
+    EXPECT_EQ(model->alertBannerMessage(), "Moved " + fs::path(moving).filename().string() + " to the Trash. '" +
+                                               fs::path(edited).filename().string() +
+                                               "' changed since it was found: it was not moved to the Trash.");
+    EXPECT_FALSE(fs::exists(moving));
+    EXPECT_TRUE(fs::exists(edited));
+    EXPECT_EQ(model->ledgerEntries().front().affectedPaths, std::vector<std::string>{moving});
+}
+
 TEST_F(SimilarMediaOnDiskTest, OnAMountOfItsOwnACopyGoesToThatMountsTrashAndAnImmutableOneStays) {
     const std::string root = env.home.root().path() + "/volume";
     fs::create_directories(root);

@@ -133,3 +133,55 @@ TEST_F(CleanupBasketTest, ItemsProtectedAfterStagingAreBlocked) {
                                            .netReclaimableBytes = 5 * MB,
                                            .blockedProtectedCount = 1}));
 }
+
+// A premise belongs to its staged id: it leaves with it, and the user's own
+// staging of the node outranks a finding's.
+TEST_F(CleanupBasketTest, APremiseStaysWithItsStagedNodeOnly) {
+    const NodeID downloads = dir(root, "Downloads");
+    const NodeID empty = dir(downloads, "Empty");
+    const NodeID copy = file(root, "copy.bin", 10);
+    const NodeID link = file(root, "link", 0);
+    tree.finalizeHierarchy();
+    const FindingPremise unchanged = FindingPremise::unchangedFile(10, 1'600'000'000);
+    const auto premiseOf = [&](NodeID id) {
+        const auto found = basket.premises().find(id);
+        return found == basket.premises().end() ? std::nullopt : std::optional<FindingPremise>(found->second);
+    };
+
+    ASSERT_TRUE(basket.add(copy, tree, unchanged));
+    ASSERT_TRUE(basket.add(empty, tree, FindingPremise::emptyFolder()));
+    ASSERT_TRUE(basket.add(link, tree));
+    EXPECT_EQ(premiseOf(copy), unchanged);
+    EXPECT_EQ(premiseOf(empty), FindingPremise::emptyFolder());
+    EXPECT_EQ(premiseOf(link), std::nullopt);
+
+    // A newer finding replaces the premise and the refusal; the user's own staging drops both.
+    basket.noteRefusal(copy, "'copy.bin' changed since it was found: it was not moved to the Trash.");
+    ASSERT_NE(basket.refusal(copy), nullptr);
+    EXPECT_FALSE(basket.add(copy, tree, FindingPremise::unchangedFile(11, 1'600'000'001)));
+    EXPECT_EQ(premiseOf(copy), FindingPremise::unchangedFile(11, 1'600'000'001));
+    EXPECT_EQ(basket.refusal(copy), nullptr);
+    basket.noteRefusal(copy, "refused");
+    EXPECT_FALSE(basket.add(copy, tree));
+    EXPECT_EQ(premiseOf(copy), std::nullopt);
+    EXPECT_EQ(basket.refusal(copy), nullptr);
+    // A finding adds no premise to what the user staged.
+    EXPECT_FALSE(basket.add(link, tree, FindingPremise::brokenLink()));
+    EXPECT_EQ(premiseOf(link), std::nullopt);
+
+    // A folder staged over it, a removal and a prune take the premise along.
+    basket.noteRefusal(empty, "refused");
+    ASSERT_TRUE(basket.add(downloads, tree));
+    EXPECT_EQ(premiseOf(empty), std::nullopt);
+    EXPECT_EQ(basket.refusal(empty), nullptr);
+    basket.remove(downloads);
+    ASSERT_TRUE(basket.add(empty, tree, FindingPremise::emptyFolder()));
+    basket.remove(empty);
+    EXPECT_TRUE(basket.premises().empty());
+    ASSERT_TRUE(basket.add(empty, tree, FindingPremise::emptyFolder()));
+    tree.removeNode(empty);
+    basket.pruneRemoved(tree);
+    EXPECT_TRUE(basket.premises().empty());
+    basket.noteRefusal(empty, "not staged");
+    EXPECT_TRUE(basket.refusals().empty());
+}

@@ -386,3 +386,36 @@ TEST(CleanupBasket, PermanentDeleteAsksOnAShareAndTrashesLocally) {
     EXPECT_TRUE(tree->node(remoteID).isRemoved);
     EXPECT_TRUE(model.cleanupBasket().stagedNodeIDs().empty());
 }
+
+// Redundant copies are staged as the files the search compared: one
+// rewritten since (same size, another time) stays in place and in the
+// basket with the reason, the unchanged one goes.
+TEST(CleanupBasket, ARedundantCopyChangedSinceTheSearchIsNotTrashed) {
+    ScannedFixture fixture;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) fixture.write(name, 20'000);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    model.runDuplicateScan(0.01);
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanningDuplicates() && model.duplicateClusters().size() == 1; }));
+    model.stageAllRedundantDuplicates();
+    const std::vector<NodeID> redundant = staged(model);
+    ASSERT_EQ(redundant.size(), 2u);
+    const std::string changed = model.arena()->fullPath(redundant[0]);
+    const std::string unchanged = model.arena()->fullPath(redundant[1]);
+    std::ofstream(changed, std::ios::trunc) << std::string(20'000, 'y');
+    const timespec later[2] = {{UTIME_OMIT, 0}, {::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), later, 0), 0);
+
+    ASSERT_TRUE(model.trashBasketItems());
+    ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
+    const std::string name = fs::path(changed).filename().string();
+    const std::string reason = "'" + name + "' changed since it was found: it was not moved to the Trash.";
+    const std::string moved = fs::path(unchanged).filename().string();
+    EXPECT_EQ(model.alertBannerMessage(), "Moved " + moved + " to the Trash. " + reason);
+    EXPECT_EQ(model.ledgerEntries()[0].affectedPaths, std::vector<std::string>{unchanged});
+    EXPECT_EQ(duvi::test::captureShell("head -c 3 '" + changed + "'"), "yyy");
+    EXPECT_FALSE(fs::exists(fixture.trashFiles() + "/" + name));
+    EXPECT_EQ(staged(model), std::vector<NodeID>{redundant[0]});
+    ASSERT_NE(model.cleanupBasket().refusal(redundant[0]), nullptr);
+    EXPECT_EQ(*model.cleanupBasket().refusal(redundant[0]), reason);
+}

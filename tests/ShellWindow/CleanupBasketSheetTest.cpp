@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "AdvisorPanels/Window/HygieneAndColdGiantsPanel.h"
+#include "AdvisorPanels/Window/HygieneRowViews.h"
 #include "CleanupTestSupport.h"
 #include "CleanupViews/CleanupBasketSheet.h"
 #include "Platform/ByteFormat.h"
@@ -374,4 +376,72 @@ TEST(SafeReclaimSummaryStripTexts, EachCardsCountAgreesWithItsNounAndIsGrouped) 
         strip.setSummary(summary);
         EXPECT_EQ(strip.subtitleLabel(c.card)->text(), QString::fromUtf8(c.subtitle)) << c.subtitle;
     }
+}
+
+// A finding is a fact of the scan: two files put in the "empty" Downloads
+// behind the program's back keep it out of the Trash, and the basket keeps
+// it with the reason, while the rest of the basket goes.
+TEST_F(CleanupBasketSheetTest, AnEmptyFolderThatFilledUpSinceTheScanStaysWithItsFilesAndItsReason) {
+    fs::create_directories(root() + "/Downloads");
+    const std::string loose = write("loose.bin", 5'000);
+    start();
+    const std::string downloads = root() + "/Downloads";
+    const NodeID downloadsID = idOf(downloads);
+
+    // Leaks & Hygiene, "AI & Hygiene": the finding's own Stage button.
+    model->setActiveSection(WorkspaceSection::leaks);
+    model->setSelectedLeakTab(LeakTab::hygieneAndCold);
+    ui::HygieneAndColdGiantsPanel* panel = nullptr;
+    const QString title = QStringLiteral("Empty folder: Downloads");
+    const auto rowOfFinding = [&] {
+        for (int row = 0; panel && row < panel->findingsList()->model()->rowCount(); ++row) {
+            if (panel->findingsList()->model()->index(row, 0).data().toString() == title) return row;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        panel = window->findChild<ui::HygieneAndColdGiantsPanel*>();
+        return panel && panel->isVisible() && rowOfFinding() >= 0;
+    }));
+    QListView* list = panel->findingsList();
+    const QModelIndex index = list->model()->index(rowOfFinding(), 0);
+    list->scrollTo(index);
+    const auto* delegate = static_cast<ui::HygieneRowDelegate*>(list->itemDelegate());
+    const auto buttons = delegate->buttons(list->visualRect(index), index);
+    const auto stage = std::find_if(buttons.begin(), buttons.end(), [](const auto& b) { return b.title == "Stage"; });
+    ASSERT_NE(stage, buttons.end());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, stage->rect.center());
+    settle();
+    ASSERT_EQ(model->cleanupBasket().stagedNodeIDs(), std::unordered_set<NodeID>{downloadsID});
+    model->stageInBasket(idOf(loose));
+
+    // Another program puts two files there.
+    const std::string a = write("Downloads/a.pdf", 3'000);
+    const std::string b = write("Downloads/b.pdf", 4'000);
+
+    ui::CleanupBasketSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->moveAllButton()->isEnabled());
+    sheet->moveAllButton()->click();
+    ASSERT_TRUE(settled([&] { return model->ledgerEntries().size() == 1; }));
+
+    const std::string reason = "'Downloads' is no longer empty: it was not moved to the Trash.";
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_FALSE(fs::exists(trashFiles() + "/Downloads"));
+    EXPECT_TRUE(fs::exists(trashFiles() + "/loose.bin"));
+    EXPECT_EQ(model->alertBannerMessage(), "Moved loose.bin to the Trash. " + reason);
+    EXPECT_EQ(model->ledgerEntries()[0].itemCount, 1);
+    EXPECT_EQ(model->ledgerEntries()[0].affectedPaths, std::vector<std::string>{loose});
+    EXPECT_FALSE(model->arena()->node(downloadsID).isRemoved);
+    EXPECT_EQ(model->cleanupBasket().stagedNodeIDs(), std::unordered_set<NodeID>{downloadsID});
+    ASSERT_NE(model->cleanupBasket().refusal(downloadsID), nullptr);
+    EXPECT_EQ(*model->cleanupBasket().refusal(downloadsID), reason);
+
+    // The sheet shows the reason on the item's row.
+    sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->itemsModel()->rowCount(), 1);
+    EXPECT_EQ(sheet->itemsModel()->index(0).data(ui::BasketItemsModel::RefusalRole).toString().toStdString(), reason);
+    photographScreen("basket-sheet-refusal");
 }

@@ -441,9 +441,10 @@ bool stillListed(const WorkspaceViewModel& vm, std::uint64_t treeIdentity, NodeI
            !tree->node(id).isRemoved && tree->fullPath(id) == path;
 }
 
-/// Stages or opens the relocation sheet for a listed node, or says the list is out of date.
+/// Stages (with the finding's premise, if any) or opens the relocation sheet
+/// for a listed node, or says the list is out of date.
 void actOnListedNode(WorkspaceViewModel& vm, std::uint64_t treeIdentity, NodeID id, const std::string& path,
-                     bool relocate) {
+                     bool relocate, std::optional<FindingPremise> premise = std::nullopt) {
     if (!stillListed(vm, treeIdentity, id, path)) {
         vm.postProblemBanner(WorkspaceViewModel::staleItemsMessage);
         return;
@@ -451,7 +452,7 @@ void actOnListedNode(WorkspaceViewModel& vm, std::uint64_t treeIdentity, NodeID 
     if (relocate) {
         vm.openRelocateSheet(id);
     } else {
-        vm.stageInBasket(id);
+        vm.stageInBasket(id, premise);
     }
 }
 
@@ -471,7 +472,7 @@ void HygieneAndColdGiantsPanel::onFindingAction(HygieneRowAction action, int row
         confirmActiveProject(finding, relocate);
         return;
     }
-    actOnListedNode(vm_, vm_.findingsTreeIdentity(), *finding.nodeID, finding.fullPath, relocate);
+    actOnListedNode(vm_, vm_.findingsTreeIdentity(), *finding.nodeID, finding.fullPath, relocate, finding.premise);
 }
 
 void HygieneAndColdGiantsPanel::onColdGiantAction(HygieneRowAction action, int row) {
@@ -507,7 +508,9 @@ void HygieneAndColdGiantsPanel::confirmActiveProject(const HygieneFinding& findi
     connect(box, &QMessageBox::finished, this, [this, box, act, finding, relocate, tree = vm_.findingsTreeIdentity()] {
         if (dialog_ == box) dialog_ = nullptr;
         box->deleteLater();
-        if (act && box->clickedButton() == act) actOnListedNode(vm_, tree, *finding.nodeID, finding.fullPath, relocate);
+        if (act && box->clickedButton() == act) {
+            actOnListedNode(vm_, tree, *finding.nodeID, finding.fullPath, relocate, finding.premise);
+        }
     });
     dialog_ = box;
     box->open();

@@ -339,8 +339,12 @@ void DuplicateFinderPanel::act(int action, const QModelIndex& index) {
                                                                        vm_.protectedPathsStore());
         if (!selection) return;
         NodeIDList redundant;
-        for (const DuplicateFileMember& member : selection->redundant) redundant.push_back(member.nodeID);
-        vm_.stageManyInBasket(redundant);
+        CleanupBasket::PremiseMap premises;
+        for (const DuplicateFileMember& member : selection->redundant) {
+            redundant.push_back(member.nodeID);
+            premises[member.nodeID] = DuplicateEngine::removalPremise(*cluster, member);
+        }
+        vm_.stageManyInBasket(redundant, premises);
         return;
     }
     default: break;
@@ -350,7 +354,9 @@ void DuplicateFinderPanel::act(int action, const QModelIndex& index) {
     const std::string path = member->fullPath;
     switch (static_cast<DuplicateClusterDelegate::Action>(action)) {
     case DuplicateClusterDelegate::Action::preview: QuickLookCoordinator::shared().togglePreview({path}); break;
-    case DuplicateClusterDelegate::Action::stage: vm_.stageInBasket(member->nodeID); break;
+    case DuplicateClusterDelegate::Action::stage:
+        vm_.stageInBasket(member->nodeID, DuplicateEngine::removalPremise(*cluster, *member));
+        break;
     case DuplicateClusterDelegate::Action::reveal: vm_.revealInFileManager({path}); break;
     default: break;
     }

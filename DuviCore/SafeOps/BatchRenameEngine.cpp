@@ -175,7 +175,10 @@ std::string transformed(RenameCaseTransform transform, const std::string& text) 
 
 std::string findReplaced(const std::string& name, const std::string& find, const std::string& replace, bool caseSensitive) {
     if (find.empty()) return name;
-    if (caseSensitive) return changedRuns(name, [&](const std::string& run) { return replaceAll(run, find, replace); });
+    // Byte for byte: a find text of valid UTF-8 matches only inside the valid
+    // runs of a name, and one that is not UTF-8 names the very bytes it
+    // replaces (they have no case to fold).
+    if (caseSensitive || !UnicodeText::isValidUTF8(find)) return replaceAll(name, find, replace);
     // Case-insensitive literal matching through ICU, so letters beyond ASCII fold too.
     UErrorCode status = U_ZERO_ERROR;
     icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(find), UREGEX_LITERAL | UREGEX_CASE_INSENSITIVE, status);

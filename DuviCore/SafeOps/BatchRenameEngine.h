@@ -112,7 +112,8 @@ RenameJournal::Recovery recoverInterruptedBatches();
 
 /// The name after one rule, for the item at `position` of the batch. Bytes
 /// that are not UTF-8 stay where they were: the rule works on the runs of
-/// valid text between them, and no match spans one.
+/// valid text between them, and no match spans one (a find text that is not
+/// UTF-8 matches those very bytes).
 std::string applyRule(const BatchRenameRule& rule, const std::string& name, std::size_t position,
                       std::chrono::system_clock::time_point referenceDate);
 

@@ -53,7 +53,7 @@ TEST(BatchRename, RulesTable) {
 // A name that is not UTF-8 keeps every byte no rule matches: each rule works
 // on the runs of well-formed UTF-8 between the invalid bytes, a match never
 // spans one, `^` and `$` still mean the name's ends, and Title Case starts a
-// word after one.
+// word after one. A find text that is not UTF-8 names the bytes it replaces.
 TEST(BatchRename, RulesKeepTheBytesOfANameThatAreNotUTF8) {
     const std::string bad = "x-bad\xFFone.txt";
     struct Case {
@@ -69,6 +69,8 @@ TEST(BatchRename, RulesKeepTheBytesOfANameThatAreNotUTF8) {
         {Rule::findReplaceRule("one", "two", true), bad, "x-bad\xFFtwo.txt"},
         {Rule::findReplaceRule("do", "-", false), bad, bad},
         {Rule::findReplaceRule("do", "-", true), bad, bad},
+        {Rule::findReplaceRule("bad\xFF", "good-", true), bad, "x-good-one.txt"},
+        {Rule::findReplaceRule("bad\xFF", "good-", false), bad, "x-good-one.txt"},
         {Rule::regexReplaceRule("zzz", "y"), bad, bad},
         {Rule::regexReplaceRule("o(n)e", "[$1]"), bad, "x-bad\xFF[n].txt"},
         {Rule::regexReplaceRule("d.o", "-"), bad, bad},

@@ -10,6 +10,7 @@
 #include <unicode/regex.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,13 +59,105 @@ std::string toUTF8(const icu::UnicodeString& text) {
     return out;
 }
 
+// A stretch of a name: well-formed UTF-8, or bytes that are not.
+struct NameRun {
+    std::string_view bytes;
+    bool valid;
+};
+
+// The name cut into its longest runs of well-formed UTF-8 and the bytes
+// between them. Rules work on the valid runs only and put every other byte
+// back where it was: a name on Linux is bytes, and one that is not UTF-8 must
+// not lose them to U+FFFD.
+std::vector<NameRun> nameRuns(std::string_view name) {
+    std::vector<NameRun> runs;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const auto length = static_cast<int32_t>(name.size());
+    int32_t runStart = 0;
+    bool runValid = true;
+    for (int32_t at = 0; at < length;) {
+        const int32_t start = at;
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        const bool valid = c >= 0;
+        if (valid == runValid) continue;
+        if (start > runStart) runs.push_back({name.substr(runStart, start - runStart), runValid});
+        runStart = start;
+        runValid = valid;
+    }
+    // An empty name is one empty valid run, so "^$" still finds it.
+    if (length > runStart || runs.empty()) runs.push_back({name.substr(runStart), runValid});
+    return runs;
+}
+
+// The name with `change` applied to each of its valid runs on its own; an
+// invalid byte separates two runs as the end of the name would.
+template <class Change>
+std::string changedRuns(const std::string& name, const Change& change) {
+    std::string out;
+    for (const NameRun& run : nameRuns(name)) out += run.valid ? change(std::string(run.bytes)) : std::string(run.bytes);
+    return out;
+}
+
+// Every match of `matcher` replaced, searched for in each valid run of the
+// name: a match never spans an invalid byte, `^` and `$` still hold only at
+// the name's own ends, and the invalid bytes stay as they are. The name
+// unchanged when the expression fails or runs out of time.
+std::string replacedInRuns(icu::RegexMatcher& matcher, const std::string& name, const icu::UnicodeString& replacement) {
+    const std::vector<NameRun> runs = nameRuns(name);
+    // The whole name in UTF-16, each stretch of invalid bytes standing as one
+    // U+FFFD that no match may reach; the span of each run within it.
+    icu::UnicodeString input;
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (const NameRun& run : runs) {
+        const int32_t begin = input.length();
+        if (run.valid)
+            input.append(icu::UnicodeString::fromUTF8(icu::StringPiece(run.bytes.data(), static_cast<int32_t>(run.bytes.size()))));
+        else
+            input.append(static_cast<UChar32>(0xFFFD));
+        spans.emplace_back(begin, input.length());
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    matcher.reset(input);
+    matcher.useAnchoringBounds(false);
+    std::string out;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i].valid) {
+            out += runs[i].bytes;
+            continue;
+        }
+        const auto [begin, end] = spans[i];
+        matcher.region(begin, end, status);
+        // appendReplacement copies the input from its append position (the
+        // input's start after region(), then the last match's end) to the
+        // match, then the replacement: only the replacement is kept.
+        int32_t appendedFrom = 0;
+        int32_t copied = begin;
+        icu::UnicodeString piece;
+        while (matcher.find(status)) {
+            icu::UnicodeString appended;
+            matcher.appendReplacement(appended, replacement, status);
+            const int32_t start = matcher.start(status);
+            if (U_FAILURE(status)) return name;
+            piece.append(input, copied, start - copied);
+            piece.append(appended, start - appendedFrom, INT32_MAX);
+            appendedFrom = copied = matcher.end(status);
+        }
+        if (U_FAILURE(status)) return name;
+        piece.append(input, copied, end - copied);
+        out += toUTF8(piece);
+    }
+    return out;
+}
+
 std::string titleCased(const std::string& text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(UnicodeText::repairUTF8(text));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
     u.toTitle(nullptr, icu::Locale::getRoot());
     return toUTF8(u);
 }
 
-std::string transformed(RenameCaseTransform transform, const std::string& text) {
+// The text of one valid run in the new case.
+std::string transformedRun(RenameCaseTransform transform, const std::string& text) {
     switch (transform) {
     case RenameCaseTransform::lowercase: return UnicodeText::lowercased(text);
     case RenameCaseTransform::uppercase: return UnicodeText::uppercased(text);
@@ -75,20 +168,25 @@ std::string transformed(RenameCaseTransform transform, const std::string& text) 
     return text;
 }
 
+// An invalid byte ends a word for Title Case, as a space would.
+std::string transformed(RenameCaseTransform transform, const std::string& text) {
+    return changedRuns(text, [transform](const std::string& run) { return transformedRun(transform, run); });
+}
+
 std::string findReplaced(const std::string& name, const std::string& find, const std::string& replace, bool caseSensitive) {
     if (find.empty()) return name;
-    if (caseSensitive) return replaceAll(name, find, replace);
+    // Byte for byte: a find text of valid UTF-8 matches only inside the valid
+    // runs of a name, and one that is not UTF-8 names the very bytes it
+    // replaces (they have no case to fold).
+    if (caseSensitive || !UnicodeText::isValidUTF8(find)) return replaceAll(name, find, replace);
     // Case-insensitive literal matching through ICU, so letters beyond ASCII fold too.
     UErrorCode status = U_ZERO_ERROR;
     icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(find), UREGEX_LITERAL | UREGEX_CASE_INSENSITIVE, status);
     if (U_FAILURE(status)) return name;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(name);
-    matcher.reset(input);
     icu::UnicodeString literal = icu::UnicodeString::fromUTF8(replace);
     literal.findAndReplace("\\", "\\\\");
     literal.findAndReplace("$", "\\$");
-    const icu::UnicodeString result = matcher.replaceAll(literal, status);
-    return U_FAILURE(status) ? name : toUTF8(result);
+    return replacedInRuns(matcher, name, literal);
 }
 
 std::string regexReplaced(const std::string& name, const std::string& pattern, const std::string& replacement) {
@@ -97,10 +195,7 @@ std::string regexReplaced(const std::string& name, const std::string& pattern, c
     icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), 0, status);
     if (U_FAILURE(status)) return name;
     matcher.setTimeLimit(regexTimeLimit, status);
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(name);
-    matcher.reset(input);
-    const icu::UnicodeString result = matcher.replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
-    return U_FAILURE(status) ? name : toUTF8(result);
+    return replacedInRuns(matcher, name, icu::UnicodeString::fromUTF8(replacement));
 }
 
 std::string dateText(const std::string& format, std::chrono::system_clock::time_point date) {

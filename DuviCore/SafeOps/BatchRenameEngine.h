@@ -110,7 +110,10 @@ BatchRenameReceipt undo(const BatchRenameReceipt& receipt, const ProtectedPathsS
 /// before it. Programs call it as they start; execute calls it too.
 RenameJournal::Recovery recoverInterruptedBatches();
 
-/// The name after one rule, for the item at `position` of the batch.
+/// The name after one rule, for the item at `position` of the batch. Bytes
+/// that are not UTF-8 stay where they were: the rule works on the runs of
+/// valid text between them, and no match spans one (a find text that is not
+/// UTF-8 matches those very bytes).
 std::string applyRule(const BatchRenameRule& rule, const std::string& name, std::size_t position,
                       std::chrono::system_clock::time_point referenceDate);
 

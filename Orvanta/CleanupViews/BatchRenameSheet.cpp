@@ -12,15 +12,18 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "CleanupViews/SheetParts.h"
 #include "Platform/CountText.h"
@@ -148,6 +151,55 @@ QLabel* captionLabel(const QString& text, Tint tint, bool bold, const char* name
 
 std::string yesNo(bool value) { return value ? "true" : "false"; }
 
+/// A sentence shown whole at any width: wrapped at spaces where it can be and
+/// anywhere else (a quoted name may have no space to wrap at), and as tall as
+/// its lines at the width it is given.
+class WrappingLabel final : public QLabel {
+public:
+    explicit WrappingLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        QTextLayout layout(text(), font());
+        return static_cast<int>(std::ceil(laidOut(layout, width)));
+    }
+    QSize sizeHint() const override {
+        const int width = std::min(fontMetrics().horizontalAdvance(text()), fontMetrics().averageCharWidth() * 80);
+        return {width, heightForWidth(std::max(width, 1))};
+    }
+    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 8, fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        QTextLayout layout(text(), font());
+        laidOut(layout, width());
+        layout.draw(&painter, QPointF(0, 0));
+    }
+
+private:
+    // Lays the text out in lines of `width`; the height they take.
+    double laidOut(QTextLayout& layout, int width) const {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        double y = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        return y;
+    }
+};
+
 } // namespace
 
 BatchRenameSheet::BatchRenameSheet(WorkspaceViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
@@ -248,7 +300,9 @@ BatchRenameSheet::BatchRenameSheet(WorkspaceViewModel& vm, QWidget* parent) : QW
     previewList_->setShowGrid(false);
     previewList_->setWordWrap(false);
     previewList_->setTextElideMode(Qt::ElideMiddle);
-    previewList_->setSelectionMode(QAbstractItemView::NoSelection);
+    // A click picks the row whose refusal is spelled out beneath the list.
+    previewList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    previewList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     previewList_->setFocusPolicy(Qt::NoFocus);
     previewList_->setAlternatingRowColors(true);
     previewList_->horizontalHeader()->hide();
@@ -263,6 +317,17 @@ BatchRenameSheet::BatchRenameSheet(WorkspaceViewModel& vm, QWidget* parent) : QW
     columns->resizeSection(RenamePreviewTableModel::arrowColumn, 28);
     columns->resizeSection(RenamePreviewTableModel::reasonColumn, reasonColumnMinimumWidth);
     column->addWidget(previewList_, 1);
+    // The whole refusal of the row picked in the list, or of the first
+    // refused row: the list's column may have to shorten it.
+    conflictDetail_ = new WrappingLabel(this);
+    conflictDetail_->setObjectName(QStringLiteral("conflictDetail"));
+    conflictDetail_->setFont(styleFont(TextStyle::caption));
+    QPalette detailPalette = conflictDetail_->palette();
+    detailPalette.setColor(QPalette::WindowText, tintColor(Tint::danger, detailPalette));
+    conflictDetail_->setPalette(detailPalette);
+    column->addWidget(conflictDetail_);
+    connect(previewList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &BatchRenameSheet::showConflictDetail);
 
     // Bottom row.
     auto* bottom = new QHBoxLayout();
@@ -482,7 +547,8 @@ void BatchRenameSheet::refresh() {
     if (statusMessage_) statusLabel_->setText(displayName(*statusMessage_));
     previewList_->setColumnHidden(RenamePreviewTableModel::reasonColumn, conflicts == 0);
     // The reasons take the room their longest needs, up to most of the list;
-    // a longer one is elided and its tooltip holds the whole sentence.
+    // a longer one is elided there, and its tooltip and the line beneath the
+    // list hold the whole sentence.
     if (conflicts > 0) {
         const QFontMetrics metrics(styleFont(TextStyle::caption2));
         int widest = reasonColumnMinimumWidth;
@@ -494,8 +560,25 @@ void BatchRenameSheet::refresh() {
                                                         std::max(reasonColumnMinimumWidth, std::min(widest, room)));
     }
 
+    showConflictDetail();
+
     applyButton_->setText(QStringLiteral("Apply Rename (%1)").arg(groupedCount(ready)));
     applyButton_->setEnabled(ready > 0 && !running);
+}
+
+void BatchRenameSheet::showConflictDetail() {
+    const int row = previewList_->selectionModel()->currentIndex().row();
+    const RenamePreviewItem* shown = nullptr;
+    const auto at = static_cast<std::size_t>(row);
+    if (row >= 0 && at < previewItems_.size() && previewItems_[at].conflictReason) {
+        shown = &previewItems_[at];
+    } else {
+        const auto refused = std::find_if(previewItems_.begin(), previewItems_.end(),
+                                          [](const RenamePreviewItem& item) { return item.conflictReason.has_value(); });
+        if (refused != previewItems_.end()) shown = &*refused;
+    }
+    conflictDetail_->setText(shown ? qText(*shown->conflictReason) : QString());
+    conflictDetail_->setVisible(shown != nullptr);
 }
 
 } // namespace orvanta::ui

@@ -1,8 +1,9 @@
 #pragma once
 // The sheet in which the user builds a small rename pipeline (find and
 // replace or a regular expression, prefix and suffix, case, sequence number)
-// for the model's rename targets, sees every new name and its conflict live,
-// applies the batch and undoes the latest batch in one step.
+// for the model's rename targets, sees every new name and its conflict live
+// (the refusal of the row picked, or of the first refused row, in full
+// beneath the list), applies the batch and undoes the latest batch in one step.
 //
 // The preview waits 80 ms after the last change of an input (the rule fields
 // or the targets themselves) and is computed on the model's workers; every
@@ -73,6 +74,9 @@ private:
     void startPreview();
     void setPreviewItems(std::vector<duvi::RenamePreviewItem> items);
     void setStatus(std::string text);
+    /// Spells out beneath the list the refusal of the current row, or of the
+    /// first refused row when the current one has none.
+    void showConflictDetail();
 
     WorkspaceViewModel& vm_;
     std::vector<duvi::RenamePreviewItem> previewItems_;
@@ -104,6 +108,7 @@ private:
     QLabel* conflictLabel_;
     QLabel* statusLabel_;
     QTableView* previewList_;
+    QLabel* conflictDetail_;
     RenamePreviewTableModel* previewModel_;
     QPushButton* applyButton_;
 };

@@ -50,6 +50,74 @@ TEST(BatchRename, RulesTable) {
     EXPECT_EQ(renameCaseTransformFromRawValue("title case"), std::nullopt);
 }
 
+// A name that is not UTF-8 keeps every byte no rule matches: each rule works
+// on the runs of well-formed UTF-8 between the invalid bytes, a match never
+// spans one, `^` and `$` still mean the name's ends, and Title Case starts a
+// word after one. A find text that is not UTF-8 names the bytes it replaces.
+TEST(BatchRename, RulesKeepTheBytesOfANameThatAreNotUTF8) {
+    const std::string bad = "x-bad\xFFone.txt";
+    struct Case {
+        Rule rule;
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Rule::findReplaceRule("zzz", "y", false), bad, bad},
+        {Rule::findReplaceRule("zzz", "y", true), bad, bad},
+        {Rule::findReplaceRule("one", "two", false), bad, "x-bad\xFFtwo.txt"},
+        {Rule::findReplaceRule("ONE", "$1\\", false), bad, "x-bad\xFF$1\\.txt"},
+        {Rule::findReplaceRule("one", "two", true), bad, "x-bad\xFFtwo.txt"},
+        {Rule::findReplaceRule("do", "-", false), bad, bad},
+        {Rule::findReplaceRule("do", "-", true), bad, bad},
+        {Rule::findReplaceRule("bad\xFF", "good-", true), bad, "x-good-one.txt"},
+        {Rule::findReplaceRule("bad\xFF", "good-", false), bad, "x-good-one.txt"},
+        {Rule::regexReplaceRule("zzz", "y"), bad, bad},
+        {Rule::regexReplaceRule("o(n)e", "[$1]"), bad, "x-bad\xFF[n].txt"},
+        {Rule::regexReplaceRule("d.o", "-"), bad, bad},
+        {Rule::regexReplaceRule("^one", "-"), bad, bad},
+        {Rule::regexReplaceRule("bad$", "-"), bad, bad},
+        {Rule::regexReplaceRule("^x|txt$", "_"), bad, "_-bad\xFFone._"},
+        {Rule::regexReplaceRule("[a-z]+", "w"), "ab\xFF\xFE" "cd.txt", "w\xFF\xFEw.w"},
+        {Rule::regexReplaceRule("(a+)+$", "x"), "\xFF" + std::string(40, 'a') + "!", "\xFF" + std::string(40, 'a') + "!"},
+        {Rule::changeCaseRule(RenameCaseTransform::lowercase, true), bad, bad},
+        {Rule::changeCaseRule(RenameCaseTransform::lowercase, false), "X-BAD\xFFONE.TXT", "x-bad\xFFone.TXT"},
+        {Rule::changeCaseRule(RenameCaseTransform::lowercase, true), "A.T\xFFXT", "a.t\xFFxt"},
+        {Rule::changeCaseRule(RenameCaseTransform::uppercase, false), bad, "X-BAD\xFFONE.txt"},
+        {Rule::changeCaseRule(RenameCaseTransform::uppercase, false), "caf\xE2\x82x\xC0\xAFy\xED\xA0\x80z", "CAF\xE2\x82X\xC0\xAFY\xED\xA0\x80Z"},
+        {Rule::changeCaseRule(RenameCaseTransform::titleCase, false), bad, "X-Bad\xFFOne.txt"},
+        {Rule::changeCaseRule(RenameCaseTransform::kebabCase, false), "My_Bad\xFF" "File Name.txt", "my-bad\xFF" "file-name.txt"},
+        {Rule::changeCaseRule(RenameCaseTransform::snakeCase, false), "My-Bad\xFF" "File Name.txt", "my_bad\xFF" "file_name.txt"},
+        {Rule::addPrefixSuffixRule("pre-", "-post", true), bad, "pre-x-bad\xFFone-post.txt"},
+        {Rule::sequenceNumberRule(7, 2, "_", false), bad, "x-bad\xFFone_07.txt"},
+        {Rule::dateStampRule("yyyyMMdd", " ", true), bad, "20240305 x-bad\xFFone.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BatchRenameEngine::applyRule(c.rule, c.name, 0, noon), c.expected) << c.name << " / " << static_cast<int>(c.rule.kind);
+}
+
+// A rule that matches nothing in such a name leaves it out of the batch; one
+// that matches renames the file to exactly the bytes the rule gives.
+TEST(BatchRename, ANameThatIsNotUTF8ChangesOnlyWhereARuleMatches) {
+    test::IsolatedHome home; // the rename journal
+    test::TempDir dir;
+    const auto bad = dir.writeFile("x-bad\xFFone.txt", "B");
+    const auto plain = dir.writeFile("plain.txt", "P");
+    for (const Rule& rule : {Rule::findReplaceRule("zzz", "y", false), Rule::regexReplaceRule("zzz", "y"),
+                             Rule::changeCaseRule(RenameCaseTransform::lowercase, true)}) {
+        const auto items = BatchRenameEngine::preview({bad, plain}, {rule}, noon);
+        EXPECT_FALSE(items[0].hasChange()) << items[0].proposedName;
+        EXPECT_FALSE(items[1].hasChange());
+        EXPECT_EQ(BatchRenameEngine::execute(items).renamedCount, 0);
+    }
+    const auto items = BatchRenameEngine::preview({bad, plain}, {Rule::findReplaceRule("one", "two", false)}, noon);
+    EXPECT_EQ(items[0].proposedName, "x-bad\xFFtwo.txt");
+    EXPECT_FALSE(items[1].hasChange());
+    const auto receipt = BatchRenameEngine::execute(items);
+    EXPECT_EQ(receipt.undoPairs, (std::vector<std::pair<std::string, std::string>>{{dir / "x-bad\xFFtwo.txt", bad}}));
+    EXPECT_EQ(read(dir / "x-bad\xFFtwo.txt") + read(plain), "BP");
+    EXPECT_NE(::access(bad.c_str(), F_OK), 0);
+}
+
 TEST(BatchRename, SwapExecutesThroughTemporaryNamesAndUndoes) {
     test::IsolatedHome home; // the rename journal
     test::TempDir dir;

@@ -228,36 +228,101 @@ TEST_F(BatchRenameAndLedger, ConflictsAreShownAndAFileThatAppearsLaterSurvives) 
 }
 
 // Renaming an item in a Trash would orphan its restore record: the sheet
-// refuses it with the Trash's sentence and renames the rest.
+// refuses it with the Trash's sentence and renames the rest. The sentence is
+// read whole at the sheet's default size without hovering: beneath the list,
+// the first refused row's at first and the one picked after, wrapped inside a
+// name too wide for one line.
 TEST_F(BatchRenameAndLedger, AnItemInTheTrashIsRefusedWithTheTrashSentence) {
-    const std::string trashed = write(".Trash-" + std::to_string(::getuid()) + "/files/note.txt", "in the Trash");
+    const std::string trash = ".Trash-" + std::to_string(::getuid()) + "/files/";
+    const std::string trashed = write(trash + "old-backup.iso", "in the Trash");
+    const std::string trashedLong = write(trash + std::string(150, 'm') + "\xFF.iso", "also in the Trash");
     const std::string loose = write("loose.txt", "loose");
+    const std::string bad = write("x-bad\xFFone.txt", "not UTF-8");
     start();
-    ui::BatchRenameSheet* sheet = openSheet({trashed, loose});
+    ui::BatchRenameSheet* sheet = openSheet({trashed, trashedLong, loose, bad});
     ASSERT_TRUE(sheet);
     QTest::keyClicks(field(sheet, "Suffix (before ext)..."), "_x");
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->conflictCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->conflictCount() == 2; }));
     auto* list = named<QTableView>(sheet, "renamePreview");
+    const auto refusal = [](const std::string& name) {
+        return QString::fromStdString("'" + name + "' is in the Trash. Restore it from the Trash before you rename it.");
+    };
+    const QString sentence = refusal("old-backup.iso"), longSentence = refusal(std::string(150, 'm') + "\\xFF.iso");
     QStringList reasons;
     for (int row = 0; row < list->model()->rowCount(); ++row) reasons << list->model()->index(row, 3).data().toString();
-    reasons.sort();
-    const QString sentence = "'note.txt' is in the Trash. Restore it from the Trash before you rename it.";
-    EXPECT_EQ(reasons, (QStringList{QString(), sentence}));
-    // The sentence is read whole: the column makes room for it, and its tooltip holds it.
-    for (int row = 0; row < list->model()->rowCount(); ++row) {
-        const QModelIndex reason = list->model()->index(row, 3);
-        if (reason.data().toString() != sentence) continue;
-        EXPECT_TRUE(reason.data(Qt::ToolTipRole).toString().contains(sentence));
-        const QFontMetrics metrics(reason.data(Qt::FontRole).value<QFont>());
-        EXPECT_GE(list->columnWidth(3), metrics.horizontalAdvance(sentence));
-    }
-    EXPECT_EQ(text(sheet, "readySummary"), "Live Preview: 1 will change");
+    EXPECT_EQ(reasons, (QStringList{sentence, longSentence, QString(), QString()}));
+    EXPECT_EQ(list->model()->index(3, 2).data().toString(), "x-bad\\xFFone_x.txt");
+    for (int row = 0; row < 2; ++row) EXPECT_TRUE(list->model()->index(row, 3).data(Qt::ToolTipRole).toString().contains(reasons[row]));
+    EXPECT_EQ(text(sheet, "readySummary"), "Live Preview: 2 will change");
+
+    auto* detail = named<QLabel>(sheet, "conflictDetail");
+    ASSERT_NE(detail, nullptr);
+    const auto readsWhole = [&](const QString& whole) {
+        // No line is cut: the label is as tall as the text packed tightest at its width, and lies inside the sheet.
+        const QRect tightest = QFontMetrics(detail->font()).boundingRect(QRect(0, 0, detail->width(), 100000),
+                                                                        Qt::TextWrapAnywhere, whole);
+        return detail->isVisible() && detail->text() == whole && detail->height() >= tightest.height() &&
+               detail->height() >= detail->heightForWidth(detail->width()) &&
+               sheet->rect().contains(QRect(detail->mapTo(sheet, QPoint(0, 0)), detail->size()));
+    };
+    EXPECT_TRUE(waitUntil([&] { return readsWhole(sentence); })) << detail->text().toStdString();
+    EXPECT_EQ(sheet->size(), QSize(760, 560));
+    photographScreen("batch-rename-refusal");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+    EXPECT_TRUE(waitUntil([&] { return readsWhole(longSentence); })) << detail->text().toStdString();
+    // Wider than the sheet: it wraps inside the name.
+    EXPECT_GT(QFontMetrics(detail->font()).horizontalAdvance(QString(150, 'm')), detail->width());
+    photographScreen("batch-rename-refusal-long");
+    // A row without a refusal of its own leaves the first refused row's shown.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+    EXPECT_TRUE(waitUntil([&] { return readsWhole(sentence); })) << detail->text().toStdString();
 
     QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
     ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
+    EXPECT_EQ(sheet->statusMessage(), "Renamed 2 items (0 errors).");
+    EXPECT_TRUE(fs::exists(trashed) && fs::exists(trashedLong));
+    EXPECT_TRUE(fs::exists(path("loose_x.txt")) && fs::exists(path("x-bad\xFFone_x.txt")));
+    // Nothing refused is left to spell out.
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->conflictCount() == 0; }));
+    EXPECT_FALSE(detail->isVisible());
+}
+
+// A rule that matches nothing in a name that is not UTF-8 changes nothing:
+// the preview shows the name's bytes as marks and counts no change; a rule
+// that matches renames the file keeping the bytes it does not match.
+TEST_F(BatchRenameAndLedger, ARuleThatMatchesNothingLeavesANameThatIsNotUTF8Alone) {
+    const std::string bad = write("x-bad\xFFone.txt", "not UTF-8");
+    start();
+    ui::BatchRenameSheet* sheet = openSheet({bad});
+    ASSERT_TRUE(sheet);
+    auto* list = named<QTableView>(sheet, "renamePreview");
+    auto* apply = named<QPushButton>(sheet, "applyRename");
+    const auto unchanged = [&] {
+        return waitUntil([&] { return !sheet->isPreviewPending(); }) &&
+               sheet->previewItems().size() == 1 && !sheet->previewItems()[0].hasChange() &&
+               text(sheet, "readySummary") == "Live Preview: 0 will change" && !apply->isEnabled() &&
+               list->model()->index(0, 2).data().toString() == "x-bad\\xFFone.txt";
+    };
+    QTest::keyClicks(field(sheet, "Find text or regex..."), "zzz");
+    EXPECT_TRUE(unchanged());
+    toggle(sheet, "Regex")->setChecked(true);
+    EXPECT_TRUE(unchanged());
+    field(sheet, "Find text or regex...")->clear();
+    toggle(sheet, "Case Transform:")->setChecked(true);
+    named<QComboBox>(sheet, "casePicker")->setCurrentText("lowercase");
+    EXPECT_TRUE(unchanged());
+
+    toggle(sheet, "Case Transform:")->setChecked(false);
+    toggle(sheet, "Regex")->setChecked(false);
+    QTest::keyClicks(field(sheet, "Find text or regex..."), "one");
+    QTest::keyClicks(field(sheet, "Replace with..."), "two");
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->readyCount() == 1; }));
+    EXPECT_EQ(list->model()->index(0, 2).data().toString(), "x-bad\\xFFtwo.txt");
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
     EXPECT_EQ(sheet->statusMessage(), "Renamed 1 item (0 errors).");
-    EXPECT_TRUE(fs::exists(trashed));
-    EXPECT_TRUE(fs::exists(path("loose_x.txt")));
+    EXPECT_TRUE(fs::exists(path("x-bad\xFFtwo.txt")));
+    EXPECT_FALSE(fs::exists(bad));
 }
 
 TEST_F(BatchRenameAndLedger, ThePanelListsEntriesTotalsAndUndoesARename) {

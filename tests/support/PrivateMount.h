@@ -9,15 +9,22 @@
 
 namespace duvi::test {
 
+/// Moves this process into a mount namespace of its own. A new mount
+/// namespace takes in only the thread that asks for it, so this is done
+/// while the process starts, before any worker thread exists: a mount made
+/// later is then seen by every thread, the pools' workers included.
+inline bool isolateMounts() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+inline const bool mountsIsolatedAtStart = isolateMounts();
+
 class PrivateMount {
 public:
     /// Mounts `source` (of `type`, or a bind mount when type is empty) on
     /// `target`; `ok()` tells whether this run may mount at all.
     PrivateMount(const std::string& source, const std::string& target, const char* type, const char* options)
         : target_(target) {
-        static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
-                                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        if (!isolated) return;
+        if (!mountsIsolatedAtStart) return;
         const unsigned long flags = type == nullptr ? MS_BIND : 0;
         ok_ = ::mount(source.c_str(), target.c_str(), type, flags, options) == 0;
     }

@@ -320,8 +320,8 @@ RenamePlan planSteps(const std::vector<PlannedRename>& items, const std::string&
         if (next && state[*next] == State::onPath) cycleStart = next;
         std::string temporary;
         if (cycleStart) {
-            temporary = StandardPath::join(StandardPath::parentPath(items[*cycleStart].source),
-                                           ".orv_rename_" + batchPrefix + "_" + std::to_string(*cycleStart));
+            temporary = RenameJournal::temporaryName(StandardPath::parentPath(items[*cycleStart].source), batchPrefix,
+                                                     *cycleStart);
             step(*cycleStart, items[*cycleStart].source, temporary);
         }
         // The last item of the path takes a name that is free by now; each

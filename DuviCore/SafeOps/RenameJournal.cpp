@@ -26,12 +26,11 @@ struct Stray {
     std::string why;
 };
 
-// The hidden name a batch parks an item of a cycle of names under, in the
-// item's own folder: ".orv_rename_", the batch's prefix (the first eight
-// upper-case hexadecimal digits of a UUID), "_", and the item's position in
-// the batch. Gives the batch's prefix, or nothing for any other name.
+constexpr std::string_view temporaryLead = ".orv_rename_";
+
+// The batch's prefix of a name `temporaryName` makes, or nothing for any other name.
 std::optional<std::string> temporaryBatchPrefix(const std::string& path) {
-    constexpr std::string_view lead = ".orv_rename_";
+    constexpr std::string_view lead = temporaryLead;
     constexpr std::size_t prefixLength = 8;
     const std::string name = StandardPath::lastComponent(path);
     if (name.size() < lead.size() + prefixLength + 2 || name.compare(0, lead.size(), lead) != 0) return std::nullopt;
@@ -81,6 +80,10 @@ bool isBatchOfRenames(const std::vector<Step>& steps) {
 }
 
 } // namespace
+
+std::string temporaryName(const std::string& folder, const std::string& batchPrefix, std::size_t position) {
+    return StandardPath::join(folder, std::string(temporaryLead) + batchPrefix + "_" + std::to_string(position));
+}
 
 std::string directory() { return PlatformPaths::kestruneDuviDataDirectory() + "/RenameJournal"; }
 

@@ -76,6 +76,12 @@ struct Recovery {
 /// alone. A journal that cannot be decoded is kept aside and reported.
 Recovery recoverInterrupted();
 
+/// The hidden name a batch parks an item of a cycle of names under, in the
+/// item's folder: ".orv_rename_<batchPrefix>_<position>", the prefix being
+/// the first eight upper-case hexadecimal digits of a UUID and `position` the
+/// item's place in the batch. A journal's temporary names must have this form.
+std::string temporaryName(const std::string& folder, const std::string& batchPrefix, std::size_t position);
+
 /// The journal's text for `steps` and its reading: nothing when damaged, or
 /// when a step is not a rename inside one folder (paths absolute, in standard
 /// form, free of NUL) from its item's name or from a temporary name of the

@@ -103,6 +103,39 @@ const NameSets& nameSets() {
     return sets;
 }
 
+/// The flags of the entry `r` named `name`: what its record says of it and
+/// what its name makes it (hidden, a package, a build artefact, a model store
+/// when its folder is a `.cache`).
+NodeFlags entryFlags(const orv_raw_entry& r, std::string_view name, bool parentIsDotCache, const NameSets& sets) {
+    const bool isDirectory = r.obj_type == ORV_TYPE_DIRECTORY;
+    const std::uint32_t f = r.flags;
+    const bool dataless = (f & 0x40000100u) != 0;
+    const bool compressed = (f & ORV_FLAG_COMPRESSED) != 0;
+    NodeFlags flags;
+    if (isDirectory) flags.insert(NodeFlags::isDirectory);
+    if (r.obj_type == ORV_TYPE_SYMLINK) flags.insert(NodeFlags::isSymlink);
+    if (isPermissionError(static_cast<int>(r.entry_error))) flags.insert(NodeFlags::permissionDenied);
+    if ((f & ORV_FLAG_HIDDEN) || (!name.empty() && name[0] == '.')) flags.insert(NodeFlags::isHidden);
+    if (compressed) flags.insert(NodeFlags::isCompressed);
+    if (dataless) flags.insert(NodeFlags::isDataless);
+    if (f & ORV_FLAG_FIRMLINK) flags.insert(NodeFlags::isFirmlink);
+    if (r.ext_flags & 0x8) flags.insert(NodeFlags::isPurgeable);
+    if ((r.ext_flags & 0x10) || (!isDirectory && !dataless && !compressed && r.logical_size > 4096 &&
+                                 r.physical_size < r.logical_size)) {
+        flags.insert(NodeFlags::isSparse);
+    }
+    if (r.clone_refcnt > 1) flags.insert(NodeFlags::isSharedClone);
+    if (r.link_count > 1 && !isDirectory) flags.insert(NodeFlags::isHardlinked);
+    if (isDirectory) {
+        if (BulkDuviScanner::isPackageName(name)) flags.insert(NodeFlags::isPackage);
+        if (sets.devArtifacts.count(name)) flags.insert(NodeFlags::isDevArtifact);
+        if (sets.aiArtifacts.count(name) || (parentIsDotCache && sets.cacheModelStores.count(name))) {
+            flags.insert(NodeFlags::isAICache);
+        }
+    }
+    return flags;
+}
+
 // File systems that describe the running system rather than hold files are
 // never entered, even when the scan may cross volumes. Their magic numbers
 // catch them where the mount table cannot be read.
@@ -905,31 +938,8 @@ private:
             const bool isDirectory = r.obj_type == ORV_TYPE_DIRECTORY;
             const std::uint32_t f = r.flags;
             const bool dataless = (f & 0x40000100u) != 0;
-            const bool compressed = (f & ORV_FLAG_COMPRESSED) != 0;
-            NodeFlags flags;
-            if (isDirectory) flags.insert(NodeFlags::isDirectory);
-            if (r.obj_type == ORV_TYPE_SYMLINK) flags.insert(NodeFlags::isSymlink);
-            if (isPermissionError(static_cast<int>(r.entry_error))) flags.insert(NodeFlags::permissionDenied);
-            if ((f & ORV_FLAG_HIDDEN) || name[0] == '.') flags.insert(NodeFlags::isHidden);
-            if (compressed) flags.insert(NodeFlags::isCompressed);
-            if (dataless) flags.insert(NodeFlags::isDataless);
-            if (f & ORV_FLAG_FIRMLINK) flags.insert(NodeFlags::isFirmlink);
-            if (r.ext_flags & 0x8) flags.insert(NodeFlags::isPurgeable);
-            if ((r.ext_flags & 0x10) || (!isDirectory && !dataless && !compressed && r.logical_size > 4096 &&
-                                         r.physical_size < r.logical_size)) {
-                flags.insert(NodeFlags::isSparse);
-            }
-            if (r.clone_refcnt > 1) flags.insert(NodeFlags::isSharedClone);
-            if (r.link_count > 1 && !isDirectory) flags.insert(NodeFlags::isHardlinked);
-            bool isPackage = false;
-            if (isDirectory) {
-                isPackage = BulkDuviScanner::isPackageName(name);
-                if (isPackage) flags.insert(NodeFlags::isPackage);
-                if (sets.devArtifacts.count(name)) flags.insert(NodeFlags::isDevArtifact);
-                if (sets.aiArtifacts.count(name) || (context.parentIsDotCache && sets.cacheModelStores.count(name))) {
-                    flags.insert(NodeFlags::isAICache);
-                }
-            }
+            const NodeFlags flags = entryFlags(r, name, context.parentIsDotCache, sets);
+            const bool isPackage = flags.contains(NodeFlags::isPackage);
             e.flags = flags;
             // A mount root that is not entered belongs to another volume.
             const bool leftOutMount = options_.stayOnSingleVolume && r.is_mountpoint == 1 &&
@@ -1257,7 +1267,8 @@ std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathTe
     const double start = monotonicSeconds();
 
     orv_raw_entry root{};
-    const int statError = orv_stat_root(rootPath.c_str(), &root, nullptr);
+    const int statError =
+        options.rootAsEntry ? orv_lstat_root(rootPath.c_str(), &root) : orv_stat_root(rootPath.c_str(), &root, nullptr);
     if (statError != 0) {
         if (isPermissionError(statError)) throw DuviScanError::accessDenied(rootPath);
         throw DuviScanError::invalidPath(rootPath);
@@ -1269,7 +1280,10 @@ std::shared_ptr<FileTreeArena> BulkDuviScanner::scan(std::string_view rootPathTe
     NewNode node;
     node.parentID = noNode;
     node.name = rootName;
-    if (rootIsDirectory) {
+    if (options.rootAsEntry) {
+        const std::string folder = StandardPath::parentPath(rootPath);
+        node.flags = entryFlags(root, rootName, StandardPath::lastComponent(folder) == ".cache", nameSets());
+    } else if (rootIsDirectory) {
         node.flags.insert(NodeFlags::isDirectory);
         if (isPackageName(rootName)) node.flags.insert(NodeFlags::isPackage);
     }

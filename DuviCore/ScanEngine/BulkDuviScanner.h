@@ -62,6 +62,12 @@ public:
         /// a window drawn meanwhile, and the display server showing it, get a
         /// processor first. 0 for a scan that is the foreground job itself.
         int priorityDrop = 0;
+        /// The root is described as its folder's listing describes it: a
+        /// symbolic link stays a link leaf instead of being followed, and its
+        /// name gives it the flags a scan of its folder would (hidden, a build
+        /// artefact, a model store). For an item scanned to join a tree that
+        /// holds its folder.
+        bool rootAsEntry = false;
     };
 
     using ProgressHandler = std::function<void(const ScanProgress&)>;

@@ -552,12 +552,12 @@ int orv_read_dir_posix_fallback(int fd, void** slot, orv_raw_entry* entries, uin
     return static_cast<int>(count);
 }
 
-int orv_stat_root(const char* path, orv_raw_entry* out, uint64_t* out_volume_id) {
+static int statRoot(const char* path, int flags, orv_raw_entry* out, uint64_t* out_volume_id) {
     if (path == nullptr || out == nullptr) return EINVAL;
     std::memset(out, 0, sizeof *out);
     struct statx sx;
-    if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, statxMask, &sx) != 0) return errno;
-    out->obj_type = S_ISDIR(sx.stx_mode) ? ORV_TYPE_DIRECTORY : ORV_TYPE_REGULAR;
+    if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT | flags, statxMask, &sx) != 0) return errno;
+    out->obj_type = S_ISDIR(sx.stx_mode) ? ORV_TYPE_DIRECTORY : S_ISLNK(sx.stx_mode) ? ORV_TYPE_SYMLINK : ORV_TYPE_REGULAR;
     out->flags = flagsOfAttributes(sx.stx_attributes, sx.stx_attributes_mask);
     out->link_count = sx.stx_nlink;
     out->uid = sx.stx_uid;
@@ -584,6 +584,14 @@ int orv_stat_root(const char* path, orv_raw_entry* out, uint64_t* out_volume_id)
         }
     }
     return 0;
+}
+
+int orv_stat_root(const char* path, orv_raw_entry* out, uint64_t* out_volume_id) {
+    return statRoot(path, 0, out, out_volume_id);
+}
+
+int orv_lstat_root(const char* path, orv_raw_entry* out) {
+    return statRoot(path, AT_SYMLINK_NOFOLLOW, out, nullptr);
 }
 
 } // extern "C"

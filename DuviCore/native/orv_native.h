@@ -127,6 +127,9 @@ int orv_read_dir_posix_fallback(int fd, void** slot, orv_raw_entry* entries, uin
  * receives the file-system id (first word high, second low), or the device
  * number when statfs fails. errno style; EINVAL for a null path or record. */
 int orv_stat_root(const char* path, orv_raw_entry* out, uint64_t* out_volume_id);
+/* The same for `path` itself, without the volume id: a symbolic link is
+ * described (ORV_TYPE_SYMLINK), not followed. */
+int orv_lstat_root(const char* path, orv_raw_entry* out);
 
 /* Makes `dst` a copy-on-write clone of `src` (FICLONE); `dst` must not exist.
  * A symbolic link is cloned as a new link with the same target. errno style;

@@ -223,10 +223,13 @@ WorkspaceViewModel::RescannedPath WorkspaceViewModel::rescanPath(const std::stri
         rescanned.gone = true;
         return rescanned;
     }
-    // A link stays the link leaf the tree already shows.
-    if (error || status.type() == std::filesystem::file_type::symlink) return rescanned;
+    if (error) return rescanned;
     try {
-        rescanned.tree = BulkDuviScanner().scan(rescanned.path, scanOptions(false, availableProcessorCount()));
+        // Scanned as its folder lists it: a link stays a link leaf, and the
+        // item's name gives it the flags a whole scan would.
+        BulkDuviScanner::Options options = scanOptions(false, availableProcessorCount());
+        options.rootAsEntry = true;
+        rescanned.tree = BulkDuviScanner().scan(rescanned.path, options);
     } catch (const std::exception&) {
         // What cannot be scanned now keeps its place in the tree until the next scan.
     }

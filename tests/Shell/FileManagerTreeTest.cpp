@@ -67,6 +67,7 @@ struct FileManagerTree : ::testing::Test {
             model().copyURLs(sources, destination, done);
         }
         EXPECT_TRUE(fixture.settled([&] { return outcome.has_value() && model().treeReadersIdle(); }));
+        if (outcome && outcome->result.failedError) std::cerr << "transfer failed: " << *outcome->result.failedError << '\n';
         return outcome.value_or(Outcome{});
     }
 
@@ -92,7 +93,8 @@ struct FileManagerTree : ::testing::Test {
             ASSERT_TRUE(found);
             const FileNode& a = tree().node(*found);
             const FileNode& e = fresh->node(static_cast<NodeID>(id));
-            EXPECT_EQ(a.isDirectory(), e.isDirectory());
+            // Which link of a hard-linked file carries its bytes is the tree's choice.
+            EXPECT_EQ((a.flags - NodeFlags::isDedupedHardlink).rawValue, (e.flags - NodeFlags::isDedupedHardlink).rawValue);
             EXPECT_EQ(a.logicalSize, e.logicalSize);
             EXPECT_EQ(a.physicalSize, e.physicalSize);
             EXPECT_EQ(a.descendantFileCount, e.descendantFileCount);
@@ -212,6 +214,38 @@ TEST_F(FileManagerTree, MovesAcrossDevicesAndIntoAMountInsideTheTreeFollowWhatHa
     ASSERT_FALSE(transfer(false, {fixture.path("src/b.txt")}, fixture.path("usb")).result.failedError);
     EXPECT_TRUE(fs::exists(fixture.path("usb/b.txt")));
     EXPECT_EQ(node("usb/b.txt"), std::nullopt);
+    expectLikeAFreshScan();
+}
+
+// A copied or moved link joins the tree as the link its folder lists, not
+// as what it leads to, and an item takes the flags its name gives it in a
+// scan (hidden, a build folder), as it has them in a fresh scan.
+TEST_F(FileManagerTree, ALinkAndANamedItemJoinTheTreeAsAScanOfTheirFolderListsThem) {
+    ASSERT_EQ(::symlink(fixture.path("src").c_str(), (outside + "/to-src").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/nowhere").c_str(), fixture.path("work/broken").c_str()), 0);
+    write(outside + "/.profile", 600);
+    write(outside + "/node_modules/lib/index.js", 800);
+    fixture.scan();
+    ASSERT_TRUE(waitUntil([&] { return model().treeReadersIdle(); }));
+
+    ASSERT_FALSE(transfer(false, {outside + "/to-src", outside + "/.profile", outside + "/node_modules"},
+                          fixture.path("Downloads"))
+                     .result.failedError);
+    ASSERT_TRUE(node("Downloads/to-src"));
+    const FileNode& link = tree().node(*node("Downloads/to-src"));
+    EXPECT_TRUE(link.flags.contains(NodeFlags::isSymlink));
+    EXPECT_FALSE(link.isDirectory());
+    EXPECT_EQ(childNames("Downloads/to-src"), std::vector<std::string>{}) << "the link is not followed";
+    ASSERT_TRUE(node("Downloads/.profile") && node("Downloads/node_modules"));
+    EXPECT_TRUE(tree().node(*node("Downloads/.profile")).flags.contains(NodeFlags::isHidden));
+    EXPECT_TRUE(tree().node(*node("Downloads/node_modules")).flags.contains(NodeFlags::isDevArtifact));
+    expectLikeAFreshScan();
+
+    // A link moved within the tree leaves its place and arrives at the other.
+    ASSERT_FALSE(transfer(true, {fixture.path("work/broken")}, fixture.path("Downloads")).result.failedError);
+    EXPECT_EQ(node("work/broken"), std::nullopt);
+    ASSERT_TRUE(node("Downloads/broken"));
+    EXPECT_TRUE(tree().node(*node("Downloads/broken")).flags.contains(NodeFlags::isSymlink));
     expectLikeAFreshScan();
 }
 

@@ -4,7 +4,10 @@
 // under a QCoreApplication event loop: a scan that hands over the tree
 // (install and post-scan chain), zoom in and out, a kind highlight, zoom with
 // the highlight, the explorer's flat table with a search and a change of the
-// sort order, and a second scan that replaces the first tree. A 1 ms timer
+// sort order, a copy into a folder of the tree (the copy scanned and grafted,
+// every list following), and a second scan that replaces the first tree. The
+// first tree lies over a scratch folder where that folder exists on disk.
+// A 1 ms timer
 // on the GUI thread records the longest gap between two of its ticks; a gap
 // well above 1 ms is time the GUI thread could not answer.
 //
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
 
     std::printf("building two trees of about %zu nodes...\n", wanted);
     std::shared_ptr<FileTreeArena> first, second;
-    std::thread builderA([&] { first = orvanta::bench::buildFolderTree("/bench/one", wanted); });
+    const std::string firstRoot = home + "/one";
+    std::thread builderA([&] { first = orvanta::bench::buildFolderTree(firstRoot, wanted); });
     std::thread builderB([&] { second = orvanta::bench::buildFolderTree("/bench/two", wanted); });
     builderA.join();
     builderB.join();
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
             if (progress) progress(report);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        auto tree = root == "/bench/one" ? first : second;
+        auto tree = root == firstRoot ? first : second;
         return tree;
     };
     orvanta::bench::listNoVolumes(services);
@@ -129,8 +133,19 @@ int main(int argc, char** argv) {
     QObject::connect(model.get(), &WorkspaceViewModel::highlightedKindContainerIDsChanged,
                      [&] { if (!model->highlightedKindContainerIDs().empty()) ++containersSeen; });
 
-    run("scan hand-over, install and post-scan chain", [&] { model->startScan("/bench/one"); },
+    run("scan hand-over, install and post-scan chain", [&] { model->startScan(firstRoot); },
         [&] { return !model->isScanning() && statsSeen >= 1; });
+    // The copy's destination and source on disk; in the tree only the destination.
+    const std::string destination = firstRoot + "/folder0/sub0";
+    std::error_code made;
+    std::filesystem::create_directories(destination, made);
+    std::filesystem::create_directories(home + "/outside/album", made);
+    for (int i = 0; i < 20; ++i) {
+        if (FILE* file = std::fopen((home + "/outside/album/photo" + std::to_string(i) + ".jpg").c_str(), "w")) {
+            std::fputs("bytes of a photo", file);
+            std::fclose(file);
+        }
+    }
     const NodeID folder = first->children(0, false).front();
     std::uint64_t target = statsSeen + 1;
     run("zoom in (kind statistics of a folder)", [&] { model->zoomIn(folder); }, [&] { return statsSeen >= target; });
@@ -167,6 +182,16 @@ int main(int argc, char** argv) {
     before = published;
     run("sort the search by Name", [&] { model->setSortKey(ExplorerSortKey::name); }, [&] { return filterSettled(before); });
     std::printf("search: %zu ids published (capped at %zu)\n", matches, WorkspaceViewModel::maxFilteredNodes);
+
+    bool copied = false;
+    run("dual-pane copy of a folder into the tree", [&] {
+            model->copyURLs({home + "/outside/album"}, destination, [&](const WorkspaceViewModel::FileTransferOutcome& outcome) {
+                copied = true;
+                if (outcome.refusal) std::printf("copy refused: %s\n", outcome.refusal->c_str());
+                if (outcome.result.failedError) std::printf("copy failed: %s\n", outcome.result.failedError->c_str());
+            });
+        },
+        [&] { return copied && model->treeReadersIdle() && model->arena()->nodeIDForPath(destination + "/album/photo19.jpg"); });
 
     target = statsSeen + 1;
     first.reset(); // the model holds the only reference now

@@ -104,6 +104,15 @@ WorkspaceViewModel::BannerLine removalOutcomeLine(const TextList& succeeded, boo
 inline duvi::SafeFileOperations::PartialBatchResult refusal(std::optional<std::string> text) {
     return duvi::SafeFileOperations::PartialBatchResult{{}, std::move(text)};
 }
+/// The premises among `premises` (by node id) of the targets, by the target's
+/// path: what the move checks again, whatever the tree does meanwhile.
+inline duvi::PathPremises premisesByPath(const TargetList& targets, const duvi::CleanupBasket::PremiseMap& premises) {
+    duvi::PathPremises byPath;
+    for (const auto& [id, path] : targets) {
+        if (const auto premise = premises.find(id); premise != premises.end()) byPath[path] = premise->second;
+    }
+    return byPath;
+}
 /// "1 item", "20,615 items": a count of items in banners and ledger summaries.
 inline std::string itemCount(std::size_t count) {
     return duvi::countText(static_cast<std::int64_t>(count), "item", "items");

@@ -36,17 +36,6 @@ std::unordered_set<std::string> standardizedSet(const TextList& urls) {
     return set;
 }
 
-/// The premises of the staged items among `pairs`, by their paths.
-PathPremises premisesByPath(const TargetList& pairs, const CleanupBasket& basket) {
-    PathPremises premises;
-    for (const auto& [id, path] : pairs) {
-        if (const auto premise = basket.premises().find(id); premise != basket.premises().end()) {
-            premises[path] = premise->second;
-        }
-    }
-    return premises;
-}
-
 /// What a basket action that removes items hands back to the GUI thread.
 struct BasketRemoval {
     std::optional<ops::PreflightCheckResult> blocked;
@@ -319,7 +308,7 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
             const CleanupBasketImpact atStart =
                 job->impactAtStart ? *job->impactAtStart
                                    : tree.withReadLock([&] { return job->basket.computeImpact(tree); });
-            const PathPremises premises = premisesByPath(job->pairs, job->basket);
+            const PathPremises premises = cleanup::premisesByPath(job->pairs, job->basket.premises());
             if (!outcome.attempt([&] { return ops::archiveToZipAndTrash(paths, job->archive, premises, *store); })) {
                 return outcome;
             }
@@ -423,7 +412,7 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
     TextList urls;
     for (const auto& pair : pairs) urls.push_back(pair.second);
     const TreeStamp stamp{arena_->identity(), arena_->revision()};
-    const PathPremises premises = premisesByPath(pairs, cleanupBasket_);
+    const PathPremises premises = cleanup::premisesByPath(pairs, cleanupBasket_.premises());
     ++cleanupOperationsInFlight_;
 
     if (!remoteConfirmation) {

@@ -42,12 +42,9 @@ void WorkspaceViewModel::moveNodesToTrash(const NodeIDList& nodeIDs, const Clean
     for (const NodeID id : nodeIDs) {
         if (!arena_->contains(id) || arena_->node(id).isRemoved) continue;
         job->targets.emplace_back(id, arena_->fullPath(id));
-        // The premise goes with the path the move acts on, whatever the tree does meanwhile.
-        if (const auto premise = premises.find(id); premise != premises.end()) {
-            job->premises[job->targets.back().second] = premise->second;
-        }
     }
     if (job->targets.empty()) return;
+    job->premises = cleanup::premisesByPath(job->targets, premises);
     startTrashPreflight(std::move(job), std::nullopt);
 }
 

@@ -5,6 +5,7 @@
 // the detectors make from it (an empty folder's finding) follow.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -68,6 +69,7 @@ struct FileManagerTree : ::testing::Test {
         }
         EXPECT_TRUE(fixture.settled([&] { return outcome.has_value() && model().treeReadersIdle(); }));
         if (outcome && outcome->result.failedError) std::cerr << "transfer failed: " << *outcome->result.failedError << '\n';
+        if (outcome && outcome->refusal) std::cerr << "transfer refused: " << *outcome->refusal << '\n';
         return outcome.value_or(Outcome{});
     }
 
@@ -246,6 +248,34 @@ TEST_F(FileManagerTree, ALinkAndANamedItemJoinTheTreeAsAScanOfTheirFolderListsTh
     EXPECT_EQ(node("work/broken"), std::nullopt);
     ASSERT_TRUE(node("Downloads/broken"));
     EXPECT_TRUE(tree().node(*node("Downloads/broken")).flags.contains(NodeFlags::isSymlink));
+    expectLikeAFreshScan();
+
+    // What a disk can hold joins as a scan lists it, never read nor followed:
+    // a FIFO, a link loop, a date past 2262 and a name with a right-to-left
+    // override, a line break and an invalid byte. A link to /dev/zero is
+    // refused as a system path and nothing changes.
+    const std::string odd = outside + "/odd";
+    fs::create_directories(odd);
+    ASSERT_EQ(::mkfifo((odd + "/queue").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", odd + "/zero");
+    fs::create_symlink("loop-b", odd + "/loop-a");
+    fs::create_symlink("loop-a", odd + "/loop-b");
+    write(odd + "/far-future.bin", 1'000);
+    const struct timespec farFuture[2] = {{10'000'000'000, 0}, {10'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (odd + "/far-future.bin").c_str(), farFuture, 0), 0);
+    const std::string strange = "evil\u202Egnp.exe\nline\xFF";
+    write(odd + "/" + strange, 500);
+    EXPECT_TRUE(transfer(true, {odd + "/zero"}, fixture.path("Downloads")).refusal);
+    EXPECT_EQ(node("Downloads/zero"), std::nullopt);
+    const std::vector<std::string> names{"queue", "loop-a", "loop-b", "far-future.bin", strange};
+    TextList sources;
+    for (const std::string& name : names) sources.push_back(odd + "/" + name);
+    const Outcome moved = transfer(true, sources, fixture.path("Downloads"));
+    ASSERT_FALSE(moved.refusal || moved.result.failedError);
+    for (const std::string& name : names) EXPECT_TRUE(node("Downloads/" + name)) << name;
+    ASSERT_TRUE(node("Downloads/" + strange));
+    EXPECT_EQ(tree().rawName(*node("Downloads/" + strange)), strange);
+    EXPECT_TRUE(tree().node(*node("Downloads/loop-a")).flags.contains(NodeFlags::isSymlink));
     expectLikeAFreshScan();
 }
 

@@ -405,6 +405,7 @@ TEST_F(TrashAndDeleteTest, ATrashFolderSwappedForALinkMeanwhileIsNeverUsed) {
 // rest of the batch goes as usual.
 TEST_F(TrashAndDeleteTest, EachItemGoesOnlyWhileItsFindingStillHolds) {
     constexpr std::int64_t foundAt = 1'600'000'000;
+    constexpr std::int64_t farFuture = 10'000'000'000; // in 2286
     struct Case {
         const char* name;
         FindingPremise premise;
@@ -473,6 +474,21 @@ TEST_F(TrashAndDeleteTest, EachItemGoesOnlyWhileItsFindingStillHolds) {
         {"duplicate, gone", FindingPremise::unchangedFile(10, foundAt), makeCopy,
          [](const std::string& item) { ::unlink(item.c_str()); },
          "'copy.bin' could not be checked again (No such file or directory): it was not moved to the Trash."},
+        // What a disk can hold is looked at, never opened or followed past the check.
+        {"duplicate, replaced by a FIFO", FindingPremise::unchangedFile(10, foundAt), makeCopy,
+         [](const std::string& item) {
+             ::unlink(item.c_str());
+             ::mkfifo(item.c_str(), 0600);
+         },
+         "'copy.bin' changed since it was found: it was not moved to the Trash."},
+        {"duplicate dated past 2262, unchanged", FindingPremise::unchangedFile(10, farFuture), makeCopy,
+         [&](const std::string& item) { setModTime(item, farFuture); }, ""},
+        {"broken link, now a link loop", FindingPremise::brokenLink(), makeBroken,
+         [](const std::string& item) {
+             ::unlink(item.c_str());
+             ::symlink(item.c_str(), item.c_str());
+         },
+         ""},
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "SafeOps/JournalPath.h"
 #include "SafeOps/OperationLedgerStore.h"
 #include "SafeOps/PathResolution.h"
+#include "ScanEngine/FileSystemIdentity.h"
 #include "native/orv_native.h"
 
 namespace duvi::RelocationJournal {
@@ -52,9 +53,20 @@ bool readDevice(const json& object, const char* key, std::optional<std::uint32_t
     return true;
 }
 
-/// An optional identity member: {"device": <32-bit>, "fileID": <64-bit>}; false
-/// when it is there and does not read.
-bool readIdentity(const json& object, const char* key, std::optional<FileIdentity>& identity) {
+/// An optional file system member: a UUID in its text form; false when it is
+/// there and is not one.
+bool readFileSystem(const json& object, const char* key, std::optional<std::string>& fileSystem) {
+    const auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_string() || !FileSystemIdentity::isWellFormed(it->get<std::string>())) return false;
+    fileSystem = it->get<std::string>();
+    return true;
+}
+
+/// An optional identity member: {"device": <32-bit>, "fileID": <64-bit>}, and
+/// "fileSystem": <UUID> where the file system has one; false when it is there
+/// and does not read.
+bool readIdentity(const json& object, const char* key, std::optional<NotedFile>& identity) {
     const auto it = object.find(key);
     if (it == object.end()) return true;
     if (!it->is_object()) return false;
@@ -62,15 +74,19 @@ bool readIdentity(const json& object, const char* key, std::optional<FileIdentit
     if (device == it->end() || fileID == it->end() || !device->is_number_unsigned() || !fileID->is_number_unsigned() ||
         device->get<std::uint64_t>() > UINT32_MAX)
         return false;
-    identity = FileIdentity{static_cast<std::uint32_t>(device->get<std::uint64_t>()), fileID->get<std::uint64_t>()};
+    NotedFile noted(
+        FileIdentity{static_cast<std::uint32_t>(device->get<std::uint64_t>()), fileID->get<std::uint64_t>()});
+    if (!readFileSystem(*it, "fileSystem", noted.fileSystem)) return false;
+    identity = std::move(noted);
     return true;
 }
 
-void writeIdentity(JSONValue& object, const char* key, const std::optional<FileIdentity>& identity) {
+void writeIdentity(JSONValue& object, const char* key, const std::optional<NotedFile>& identity) {
     if (!identity) return;
     JSONValue value = JSONValue::object();
-    value["device"] = identity->device;
-    value["fileID"] = identity->fileID;
+    value["device"] = identity->file.device;
+    value["fileID"] = identity->file.fileID;
+    if (identity->fileSystem) value["fileSystem"] = *identity->fileSystem;
     object[key] = std::move(value);
 }
 
@@ -81,6 +97,7 @@ JSONValue encodeRelocation(const Relocation& r) {
     if (r.entry) object["entry"] = OperationLedgerStore::entryText(*r.entry);
     object["finalCopy"] = JournalPath::value(r.finalCopy);
     if (r.destinationDevice) object["destinationDevice"] = static_cast<std::int64_t>(*r.destinationDevice);
+    if (r.destinationFileSystem) object["destinationFileSystem"] = *r.destinationFileSystem;
     object["isDirectory"] = r.isDirectory;
     object["partialCopy"] = JournalPath::value(r.partialCopy);
     object["setAside"] = JournalPath::value(r.setAside);
@@ -99,6 +116,7 @@ JSONValue encodeRestore(const Restore& r) {
     object["partialCopy"] = JournalPath::value(r.partialCopy);
     object["target"] = JournalPath::value(r.target);
     if (r.targetDevice) object["targetDevice"] = static_cast<std::int64_t>(*r.targetDevice);
+    if (r.targetFileSystem) object["targetFileSystem"] = *r.targetFileSystem;
     writeIdentity(object, "linkItem", r.linkItem);
     writeIdentity(object, "targetItem", r.targetItem);
     writeIdentity(object, "copy", r.copy);
@@ -117,7 +135,9 @@ std::optional<Record> decodeRelocation(const json& object) {
         return std::nullopt;
     r.isDirectory = isDirectory->get<bool>();
     r.bytesMoved = bytes->get<std::int64_t>();
-    if (!readDevice(object, "destinationDevice", r.destinationDevice)) return std::nullopt;
+    if (!readDevice(object, "destinationDevice", r.destinationDevice) ||
+        !readFileSystem(object, "destinationFileSystem", r.destinationFileSystem))
+        return std::nullopt;
     if (!readOptionalText(object, "entry", OperationLedgerStore::entryFromText, r.entry)) return std::nullopt;
     if (!readIdentity(object, "item", r.item) || !readIdentity(object, "copy", r.copy)) return std::nullopt;
     return r;
@@ -128,7 +148,9 @@ std::optional<Record> decodeRestore(const json& object) {
     if (!readPaths(object, {{"link", &r.link}, {"linkText", &r.linkText}, {"target", &r.target},
                             {"partialCopy", &r.partialCopy}}))
         return std::nullopt;
-    if (!readDevice(object, "targetDevice", r.targetDevice)) return std::nullopt;
+    if (!readDevice(object, "targetDevice", r.targetDevice) ||
+        !readFileSystem(object, "targetFileSystem", r.targetFileSystem))
+        return std::nullopt;
     if (!readOptionalText(object, "entryID", LedgerUUID::parse, r.entryID)) return std::nullopt;
     if (!readIdentity(object, "linkItem", r.linkItem) || !readIdentity(object, "targetItem", r.targetItem) ||
         !readIdentity(object, "copy", r.copy))
@@ -157,11 +179,12 @@ std::optional<std::string> hiddenID(const std::string& path, const std::string& 
     return hex ? std::optional<std::string>(id) : std::nullopt;
 }
 
-/// No two of the identities are one file.
-bool allDifferent(std::initializer_list<std::optional<FileIdentity>> identities) {
+/// No two of the identities are one file (they were noted at one time, under
+/// the device numbers of that time).
+bool allDifferent(std::initializer_list<std::optional<NotedFile>> identities) {
     for (auto a = identities.begin(); a != identities.end(); ++a) {
         for (auto b = a + 1; b != identities.end(); ++b) {
-            if (*a && *b && **a == **b) return false;
+            if (*a && *b && (*a)->file == (*b)->file) return false;
         }
     }
     return true;
@@ -271,6 +294,16 @@ std::optional<std::uint32_t> deviceOf(const std::string& path) {
     const std::uint32_t device = orv_stat_dev(path.c_str());
     if (device == 0) return std::nullopt;
     return device;
+}
+
+std::optional<std::string> fileSystemOf(const std::string& folder, const std::optional<std::uint32_t>& device) {
+    const auto reading = FileSystemIdentity::ofFolder(folder);
+    if (!reading || !device || reading->device != *device) return std::nullopt;
+    return reading->uuid;
+}
+
+NotedFile note(const FileIdentity& file, const std::string& folder) {
+    return {file, fileSystemOf(folder, file.device)};
 }
 
 std::optional<std::string> writeEntry(const Relocation& journal, const RelocatedItemRecord& record,

@@ -18,9 +18,17 @@
 // still has the identity noted for its role. Journals of earlier versions note
 // no identities (`notesIdentities`) and prove nothing: the next start keeps
 // what they name. They may carry a "ledger" member; it is read past and ignored.
+//
+// A device number is not a drive's name: a drive plugged in again may get
+// another. Where a file system has a UUID (FileSystemIdentity), the journal
+// notes it beside each device it notes, and the next start recognises the
+// drive and its files by (UUID, inode) under whatever device number they have
+// now. Where it notes none (no UUID, or a journal of an earlier version), the
+// device number noted is the only proof.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "SafeOps/LockedJournal.h"
@@ -32,6 +40,17 @@ class OperationLedgerStore;
 }
 
 namespace duvi::RelocationJournal {
+
+/// A file as the journal notes it: its identity then, and the UUID of its
+/// file system where that has one.
+struct NotedFile {
+    FileIdentity file;
+    std::optional<std::string> fileSystem;
+    NotedFile() = default;
+    NotedFile(const FileIdentity& file, std::optional<std::string> fileSystem = std::nullopt)
+        : file(file), fileSystem(std::move(fileSystem)) {}
+    bool operator==(const NotedFile&) const = default;
+};
 
 struct Relocation {
     std::string source;      ///< the item; after the swap a link reading `finalCopy`
@@ -47,9 +66,11 @@ struct Relocation {
     /// count are brought up to date then).
     std::optional<OperationLedgerEntry> entry;
     /// The item when the relocation began; after the swap the set-aside original.
-    std::optional<FileIdentity> item;
+    std::optional<NotedFile> item;
     /// The hidden copy, noted once it exists (empty): the final copy later.
-    std::optional<FileIdentity> copy;
+    std::optional<NotedFile> copy;
+    /// The UUID of the destination folder's file system, beside its device.
+    std::optional<std::string> destinationFileSystem;
     bool operator==(const Relocation&) const = default;
 };
 
@@ -64,10 +85,12 @@ struct Restore {
     /// The ledger entry of the relocation, marked undone once the item is back.
     std::optional<LedgerUUID> entryID;
     /// The link and the relocated copy when the restore began.
-    std::optional<FileIdentity> linkItem;
-    std::optional<FileIdentity> targetItem;
+    std::optional<NotedFile> linkItem;
+    std::optional<NotedFile> targetItem;
     /// The returned copy, noted once it exists (empty): the item in the link's place later.
-    std::optional<FileIdentity> copy;
+    std::optional<NotedFile> copy;
+    /// The UUID of the relocated copy's file system, beside its device.
+    std::optional<std::string> targetFileSystem;
     bool operator==(const Restore&) const = default;
 };
 
@@ -109,6 +132,14 @@ bool notesIdentities(const Record& record);
 /// The device of the folder `path` (links followed), encoded as the tree
 /// encodes devices; none when it cannot be read.
 std::optional<std::uint32_t> deviceOf(const std::string& path);
+
+/// The UUID of the file system holding the folder `folder`, when it has one
+/// and is on `device` (the device noted beside it).
+std::optional<std::string> fileSystemOf(const std::string& folder, const std::optional<std::uint32_t>& device);
+
+/// `file` noted with the UUID of its file system, read from `folder`, the
+/// folder it lies in.
+NotedFile note(const FileIdentity& file, const std::string& folder);
 
 /// Appends the relocation's entry, with `record` as its relocation and byte
 /// count, unless the ledger holds it already. The failure's text, or nothing.

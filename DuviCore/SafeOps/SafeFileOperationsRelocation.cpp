@@ -127,8 +127,9 @@ LockedJournal::Lease writeDown(const RelocationJournal::Record& record, const st
 template <typename Journal>
 std::function<void()> noteCopy(Journal& journal, const std::string& copy, LockedJournal::Lease& lease) {
     return [&journal, &copy, &lease] {
-        journal.copy = fileIdentityAt(copy);
-        if (!journal.copy) throw std::system_error(errno, std::generic_category(), "Cannot read " + copy);
+        const auto identity = fileIdentityAt(copy);
+        if (!identity) throw std::system_error(errno, std::generic_category(), "Cannot read " + copy);
+        journal.copy = RelocationJournal::note(*identity, StandardPath::parentPath(copy));
         lease.rewrite(RelocationJournal::encode(journal));
     };
 }
@@ -213,12 +214,15 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
     // first byte is copied: a relocation cut short at any step is finished or
     // rolled back by the next start.
     RelocationResult result{{source, finalCopy, largerTotal(sourceInventory), isDirectory}, std::nullopt, std::nullopt};
-    // The destination's device lets the next start tell the drive from the
-    // empty folder a static mount point leaves while the drive is away; the
-    // item's identity proves which item is the original once it is set aside.
+    // The destination's device (and its file system's UUID, which stays when
+    // the drive comes back under another device number) lets the next start
+    // tell the drive from the empty folder a static mount point leaves while
+    // the drive is away; the item's identity proves which item is the
+    // original once it is set aside.
     RelocationJournal::Relocation journal{source, temporary, finalCopy, setAside, isDirectory,
-                                          result.record.bytesMoved, RelocationJournal::deviceOf(destination),
-                                          std::nullopt, fileIdentityOf(st)};
+                                          result.record.bytesMoved, RelocationJournal::deviceOf(destination)};
+    journal.item = RelocationJournal::note(fileIdentityOf(st), StandardPath::parentPath(source));
+    journal.destinationFileSystem = RelocationJournal::fileSystemOf(destination, journal.destinationDevice);
     if (ledger && ledger->ledger && ledger->entryFor) journal.entry = ledger->entryFor(result.record);
     LockedJournal::Lease lease = writeDown(journal, "relocation");
     // Set when a failure leaves something for the next start to sort out.
@@ -392,13 +396,21 @@ RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool ch
     const std::string notALink = "Cannot restore: " + link + " is no longer a symbolic link. Restore aborted safely.";
     const std::string temporary = StandardPath::join(linkFolder, ".kestrune_restore_" + FileTransfer::newUUIDPrefix());
     // The journal names the copy as the link reads it (the recorded target
-    // may be another spelling of it), the device of the copy's folder, and
-    // the identities of the link and the copy, which prove them later.
+    // may be another spelling of it), the device of the copy's folder and
+    // its file system's UUID, and the identities of the link and the copy,
+    // which prove them later.
     const auto targetItem = fileIdentityAt(pointed);
     if (!targetItem) throw std::system_error(errno, std::generic_category(), "Cannot read " + pointed);
-    RelocationJournal::Restore journal{link,         linkText, pointed, temporary,
-                                       RelocationJournal::deviceOf(StandardPath::parentPath(pointed)),
-                                       std::nullopt, fileIdentityOf(ls), targetItem};
+    const std::string targetFolder = StandardPath::parentPath(pointed);
+    RelocationJournal::Restore journal{link,
+                                       linkText,
+                                       pointed,
+                                       temporary,
+                                       RelocationJournal::deviceOf(targetFolder),
+                                       std::nullopt,
+                                       RelocationJournal::note(fileIdentityOf(ls), linkFolder),
+                                       RelocationJournal::note(*targetItem, targetFolder)};
+    journal.targetFileSystem = RelocationJournal::fileSystemOf(targetFolder, journal.targetDevice);
     if (ledger && ledger->ledger) journal.entryID = ledger->entryID;
     LockedJournal::Lease lease = writeDown(journal, "restore");
     bool keepJournal = false;

@@ -13,6 +13,11 @@
 // else is kept and reported. A journal of an earlier version notes no
 // identities: everything it names is kept. What is owed to the ledger goes to
 // the ledger the caller gives.
+//
+// A drive plugged in again may come back under another device number. Where
+// the journal noted its file system's UUID, the drive and its files are
+// recognised by (UUID, inode) under the device number they have now; where it
+// did not, by the device number noted.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include "SafeOps/RelocationJournal.h"
 #include "SafeOps/SafeFileOperationsRelocation.h"
 #include "SafeOps/SafeFileOperationsRelocationInternal.h"
+#include "ScanEngine/FileSystemIdentity.h"
 
 namespace duvi::SafeFileOperations {
 
@@ -37,11 +43,16 @@ using LockedJournal::Taken;
 bool exists(const std::string& path) { return FileTransfer::existsNoFollow(path); }
 
 /// The folder on the other drive is there: it exists and, when the journal
-/// knows the device it was on, it is on that device still. A static mount
-/// point is an empty folder of the parent's device while its drive is away.
-bool driveIsThere(const std::string& folder, const std::optional<std::uint32_t>& device) {
+/// knows the device it was on, it is on that drive still: on the file system
+/// with the UUID noted (under any device number), or, with none noted, on
+/// the device noted. A static mount point is an empty folder of the parent's
+/// device while its drive is away.
+bool driveIsThere(const std::string& folder, const std::optional<std::uint32_t>& device,
+                  const std::optional<std::string>& fileSystem) {
     if (!device) return exists(folder);
-    return RelocationJournal::deviceOf(folder) == device;
+    if (!fileSystem) return RelocationJournal::deviceOf(folder) == device;
+    const auto reading = FileSystemIdentity::ofFolder(folder);
+    return reading && FileSystemIdentity::isNoted(*reading, *device, *fileSystem);
 }
 
 /// Something other than a symbolic link is at `path`.
@@ -50,9 +61,18 @@ bool isRealItem(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
 }
 
-/// The entry at `path` itself has the identity the journal noted for its role.
-bool has(const std::string& path, const std::optional<FileIdentity>& identity) {
-    return identity && fileIdentityAt(path) == *identity;
+/// The entry at `path` itself has the identity the journal noted for its role:
+/// its inode, on the file system noted (by UUID where one was noted, its
+/// folder's file system then being the entry's), else its device and inode.
+bool has(const std::string& path, const std::optional<RelocationJournal::NotedFile>& noted) {
+    if (!noted) return false;
+    const auto now = fileIdentityAt(path);
+    if (!now) return false;
+    if (!noted->fileSystem) return *now == noted->file;
+    if (now->fileID != noted->file.fileID) return false;
+    const auto reading = FileSystemIdentity::ofFolder(StandardPath::parentPath(path));
+    return reading && reading->device == now->device &&
+           FileSystemIdentity::isNoted(*reading, noted->file.device, *noted->fileSystem);
 }
 
 /// Removes the entry at `path` when nothing is in it: an empty folder or an
@@ -92,8 +112,8 @@ void moveOwnItem(const std::string& from, const std::string& to, RelocationRecov
 /// while it has the identity the journal noted for the copy, or, the operation
 /// cut short before it noted one, while it is still empty (removing it then
 /// loses nothing). Anything else under that name is kept and reported.
-void removePartialCopy(const std::string& path, const std::optional<FileIdentity>& copy, const std::string& operation,
-                       RelocationRecovery& out) {
+void removePartialCopy(const std::string& path, const std::optional<RelocationJournal::NotedFile>& copy,
+                       const std::string& operation, RelocationRecovery& out) {
     if (!exists(path)) return;
     if (has(path, copy)) {
         removeOwnItem(path, "The partial copy of " + operation, out);
@@ -124,7 +144,8 @@ Taken recordFinished(const char* operation, const std::string& item, bool owesLe
 Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerStore& ledger, RelocationRecovery& out) {
     const std::string operation = "an interrupted relocation of " + j.source;
     // The destination's drive may not be connected: what lies on it waits.
-    const bool driveThere = driveIsThere(StandardPath::parentPath(j.finalCopy), j.destinationDevice);
+    const bool driveThere =
+        driveIsThere(StandardPath::parentPath(j.finalCopy), j.destinationDevice, j.destinationFileSystem);
     // The copy in progress never became anything the user reaches.
     if (driveThere) removePartialCopy(j.partialCopy, j.copy, operation, out);
 
@@ -193,10 +214,9 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerS
     if (exists(j.finalCopy)) {
         // The copy goes only when it is this relocation's, the item is
         // another file, and every byte of the copy is in the item.
-        const auto atSource = fileIdentityAt(j.source);
         if (!ownCopy) {
             out.kept.emplace_back(j.finalCopy, j.finalCopy + " is not the copy " + operation + " made; it is kept.");
-        } else if (atSource && atSource != j.copy && FileTransfer::treesMatch(j.source, j.finalCopy)) {
+        } else if (exists(j.source) && !has(j.source, j.copy) && FileTransfer::treesMatch(j.source, j.finalCopy)) {
             removeOwnItem(j.finalCopy, "The copy of " + operation, out);
         } else {
             out.kept.emplace_back(j.finalCopy, "The copy made by " + operation + " differs from the item; it is kept.");
@@ -219,7 +239,7 @@ Taken recoverRestore(const RelocationJournal::Restore& j, OperationLedgerStore& 
     // Swapped (the link now stands under the hidden name), or cut short
     // between removing the link and moving the returned copy in. The copy is
     // compared with the relocated one, so it waits while that drive is away.
-    const bool driveThere = driveIsThere(StandardPath::parentPath(j.target), j.targetDevice);
+    const bool driveThere = driveIsThere(StandardPath::parentPath(j.target), j.targetDevice, j.targetFileSystem);
     const bool removedLink = has(j.partialCopy, j.linkItem) && removeOwnLink(j.partialCopy, j.linkText);
     if (removedLink) out.changed.push_back(j.partialCopy);
     if (!removedLink && exists(j.partialCopy)) {

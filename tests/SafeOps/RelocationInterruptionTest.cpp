@@ -2,6 +2,7 @@
 // call, or met by the user changing things in the middle of the swap. The work
 // runs in a traced child (TracedChild.h) that stops before every change of a
 // name in the file system.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "PrivateMount.h"
 #include "SafeOps/OperationLedgerStore.h"
@@ -994,6 +997,219 @@ TEST(RelocationInterruption, AnEmptyMountPointIsNotTakenForItsDrive) {
         }
         EXPECT_EQ(namesIn(mountPoint), "");
         expectBackWithNothingLeft(run.files, run.source, mountPoint, runs.ledgerPath);
+    }
+}
+
+namespace {
+
+/// An ext4 image that is plugged in as a drive: attached to a loop device and
+/// mounted on `mountPoint`, in this test process's own mount namespace. It can
+/// be plugged in again through another loop device, as a USB drive comes back
+/// under another device number, and a block-for-block copy of it (the same
+/// UUID) can be mounted beside it. Needs root, loop devices, mkfs.ext4 and
+/// losetup. Everything attached or mounted goes with the object.
+class LoopDrive {
+public:
+    LoopDrive(const test::TempDir& dir, std::string mountPoint)
+        : image_(dir.path() + "/drive.img"), mountPoint_(std::move(mountPoint)) {
+        if (::getuid() != 0) {
+            why_ = "mounting a drive image needs root";
+        } else if (!test::mountsIsolatedAtStart) {
+            why_ = "this process cannot have a mount namespace of its own";
+        } else if (test::runShell("truncate -s 64M '" + image_ + "' && mkfs.ext4 -q -F '" + image_ +
+                                  "' >/dev/null 2>&1") != 0) {
+            why_ = "mkfs.ext4 cannot make an image here";
+        } else if (const auto device = attach(image_); device.empty() || !mount(device, mountPoint_)) {
+            why_ = "no loop device can be attached and mounted here (needs losetup and the loop driver)";
+        } else {
+            device_ = device;
+        }
+    }
+    ~LoopDrive() {
+        for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        for (const auto& device : attached_) test::runShell("losetup -d '" + device + "' 2>/dev/null");
+    }
+    LoopDrive(const LoopDrive&) = delete;
+    LoopDrive& operator=(const LoopDrive&) = delete;
+
+    /// Why the drive could not be plugged in; empty when it is.
+    const std::string& unavailable() const { return why_; }
+    const std::string& device() const { return device_; }
+
+    /// Unplugs the drive and plugs it in again through another loop device
+    /// (attached while the first is still busy, so it cannot be the same one).
+    bool plugInAgain() {
+        const std::string again = attach(image_);
+        if (again.empty() || !unmount(mountPoint_) || !mount(again, mountPoint_)) return false;
+        device_ = again;
+        return true;
+    }
+
+    /// Mounts a block-for-block copy of the drive (made while it is plugged in) on `at`.
+    bool mountCopyAt(const std::string& at) {
+        const std::string copy = image_ + ".copy";
+        const int fd = ::open(mountPoint_.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!synced || test::runShell("cp --sparse=always '" + image_ + "' '" + copy + "'") != 0) return false;
+        const std::string device = attach(copy);
+        return !device.empty() && mount(device, at);
+    }
+    bool unmount(const std::string& at) {
+        if (::umount2(at.c_str(), 0) != 0) return false;
+        std::erase(mounted_, at);
+        return true;
+    }
+
+    /// The device number of a loop device's node; 0 when it cannot be read.
+    static dev_t number(const std::string& device) {
+        struct stat st {};
+        return ::stat(device.c_str(), &st) == 0 ? st.st_rdev : 0;
+    }
+
+private:
+    std::string attach(const std::string& image) {
+        std::string device = test::captureShell("losetup -f --show '" + image + "' 2>/dev/null");
+        while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+        if (!device.empty()) attached_.push_back(device);
+        return device;
+    }
+    /// Mounts `device` on `at`; the device is then marked to be freed with
+    /// its mount, so that it goes even when this process dies.
+    bool mount(const std::string& device, const std::string& at) {
+        if (::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr) != 0) return false;
+        mounted_.push_back(at);
+        if (test::runShell("losetup -d '" + device + "' 2>/dev/null") == 0) std::erase(attached_, device);
+        return true;
+    }
+
+    std::string image_, mountPoint_, device_, why_;
+    std::vector<std::string> attached_, mounted_;
+};
+
+/// Rewrites the one journal left as a journal that noted no file system
+/// identity writes it: only the device numbers.
+void forgetFileSystems() {
+    const auto journals = entriesStartingWith(RelocationJournal::directory(), "");
+    ASSERT_EQ(journals.size(), 1u);
+    auto record = RelocationJournal::decode(readFile(journals[0]).value_or(""));
+    ASSERT_TRUE(record);
+    std::visit(
+        [](auto& r) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(r)>, RelocationJournal::Relocation>) {
+                r.destinationFileSystem.reset();
+                for (auto* noted : {&r.item, &r.copy})
+                    if (*noted) (*noted)->fileSystem.reset();
+            } else {
+                r.targetFileSystem.reset();
+                for (auto* noted : {&r.linkItem, &r.targetItem, &r.copy})
+                    if (*noted) (*noted)->fileSystem.reset();
+            }
+        },
+        *record);
+    std::ofstream(journals[0], std::ios::binary | std::ios::trunc) << RelocationJournal::encode(*record);
+}
+
+} // namespace
+
+// A USB drive plugged in again often comes back under another device number
+// (sdb1 as sdc1): here one ext4 image through a second loop device. A
+// relocation or restore cut short on it is finished or rolled back by a start
+// with the drive back, as under its old number: the drive and its files are
+// known by the file system's UUID and their inodes. While a block-for-block
+// copy of the drive is mounted too, which one is the drive is not decided,
+// and the journal waits; a journal that noted only device numbers (of an
+// earlier version, or of a file system without a UUID) waits as before.
+TEST(RelocationInterruption, ADrivePluggedInAgainUnderAnotherDeviceNumberIsTheSameDrive) {
+    enum class Kill { duringCopy, afterSwap, restoreAfterSwap };
+    enum class Start { driveBack, driveAndItsCopy, journalWithoutFileSystems };
+    struct Case {
+        const char* name;
+        Kill kill;
+        Start start;
+    };
+    for (const Case& c : {Case{"killed during the copy", Kill::duringCopy, Start::driveBack},
+                          Case{"killed right after the swap", Kill::afterSwap, Start::driveBack},
+                          Case{"a restore killed right after its swap", Kill::restoreAfterSwap, Start::driveBack},
+                          Case{"killed right after the swap, a copy of the drive mounted too", Kill::afterSwap,
+                               Start::driveAndItsCopy},
+                          Case{"killed right after the swap, the journal noting device numbers only", Kill::afterSwap,
+                               Start::journalWithoutFileSystems}}) {
+        SCOPED_TRACE(c.name);
+        test::IsolatedHome home;
+        const auto& dir = home.root();
+        const std::string ledgerPath = OperationLedgerStore::defaultFilePath();
+        LoopDrive drive(dir, dir.makeDir("media/USB"));
+        if (!drive.unavailable().empty()) GTEST_SKIP() << drive.unavailable();
+        const std::string work = dir.makeDir("work");
+        const std::string source = work + "/Project";
+        const auto files = makeTree(dir, "work/Project");
+        const std::string destination = dir.path() + "/media/USB/Moved";
+        ASSERT_EQ(::mkdir(destination.c_str(), 0755), 0);
+        const bool restore = c.kill == Kill::restoreAfterSwap;
+        if (restore) {
+            ASSERT_EQ(relocateAndRecord(source, destination, ledgerPath)(), "recorded");
+        }
+
+        int steps = 0;
+        bool swapped = false;
+        const auto traced = test::runTraced(
+            restore ? restoreFromLedger(ledgerPath) : relocateAndRecord(source, destination, ledgerPath),
+            [&](const TracedStep& step) {
+                if (c.kill == Kill::duringCopy) return ++steps == 8 ? StepDecision::kill : StepDecision::proceed;
+                if (swapped) return StepDecision::kill;
+                swapped = isExchange(step);
+                return StepDecision::proceed;
+            });
+        if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(traced.killed);
+        ASSERT_EQ(entriesStartingWith(destination, ".kestrune_reloc_").size(), c.kill == Kill::duringCopy ? 1u : 0u);
+        ASSERT_EQ(isLink(source), c.kill == Kill::afterSwap);
+        if (c.start == Start::journalWithoutFileSystems) forgetFileSystems();
+
+        const std::string before = drive.device();
+        const auto numberBefore = RelocationJournal::deviceOf(destination);
+        ASSERT_TRUE(drive.plugInAgain());
+        ASSERT_NE(LoopDrive::number(drive.device()), LoopDrive::number(before)) << before << ", " << drive.device();
+        ASSERT_NE(RelocationJournal::deviceOf(destination), numberBefore);
+        const std::string copyMount = dir.makeDir("media/USB copy");
+        if (c.start == Start::driveAndItsCopy) {
+            ASSERT_TRUE(drive.mountCopyAt(copyMount));
+        }
+
+        const auto recovery = recoverAtStart();
+        if (c.start != Start::driveBack) {
+            // Today's rule: the drive is not taken for there; the link and the
+            // set-aside original stay as the kill left them, and so does the journal.
+            EXPECT_TRUE(recovery.finished.empty());
+            ASSERT_EQ(recovery.kept.size(), 1u);
+            EXPECT_NE(recovery.kept[0].second.find("cannot be reached"), std::string::npos) << recovery.kept[0].second;
+            EXPECT_TRUE(isLink(source));
+            EXPECT_EQ(entriesStartingWith(work, ".kestrune_orig_").size(), 1u);
+            EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), "").size(), 1u);
+            EXPECT_EQ(restorableEntries(ledgerPath), 0);
+            if (c.start == Start::journalWithoutFileSystems) continue;
+            // With the copy gone, the drive is the drive again.
+            ASSERT_TRUE(drive.unmount(copyMount));
+            const auto later = recoverAtStart();
+            EXPECT_EQ(later.finished, std::vector<std::string>{source});
+            EXPECT_TRUE(later.kept.empty()) << later.kept.front().second;
+        } else if (c.kill == Kill::duringCopy) {
+            EXPECT_EQ(recovery.rolledBack, std::vector<std::string>{source});
+            EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().second;
+        } else {
+            EXPECT_EQ(recovery.finished, std::vector<std::string>{source});
+            EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().second;
+        }
+        // Nothing hidden is left on either side, and the item is whole at its
+        // path: relocated and restorable from the ledger, or back in place.
+        expectEveryByteAtTheSource(files, source);
+        EXPECT_EQ(leftovers(work) + leftovers(destination), "");
+        EXPECT_EQ(restorableEntries(ledgerPath), c.kill == Kill::afterSwap ? 1 : 0);
+        if (c.kill == Kill::afterSwap) {
+            ASSERT_TRUE(undoFromLedger(ledgerPath));
+        }
+        expectBackWithNothingLeft(files, source, destination, ledgerPath);
     }
 }
 

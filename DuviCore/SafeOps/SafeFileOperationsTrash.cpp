@@ -8,6 +8,7 @@
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/StandardPath.h"
@@ -80,16 +81,129 @@ void noteHeldTargets(ValidatedBatch& batch) {
     }
 }
 
+// What the batch knows about its own items while it works through them:
+// how a sentence names each, and which of them went and which stayed, so a
+// redundant copy goes only while a copy of its bytes stays outside what this
+// batch removes.
+class BatchProgress {
+public:
+    explicit BatchProgress(const ValidatedBatch& batch) : batch_(batch), state_(batch.size(), State::pending) {
+        std::vector<std::string> paths;
+        paths.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            paths.push_back(batch[i].path);
+            byResolvedPath_.emplace(StandardPath::join(batch[i].parentPath, batch[i].name), i);
+            byName_[StandardPath::lastComponent(StandardPath::standardize(batch[i].path))].push_back(batch[i].path);
+        }
+        shown_ = distinguishingNames(paths);
+    }
+
+    const std::string& shownName(std::size_t index) const { return shown_[index]; }
+    void note(std::size_t index, bool went) { state_[index] = went ? State::went : State::stayed; }
+    bool went(std::size_t index) const { return state_[holderOf(index)] == State::went; }
+
+    /// A copy named apart from the batch's other items of the same name.
+    std::string shownCopy(const std::string& path) const {
+        const std::string standardized = StandardPath::standardize(path);
+        std::vector<std::string> paths{path};
+        const auto same = byName_.find(StandardPath::lastComponent(standardized));
+        if (same != byName_.end()) {
+            for (const std::string& other : same->second) {
+                if (StandardPath::standardize(other) != standardized) paths.push_back(other);
+            }
+        }
+        return distinguishingNames(paths).front();
+    }
+
+    /// The other members of the group of the item at `index` that this
+    /// batch leaves in place so far. Those it does not hold at all, when
+    /// there are any: a kept copy that is gone or changed then keeps every
+    /// staged copy in place. Else (every member is in the batch) those it
+    /// holds that stayed (a refusal or a failure), so the first member stays
+    /// and the others go while it is unchanged; one that went, or is still
+    /// to be acted on, is no copy to rely on.
+    std::vector<const PremiseCopy*> remainingCopies(std::size_t index, const FindingPremise& premise) {
+        std::vector<const PremiseCopy*> outside, stayed;
+        if (!premise.group) return outside;
+        const std::vector<PremiseCopy>& group = *premise.group;
+        const std::vector<Member>& members = membersOf(group);
+        const std::string self = StandardPath::standardize(batch_[index].path);
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            if (members[k].standardized == self) continue;
+            const std::vector<std::size_t>& holders = members[k].holders;
+            if (holders.empty()) {
+                outside.push_back(&group[k]);
+            } else if (std::all_of(holders.begin(), holders.end(),
+                                   [&](std::size_t j) { return state_[holderOf(j)] == State::stayed; })) {
+                stayed.push_back(&group[k]);
+            }
+        }
+        return outside.empty() ? stayed : outside;
+    }
+
+private:
+    enum class State { pending, went, stayed };
+
+    std::size_t holderOf(std::size_t index) const {
+        return batch_[index].heldBy == std::string::npos ? index : batch_[index].heldBy;
+    }
+
+    // The batch's targets that are the file at `path` or a folder around it,
+    // compared with the links of its folders resolved, as the targets are.
+    std::vector<std::size_t> holdersOf(const std::string& path) const {
+        const std::string standardized = StandardPath::standardize(path);
+        std::string resolved = StandardPath::join(
+            PathResolution::resolvingSymlinks(StandardPath::parentPath(standardized)),
+            StandardPath::lastComponent(standardized));
+        std::vector<std::size_t> holders;
+        for (;;) {
+            const auto range = byResolvedPath_.equal_range(resolved);
+            for (auto it = range.first; it != range.second; ++it) holders.push_back(it->second);
+            const std::string parent = StandardPath::parentPath(resolved);
+            if (parent == resolved || parent.empty()) break;
+            resolved = parent;
+        }
+        return holders;
+    }
+
+    // A member of a group as the batch sees it: its path standardized and
+    // the batch's targets that hold it.
+    struct Member {
+        std::string standardized;
+        std::vector<std::size_t> holders;
+    };
+    // Found once per group, which the premises of its members share.
+    const std::vector<Member>& membersOf(const std::vector<PremiseCopy>& group) {
+        auto found = membersByGroup_.find(&group);
+        if (found == membersByGroup_.end()) {
+            std::vector<Member> members;
+            members.reserve(group.size());
+            for (const PremiseCopy& copy : group) members.push_back({StandardPath::standardize(copy.path), holdersOf(copy.path)});
+            found = membersByGroup_.emplace(&group, std::move(members)).first;
+        }
+        return found->second;
+    }
+
+    const ValidatedBatch& batch_;
+    std::vector<State> state_;
+    std::unordered_map<const std::vector<PremiseCopy>*, std::vector<Member>> membersByGroup_;
+    std::vector<std::string> shown_;
+    std::unordered_multimap<std::string, std::size_t> byResolvedPath_;
+    std::unordered_map<std::string, std::vector<std::string>> byName_;
+};
+
 // Runs `act(parentFD, target)` on every target that no other target holds,
 // each in the folder that was checked, once the target's premise (if any)
 // still holds there; `act` answers nothing on success, else the failure's
 // text. `notDone` ends a refusal's sentence ("moved to the Trash").
+// `compareBytes`: the action cannot be undone, so a redundant copy goes only
+// once its bytes are found equal to the copy that stays.
 // Succeeded items are reported in the batch's order, an item held by another
 // target when that one succeeded.
 template <class Act>
-PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDone, Act act) {
+PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDone, bool compareBytes, Act act) {
     PartialBatchResult result;
-    std::vector<bool> done(batch.size(), false);
+    BatchProgress progress(batch);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const ValidatedTarget& target = batch[i];
         if (target.heldBy != std::string::npos) continue;
@@ -99,15 +213,21 @@ PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDo
         if (!parent) {
             failure = target.name + ": " + error;
         } else if (target.premise) {
-            failure = premiseRefusal(parent.get(), target.name, *target.premise, notDone);
+            const FindingPremise& premise = *target.premise;
+            failure = premiseRefusal(parent.get(), target.name, progress.shownName(i), premise, notDone);
+            if (!failure && premise.kind == FindingPremise::Kind::redundantCopy) {
+                failure = keptCopyRefusal(
+                    parent.get(), target.name, progress.shownName(i), premise, progress.remainingCopies(i, premise),
+                    [&](const std::string& path) { return progress.shownCopy(path); }, compareBytes, notDone);
+            }
             if (failure) result.refused.push_back({target.path, *failure});
         }
         if (parent && !failure) failure = act(parent.get(), target);
-        done[i] = !failure;
+        progress.note(i, !failure);
         if (failure && !result.failedError) result.failedError = std::move(failure);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (done[batch[i].heldBy == std::string::npos ? i : batch[i].heldBy]) result.succeededURLs.push_back(batch[i].path);
+        if (progress.went(i)) result.succeededURLs.push_back(batch[i].path);
     }
     return result;
 }
@@ -165,11 +285,11 @@ PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
         if (FreedesktopTrash::trashItemAt(parent, target.parentPath, target.name, error)) return std::nullopt;
         return error;
     };
-    return actOnEach(batch, "moved to the Trash", trash);
+    return actOnEach(batch, "moved to the Trash", false, trash);
 }
 
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch) {
-    return actOnEach(batch, "deleted", [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
+    return actOnEach(batch, "deleted", true, [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
         const int removal = FileTransfer::removeEntryAt(parent, target.name);
         if (removal == 0) return std::nullopt;
         // A mount met on the way (one made after the check) is never entered.

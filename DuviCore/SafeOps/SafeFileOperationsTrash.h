@@ -18,7 +18,11 @@
 // carries that finding's premise: right before it is acted on, in the folder
 // that was checked, the premise is checked again (premiseRefusal), and a
 // target whose premise no longer holds is left in place and reported as
-// refused.
+// refused. A redundant copy (a duplicate, a similar picture) goes only while
+// a member of its group that the batch leaves in place is unchanged too
+// (keptCopyRefusal); a permanent delete also compares their bytes first.
+// A refusal names its item by as much of its path as tells it from the
+// batch's other items (distinguishingNames).
 #include <sys/types.h>
 
 #include <string>

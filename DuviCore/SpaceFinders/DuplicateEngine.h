@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -43,6 +44,9 @@ struct DuplicateFileMember {
     /// equal inode numbers on two file systems are never taken for one file;
     /// 0 when unknown.
     std::uint32_t device = 0;
+    /// The file as the search read it (identity, size, modification and
+    /// inode change times); all zero when unknown.
+    FileStamp stamp;
 
     NodeID id() const { return nodeID; }
     bool operator==(const DuplicateFileMember&) const = default;
@@ -177,10 +181,17 @@ std::optional<DuplicateKeepSelection> selectRedundantMembers(const DuplicateClus
 std::optional<DuplicateKeepSelection> selectRedundantMembers(const DuplicateCluster& cluster, DuplicateKeepRule rule,
                                                              const ProtectedPathsStore& protectedStore);
 
-/// What removing `member` rests on: it is still a regular file of the
-/// group's size with the modification time it had when the group's bytes were
-/// compared.
-FindingPremise removalPremise(const DuplicateCluster& cluster, const DuplicateFileMember& member);
+/// The members of `cluster` as the premises of its removals name them (a
+/// member the search gave no stamp known by its device, inode, the group's
+/// size and its modification time in whole seconds): one list that every
+/// member's premise shares.
+std::shared_ptr<const std::vector<PremiseCopy>> premiseGroup(const DuplicateCluster& cluster);
+/// What removing `member` rests on: it is still the file the search read,
+/// unchanged, and another member of the group that the removal leaves in
+/// place is too (and, for a delete that cannot be undone, still holds its
+/// bytes). `group`: premiseGroup(cluster), made here when not given.
+FindingPremise removalPremise(const DuplicateCluster& cluster, const DuplicateFileMember& member,
+                              std::shared_ptr<const std::vector<PremiseCopy>> group = nullptr);
 
 /// Lets every other member of the cluster share the keeper's blocks (the
 /// member with `canonicalNodeID`, else the first). Each member keeps its inode,

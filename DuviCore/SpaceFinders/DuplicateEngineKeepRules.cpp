@@ -123,8 +123,31 @@ std::optional<DuplicateKeepSelection> selectRedundantMembers(const DuplicateClus
     return selection;
 }
 
-FindingPremise removalPremise(const DuplicateCluster& cluster, const DuplicateFileMember& member) {
-    return FindingPremise::unchangedFile(cluster.fileSize, seconds(member.modTime));
+namespace {
+
+FileStamp stampOf(const DuplicateCluster& cluster, const DuplicateFileMember& member) {
+    if (member.stamp.isKnown()) return member.stamp;
+    FileStamp known;
+    known.device = member.device;
+    known.inode = member.fileID;
+    known.size = cluster.fileSize;
+    known.modSeconds = seconds(member.modTime);
+    return known;
+}
+
+} // namespace
+
+std::shared_ptr<const std::vector<PremiseCopy>> premiseGroup(const DuplicateCluster& cluster) {
+    auto group = std::make_shared<std::vector<PremiseCopy>>();
+    group->reserve(cluster.members.size());
+    for (const DuplicateFileMember& m : cluster.members) group->push_back(PremiseCopy{m.fullPath, stampOf(cluster, m)});
+    return group;
+}
+
+FindingPremise removalPremise(const DuplicateCluster& cluster, const DuplicateFileMember& member,
+                              std::shared_ptr<const std::vector<PremiseCopy>> group) {
+    if (!group) group = premiseGroup(cluster);
+    return FindingPremise::redundantCopy(stampOf(cluster, member), std::move(group), true);
 }
 
 std::optional<bool> fileSystemSharesBlocks(const std::string& folder) {

@@ -230,6 +230,7 @@ struct FullResult {
     std::uint32_t device = 0;
     std::uint64_t inode = 0;
     bool mayShareBlocks = false;
+    FileStamp stamp;
 };
 
 // File systems whose files can share extents (reflinks, de-duplication). On
@@ -288,6 +289,9 @@ std::optional<FullResult> fullHash(const HashedFile& file, const Probe& probe, c
     result.device = orv_encode_dev(major(st.st_dev), minor(st.st_dev));
     result.inode = st.st_ino;
     result.mayShareBlocks = fileSystemMayShareBlocks(fd);
+    // Taken before the read: a change during the read changes the inode
+    // change time, so the file no longer matches when it is acted on.
+    result.stamp = FileStamp::of(st);
     return result;
 }
 
@@ -475,7 +479,7 @@ std::optional<std::vector<IdenticalFiles>> groupIdenticalFiles(const std::vector
         IdenticalFiles identical;
         identical.sha256Hex = hexText(full[group.front()]->digest);
         for (const std::uint32_t k : group) {
-            identical.copies.push_back(IdenticalCopy{fullItems[k], full[k]->device, full[k]->inode, full[k]->mayShareBlocks});
+            identical.copies.push_back(IdenticalCopy{fullItems[k], full[k]->device, full[k]->inode, full[k]->mayShareBlocks, full[k]->stamp});
         }
         groups.push_back(std::move(identical));
     }
@@ -637,6 +641,7 @@ std::vector<DuplicateCluster> findDuplicates(const FileTreeArena& tree, NodeID u
                 m.cloneID = n.cloneID;
                 m.modTime = std::chrono::system_clock::time_point(std::chrono::seconds(n.modTime));
                 m.device = copy.device;
+                m.stamp = copy.stamp;
                 p.cluster.members.push_back(std::move(m));
                 p.inodes.push_back(copy.inode);
                 p.mayShare.push_back(copy.mayShareBlocks);

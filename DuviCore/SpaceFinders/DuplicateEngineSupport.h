@@ -37,6 +37,8 @@ struct IdenticalCopy {
     std::uint64_t inode = 0;
     /// Its file system can share extents between files.
     bool mayShareBlocks = false;
+    /// The opened file as it was right before its bytes were read.
+    FileStamp stamp;
 };
 
 struct IdenticalFiles {

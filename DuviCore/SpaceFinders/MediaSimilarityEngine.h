@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SafeOps/FindingPremise.h"
 #include "ScanEngine/FileNode.h"
 
 namespace duvi {
@@ -52,6 +54,9 @@ struct MediaSimilarityMember {
     std::optional<std::string> sha256Hex;
     double similarityToKeeper = 1;
     bool isProtectedSacred = false;
+    /// The file as the search read its picture (identity, size, modification
+    /// and inode change times); all zero when unknown, and never stored.
+    FileStamp stamp;
 
     MediaSimilarityMember() = default;
     /// Without `fileName` the last component of `fullPath` is taken.
@@ -129,6 +134,8 @@ struct PhotoPerceptualFingerprint {
     double meanGreen = 0;
     double meanBlue = 0;
     std::optional<ImageFeaturePrint> featurePrint;
+    /// The file right before its picture was read.
+    FileStamp stamp;
 
     /// "%016llx" of the hash.
     std::string dHashHex() const;
@@ -139,6 +146,8 @@ struct VideoPerceptualFingerprint {
     double durationSeconds = 0;
     std::int64_t pixelWidth = 0;
     std::int64_t pixelHeight = 0;
+    /// The file right before its frames were read.
+    FileStamp stamp;
 
     /// The first frame hash (0 without any) as 16 hexadecimal digits.
     std::string primaryDHashHex() const;
@@ -213,6 +222,18 @@ std::optional<KeepSelection> selectRedundantMembers(const std::vector<MediaSimil
                                                     const std::optional<PathList>& protectedUserPaths);
 std::optional<KeepSelection> selectRedundantMembers(const MediaSimilarityCluster& cluster, SimilarityKeepRule rule,
                                                     const std::optional<PathList>& protectedUserPaths);
+
+/// The members of `cluster` whose stamps are known, the keeper first, as
+/// the premises of its removals name them: one list that every member's
+/// premise shares.
+std::shared_ptr<const std::vector<PremiseCopy>> premiseGroup(const MediaSimilarityCluster& cluster);
+/// What removing `member` rests on: it is still the file the search read,
+/// unchanged, and another member (the keeper first) that the removal leaves
+/// in place is too. Members are similar, not equal: no bytes are compared.
+/// Nothing when `member`'s own stamp is unknown. `group`:
+/// premiseGroup(cluster), made here when not given.
+std::optional<FindingPremise> removalPremise(const MediaSimilarityCluster& cluster, const MediaSimilarityMember& member,
+                                             std::shared_ptr<const std::vector<PremiseCopy>> group = nullptr);
 
 /// A cluster of the members (used by the search): keeper first, the others in
 /// path order, similarities from the lookup (clamped into 0...1), the id from

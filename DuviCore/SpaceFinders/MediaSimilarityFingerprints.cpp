@@ -221,11 +221,15 @@ std::optional<PhotoPerceptualFingerprint> fingerprintPhoto(const std::string& pa
     const auto fd = DuplicateEngine::openLocalRegularNonDatalessFD(StandardPath::standardize(path), isDatalessOrNonRegularProbe);
     if (!fd) return std::nullopt;
     FDCloser closer{*fd};
+    struct stat status {};
+    if (::fstat(*fd, &status) != 0) return std::nullopt;
     const auto photo = decodeDescriptor(*fd, normalizedExtension(path), thumbnailSize, stop);
     if (!photo) return std::nullopt;
     // No image-embedding service exists here: the print stays empty and the
     // hash and colour rules decide.
-    return fingerprintOf(*photo);
+    PhotoPerceptualFingerprint fingerprint = fingerprintOf(*photo);
+    fingerprint.stamp = FileStamp::of(status);
+    return fingerprint;
 }
 
 std::optional<std::string> computeSHA256(const std::string& path, const Probe& isDatalessOrNonRegularProbe,

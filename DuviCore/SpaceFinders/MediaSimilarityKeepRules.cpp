@@ -170,4 +170,24 @@ std::vector<MediaSimilarityCluster> reapplyingKeepRule(SimilarityKeepRule rule,
     return out;
 }
 
+std::shared_ptr<const std::vector<PremiseCopy>> premiseGroup(const MediaSimilarityCluster& cluster) {
+    auto group = std::make_shared<std::vector<PremiseCopy>>();
+    const std::optional<MediaSimilarityMember> keeper = cluster.keeper();
+    const auto add = [&](const MediaSimilarityMember& m) {
+        if (m.stamp.isKnown()) group->push_back(PremiseCopy{m.fullPath, m.stamp});
+    };
+    if (keeper) add(*keeper);
+    for (const MediaSimilarityMember& m : cluster.members) {
+        if (!keeper || m.nodeID != keeper->nodeID) add(m);
+    }
+    return group;
+}
+
+std::optional<FindingPremise> removalPremise(const MediaSimilarityCluster& cluster, const MediaSimilarityMember& member,
+                                             std::shared_ptr<const std::vector<PremiseCopy>> group) {
+    if (!member.stamp.isKnown()) return std::nullopt;
+    if (!group) group = premiseGroup(cluster);
+    return FindingPremise::redundantCopy(member.stamp, std::move(group), false);
+}
+
 } // namespace duvi::MediaSimilarityEngine

@@ -460,6 +460,7 @@ std::vector<MediaSimilarityCluster> findSimilarMedia(const FileTreeArena& tree, 
                                  std::chrono::system_clock::time_point(std::chrono::seconds(c.modTime)),
                                  isPhoto ? photos[entry].dHashHex() : videos[entry].primaryDHashHex(), digests[g][k],
                                  1.0, c.isProtectedSacred);
+            members.back().stamp = isPhoto ? photos[entry].stamp : videos[entry].stamp;
         }
         MediaMatchKind kind = isPhoto ? MediaMatchKind::similarPhoto : MediaMatchKind::nearDuplicateVideo;
         if (!anyFailed && distinct.size() == 1) {

@@ -79,10 +79,16 @@ std::optional<VideoPerceptualFingerprint> fingerprintVideo(const std::string& pa
     const std::string standardized = StandardPath::standardize(path);
     const auto fd = DuplicateEngine::openLocalRegularNonDatalessFD(standardized, isDatalessOrNonRegularProbe);
     if (!fd) return std::nullopt;
+    struct stat status {};
+    if (::fstat(*fd, &status) != 0) {
+        ::close(*fd);
+        return std::nullopt;
+    }
     MediaDecoders::VideoInfo info;
     const OpenedVideo video = openVideo(*fd, frameSideLimit, stop, info);
     if (!video) return std::nullopt;
     VideoPerceptualFingerprint fingerprint;
+    fingerprint.stamp = FileStamp::of(status);
     fingerprint.durationSeconds = info.durationSeconds;
     const int turns = info.quarterTurns;
     if (info.width > 0 && info.height > 0) {

@@ -236,9 +236,10 @@ void WorkspaceViewModel::stageAllRedundantDuplicates() {
         if (cluster.wastedReclaimableBytes < 1) continue;
         const auto selection = DuplicateEngine::selectRedundantMembers(cluster, duplicateKeepRule_, protectedPathsStore());
         if (!selection) continue;
+        const auto group = DuplicateEngine::premiseGroup(cluster);
         for (const DuplicateFileMember& member : selection->redundant) {
             redundant.push_back(member.nodeID);
-            premises[member.nodeID] = DuplicateEngine::removalPremise(cluster, member);
+            premises[member.nodeID] = DuplicateEngine::removalPremise(cluster, member, group);
         }
     }
     if (redundant.empty()) return;

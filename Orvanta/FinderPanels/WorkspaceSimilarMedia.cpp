@@ -6,6 +6,7 @@
 // cancel supersedes the running one. The clusters carry the tree they were
 // found in; installing a new tree clears them, and a clean-up acts only on a
 // cluster the store still lists for the current tree.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -117,11 +118,42 @@ void WorkspaceViewModel::applySimilarityKeepRule(SimilarityKeepRule rule) {
     }
 }
 
-std::optional<FindingPremise> WorkspaceViewModel::similarMediaPremise(const MediaSimilarityMember& member) const {
-    if (!arena_ || !arena_->contains(member.nodeID)) return std::nullopt;
-    const FileNode& node = arena_->node(member.nodeID);
-    if (node.isRemoved || node.isDirectory()) return std::nullopt;
-    return FindingPremise::unchangedFile(node.logicalSize, node.modTime);
+CleanupBasket::PremiseMap WorkspaceViewModel::similarMediaPremises(const MediaSimilarityCluster& cluster,
+                                                                 const std::vector<MediaSimilarityMember>& members) const {
+    CleanupBasket::PremiseMap premises;
+    if (!arena_) return premises;
+    const auto liveFile = [&](NodeID id) {
+        return arena_->contains(id) && !arena_->node(id).isRemoved && !arena_->node(id).isDirectory();
+    };
+    // A member the search read carries its stamp; any other is known by
+    // what its node holds.
+    const auto known = [&](MediaSimilarityMember m) {
+        if (m.stamp.isKnown() || !liveFile(m.nodeID)) return m;
+        const FileNode& n = arena_->node(m.nodeID);
+        m.stamp.device = arena_->fileDevice(m.nodeID);
+        m.stamp.inode = n.fileID;
+        m.stamp.size = n.logicalSize;
+        m.stamp.modSeconds = n.modTime;
+        return m;
+    };
+    MediaSimilarityCluster stamped = cluster;
+    for (MediaSimilarityMember& m : stamped.members) m = known(m);
+    const auto group = MediaSimilarityEngine::premiseGroup(stamped);
+    for (const MediaSimilarityMember& member : members) {
+        if (!liveFile(member.nodeID)) continue;
+        if (auto premise = MediaSimilarityEngine::removalPremise(stamped, known(member), group)) {
+            premises[member.nodeID] = std::move(*premise);
+        }
+    }
+    return premises;
+}
+
+std::optional<FindingPremise> WorkspaceViewModel::similarMediaPremise(const MediaSimilarityCluster& cluster,
+                                                                     const MediaSimilarityMember& member) const {
+    const CleanupBasket::PremiseMap premises = similarMediaPremises(cluster, {member});
+    const auto found = premises.find(member.nodeID);
+    if (found == premises.end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<NodeIDList> WorkspaceViewModel::redundantSimilarMembers(const MediaSimilarityCluster& cluster,
@@ -138,10 +170,8 @@ std::optional<NodeIDList> WorkspaceViewModel::redundantSimilarMembers(const Medi
     const auto selection = MediaSimilarityEngine::selectRedundantMembers(cluster, store.keepRule(), protectedUserPaths_);
     if (!selection) return std::nullopt;
     NodeIDList ids;
-    for (const MediaSimilarityMember& member : selection->redundant) {
-        ids.push_back(member.nodeID);
-        if (const auto premise = similarMediaPremise(member)) premises[member.nodeID] = *premise;
-    }
+    for (const MediaSimilarityMember& member : selection->redundant) ids.push_back(member.nodeID);
+    premises.merge(similarMediaPremises(cluster, selection->redundant));
     return ids;
 }
 
@@ -163,10 +193,8 @@ void WorkspaceViewModel::stageAllRedundantSimilarMedia() {
         if (cluster.potentialReclaimableBytes <= 0) continue;
         const auto selection = MediaSimilarityEngine::selectRedundantMembers(cluster, store.keepRule(), protectedUserPaths_);
         if (!selection) continue;
-        for (const MediaSimilarityMember& member : selection->redundant) {
-            ids.push_back(member.nodeID);
-            if (const auto premise = similarMediaPremise(member)) premises[member.nodeID] = *premise;
-        }
+        for (const MediaSimilarityMember& member : selection->redundant) ids.push_back(member.nodeID);
+        premises.merge(similarMediaPremises(cluster, selection->redundant));
     }
     if (ids.empty()) return;
     stageManyInBasket(ids, premises);

@@ -1171,11 +1171,17 @@ public:
     void stageRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
     void stageAllRedundantSimilarMedia();
     void trashRedundantSimilarMedia(const duvi::MediaSimilarityCluster& cluster);
-    /// What acting on a member found in the current tree rests on: still a
-    /// regular file of the size and modification time its node holds (the
-    /// search read the file the node describes); nothing when its node is not
-    /// a live file of the current tree.
-    std::optional<duvi::FindingPremise> similarMediaPremise(const duvi::MediaSimilarityMember& member) const;
+    /// What acting on a member of `cluster` found in the current tree rests
+    /// on: it is still the file the search read, unchanged, and another
+    /// member it leaves in place (the kept one first) is too
+    /// (MediaSimilarityEngine::removalPremise); nothing when its node is not a
+    /// live file of the current tree.
+    std::optional<duvi::FindingPremise> similarMediaPremise(const duvi::MediaSimilarityCluster& cluster,
+                                                            const duvi::MediaSimilarityMember& member) const;
+    /// The same for several members of one cluster, by node, sharing one
+    /// list of the cluster's members.
+    duvi::CleanupBasket::PremiseMap similarMediaPremises(const duvi::MediaSimilarityCluster& cluster,
+                                                         const std::vector<duvi::MediaSimilarityMember>& members) const;
     /// Said when similar media of a replaced tree are acted on or were being compared.
     static constexpr const char* similarMediaOfEarlierScanMessage =
         "These similar media were found in an earlier scan. Search for similar media again.";

@@ -376,12 +376,18 @@ TEST_F(SimilarMediaOnDiskTest, OnAMountOfItsOwnACopyGoesToThatMountsTrashAndAnIm
     ASSERT_NO_FATAL_FAILURE(open(root));
     ASSERT_NO_FATAL_FAILURE(search());
     ASSERT_EQ(store().clusters().size(), 1u);
+    ASSERT_EQ(store().clusters().front().redundantMembers().size(), 2u);
+    const std::string locked = store().clusters().front().redundantMembers()[1].fullPath;
+    ASSERT_EQ(duvi::test::runShell("chattr +i '" + locked + "'"), 0);
+    // Setting the flag changes the file's inode: searched again, the group
+    // holds the locked copy as it now is, so the move itself is refused.
+    ASSERT_NO_FATAL_FAILURE(search());
+    ASSERT_EQ(store().clusters().size(), 1u);
     const MediaSimilarityCluster cluster = store().clusters().front();
     const auto redundant = cluster.redundantMembers();
     ASSERT_EQ(redundant.size(), 2u);
     const std::string moving = redundant[0].fullPath;
-    const std::string locked = redundant[1].fullPath;
-    ASSERT_EQ(duvi::test::runShell("chattr +i '" + locked + "'"), 0);
+    ASSERT_EQ(redundant[1].fullPath, locked);
 
     MediaComparisonSheet* sheet = compare(MediaMatchKind::exact, false);
     ASSERT_NE(sheet, nullptr);

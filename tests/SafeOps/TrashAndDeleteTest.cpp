@@ -542,3 +542,38 @@ TEST_F(TrashAndDeleteTest, TheRefusalShowsTheNameVisibly) {
     ASSERT_EQ(result.refused.size(), 1u);
     EXPECT_EQ(result.refused[0].reason, "'two<U+000A>lines' is no longer empty: it was not moved to the Trash.");
 }
+
+// Two refused items of one name are told apart by as much of their paths as
+// differs; a name unique in the batch stays just the name.
+TEST_F(TrashAndDeleteTest, ARefusalNamesItsItemApartFromTheBatchsOthers) {
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"/p/Photos/2019/sea.jpg", "/p/Photos/2020/sea.jpg", "/p/Photos/beach.png"},
+         {"…/2019/sea.jpg", "…/2020/sea.jpg", "beach.png"}},
+        {{"/a/x/sea.jpg", "/b/x/sea.jpg", "/b/y/sea.jpg"}, {"/a/x/sea.jpg", "/b/x/sea.jpg", "…/y/sea.jpg"}},
+        {{"/a/sea.jpg", "/a/sea.jpg"}, {"/a/sea.jpg", "/a/sea.jpg"}},
+        {{"/a/Downloads/", "/a/two\nlines"}, {"Downloads", "two<U+000A>lines"}},
+        {{"/a/b\xff/c", "/a/d/c"}, {"…/b\\xFF/c", "…/d/c"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ops::distinguishingNames(c.paths), c.names);
+
+    constexpr std::int64_t foundAt = 1'600'000'000;
+    const std::string a = home.root().writeFile("home/work/Photos/2019/sea.jpg", "0123456789+");
+    const std::string b = home.root().writeFile("home/work/Photos/2020/sea.jpg", "0123456789+");
+    const std::string folder = home.root().makeDir("home/work/Photos/Empty");
+    home.root().writeFile("home/work/Photos/Empty/new.txt", "n");
+    const auto result = ops::permanentlyDeleteWithPartialResult(
+        {a, b, folder},
+        {{a, FindingPremise::unchangedFile(10, foundAt)},
+         {b, FindingPremise::unchangedFile(10, foundAt)},
+         {folder, FindingPremise::emptyFolder()}},
+        store);
+    EXPECT_EQ(result.refused,
+              (std::vector<ops::RefusedItem>{{a, "'…/2019/sea.jpg' changed since it was found: it was not deleted."},
+                                             {b, "'…/2020/sea.jpg' changed since it was found: it was not deleted."},
+                                             {folder, "'Empty' is no longer empty: it was not deleted."}}));
+    EXPECT_TRUE(exists(a) && exists(b) && exists(folder + "/new.txt"));
+}

@@ -340,9 +340,10 @@ void DuplicateFinderPanel::act(int action, const QModelIndex& index) {
         if (!selection) return;
         NodeIDList redundant;
         CleanupBasket::PremiseMap premises;
+        const auto group = DuplicateEngine::premiseGroup(*cluster);
         for (const DuplicateFileMember& member : selection->redundant) {
             redundant.push_back(member.nodeID);
-            premises[member.nodeID] = DuplicateEngine::removalPremise(*cluster, member);
+            premises[member.nodeID] = DuplicateEngine::removalPremise(*cluster, member, group);
         }
         vm_.stageManyInBasket(redundant, premises);
         return;

@@ -220,7 +220,7 @@ void SimilarMediaBody::act(SimilarMediaClusterDelegate::Action action, const QMo
     const std::string path = member->fullPath;
     switch (action) {
     case Action::preview: QuickLookCoordinator::shared().togglePreview({path}); break;
-    case Action::stage: vm_.stageInBasket(member->nodeID, vm_.similarMediaPremise(*member)); break;
+    case Action::stage: vm_.stageInBasket(member->nodeID, vm_.similarMediaPremise(cluster, *member)); break;
     case Action::reveal: vm_.revealInFileManager({path}); break;
     default: break;
     }

@@ -1,7 +1,7 @@
 // The workspace model's cleanup basket on real folders: staging, the ordered
 // pre-flight, the impact on a worker, archive then Trash (its own pre-flight,
 // the tree it captured, a partial failure), archive only and the permanent
-// delete.
+// delete; and what every action that removes does with the items it refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -404,9 +404,7 @@ TEST(CleanupBasket, ARedundantCopyChangedSinceTheSearchIsNotTrashed) {
     ASSERT_EQ(redundant.size(), 2u);
     const std::string changed = model.arena()->fullPath(redundant[0]);
     const std::string unchanged = model.arena()->fullPath(redundant[1]);
-    std::ofstream(changed, std::ios::trunc) << std::string(20'000, 'y');
-    const timespec later[2] = {{UTIME_OMIT, 0}, {::time(nullptr) + 100, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), later, 0), 0);
+    ASSERT_TRUE(rewriteLater(changed, 20'000));
 
     ASSERT_TRUE(model.trashBasketItems());
     ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
@@ -573,9 +571,7 @@ TEST(CleanupBasket, ARefusedCopyLeavesItsGroupAndTheDuplicateFigure) {
     model.removeFromBasket(redundant[2]);
     kept.insert(model.arena()->fullPath(redundant[2]));
     const std::string changed = model.arena()->fullPath(redundant[0]);
-    std::ofstream(changed, std::ios::trunc) << std::string(20'000, 'y');
-    const timespec later[2] = {{UTIME_OMIT, 0}, {::time(nullptr) + 100, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), later, 0), 0);
+    ASSERT_TRUE(rewriteLater(changed, 20'000));
 
     ASSERT_TRUE(model.trashBasketItems());
     ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));

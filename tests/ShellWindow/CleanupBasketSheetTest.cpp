@@ -1,7 +1,7 @@
 // The cleanup basket sheet over the main window and a real folder scanned at
 // start-up: what it shows for the basket, its pre-flight and its impact, and
-// what its buttons leave on disk; and the safe-reclaim strip of the "Leaks &
-// Hygiene" section. With ORV_TEST_PICTURE_DIR set, the sheet is photographed
+// what its buttons leave on disk and in the finders' lists; and the
+// safe-reclaim strip of the "Leaks & Hygiene" section. With ORV_TEST_PICTURE_DIR set, the sheet is photographed
 // over the window (import -window root) for a look by eye.
 #include <gtest/gtest.h>
 
@@ -485,7 +485,8 @@ TEST_F(CleanupBasketSheetTest, RefusedFindingsLeaveTheHygieneListAndTheBannerCou
     }));
     auto* strip = window->findChild<ui::SafeReclaimSummaryStrip*>();
     ASSERT_NE(strip, nullptr);
-    EXPECT_EQ(strip->subtitleLabel(0)->text(), "1 rebuildable item");
+    // The strip follows the findings once their figures are added up.
+    ASSERT_TRUE(waitUntil([&] { return strip->subtitleLabel(0)->text() == "1 rebuildable item"; }));
 
     NodeIDList ids{idOf(loose)};
     CleanupBasket::PremiseMap premises;
@@ -585,9 +586,7 @@ TEST_F(CleanupBasketSheetTest, ARefusedCopyLeavesItsGroupInThePanelAndTheDuplica
     model->removeFromBasket(redundant[2]);
     stays.insert(QString::fromStdString(model->arena()->fullPath(redundant[2])));
     const std::string changed = model->arena()->fullPath(redundant[0]);
-    std::ofstream(changed, std::ios::trunc) << std::string(20'000, 'y');
-    const timespec later[2] = {{UTIME_OMIT, 0}, {::time(nullptr) + 100, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), later, 0), 0);
+    ASSERT_TRUE(rewriteLater(changed, 20'000));
 
     ui::CleanupBasketSheet* sheet = openSheet();
     ASSERT_NE(sheet, nullptr);

@@ -101,6 +101,13 @@ std::string withProblems(std::string text, const std::optional<std::string>& fai
 WorkspaceViewModel::BannerLine removalOutcomeLine(const TextList& succeeded, bool permanent,
                                                   const std::optional<std::string>& failure,
                                                   const std::optional<std::string>& ledgerFailure);
+/// What went wrong in `result`, every refused item counted: the first
+/// failure; the first refusal's sentence when that failure was another; and
+/// the items refused after it, "1 more item was left in place too: see the
+/// basket." when the basket holds them (its rows say why), else named ("Also
+/// left in place: b.jpg."). None when nothing failed.
+std::optional<std::string> failureWithRefusals(const duvi::SafeFileOperations::PartialBatchResult& result,
+                                               bool basketHoldsThem);
 inline duvi::SafeFileOperations::PartialBatchResult refusal(std::optional<std::string> text) {
     return duvi::SafeFileOperations::PartialBatchResult{{}, std::move(text)};
 }

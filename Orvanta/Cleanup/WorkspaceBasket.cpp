@@ -43,16 +43,19 @@ struct BasketRemoval {
     ops::PartialBatchResult result;
     std::optional<LedgerEntryList> entries;
     std::optional<std::string> ledgerFailure;
+    WorkspaceViewModel::Refusals refusals;
 
-    /// Runs the engine's action; false when it threw or nothing left.
+    /// Runs the engine's action and scans what it refused for the tree whose
+    /// root is `treeRoot`; false when it threw or nothing left.
     template <class Act>
-    bool attempt(Act act) {
+    bool attempt(Act act, const std::string& treeRoot) {
         try {
             result = act();
         } catch (const std::exception& error) {
             thrown = error.what();
             return false;
         }
+        refusals = WorkspaceViewModel::Refusals::of(result, treeRoot);
         return !result.succeededURLs.empty();
     }
     /// The distinct standardised paths that left.
@@ -294,7 +297,8 @@ void WorkspaceViewModel::archiveBasketAndTrash() {
 
 void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJob> job) {
     runCleanupWork(
-        [job, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock] {
+        [job, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock,
+         treeRoot = treeRootPath()] {
             BasketRemoval outcome;
             const TextList paths = job->paths();
             // The check the sheet showed may be older than the basket or the
@@ -309,7 +313,8 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
                 job->impactAtStart ? *job->impactAtStart
                                    : tree.withReadLock([&] { return job->basket.computeImpact(tree); });
             const PathPremises premises = cleanup::premisesByPath(job->pairs, job->basket.premises());
-            if (!outcome.attempt([&] { return ops::archiveToZipAndTrash(paths, job->archive, premises, *store); })) {
+            if (!outcome.attempt([&] { return ops::archiveToZipAndTrash(paths, job->archive, premises, *store); },
+                                 treeRoot)) {
                 return outcome;
             }
             const std::unordered_set<std::string> done = outcome.done();
@@ -343,21 +348,26 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
                 return;
             }
             const std::string name = cleanup::lastPathComponent(job->archive);
-            noteBasketRefusals(outcome.result.refused, job->pairs, job->stamp);
+            // The refused items' findings leave the lists, and the tree's duplicate marks with them.
             if (outcome.result.succeededURLs.empty()) {
-                postProblemBanner(outcome.result.failedError.value_or("Archived to " + name + " and trashed 0 items."));
-                finishCleanupOperation();
+                cancelAndAwaitBackgroundReaders([this, job, outcome, name] {
+                    if (noteBasketRefusals(outcome.refusals, job->pairs, job->stamp)) refreshAfterRemoval(true, true);
+                    postProblemBanner(
+                        countedFailure(outcome.result).value_or("Archived to " + name + " and trashed 0 items."));
+                    finishCleanupOperation();
+                });
                 return;
             }
             cancelAndAwaitBackgroundReaders([this, job, outcome, name] {
                 const std::size_t count = standardizedSet(outcome.result.succeededURLs).size();
                 takeMovedItemsAway(outcome.result.succeededURLs, job->pairs, job->stamp, MovedAway::removed);
+                noteBasketRefusals(outcome.refusals, job->pairs, job->stamp);
                 if (outcome.entries) setLedgerEntries(*outcome.entries);
                 refreshAfterRemoval(true, true);
                 cleanupPool_.start([reveal = services_.revealInFileManager, archive = job->archive] { reveal({archive}); });
                 // A move cut short says where it stopped instead of the count.
                 if (outcome.result.failedError) {
-                    postOutcomeBanner("", outcome.result.failedError, outcome.ledgerFailure);
+                    postOutcomeBanner("", countedFailure(outcome.result), outcome.ledgerFailure);
                 } else {
                     postOutcomeBanner("Archived to " + name + " and trashed " + cleanup::itemCount(count) + ".",
                                       std::nullopt, outcome.ledgerFailure);
@@ -457,13 +467,15 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
     runCleanupWork(
         [urls, pairs, premises, confirmation = *remoteConfirmation,
          userPaths = protectedUserPaths_, tree = arena_, shares = services_.shares, store = services_.protectedPaths,
-         ledger = ledgerStore_.get(), clock = services_.clock] {
+         ledger = ledgerStore_.get(), clock = services_.clock, treeRoot = treeRootPath()] {
             BasketRemoval outcome;
-            const bool any = outcome.attempt([&] {
-                DeleteSafetyGuard::validateRemotePermanentDelete(urls, confirmation, userPaths, shares.isRemote,
-                                                                 shares.takesTrash, *store);
-                return ops::permanentlyDeleteWithPartialResult(urls, premises, *store);
-            });
+            const bool any = outcome.attempt(
+                [&] {
+                    DeleteSafetyGuard::validateRemotePermanentDelete(urls, confirmation, userPaths, shares.isRemote,
+                                                                     shares.takesTrash, *store);
+                    return ops::permanentlyDeleteWithPartialResult(urls, premises, *store);
+                },
+                treeRoot);
             if (!any) return outcome;
             const std::unordered_set<std::string> done = outcome.done();
             // Sizes from the captured tree (a removed node keeps its own sizes).
@@ -491,13 +503,11 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
             cancelAndAwaitBackgroundReaders([this, pairs, stamp, outcome] {
                 // Also prunes the basket when nothing was deleted.
                 takeMovedItemsAway(outcome.result.succeededURLs, pairs, stamp, MovedAway::removed);
-                noteBasketRefusals(outcome.result.refused, pairs, stamp);
-                if (!outcome.result.succeededURLs.empty()) {
-                    if (outcome.entries) setLedgerEntries(*outcome.entries);
-                    refreshAfterRemoval(true, true);
-                }
+                const bool refusedChangedTree = noteBasketRefusals(outcome.refusals, pairs, stamp);
+                if (outcome.entries) setLedgerEntries(*outcome.entries);
+                if (!outcome.result.succeededURLs.empty() || refusedChangedTree) refreshAfterRemoval(true, true);
                 const BannerLine line = cleanup::removalOutcomeLine(outcome.result.succeededURLs, true,
-                                                                    outcome.result.failedError, outcome.ledgerFailure);
+                                                                    countedFailure(outcome.result), outcome.ledgerFailure);
                 if (!line.text.empty()) postBanner(line);
                 finishCleanupOperation();
             });

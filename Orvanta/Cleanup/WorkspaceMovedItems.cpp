@@ -195,6 +195,22 @@ WorkspaceViewModel::BannerLine cleanup::removalOutcomeLine(const TextList& succe
     return WorkspaceViewModel::outcomeLine(text, failure, ledgerFailure);
 }
 
+OptionalText cleanup::failureWithRefusals(const SafeFileOperations::PartialBatchResult& result, bool basketHoldsThem) {
+    const std::vector<SafeFileOperations::RefusedItem>& refused = result.refused;
+    if (refused.empty()) return result.failedError;
+    std::string text = result.failedError.value_or(std::string());
+    // The first failure is the first refusal's sentence when an item was refused first.
+    if (text != refused.front().reason) text = withProblems(text, refused.front().reason, std::nullopt);
+    if (refused.size() < 2) return text;
+    if (basketHoldsThem) {
+        const auto more = static_cast<std::int64_t>(refused.size() - 1);
+        return text + " " + duvi::countText(more, "more item was", "more items were") + " left in place too: see the basket.";
+    }
+    TextList others;
+    for (auto item = refused.begin() + 1; item != refused.end(); ++item) others.push_back(item->path);
+    return text + " Also left in place: " + WorkspaceViewModel::movedNamesText(others) + ".";
+}
+
 void WorkspaceViewModel::applyItemsMovedAway(TextList paths, MovedAway how, std::optional<BannerLine> banner) {
     if (paths.empty()) {
         if (banner) postBanner(*banner);
@@ -350,17 +366,13 @@ bool WorkspaceViewModel::takeMovedItemsAway(const TextList& paths, const TargetL
     return treeChanged;
 }
 
-void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAway how) {
-    const MovedPathSet moved(paths);
-    if (moved.empty()) return;
-    const auto covered = [&moved](const std::string& path) { return moved.covers(path); };
-
-    // Every list entry with a `fullPath` goes when that path moved.
-    const auto pathGone = [&](const auto& entry) { return covered(entry.fullPath); };
-    const auto holdsMoved = [&](const auto& cluster) { return holdsGone(cluster.members, pathGone); };
+bool WorkspaceViewModel::dropFindingsFromLists(const std::function<bool(const std::string&)>& memberGone,
+                                               const std::function<bool(const HygieneFinding&)>& findingGone) {
+    const auto pathGone = [&](const auto& member) { return memberGone(member.fullPath); };
+    const auto holdsGoneMember = [&](const auto& cluster) { return holdsGone(cluster.members, pathGone); };
 
     // Exact duplicates: a group keeps its members that stayed; one left alone is no group.
-    const bool clustersChanged = holdsGone(duplicateClusters_, holdsMoved);
+    const bool clustersChanged = holdsGone(duplicateClusters_, holdsGoneMember);
     DuplicateClusterList clusters = clustersChanged ? duplicateClusters_ : DuplicateClusterList();
     for (DuplicateCluster& cluster : clusters) {
         if (eraseGone(cluster.members, pathGone)) DuplicateEngine::countWaste(cluster);
@@ -371,7 +383,7 @@ void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAwa
     }
 
     // Similar media: the same, and the remaining members are ranked again.
-    if (similarityStore_ != nullptr && holdsGone(similarityStore_->clusters(), holdsMoved)) {
+    if (similarityStore_ != nullptr && holdsGone(similarityStore_->clusters(), holdsGoneMember)) {
         MediaSimilarityStore& store = *similarityStore_;
         MediaSimilarityStore::ClusterList kept;
         for (MediaSimilarityCluster cluster : store.clusters()) {
@@ -387,12 +399,37 @@ void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAwa
         replaceSimilarityClusters(store, std::move(kept));
     }
 
-    // What the detectors found in the tree: a relocated item holds no local bytes any more either.
-    bool summaryChanged = clustersChanged;
-    if (auto hygiene = withoutGone(hygieneFindings_, pathGone)) {
+    if (auto hygiene = withoutGone(hygieneFindings_, findingGone)) {
         setHygieneFindings(std::move(*hygiene));
-        summaryChanged = true;
+        return true;
     }
+    return clustersChanged;
+}
+
+void WorkspaceViewModel::dropRefusedFindings(const std::vector<SafeFileOperations::RefusedItem>& refused) {
+    std::unordered_set<std::string> paths;
+    for (const SafeFileOperations::RefusedItem& item : refused) paths.insert(StandardPath::standardize(item.path));
+    if (paths.empty()) return;
+    const auto refusedAt = [&paths](const std::string& path) {
+        return paths.count(StandardPath::standardize(path)) > 0;
+    };
+    // Only a finding that rests on what the disk no longer shows: a rule that
+    // matched by name or age still holds for the item that stayed.
+    const bool changed = dropFindingsFromLists(
+        refusedAt, [&](const HygieneFinding& finding) { return finding.premise && refusedAt(finding.fullPath); });
+    if (changed) recomputeSafeReclaimSummary();
+}
+
+void WorkspaceViewModel::dropMovedItemsFromLists(const TextList& paths, MovedAway how) {
+    const MovedPathSet moved(paths);
+    if (moved.empty()) return;
+    const auto covered = [&moved](const std::string& path) { return moved.covers(path); };
+
+    // Every list entry with a `fullPath` goes when that path moved.
+    const auto pathGone = [&](const auto& entry) { return covered(entry.fullPath); };
+    bool summaryChanged = dropFindingsFromLists(covered, pathGone);
+
+    // What the detectors found in the tree: a relocated item holds no local bytes any more either.
     if (auto giants = withoutGone(coldGiants_, pathGone)) {
         setColdGiants(std::move(*giants));
         summaryChanged = true;

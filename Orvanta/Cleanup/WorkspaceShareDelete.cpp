@@ -91,11 +91,12 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
         std::optional<DeleteRoutePolicy> policy;
         std::optional<LedgerEntryList> entries;
         std::optional<std::string> ledgerFailure;
+        Refusals refusals;
     };
     runCleanupWork(
         [request, sizes = std::move(sizes), unmeasured = std::move(unmeasured), userPaths = protectedUserPaths_,
          store = services_.protectedPaths, shares = services_.shares, ledger = ledgerStore_.get(),
-         clock = services_.clock]() mutable {
+         clock = services_.clock, treeRoot = treeRootPath()]() mutable {
             Outcome outcome;
             for (auto& [path, bytes] : cleanup::measureAllocatedBytes(unmeasured)) sizes[path] = bytes;
             const TextList& urls = request.urls;
@@ -126,6 +127,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                 outcome.thrown = error.what();
                 return outcome;
             }
+            outcome.refusals = Refusals::of(outcome.result, treeRoot);
             const TextList& succeeded = outcome.result.succeededURLs;
             if (!succeeded.empty()) {
                 const std::string count = cleanup::itemCount(succeeded.size());
@@ -149,19 +151,28 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                 finishCleanupOperation();
                 return;
             }
-            if (!request.premises.empty()) noteBasketRefusals(outcome.result.refused, targets, stamp);
-            if (!outcome.result.succeededURLs.empty()) {
-                cancelAndAwaitBackgroundReaders([this, job, targets, stamp, outcome] {
-                    takeMovedItemsAway(outcome.result.succeededURLs, targets, stamp, MovedAway::removed);
+            const bool notesRefusals = !request.premises.empty();
+            if (!outcome.result.succeededURLs.empty() || (notesRefusals && !outcome.policy)) {
+                // The refused items' findings leave the lists, and the tree's duplicate marks with them.
+                cancelAndAwaitBackgroundReaders([this, job, targets, stamp, outcome, notesRefusals] {
+                    const TextList& succeeded = outcome.result.succeededURLs;
+                    if (!succeeded.empty()) takeMovedItemsAway(succeeded, targets, stamp, MovedAway::removed);
+                    const bool refusedChangedTree = notesRefusals && noteBasketRefusals(outcome.refusals, targets, stamp);
                     if (outcome.entries) setLedgerEntries(*outcome.entries);
-                    refreshAfterRemoval(true, true);
-                    postBanner(cleanup::removalOutcomeLine(outcome.result.succeededURLs,
-                                                           job->request.requiresPermanentFallback,
-                                                           outcome.result.failedError, outcome.ledgerFailure));
+                    if (!succeeded.empty() || refusedChangedTree) refreshAfterRemoval(true, true);
+                    const BannerLine line =
+                        cleanup::removalOutcomeLine(succeeded, job->request.requiresPermanentFallback,
+                                                    countedFailure(outcome.result), outcome.ledgerFailure);
+                    if (!line.text.empty()) postBanner(line);
                     if (job->completion) job->completion(outcome.result);
                     finishCleanupOperation();
                 });
                 return;
+            }
+            if (notesRefusals) {
+                cancelAndAwaitBackgroundReaders([this, outcome, targets, stamp] {
+                    if (noteBasketRefusals(outcome.refusals, targets, stamp)) refreshAfterRemoval(true, true);
+                });
             }
             if (!outcome.policy) {
                 // A permanent delete that removed nothing.
@@ -187,8 +198,8 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                 if (job->completion) job->completion(cleanup::refusal(outcome.policy->reason));
                 break;
             case DeleteRoutePolicy::Kind::recoverableTrash: {
-                const std::string text = outcome.result.failedError.value_or("Could not move items on '" +
-                                                                             request.volumeName + "' to Trash.");
+                const std::string text =
+                    countedFailure(outcome.result).value_or("Could not move items on '" + request.volumeName + "' to Trash.");
                 postProblemBanner(text);
                 if (job->completion) job->completion(outcome.result);
                 break;

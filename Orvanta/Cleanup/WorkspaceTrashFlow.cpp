@@ -185,10 +185,12 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
         std::optional<std::string> thrown;
         std::optional<LedgerEntryList> entries;
         std::optional<std::string> ledgerFailure;
+        Refusals refusals;
     };
     runCleanupWork(
         [paths = job->paths(), premises = job->premises, sizes = std::move(sizes), unmeasured = std::move(unmeasured),
-         summaryEnd, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock]() mutable {
+         summaryEnd, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock,
+         treeRoot = treeRootPath()]() mutable {
             Moved moved;
             for (auto& [path, bytes] : cleanup::measureAllocatedBytes(unmeasured)) sizes[path] = bytes;
             try {
@@ -197,6 +199,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
                 moved.thrown = error.what();
                 return moved;
             }
+            moved.refusals = Refusals::of(moved.result, treeRoot);
             const TextList& succeeded = moved.result.succeededURLs;
             if (!succeeded.empty()) {
                 const std::string summary =
@@ -217,13 +220,14 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
             // The tree changes only once no reader holds it.
             cancelAndAwaitBackgroundReaders([this, job, isNodeRequest, moved] {
                 const TextList& succeeded = moved.result.succeededURLs;
-                const bool treeChanged =
-                    takeMovedItemsAway(succeeded, job->targets, job->tree, MovedAway::removed);
-                if (!job->premises.empty()) noteBasketRefusals(moved.result.refused, job->targets, job->tree);
+                bool treeChanged = takeMovedItemsAway(succeeded, job->targets, job->tree, MovedAway::removed);
+                if (!job->premises.empty()) {
+                    treeChanged = noteBasketRefusals(moved.refusals, job->targets, job->tree) || treeChanged;
+                }
                 if (moved.entries) setLedgerEntries(*moved.entries);
-                if (!succeeded.empty()) refreshAfterRemoval(isNodeRequest || treeChanged, true);
+                if (!succeeded.empty() || treeChanged) refreshAfterRemoval(isNodeRequest || treeChanged, true);
                 const BannerLine line =
-                    cleanup::removalOutcomeLine(succeeded, false, moved.result.failedError, moved.ledgerFailure);
+                    cleanup::removalOutcomeLine(succeeded, false, countedFailure(moved.result), moved.ledgerFailure);
                 if (!line.text.empty()) postBanner(line);
                 if (job->completion) job->completion(moved.result);
                 finishCleanupOperation();
@@ -299,11 +303,21 @@ std::size_t WorkspaceViewModel::removeSucceededFromTree(const TextList& succeede
     return ids.size();
 }
 
-void WorkspaceViewModel::noteBasketRefusals(const std::vector<ops::RefusedItem>& refused, const TargetList& targets,
-                                            TreeStamp stamp) {
-    if (!arena_) return;
+WorkspaceViewModel::Refusals WorkspaceViewModel::Refusals::of(const ops::PartialBatchResult& result,
+                                                              const std::string& treeRoot) {
+    Refusals refusals{result.refused, {}};
+    for (const ops::RefusedItem& item : result.refused) refusals.scans.push_back(rescanPath(item.path, treeRoot));
+    return refusals;
+}
+
+bool WorkspaceViewModel::noteBasketRefusals(const Refusals& refusals, const TargetList& targets, TreeStamp stamp) {
+    const bool treeChanged = !refusals.scans.empty() && takeRescannedItems(refusals.scans);
+    dropRefusedFindings(refusals.items);
+    if (!arena_) return treeChanged;
     std::unordered_map<std::string, std::string> reasons;
-    for (const ops::RefusedItem& item : refused) reasons.emplace(StandardPath::standardize(item.path), item.reason);
+    for (const ops::RefusedItem& item : refusals.items) {
+        reasons.emplace(StandardPath::standardize(item.path), item.reason);
+    }
     CleanupBasket basket = cleanupBasket_;
     bool changed = false;
     for (const auto& [id, path] : targets) {
@@ -319,6 +333,16 @@ void WorkspaceViewModel::noteBasketRefusals(const std::vector<ops::RefusedItem>&
         changed = true;
     }
     if (changed) setCleanupBasket(std::move(basket));
+    return treeChanged;
+}
+
+OptionalText WorkspaceViewModel::countedFailure(const ops::PartialBatchResult& result) const {
+    const auto& staged = cleanupBasket_.stagedNodeIDs();
+    const bool inBasket = arena_ && std::all_of(result.refused.begin(), result.refused.end(), [&](const ops::RefusedItem& item) {
+        const std::optional<NodeID> node = arena_->nodeIDForPathWithoutLock(StandardPath::standardize(item.path));
+        return node && staged.count(*node) > 0;
+    });
+    return cleanup::failureWithRefusals(result, inBasket);
 }
 
 void WorkspaceViewModel::refreshAfterRemoval(bool treeViews, bool volumesAndDetectors) {

@@ -569,6 +569,14 @@ public:
     /// below `treeRoot`, the root of the tree it is meant for; outside it no
     /// tree is made. Blocks: call it on a worker, after the action.
     static RescannedPath rescanPath(const std::string& path, const std::string& treeRoot);
+    /// What an action learnt of the items it refused: the items, and their
+    /// fresh scans (`rescanPath`, made on the worker right after the action).
+    struct Refusals {
+        std::vector<duvi::SafeFileOperations::RefusedItem> items;
+        std::vector<RescannedPath> scans;
+        /// Scans the refused items of `result` for the tree whose root is `treeRoot`. Blocks: on a worker.
+        static Refusals of(const duvi::SafeFileOperations::PartialBatchResult& result, const std::string& treeRoot);
+    };
     /// The root of the current tree; empty without one.
     std::string treeRootPath() const;
     /// The step after a restore moved items back, or a tool's command pruned
@@ -1456,14 +1464,36 @@ private:
     /// whether the tree changed.
     bool takeMovedItemsAway(const TextList& paths, const std::vector<std::pair<duvi::NodeID, std::string>>& targets,
                             TreeStamp stamp, MovedAway how);
-    /// Notes in the basket why the staged targets among `targets` that the
-    /// action acted on stayed: the refusal's sentence for each refused one
-    /// (found by id while it still names its path in the tree `stamp`, else
-    /// by path), none for the others.
-    void noteBasketRefusals(const std::vector<duvi::SafeFileOperations::RefusedItem>& refused,
-                            const std::vector<std::pair<duvi::NodeID, std::string>>& targets, TreeStamp stamp);
+    /// Behind the barrier, after an action refused items because their
+    /// findings no longer hold: the current tree takes the items' fresh scans
+    /// (a folder that filled up shows what it holds, so the detectors do not
+    /// find it empty again); the basket notes why the staged targets among
+    /// `targets` that the action acted on stayed, the refusal's sentence for
+    /// each refused one (found by id while it still names its path in the
+    /// tree `stamp`, else by path) and none for the others; and the findings
+    /// of the refused items leave their lists (`dropRefusedFindings`).
+    /// Returns whether the tree changed.
+    bool noteBasketRefusals(const Refusals& refusals, const std::vector<std::pair<duvi::NodeID, std::string>>& targets,
+                            TreeStamp stamp);
+    /// A refused item is still on disk, but what its finding said no longer
+    /// holds: its hygiene finding that rests on such a fact, and its member in
+    /// the duplicate and similar-media groups (a group left with one member
+    /// goes), leave the lists at its exact path, and the safe-reclaim figures
+    /// follow. Nothing below the path goes. Call it behind the barrier: the
+    /// tree's duplicate marks follow the groups.
+    void dropRefusedFindings(const std::vector<duvi::SafeFileOperations::RefusedItem>& refused);
+    /// The failure of an action's `result` for its banner, every refused
+    /// item counted (`cleanup::failureWithRefusals`), pointing to the basket
+    /// when it holds them all.
+    OptionalText countedFailure(const duvi::SafeFileOperations::PartialBatchResult& result) const;
     /// Drops from the finder and advisor lists what lies at or below `paths`.
     void dropMovedItemsFromLists(const TextList& paths, MovedAway how);
+    /// Drops the duplicate and similar-media members whose path `memberGone`
+    /// names (a group left with one member goes, similar media are ranked
+    /// again) and the hygiene findings `findingGone` names. True when a list
+    /// the safe-reclaim figures add up changed.
+    bool dropFindingsFromLists(const std::function<bool(const std::string&)>& memberGone,
+                               const std::function<bool(const duvi::HygieneFinding&)>& findingGone);
     /// What a copy, move or new folder of the file manager changed, spelled
     /// as the tree of root `treeRoot` spells it (links in the folders
     /// resolved), with what lies inside that root only.

@@ -1,14 +1,16 @@
 // The workspace model's cleanup basket on real folders: staging, the ordered
 // pre-flight, the impact on a worker, archive then Trash (its own pre-flight,
 // the tree it captured, a partial failure), archive only and the permanent
-// delete.
+// delete; and what every action that removes does with the items it refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
+#include <set>
 
 #include "CleanupTestSupport.h"
 
@@ -402,9 +404,7 @@ TEST(CleanupBasket, ARedundantCopyChangedSinceTheSearchIsNotTrashed) {
     ASSERT_EQ(redundant.size(), 2u);
     const std::string changed = model.arena()->fullPath(redundant[0]);
     const std::string unchanged = model.arena()->fullPath(redundant[1]);
-    std::ofstream(changed, std::ios::trunc) << std::string(20'000, 'y');
-    const timespec later[2] = {{UTIME_OMIT, 0}, {::time(nullptr) + 100, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), later, 0), 0);
+    ASSERT_TRUE(rewriteLater(changed, 20'000));
 
     ASSERT_TRUE(model.trashBasketItems());
     ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
@@ -418,4 +418,169 @@ TEST(CleanupBasket, ARedundantCopyChangedSinceTheSearchIsNotTrashed) {
     EXPECT_EQ(staged(model), std::vector<NodeID>{redundant[0]});
     ASSERT_NE(model.cleanupBasket().refusal(redundant[0]), nullptr);
     EXPECT_EQ(*model.cleanupBasket().refusal(redundant[0]), reason);
+}
+
+namespace {
+
+/// How the refusal test acts on the basket.
+enum class BasketAction { moveAllToTrash, archiveThenTrash, moveAllToTrashOnShare, deleteOnShare, deleteOnShareConfirmed };
+
+/// Confirms the network-share warning waiting on `model`, the permanent delete's when `permanent`.
+void confirmShareWarning(ScannedFixture& fixture, bool permanent) {
+    WorkspaceViewModel& model = *fixture.model;
+    ASSERT_TRUE(fixture.settled([&] {
+        const auto& pending = model.pendingRemoteDeleteWarning();
+        return pending && pending->requiresPermanentFallback == permanent;
+    }));
+    model.confirmPendingRemoteDelete(model.pendingRemoteDeleteWarning()->id);
+}
+
+bool hasFindingAt(const WorkspaceViewModel& model, const std::string& path) {
+    const auto& findings = model.hygieneFindings();
+    return std::any_of(findings.begin(), findings.end(), [&](const HygieneFinding& f) { return f.fullPath == path; });
+}
+
+} // namespace
+
+// Two "empty" folders that filled up and a broken link that resolves again
+// since the scan stay in place, whichever basket action ran: its banner
+// names the first and counts the other two, and their findings leave the
+// hygiene list (the detectors that run afterwards see the folders' files).
+TEST(CleanupBasket, EveryBasketActionCountsItsRefusalsAndTheirFindingsLeaveTheList) {
+    struct Case {
+        const char* name;
+        BasketAction action;
+        const char* folder;
+        const char* outcome; ///< what the banner says before the refusals
+    };
+    const Case cases[] = {
+        {"Move All to Trash", BasketAction::moveAllToTrash, "", "Moved loose.bin to the Trash. "},
+        // A move cut short says where it stopped instead of the count.
+        {"Archive, then Trash", BasketAction::archiveThenTrash, "", ""},
+        {"Move All to Trash on a share", BasketAction::moveAllToTrashOnShare, "share/", "Permanently deleted loose.bin. "},
+        {"Delete Permanently on a share", BasketAction::deleteOnShare, "share/", "Permanently deleted loose.bin. "},
+        {"Delete Permanently, confirmed", BasketAction::deleteOnShareConfirmed, "share/", "Permanently deleted loose.bin. "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedPanels panels;
+        ScannedFixture fixture("share", panels.install());
+        WorkspaceViewModel& model = *fixture.model;
+        const std::string folder = c.folder;
+        const std::string downloads = fixture.path(folder + "Downloads");
+        const std::string photos = fixture.path(folder + "Photos");
+        const std::string link = fixture.path(folder + "link");
+        fs::create_directories(downloads);
+        fs::create_directories(photos);
+        fs::create_symlink(fixture.path(folder + "target.txt"), link);
+        const std::string loose = fixture.write(folder + "loose.bin", 5'000);
+        fixture.scan();
+        ASSERT_TRUE(waitUntil([&] {
+            return hasFindingAt(model, downloads) && hasFindingAt(model, photos) && hasFindingAt(model, link);
+        }));
+        // Staged as the findings' own Stage buttons stage them: with their premises.
+        NodeIDList ids{idOf(model, loose)};
+        CleanupBasket::PremiseMap premises;
+        for (const HygieneFinding& finding : model.hygieneFindings()) {
+            if (!finding.premise || !finding.nodeID) continue;
+            ids.push_back(*finding.nodeID);
+            premises[*finding.nodeID] = *finding.premise;
+        }
+        ASSERT_EQ(ids.size(), 4u);
+        model.stageManyInBasket(ids, premises);
+        const std::int64_t safeItemsBefore = model.safeReclaimSummary().safeCachesCount;
+
+        // Another program fills both folders and makes the link's target.
+        fixture.write(folder + "Downloads/a.pdf", 3'000);
+        fixture.write(folder + "Photos/b.jpg", 4'000);
+        fixture.write(folder + "target.txt", 10);
+
+        const std::uint64_t detectionsBefore = model.leakDetectTask().runsStarted();
+        switch (c.action) {
+        case BasketAction::moveAllToTrash: ASSERT_TRUE(model.trashBasketItems()); break;
+        case BasketAction::archiveThenTrash:
+            panels.saveAnswer = fixture.env.home.root().path() + "/backup.zip";
+            model.archiveBasketAndTrash();
+            break;
+        case BasketAction::moveAllToTrashOnShare:
+            ASSERT_TRUE(model.trashBasketItems());
+            confirmShareWarning(fixture, false);
+            confirmShareWarning(fixture, true);
+            break;
+        case BasketAction::deleteOnShare:
+            model.permanentlyDeleteBasket(std::nullopt);
+            confirmShareWarning(fixture, true);
+            break;
+        case BasketAction::deleteOnShareConfirmed:
+            model.permanentlyDeleteBasket(RemoteVolumeDeleteConfirmation{
+                "Share", fixture.path("share"), {loose, downloads, photos, link}, true, std::chrono::system_clock::now()});
+            break;
+        }
+        ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return model.leakDetectTask().runsStarted() > detectionsBefore && !model.leakDetectTask().isRunning();
+        }));
+        QCoreApplication::processEvents();
+
+        EXPECT_FALSE(fs::exists(loose));
+        EXPECT_TRUE(fs::exists(downloads + "/a.pdf"));
+        EXPECT_TRUE(fs::exists(photos + "/b.jpg"));
+        EXPECT_TRUE(fs::is_symlink(link));
+        // Each refused item stays staged with its sentence; the banner names the first and counts the rest.
+        std::vector<std::string> reasons;
+        for (const std::string& path : {downloads, photos, link}) {
+            const std::string* reason = model.cleanupBasket().refusal(idOf(model, path));
+            ASSERT_NE(reason, nullptr) << path;
+            reasons.push_back(*reason);
+        }
+        const std::string banner = model.alertBannerMessage().value_or("");
+        const auto first = std::find_if(reasons.begin(), reasons.end(), [&](const std::string& reason) {
+            return banner.starts_with(c.outcome + reason);
+        });
+        ASSERT_NE(first, reasons.end()) << banner;
+        EXPECT_EQ(banner, c.outcome + *first + " 2 more items were left in place too: see the basket.");
+        // The findings are gone, and the link no longer counts among the safe items.
+        EXPECT_FALSE(hasFindingAt(model, downloads));
+        EXPECT_FALSE(hasFindingAt(model, photos));
+        EXPECT_FALSE(hasFindingAt(model, link));
+        EXPECT_EQ(model.safeReclaimSummary().safeCachesCount, safeItemsBefore - 1);
+    }
+}
+
+// A redundant copy rewritten since the search is not a copy any more: it
+// leaves its group, whose waste and the duplicates' figure fall to the one
+// copy that is still there and staged by no one.
+TEST(CleanupBasket, ARefusedCopyLeavesItsGroupAndTheDuplicateFigure) {
+    ScannedFixture fixture;
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) fixture.write(name, 20'000);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+    model.runDuplicateScan(0.01);
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanningDuplicates() && model.duplicateClusters().size() == 1; }));
+    const std::int64_t wastedBefore = model.duplicateClusters()[0].wastedReclaimableBytes;
+    const std::int64_t figureBefore = model.safeReclaimSummary().duplicatesAndCloudBytes;
+    model.stageAllRedundantDuplicates();
+    const std::vector<NodeID> redundant = staged(model);
+    ASSERT_EQ(redundant.size(), 3u);
+    std::set<std::string> kept;
+    for (const DuplicateFileMember& member : model.duplicateClusters()[0].members) {
+        if (model.cleanupBasket().stagedNodeIDs().count(member.nodeID) == 0) kept.insert(member.fullPath);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    // One copy is taken out of the basket again, one is rewritten, one goes.
+    model.removeFromBasket(redundant[2]);
+    kept.insert(model.arena()->fullPath(redundant[2]));
+    const std::string changed = model.arena()->fullPath(redundant[0]);
+    ASSERT_TRUE(rewriteLater(changed, 20'000));
+
+    ASSERT_TRUE(model.trashBasketItems());
+    ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
+    ASSERT_NE(model.cleanupBasket().refusal(redundant[0]), nullptr);
+    ASSERT_EQ(model.duplicateClusters().size(), 1u);
+    const DuplicateCluster& group = model.duplicateClusters()[0];
+    std::set<std::string> members;
+    for (const DuplicateFileMember& member : group.members) members.insert(member.fullPath);
+    EXPECT_EQ(members, kept);
+    EXPECT_EQ(group.wastedReclaimableBytes, wastedBefore / 3);
+    EXPECT_EQ(model.safeReclaimSummary().duplicatesAndCloudBytes, figureBefore - 2 * (wastedBefore / 3));
 }

@@ -106,6 +106,14 @@ inline ShareGateway shareWithoutTrash(const std::string& mount) {
     return gateway;
 }
 
+/// Rewrites the file at `path` with `size` bytes "y" and dates it 100 s
+/// ahead, as an editor that saves over it would; false when the date failed.
+inline bool rewriteLater(const std::string& path, std::size_t size) {
+    std::ofstream(path, std::ios::trunc) << std::string(size, 'y');
+    const timespec later[2] = {{UTIME_OMIT, 0}, {::time(nullptr) + 100, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), later, 0) == 0;
+}
+
 /// Processes events until `predicate` holds and no cleanup of `model` runs any more.
 inline bool cleanupSettled(const WorkspaceViewModel& model, const std::function<bool()>& predicate) {
     return waitUntil([&] { return model.cleanupOperationsInFlight() == 0 && predicate(); });

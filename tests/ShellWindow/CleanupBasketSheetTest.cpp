@@ -1,7 +1,7 @@
 // The cleanup basket sheet over the main window and a real folder scanned at
 // start-up: what it shows for the basket, its pre-flight and its impact, and
-// what its buttons leave on disk; and the safe-reclaim strip of the "Leaks &
-// Hygiene" section. With ORV_TEST_PICTURE_DIR set, the sheet is photographed
+// what its buttons leave on disk and in the finders' lists; and the
+// safe-reclaim strip of the "Leaks & Hygiene" section. With ORV_TEST_PICTURE_DIR set, the sheet is photographed
 // over the window (import -window root) for a look by eye.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QTreeView>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "AdvisorPanels/Window/HygieneAndColdGiantsPanel.h"
 #include "AdvisorPanels/Window/HygieneRowViews.h"
@@ -22,12 +24,16 @@
 #include "CleanupViews/CleanupBasketSheet.h"
 #include "Platform/ByteFormat.h"
 #include "CleanupViews/SafeReclaimSummaryStrip.h"
+#include "FinderPanels/Window/DuplicateClusterList.h"
+#include "FinderPanels/Window/DuplicateFinderPanel.h"
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/Window/StandardViews.h"
+#include "Shell/Window/WindowWidgets.h"
 #include "WindowTestSupport.h"
 #include "ZipInPython.h"
 #include "Visualisation/DuviAdaptiveColor.h"
+#include "Visualisation/WindowStyle.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -444,4 +450,166 @@ TEST_F(CleanupBasketSheetTest, AnEmptyFolderThatFilledUpSinceTheScanStaysWithIts
     ASSERT_EQ(sheet->itemsModel()->rowCount(), 1);
     EXPECT_EQ(sheet->itemsModel()->index(0).data(ui::BasketItemsModel::RefusalRole).toString().toStdString(), reason);
     photographScreen("basket-sheet-refusal");
+}
+
+namespace {
+
+/// The rows of the hygiene findings' list, by title.
+QStringList findingTitles(ui::HygieneAndColdGiantsPanel* panel) {
+    QStringList titles;
+    QAbstractItemModel* rows = panel->findingsList()->model();
+    for (int row = 0; row < rows->rowCount(); ++row) titles << rows->index(row, 0).data().toString();
+    return titles;
+}
+
+} // namespace
+
+// An empty folder that filled up and a broken link that resolves again since
+// the scan stay in place: the banner names the first refusal and counts the
+// other, and neither finding stays in the hygiene list nor in the strip's
+// figures; the detectors that run after the move do not bring them back.
+TEST_F(CleanupBasketSheetTest, RefusedFindingsLeaveTheHygieneListAndTheBannerCountsEveryRefusal) {
+    fs::create_directories(root() + "/Downloads");
+    fs::create_symlink(root() + "/broken-target", root() + "/link");
+    const std::string loose = write("loose.bin", 5'000);
+    start();
+    model->setActiveSection(WorkspaceSection::leaks);
+    model->setSelectedLeakTab(LeakTab::hygieneAndCold);
+    ui::HygieneAndColdGiantsPanel* panel = nullptr;
+    const QString emptyFolder = QStringLiteral("Empty folder: Downloads");
+    const QString brokenLink = QStringLiteral("Broken symlink: link");
+    ASSERT_TRUE(waitUntil([&] {
+        panel = window->findChild<ui::HygieneAndColdGiantsPanel*>();
+        return panel && panel->isVisible() && findingTitles(panel).contains(emptyFolder) &&
+               findingTitles(panel).contains(brokenLink);
+    }));
+    auto* strip = window->findChild<ui::SafeReclaimSummaryStrip*>();
+    ASSERT_NE(strip, nullptr);
+    // The strip follows the findings once their figures are added up.
+    ASSERT_TRUE(waitUntil([&] { return strip->subtitleLabel(0)->text() == "1 rebuildable item"; }));
+
+    NodeIDList ids{idOf(loose)};
+    CleanupBasket::PremiseMap premises;
+    for (const HygieneFinding& finding : model->hygieneFindings()) {
+        if (!finding.premise || !finding.nodeID) continue;
+        ids.push_back(*finding.nodeID);
+        premises[*finding.nodeID] = *finding.premise;
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    model->stageManyInBasket(ids, premises);
+    model->setShowCleanupBasketSheet(false);
+    settle();
+
+    // Another program fills the folder and makes the link's target.
+    write("Downloads/a.pdf", 3'000);
+    write("broken-target", 10);
+
+    const std::uint64_t detections = model->leakDetectTask().runsStarted();
+    ui::CleanupBasketSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->moveAllButton()->click();
+    ASSERT_TRUE(settled([&] { return model->ledgerEntries().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return model->leakDetectTask().runsStarted() > detections && !model->leakDetectTask().isRunning();
+    }));
+    settle();
+    if (QDialog* dialog = window->sheet(QStringLiteral("CleanupBasketSheet"))) dialog->close();
+    settle();
+
+    EXPECT_FALSE(fs::exists(loose));
+    EXPECT_TRUE(fs::exists(root() + "/Downloads/a.pdf"));
+    const std::string* downloadsReason = model->cleanupBasket().refusal(idOf(root() + "/Downloads"));
+    const std::string* linkReason = model->cleanupBasket().refusal(idOf(root() + "/link"));
+    ASSERT_NE(downloadsReason, nullptr);
+    ASSERT_NE(linkReason, nullptr);
+    const QString shown = window->alertBanner()->text();
+    const std::string tail = " 1 more item was left in place too: see the basket.";
+    EXPECT_TRUE(shown.toStdString() == "Moved loose.bin to the Trash. " + *downloadsReason + tail ||
+                shown.toStdString() == "Moved loose.bin to the Trash. " + *linkReason + tail)
+        << shown.toStdString();
+
+    model->setSelectedLeakTab(LeakTab::hygieneAndCold);
+    ASSERT_TRUE(waitUntil([&] {
+        panel = window->findChild<ui::HygieneAndColdGiantsPanel*>();
+        return panel && panel->isVisible();
+    }));
+    settle();
+    EXPECT_FALSE(findingTitles(panel).contains(emptyFolder)) << findingTitles(panel).join(", ").toStdString();
+    EXPECT_FALSE(findingTitles(panel).contains(brokenLink));
+    strip = window->findChild<ui::SafeReclaimSummaryStrip*>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->subtitleLabel(0)->text(), "Clean");
+    photographScreen("refused-findings-left-the-list");
+}
+
+// A redundant copy rewritten since the search leaves its group in the
+// duplicates panel: the group keeps the kept copy and the one taken out of
+// the basket again, its waste and the panel's total fall to one copy, and the
+// strip's "Duplicates & Cloud" figure with them.
+TEST_F(CleanupBasketSheetTest, ARefusedCopyLeavesItsGroupInThePanelAndTheDuplicatesFigureFalls) {
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) write(name, 20'000);
+    start();
+    model->runDuplicateScan(0.01);
+    ASSERT_TRUE(waitUntil([&] { return !model->isScanningDuplicates() && model->duplicateClusters().size() == 1; }));
+    const std::int64_t perCopy = model->duplicateClusters()[0].wastedReclaimableBytes / 3;
+
+    model->setActiveSection(WorkspaceSection::leaks);
+    model->setSelectedLeakTab(LeakTab::hygieneAndCold);
+    settle();
+    auto* strip = window->findChild<ui::SafeReclaimSummaryStrip*>();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_EQ(strip->bytesLabel(2)->text(), ui::byteText(3 * perCopy));
+
+    model->setSelectedLeakTab(LeakTab::duplicates);
+    ui::DuplicateFinderPanel* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = window->findChild<ui::DuplicateFinderPanel*>();
+        return panel && panel->isVisible() && panel->clusterModel()->rowCount() == 1;
+    }));
+    settle();
+    const QModelIndex group = panel->clusterModel()->index(0, 0);
+    QTreeView* list = panel->clusterList();
+    const auto buttons = panel->clusterDelegate()->buttons(list->visualRect(group), group);
+    const auto stage = std::find_if(buttons.begin(), buttons.end(), [](const auto& b) { return b.title == "Stage Redundant"; });
+    ASSERT_NE(stage, buttons.end());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, stage->rect.center());
+    settle();
+    std::vector<NodeID> redundant(model->cleanupBasket().stagedNodeIDs().begin(),
+                                  model->cleanupBasket().stagedNodeIDs().end());
+    ASSERT_EQ(redundant.size(), 3u);
+    std::sort(redundant.begin(), redundant.end());
+    std::set<QString> stays;
+    for (const DuplicateFileMember& member : model->duplicateClusters()[0].members) {
+        if (model->cleanupBasket().stagedNodeIDs().count(member.nodeID) == 0) stays.insert(QString::fromStdString(member.fullPath));
+    }
+    // One copy is taken out of the basket again, one is rewritten, one goes.
+    model->removeFromBasket(redundant[2]);
+    stays.insert(QString::fromStdString(model->arena()->fullPath(redundant[2])));
+    const std::string changed = model->arena()->fullPath(redundant[0]);
+    ASSERT_TRUE(rewriteLater(changed, 20'000));
+
+    ui::CleanupBasketSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->moveAllButton()->click();
+    ASSERT_TRUE(settled([&] { return model->ledgerEntries().size() == 1; }));
+    if (QDialog* dialog = window->sheet(QStringLiteral("CleanupBasketSheet"))) dialog->close();
+    settle();
+
+    ASSERT_NE(model->cleanupBasket().refusal(redundant[0]), nullptr);
+    ASSERT_EQ(panel->clusterModel()->rowCount(), 1);
+    const QModelIndex left = panel->clusterModel()->index(0, 0);
+    std::set<QString> members;
+    for (int row = 0; row < panel->clusterModel()->rowCount(left); ++row) {
+        members.insert(panel->clusterModel()->index(row, 0, left).data().toString());
+    }
+    EXPECT_EQ(members, stays);
+    EXPECT_EQ(panel->clusterDelegate()->trailingText(left), "Wasted: " + ui::byteText(perCopy));
+    EXPECT_EQ(panel->wastedTotal()->text(), "Wasted Physical Space: " + ui::byteText(perCopy));
+    photographScreen("refused-copy-left-its-group");
+
+    model->setSelectedLeakTab(LeakTab::hygieneAndCold);
+    settle();
+    strip = window->findChild<ui::SafeReclaimSummaryStrip*>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->bytesLabel(2)->text(), ui::byteText(perCopy));
 }

@@ -243,6 +243,7 @@ struct Work {
     // is no mount root, so it lies on the parent's device, with this inode.
     bool identityKnown = false;
     std::uint64_t inode = 0;
+    std::int64_t changeTime = 0; // its inode change time, as the parent's listing read it
     // The read-ahead's listing of a directory that was left to it (none when
     // it comes back to be read here after all).
     std::unique_ptr<ReadAheadListing> listing;
@@ -267,6 +268,7 @@ struct PreparedEntry {
     std::uint32_t entryError; // errno of attributes that could not be read
     std::int64_t logicalSize, physicalSize, reclaimableSize;
     std::uint64_t fileID, cloneID;
+    std::int64_t changeTime; // of a folder, which a read-ahead listing must match
 };
 
 // The entries of (part of) one directory, read and converted without the lock.
@@ -587,15 +589,15 @@ private:
     void handleDirectory(WorkerBuffers& buffers, Work work) {
         // A directory the read-ahead has listed whole is built from that
         // listing; one it has yet to read is left to it. Only a directory
-        // whose identity its parent's listing told can be matched, and its
-        // device is then the parent's.
+        // whose identity (inode and change time) its parent's listing told
+        // can be matched, and its device is then the parent's.
         if (work.listing) {
             const std::unique_ptr<ReadAheadListing> listing = std::move(work.listing);
             handleListedDirectory(buffers, std::move(work), *listing);
             return;
         }
         if (readAhead_ && work.identityKnown) {
-            ScanReadAhead::Claim claim = readAhead_->claim(work.parentDevice, work.inode);
+            ScanReadAhead::Claim claim = readAhead_->claim(work.parentDevice, work.inode, work.changeTime);
             if (claim.answer == ScanReadAhead::Claim::listed) {
                 handleListedDirectory(buffers, std::move(work), *claim.listing);
                 return;
@@ -969,6 +971,7 @@ private:
             e.mode = static_cast<std::uint16_t>(r.access_mask & 0xFFFF);
             e.fileID = r.file_id;
             e.cloneID = r.clone_id;
+            e.changeTime = r.chgtime_ns;
 
             if (isDirectory && !isPackage) {
                 e.kindID = KindRegistry::folderKindID;
@@ -1118,7 +1121,7 @@ private:
                     if (e.enter) {
                         if (self) self->retain();
                         found.push_back(Work{id, std::move(part->childPaths[e.childPathIndex]), nameStart, self,
-                                             context.device, e.identityKnown, e.fileID});
+                                             context.device, e.identityKnown, e.fileID, e.changeTime});
                     }
                     ++id;
                 }

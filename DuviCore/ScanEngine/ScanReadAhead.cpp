@@ -177,7 +177,7 @@ void ScanReadAhead::endWalking() {
     handOver(ready);
 }
 
-ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t inode) {
+ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t inode, std::int64_t changeTime) {
     if (!onListingReady_ || device != rootDevice_ || inode == 0) return {};
     if (walkingEnded_.load(std::memory_order_relaxed) && listingsKept_.load(std::memory_order_relaxed) == 0) return {};
     Shard& shard = shardOf(inode);
@@ -193,6 +193,7 @@ ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t in
         if (added) {
             if (!listing_.load(std::memory_order_relaxed)) return {}; // settled: a later read of it is not kept
             entry->state = Entry::waiting;
+            entry->changeTime = changeTime;
             return Claim{Claim::deferred, nullptr};
         }
     }
@@ -200,7 +201,11 @@ ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t in
     entry->state = Entry::settled;
     listingsKept_.fetch_sub(1, std::memory_order_relaxed);
     listingBytes_.fetch_sub(entry->listing->bytes(), std::memory_order_relaxed);
-    return Claim{Claim::listed, std::move(entry->listing)};
+    std::unique_ptr<ReadAheadListing> listing = std::move(entry->listing);
+    // Read from a folder deleted since, whose number this one got, or from
+    // this one before it changed: the worker reads it as it is now.
+    if (entry->changeTime != changeTime) return {};
+    return Claim{Claim::listed, std::move(listing)};
 }
 
 void ScanReadAhead::handOver(std::vector<ReadyListing>& ready) {
@@ -208,10 +213,11 @@ void ScanReadAhead::handOver(std::vector<ReadyListing>& ready) {
     ready.clear();
 }
 
-void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing,
+void ScanReadAhead::deliver(std::uint64_t inode, std::int64_t changeTime, std::unique_ptr<ReadAheadListing> listing,
                             std::vector<ReadyListing>& ready) {
     if (!onListingReady_ || inode == 0) return;
     Shard& shard = shardOf(inode);
+    bool asked = true; // the directory the worker asked for, as its parent's listing saw it
     {
         std::lock_guard<std::mutex> guard(shard.lock);
         bool added = false;
@@ -219,6 +225,7 @@ void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListin
         if (!added) {
             if (entry.state != Entry::waiting) return; // read twice, or a second path to it
             entry.state = Entry::settled;
+            asked = entry.changeTime == changeTime;
         } else {
             // Nobody has asked yet: kept while the budget allows, else the
             // worker that comes to it reads it itself.
@@ -230,10 +237,12 @@ void ScanReadAhead::deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListin
             listingBytes_.fetch_add(listing->bytes(), std::memory_order_relaxed);
             listingsKept_.fetch_add(1, std::memory_order_relaxed);
             entry.state = Entry::kept;
+            entry.changeTime = changeTime;
             entry.listing = std::move(listing);
             return;
         }
     }
+    if (!asked) listing.reset(); // the worker reads it as it is now
     ready.push_back(ReadyListing{inode, std::move(listing)});
 }
 
@@ -402,7 +411,7 @@ bool ScanReadAhead::probe(Folder& folder, ProbeBuffers& buffers, std::vector<Fol
     for (const auto& [name, inode] : buffers.found) {
         subfolders.push_back(Folder{childPath(folder.path, buffers.names.data() + name), inode});
     }
-    deliver(folder.inode, nullptr, ready); // read now: a worker coming to it reads it itself
+    deliver(folder.inode, 0, nullptr, ready); // read now: a worker coming to it reads it itself
     return cold;
 }
 
@@ -410,9 +419,16 @@ void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vec
                                 std::vector<ReadyListing>& ready) {
     const int fd = openFolder(folder);
     if (fd < 0) {
-        deliver(folder.inode, nullptr, ready);
+        deliver(folder.inode, 0, nullptr, ready);
         return;
     }
+    // What was opened under the name is the directory its parent listed only
+    // if it still has that inode number; its change time tells it from a
+    // folder that had the number before, and from itself before a change.
+    // It is taken before reading, so that a change while it is read shows.
+    std::uint64_t openedInode = 0;
+    std::int64_t changeTime = 0;
+    const bool listedOne = orv_fstat_dir_change(fd, &openedInode, &changeTime) == 0 && openedInode == folder.inode;
     const std::size_t firstSubfolder = subfolders.size();
     std::size_t count = 0;
     std::uint32_t nameBytes = 0;
@@ -451,8 +467,9 @@ void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vec
     } else {
         ::close(fd);
     }
-    deliver(folder.inode,
-            whole ? ReadAheadListing::copyOf(buffers.records.data(), count, buffers.names.data(), nameBytes) : nullptr,
+    deliver(folder.inode, changeTime,
+            whole && listedOne ? ReadAheadListing::copyOf(buffers.records.data(), count, buffers.names.data(), nameBytes)
+                               : nullptr,
             ready);
     // What a rare large directory made the buffers grow to is not kept for
     // the rest of the walk.

@@ -22,7 +22,12 @@
 // - listings read before a worker asked are kept within a memory budget;
 // - where no listing can be had (the budget is spent, the read failed, the
 //   walkers have stopped or ended) the worker is told to read the directory
-//   itself, so every deferred directory comes back.
+//   itself, so every deferred directory comes back;
+// - a listing goes only to the directory it was read from: the inode number
+//   and the inode change time the walker read on the directory it opened
+//   match those the worker's parent listing gave. A deleted folder's number
+//   goes to the next folder made, and a folder changed since it was read
+//   holds other entries now: the worker reads such a directory itself.
 //
 // A spent budget means the walkers are far ahead of the workers, as on a disk
 // that was mostly cached after all. The walkers then go back to filling the
@@ -139,15 +144,20 @@ public:
     /// hands every deferred directory back to be read by its worker.
     void stop();
 
-    /// A worker's question about the directory (`device`, `inode`). A
-    /// directory is deferred or listed once; asked again, the answer is
-    /// `readItYourself`.
+    /// A worker's question about the directory (`device`, `inode`) whose
+    /// inode change time (`orv_raw_entry::chgtime_ns`) its parent's listing
+    /// read as `changeTime`. A directory is deferred or listed once; asked
+    /// again, the answer is `readItYourself`. A listing is handed out only
+    /// when the walker read that same change time on the directory it opened:
+    /// an inode number is handed out again once its folder is deleted, and a
+    /// folder that changed since it was read lists other entries now. Else
+    /// the answer is `readItYourself`.
     struct Claim {
         enum Answer { readItYourself, listed, deferred };
         Answer answer = readItYourself;
         std::unique_ptr<ReadAheadListing> listing; // when `listed`
     };
-    Claim claim(std::uint32_t device, std::uint64_t inode);
+    Claim claim(std::uint32_t device, std::uint64_t inode, std::int64_t changeTime);
 
     /// Directories read ahead so far, and whether the walkers gave up on a warm disk.
     std::uint64_t directoriesRead() const { return directoriesRead_.load(std::memory_order_relaxed); }
@@ -195,9 +205,11 @@ private:
     bool probe(Folder& folder, ProbeBuffers& buffers, std::vector<Folder>& subfolders, std::vector<ReadyListing>& ready);
     /// Reads one directory with the workers' reader and passes the listing on.
     void readListing(Folder& folder, WalkerBuffers& buffers, std::vector<Folder>& subfolders, std::vector<ReadyListing>& ready);
-    /// Passes a directory's listing on (null: it could not be read whole),
-    /// into `ready` when a worker waits for it.
-    void deliver(std::uint64_t inode, std::unique_ptr<ReadAheadListing> listing, std::vector<ReadyListing>& ready);
+    /// Passes the listing of the directory `inode` on (null: it could not be
+    /// read whole, or was not that directory), into `ready` when a worker
+    /// waits for it; `changeTime` is the one read on the directory opened.
+    void deliver(std::uint64_t inode, std::int64_t changeTime, std::unique_ptr<ReadAheadListing> listing,
+                 std::vector<ReadyListing>& ready);
     /// Passes the gathered answers to the workers and empties `ready`.
     void handOver(std::vector<ReadyListing>& ready);
     void endWalking();
@@ -208,6 +220,9 @@ private:
         enum State { kept, waiting, settled };
         std::uint64_t inode = 0; // 0: a free slot
         State state = settled;
+        // The directory's inode change time: as the walker read it when
+        // `kept`, as the worker's parent listing read it when `waiting`.
+        std::int64_t changeTime = 0;
         std::unique_ptr<ReadAheadListing> listing; // when `kept`
     };
     // An open-addressing table by inode: a node-based map would cost an

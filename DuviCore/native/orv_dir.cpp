@@ -299,6 +299,15 @@ std::uint32_t directoryBlocks(std::uint64_t blocks) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, UINT32_MAX));
 }
 
+// A time as nanoseconds since 1970, saturated where the type ends (years
+// 1677 and 2262).
+std::int64_t nanosecondsOf(std::int64_t seconds, std::int64_t nanoseconds) {
+    constexpr std::int64_t perSecond = 1000000000;
+    if (seconds >= INT64_MAX / perSecond) return INT64_MAX;
+    if (seconds <= INT64_MIN / perSecond) return INT64_MIN;
+    return seconds * perSecond + nanoseconds;
+}
+
 void fillFromStatx(const struct statx& sx, orv_raw_entry& r) {
     r.obj_type = typeOfMode(sx.stx_mode);
     const bool isDirectory = r.obj_type == ORV_TYPE_DIRECTORY;
@@ -321,6 +330,7 @@ void fillFromStatx(const struct statx& sx, orv_raw_entry& r) {
     if (sx.stx_mask & STATX_BTIME) r.crtime_sec = sx.stx_btime.tv_sec;
     r.modtime_sec = sx.stx_mtime.tv_sec;
     r.acctime_sec = sx.stx_atime.tv_sec;
+    r.chgtime_ns = nanosecondsOf(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
 }
 
 } // namespace
@@ -351,6 +361,15 @@ int orv_fstat_dir(int fd, uint32_t* out_dev, uint64_t* out_ino) {
     if (::fstat(fd, &st) != 0) return errno;
     if (out_dev) *out_dev = orv_encode_dev(major(st.st_dev), minor(st.st_dev));
     if (out_ino) *out_ino = st.st_ino;
+    return 0;
+}
+
+int orv_fstat_dir_change(int fd, uint64_t* out_ino, int64_t* out_chgtime_ns) {
+    if (fd < 0) return EBADF;
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_CTIME, &sx) != 0) return errno;
+    if (out_ino) *out_ino = sx.stx_ino;
+    if (out_chgtime_ns) *out_chgtime_ns = nanosecondsOf(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
     return 0;
 }
 
@@ -545,6 +564,7 @@ int orv_read_dir_posix_fallback(int fd, void** slot, orv_raw_entry* entries, uin
             r.private_size = r.physical_size;
             r.modtime_sec = st.st_mtim.tv_sec;
             r.acctime_sec = st.st_atim.tv_sec;
+            r.chgtime_ns = nanosecondsOf(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
         }
         ++count;
     }
@@ -572,6 +592,7 @@ static int statRoot(const char* path, int flags, orv_raw_entry* out, uint64_t* o
     if (sx.stx_mask & STATX_BTIME) out->crtime_sec = sx.stx_btime.tv_sec;
     out->modtime_sec = sx.stx_mtime.tv_sec;
     out->acctime_sec = sx.stx_atime.tv_sec;
+    out->chgtime_ns = nanosecondsOf(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
     if (out_volume_id) {
         struct statfs fs;
         if (::statfs(path, &fs) == 0) {

@@ -57,6 +57,7 @@ typedef struct orv_raw_entry {
     int64_t crtime_sec;
     int64_t modtime_sec;
     int64_t acctime_sec;
+    int64_t chgtime_ns;       /* inode change time, nanoseconds since 1970 (saturated) */
     uint32_t dev;             /* device of the entry, encoded like orv_encode_dev */
     uint32_t dir_blocks;      /* a directory's own allocated 512-byte blocks; 0 for other types */
 } orv_raw_entry;
@@ -74,6 +75,10 @@ int orv_open_dir_at(int dirfd, const char* name, int follow, int* out_errno);
 /* The device and inode of an open directory. errno style; EBADF for a
  * negative descriptor. */
 int orv_fstat_dir(int fd, uint32_t* out_dev, uint64_t* out_ino);
+
+/* The inode and the inode change time (as `chgtime_ns` of a record) of an
+ * open directory. errno style; EBADF for a negative descriptor. */
+int orv_fstat_dir_change(int fd, uint64_t* out_ino, int64_t* out_chgtime_ns);
 
 /* The device number of a path (links followed); 0 for a null path or when
  * the path cannot be stat'ed. */

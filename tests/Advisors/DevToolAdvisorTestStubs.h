@@ -37,8 +37,10 @@ inline std::string stubArguments(const std::string& stubPath) {
     return text.str();
 }
 
-/// The recorded process id of the stub's last run, or 0.
+/// The recorded process id of the stub's last run, or 0 (also while the
+/// stub has made the file but not yet written its line).
 inline pid_t stubPID(const std::string& stubPath) {
+    if (!holdsWholeLines(stubPath + ".pid")) return 0;
     std::ifstream in(stubPath + ".pid");
     long pid = 0;
     in >> pid;

@@ -467,11 +467,10 @@ TEST_F(ExplorerWindow, OpenInTerminalStartsInTheFolderItselfOrTheFilesFolder) {
         std::unique_ptr<QMenu> menu(menuFor({relative}));
         item(menu.get(), "Open in Terminal")->trigger();
         settle();
+        EXPECT_TRUE(waitUntil([&] { return duvi::test::holdsWholeLines(out); }));
+        std::ifstream in(out);
         std::string line;
-        EXPECT_TRUE(waitUntil([&] {
-            std::ifstream in(out);
-            return static_cast<bool>(std::getline(in, line));
-        }));
+        std::getline(in, line);
         return line;
     };
     EXPECT_EQ(openedIn("top/mid"), fs::canonical(root + "/top/mid").string());

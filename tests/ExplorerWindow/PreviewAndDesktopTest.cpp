@@ -211,10 +211,11 @@ public:
     FakeFileManagerBus() : FakeSessionBus(QStringLiteral(DUVI_FIXTURES_DIR "/../ExplorerWindow/fake_file_manager.py")) {}
 };
 
-/// The arguments the stand-in xdg-open was started with, one run per line.
+/// The arguments the stand-in xdg-open was started with, one run per line,
+/// once a whole line is written.
 std::string waitForFile(const std::string& path) {
-    waitUntil([&] { return fs::exists(path) && fs::file_size(path) > 0; });
-    return fs::exists(path) ? duvi::test::captureShell("cat '" + path + "'") : std::string();
+    waitUntil([&] { return duvi::test::holdsWholeLines(path); });
+    return duvi::test::fileContent(path);
 }
 
 TEST_F(DualPaneWindowTest, RevealUsesTheFileManagerOnTheBusElseOpensTheFolderAndDoubleClicksOpenOrEnter) {

@@ -134,8 +134,7 @@ TEST(FileManager, OpenInTerminalStartsInTheRightFolder) {
     for (const auto& [target, expected] : cases) {
         ::unlink(log.c_str());
         ops::openInTerminal(target);
-        for (int i = 0; i < 200 && test::captureShell("cat '" + log + "' 2>/dev/null").empty(); ++i) ::usleep(10000);
-        EXPECT_EQ(test::captureShell("cat '" + log + "'"), expected + "\n") << target;
+        EXPECT_EQ(test::waitForFileContent(log, expected + "\n"), expected + "\n") << target;
     }
 }
 

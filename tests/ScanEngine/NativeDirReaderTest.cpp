@@ -113,6 +113,7 @@ TEST(NativeDirReader, BothReadersReportWhatLstatSees) {
             EXPECT_EQ(r.clone_refcnt, 0u);
             EXPECT_EQ(r.modtime_sec, st.st_mtim.tv_sec);
             EXPECT_EQ(r.acctime_sec, st.st_atim.tv_sec);
+            EXPECT_EQ(r.chgtime_ns, st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
             EXPECT_EQ(r.flags, name[0] == '.' ? ORV_FLAG_HIDDEN : 0u);
         }
     }
@@ -186,6 +187,7 @@ TEST(NativeDirReader, RefusesBadArguments) {
     for (const Case& c : cases) EXPECT_EQ(c.result, -1) << c.what;
     EXPECT_EQ(error, EINVAL);
     EXPECT_EQ(orv_fstat_dir(-1, nullptr, nullptr), EBADF);
+    EXPECT_EQ(orv_fstat_dir_change(-1, nullptr, nullptr), EBADF);
     EXPECT_EQ(orv_stat_dev(nullptr), 0u);
     EXPECT_EQ(orv_stat_dev((dir / "missing").c_str()), 0u);
     orv_raw_entry root;
@@ -212,6 +214,11 @@ TEST(NativeDirReader, OpeningFollowsLinksOnlyWhenAsked) {
     EXPECT_EQ(ino, st.st_ino);
     EXPECT_EQ(dev, encodedDevice(st.st_dev));
     EXPECT_EQ(orv_stat_dev((dir / "alias").c_str()), encodedDevice(st.st_dev));
+    std::int64_t changeTime = 0;
+    ino = 0;
+    EXPECT_EQ(orv_fstat_dir_change(fd, &ino, &changeTime), 0);
+    EXPECT_EQ(ino, st.st_ino);
+    EXPECT_EQ(changeTime, st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
     ::close(fd);
 }
 

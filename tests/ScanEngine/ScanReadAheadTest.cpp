@@ -8,9 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "LoopVolume.h"
 #include "PrivateMount.h"
+#include "ScanEngine/FolderListing.h"
 #include "ScanEngine/ScanReadAhead.h"
 #include "TestSupport.h"
 #include "native/orv_native.h"
@@ -168,4 +173,90 @@ TEST(ScanReadAhead, TheOtherWalkersStartOnceReadsWaitForTheDisk) {
         }
     }
     openLike = OpenLike::cachedRead;
+}
+
+namespace {
+
+// A folder a worker left to the walkers, replaced before a walker reads it:
+// the walker comes to it by the name its parent's earlier listing gave, which
+// now names another folder. State for the opener below (a plain function).
+struct Replacement {
+    std::string parent;
+    std::atomic<bool> armed{false};
+    std::atomic<ScanReadAhead*> readAhead{nullptr}; // set once constructed
+    std::uint32_t device = 0;
+    std::uint64_t askedInode = 0;
+    ScanReadAhead::Claim::Answer answer = ScanReadAhead::Claim::readItYourself;
+};
+Replacement replacement;
+
+// Before the walker opens P/A: A goes, B comes with A's inode number and a
+// new A with another; a worker that read P now asks for B.
+int openAtReplacingTheFolder(int dirfd, const char* name, int follow, int* error) {
+    if (std::string_view(name) == "A" && replacement.armed.exchange(false)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!replacement.readAhead && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ScanReadAhead* readAhead = replacement.readAhead;
+        std::filesystem::remove_all(replacement.parent + "/A");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past the clock's tick
+        for (const char* file : {"B/b1", "A/other"}) {
+            std::filesystem::create_directories(std::filesystem::path(replacement.parent + "/" + file).parent_path());
+            std::ofstream(replacement.parent + "/" + file) << file;
+        }
+        const int parentFD = orv_open_dir(replacement.parent.c_str(), 0, nullptr);
+        FolderListing listing;
+        EXPECT_EQ(listing.read(parentFD), 0);
+        ::close(parentFD);
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            if (listing[i].name != "B" || !readAhead) continue;
+            replacement.askedInode = listing[i].record.file_id;
+            replacement.answer =
+                readAhead->claim(replacement.device, listing[i].record.file_id, listing[i].record.chgtime_ns).answer;
+        }
+    }
+    return orv_open_dir_at(dirfd, name, follow, error);
+}
+
+} // namespace
+
+// The listing a walker read goes only to the folder it was read from: a
+// folder deleted before a walker read it, whose inode number the next folder
+// made got (ext4 hands a freed number out again at once), is read by the
+// worker itself, never built from what now lies under the old name.
+TEST(ScanReadAhead, AListingGoesOnlyToTheFolderItWasReadFrom) {
+    const duvi::test::LoopVolume volume("16M", "mkfs.ext4 -q -F", "ext4");
+    if (!volume.ok()) GTEST_SKIP() << "cannot make and mount an ext4 image here (needs root and a loop device)";
+    const std::string root = volume.path() + "/tree";
+    replacement.parent = root + "/P";
+    std::filesystem::create_directories(replacement.parent + "/A");
+    std::ofstream(replacement.parent + "/A/a1") << "a1";
+    struct stat folder {};
+    ASSERT_EQ(::stat((replacement.parent + "/A").c_str(), &folder), 0);
+    const std::uint64_t deletedInode = folder.st_ino;
+
+    std::mutex lock;
+    std::vector<ScanReadAhead::ReadyListing> answers;
+    ScanReadAhead::Settings settings;
+    settings.warmWindow = 0;
+    settings.readers.openAt = &openAtReplacingTheFolder;
+    replacement.device = orv_stat_dev(root.c_str());
+    replacement.armed = true;
+    {
+        ScanReadAhead readAhead(root, replacement.device, 1,
+                                [&](std::vector<ScanReadAhead::ReadyListing>& ready) {
+                                    std::lock_guard<std::mutex> guard(lock);
+                                    for (auto& answer : ready) answers.push_back(std::move(answer));
+                                },
+                                settings);
+        replacement.readAhead = &readAhead;
+        EXPECT_EQ(settledCount(readAhead, 3), 3u); // the root, P and what is now P/A
+    }
+    replacement.readAhead = nullptr;
+    ASSERT_EQ(replacement.askedInode, deletedInode) << "ext4 did not hand the freed inode number out again";
+    ASSERT_EQ(replacement.answer, ScanReadAhead::Claim::deferred);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].inode, deletedInode);
+    EXPECT_EQ(answers[0].listing, nullptr) << "B would be built from the new A's listing";
 }

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "LoopVolume.h"
 #include "Platform/StandardPath.h"
 #include "PrivateMount.h"
 #include "ScanEngine/BulkDuviScanner.h"
@@ -676,6 +679,76 @@ TEST(BulkDuviScanner, BindMountedFolderIsReadOnce) {
         }
     }
     duvi::test::runShell("umount '" + dir / "mirror" + "'");
+}
+
+// A folder the read-ahead listed and that was deleted before a worker came to
+// it, whose inode number the next folder made got (ext4 hands a freed number
+// out again at once): the new folder shows what it holds, never the deleted
+// one's entries, and the deleted folder is gone from its parent.
+struct FolderReplacement {
+    std::string root;
+    ino_t lastFolder = 0; // the walker reads it last: below the folder deleted
+    std::atomic<bool> walked{false};
+    ino_t deletedInode = 0, newInode = 0;
+};
+FolderReplacement replacement;
+
+int bulkNotingTheWalkersLastFolder(int fd, void* a, size_t as, orv_raw_entry* e, uint32_t c, char* n, size_t ns,
+                                   uint32_t* u, int* err) {
+    const int count = orv_read_dir_bulk(fd, a, as, e, c, n, ns, u, err);
+    struct stat folder {};
+    if (count == 0 && ::fstat(fd, &folder) == 0 && folder.st_ino == replacement.lastFolder) replacement.walked = true;
+    return count;
+}
+
+// The scanner opens its root following a link, which the walkers never do.
+// Its workers start only then, so the walker has listed every folder by now.
+int openReplacingAFolderBeforeTheWorkersStart(const char* path, int follow, int* error) {
+    if (follow != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!replacement.walked && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::filesystem::remove_all(replacement.root + "/P/A");
+        // Past the clock's tick, as a folder made any later is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(::mkdir((replacement.root + "/B").c_str(), 0755), 0);
+        std::ofstream(replacement.root + "/B/b1") << "bee";
+        struct stat made {};
+        EXPECT_EQ(::stat((replacement.root + "/B").c_str(), &made), 0);
+        replacement.newInode = made.st_ino;
+    }
+    return orv_open_dir(path, follow, error);
+}
+
+TEST(BulkDuviScanner, AFolderGivenADeletedFoldersInodeIsReadItself) {
+    const duvi::test::LoopVolume volume("16M", "mkfs.ext4 -q -F", "ext4");
+    if (!volume.ok()) GTEST_SKIP() << "cannot make and mount an ext4 image here (needs root and a loop device)";
+    replacement.root = volume.path() + "/tree";
+    replacement.walked = false;
+    // P/A holds two files and a folder S, which the walker reads after it has
+    // listed A and let A go.
+    for (const char* file : {"P/A/a1", "P/A/a2"}) {
+        std::filesystem::create_directories(std::filesystem::path(replacement.root + "/" + file).parent_path());
+        std::ofstream(replacement.root + "/" + file) << file;
+    }
+    ASSERT_TRUE(std::filesystem::create_directory(replacement.root + "/P/A/S"));
+    struct stat folder {};
+    ASSERT_EQ(::stat((replacement.root + "/P/A").c_str(), &folder), 0);
+    replacement.deletedInode = folder.st_ino;
+    ASSERT_EQ(::stat((replacement.root + "/P/A/S").c_str(), &folder), 0);
+    replacement.lastFolder = folder.st_ino;
+
+    const ReaderOverride readers({&bulkNotingTheWalkersLastFolder, &orv_read_dir_posix_fallback,
+                                  &openReplacingAFolderBeforeTheWorkersStart, &orv_open_dir_at});
+    const auto tree = BulkDuviScanner().scan(replacement.root, listingReadAhead(1));
+    ASSERT_TRUE(replacement.walked) << "the walker did not list the tree first";
+    ASSERT_EQ(replacement.newInode, replacement.deletedInode) << "ext4 did not hand the freed inode number out again";
+    std::set<std::string> paths;
+    for (NodeID id = 1; id < tree->nodeCount(); ++id) paths.insert(tree->relativePath(id));
+    EXPECT_EQ(paths, (std::set<std::string>{"B", "B/b1", "P"}));
+    EXPECT_EQ(tree->summary().totalFiles, 1);
+    EXPECT_EQ(tree->summary().totalLogicalBytes, 3);
 }
 
 TEST(BulkDuviScanner, WorkerCountsAndPackageNames) {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "PrivateMount.h"
+#include "LoopVolume.h"
 #include "ScanEngine/BulkDuviScanner.h"
 #include "ScanEngine/FileTreeArena.h"
 #include "SpaceFinders/DuplicateEngine.h"
@@ -88,32 +88,15 @@ inline std::string patternBytes(std::size_t size, unsigned seed) {
 class ReflinkVolumeSuite : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        const std::string image = *dir_ / "xfs.img";
-        mountPath_ = dir_->makeDir("mnt");
-        if (runShell("truncate -s 300M '" + image + "' && mkfs.xfs -q -m reflink=1 '" + image + "' >/dev/null 2>&1") != 0) {
-            return;
-        }
-        std::string device = captureShell("losetup -f --show '" + image + "' 2>/dev/null");
-        while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
-        if (device.empty()) return;
-        mount_ = new PrivateMount(device, mountPath_, "xfs", nullptr);
-        if (!mount_->ok()) {
-            delete mount_;
-            mount_ = nullptr;
-        }
-        // Detaching a mounted loop device only marks it to be freed with its
-        // last user, so the device goes with the mount even if this process dies.
-        runShell("losetup -d '" + device + "' 2>/dev/null");
+        volume_ = new LoopVolume("300M", "mkfs.xfs -q -m reflink=1", "xfs");
+        mountPath_ = volume_->path();
     }
     static void TearDownTestSuite() {
-        delete mount_;
-        mount_ = nullptr;
-        delete dir_;
-        dir_ = nullptr;
+        delete volume_;
+        volume_ = nullptr;
     }
     void SetUp() override {
-        if (mount_ == nullptr) GTEST_SKIP() << "cannot make and mount an XFS image here (needs root, xfsprogs and a loop device)";
+        if (!volume_->ok()) GTEST_SKIP() << "cannot make and mount an XFS image here (needs root, xfsprogs and a loop device)";
         folder_ = mountPath_ + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
     }
@@ -126,8 +109,7 @@ protected:
         return path;
     }
 
-    static inline TempDir* dir_ = nullptr;
-    static inline PrivateMount* mount_ = nullptr;
+    static inline LoopVolume* volume_ = nullptr;
     static inline std::string mountPath_;
     std::string folder_;
 };

@@ -344,8 +344,7 @@ TEST(BundleSwapperInstall, SwapsTheBundleAfterTheProcessExitsAndRelaunchesIt) {
     EXPECT_TRUE(fs::exists(target + "/Contents/old.txt"));
 
     app.exit();
-    ASSERT_TRUE(waitFor([&] { return fs::exists(apps + "/relaunched"); }));
-    EXPECT_EQ(AtomicFile::readAll(apps + "/relaunched"), "new\n");
+    ASSERT_EQ(test::waitForFileContent(apps + "/relaunched", "new\n"), "new\n");
     EXPECT_FALSE(fs::exists(target + "/Contents/old.txt"));
     EXPECT_EQ(AtomicFile::readAll(target + "/Contents/Resources/data.txt"), "payload");
     struct stat info {};
@@ -383,8 +382,7 @@ TEST(BundleSwapperInstall, FailedMoveRestoresTheOldBundleAndRelaunchesIt) {
         if (entry.path().filename().string().rfind(".Kestrune Dova.app.staging.", 0) == 0) fs::remove_all(entry.path());
     app.exit();
 
-    ASSERT_TRUE(waitFor([&] { return fs::exists(apps + "/relaunched"); }));
-    EXPECT_EQ(AtomicFile::readAll(apps + "/relaunched"), "old\n");
+    ASSERT_EQ(test::waitForFileContent(apps + "/relaunched", "old\n"), "old\n");
     EXPECT_EQ(AtomicFile::readAll(target + "/Contents/old.txt"), "old");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(apps)) left.push_back(entry.path().filename());

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace duvi::test {
 
@@ -137,6 +140,26 @@ IsolatedHome::IsolatedHome() : home_(dir_ / "home") {
     env_.set("XDG_CONFIG_HOME", configHome());
     env_.set("XDG_CACHE_HOME", cacheHome());
     env_.set("TMPDIR", home_ + "/tmp");
+}
+
+std::string fileContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool holdsWholeLines(const std::string& path) {
+    const std::string content = fileContent(path);
+    return !content.empty() && content.back() == '\n';
+}
+
+std::string waitForFileContent(const std::string& path, std::string_view expected, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string content = fileContent(path);
+    while (content != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        content = fileContent(path);
+    }
+    return content;
 }
 
 int runShell(const std::string& commandLine) {

@@ -97,6 +97,18 @@ private:
     int fd_ = -1;
 };
 
+/// The whole content of the file at `path` ("" when it cannot be read).
+std::string fileContent(const std::string& path);
+
+/// A file a child process writes is there before what it writes is in it: a
+/// shell's `echo x > file` makes the file empty and then writes the line. So a
+/// test waits for the content, never for the file alone.
+/// True once the file at `path` holds whole lines (it ends in a line break).
+bool holdsWholeLines(const std::string& path);
+/// Reads the file at `path` until it holds `expected` (for up to `seconds`) and
+/// returns what it held last.
+std::string waitForFileContent(const std::string& path, std::string_view expected, int seconds = 15);
+
 /// Runs a shell command line (tests only) and returns its exit status.
 int runShell(const std::string& commandLine);
 /// Runs a shell command line and returns its standard output.

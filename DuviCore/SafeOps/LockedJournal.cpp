@@ -94,8 +94,21 @@ void Lease::finish() {
     fd_.reset();
 }
 
-void takeInterrupted(const std::string& folder, const std::function<std::optional<Taken>(const std::string& text)>& take,
-                     const std::string& damagedText, ErrorList& errors) {
+std::vector<std::string> takeInterrupted(const std::string& folder,
+                                         const std::function<std::optional<Taken>(const std::string& text)>& take,
+                                         const std::string& damagedText, ErrorList& errors) {
+    std::vector<std::string> changed;
+    // Moves the journal aside under "<name>.damaged"; whether it moved.
+    const auto setAside = [&changed](const std::string& path) {
+        const std::string aside = path + ".damaged";
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return false;
+        changed.push_back(path);
+        changed.push_back(aside);
+        return true;
+    };
+    const auto remove = [&changed](const std::string& path) {
+        if (::unlink(path.c_str()) == 0) changed.push_back(path);
+    };
     for (const std::string& name : FileTransfer::sortedEntryNames(folder)) {
         const bool journal = endsWith(name, ".json"), partial = endsWith(name, ".tmp");
         if (!journal && !partial) continue;
@@ -111,25 +124,26 @@ void takeInterrupted(const std::string& folder, const std::function<std::optiona
         }
         // A journal not yet in place: its operation never began.
         if (partial) {
-            ::unlink(path.c_str());
+            remove(path);
             continue;
         }
         const auto text = AtomicFile::readRegularFile(path, maxJournalBytes, false);
         const std::optional<Taken> taken = text ? take(*text) : std::nullopt;
         if (!taken) {
-            const std::string aside = path + ".damaged";
-            const bool keptAside = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0;
-            errors.emplace_back(path, damagedText + (keptAside ? "; it is kept at " + aside : std::string()) + ".");
+            const bool keptAside = setAside(path);
+            errors.emplace_back(path, damagedText + (keptAside ? "; it is kept at " + path + ".damaged" : std::string()) +
+                                          ".");
             continue;
         }
         if (*taken == Taken::setAside) {
-            (void)::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (path + ".damaged").c_str(), RENAME_NOREPLACE);
+            (void)setAside(path);
             syncFolder(folder);
         } else if (*taken == Taken::done) {
-            ::unlink(path.c_str());
+            remove(path);
             syncFolder(folder);
         }
     }
+    return changed;
 }
 
 } // namespace duvi::LockedJournal

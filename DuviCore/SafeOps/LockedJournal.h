@@ -61,8 +61,10 @@ using ErrorList = std::vector<std::pair<std::string, std::string>>;
 /// lock meanwhile. A journal that was never put in place is removed unread; one
 /// that cannot be read or that `take` cannot decode (it returns nothing) is
 /// kept aside under "<name>.damaged" and reported in `errors` with
-/// `damagedText`; one that `take` sets aside goes there as well.
-void takeInterrupted(const std::string& folder, const std::function<std::optional<Taken>(const std::string& text)>& take,
+/// `damagedText`; one that `take` sets aside goes there as well. Returns the
+/// paths at which a journal file was removed or set aside, and the names it
+/// was set aside under: what changed on disk in `folder`.
+std::vector<std::string> takeInterrupted(const std::string& folder, const std::function<std::optional<Taken>(const std::string& text)>& take,
                      const std::string& damagedText, ErrorList& errors);
 
 /// Makes the folder's entries (a new, renamed or removed name) durable.

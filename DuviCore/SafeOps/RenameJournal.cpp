@@ -144,6 +144,7 @@ Rollback rollBack(const std::vector<Step>& steps) {
     }
     std::map<std::string, Stray> strays; // by the item's original name
     std::set<std::string> moved;
+    Rollback result;
     for (std::size_t i = steps.size(); i-- > 0;) {
         const Step& step = steps[i];
         // Not carried out, or the item has gone elsewhere since: nothing to undo.
@@ -154,6 +155,7 @@ Rollback rollBack(const std::vector<Step>& steps) {
         moved.insert(step.original);
         try {
             FileTransfer::moveItem(step.to, step.from);
+            result.changed.insert(result.changed.end(), {step.to, step.from});
         } catch (const std::exception& error) {
             strays[step.original] = {step.to, error.what()};
         }
@@ -165,11 +167,11 @@ Rollback rollBack(const std::vector<Step>& steps) {
         if (stray == strays.end() || stray->second.where != step.from || !temporaries.contains(step.from)) continue;
         try {
             FileTransfer::moveItem(step.from, step.to);
+            result.changed.insert(result.changed.end(), {step.from, step.to});
             stray->second.where = step.to;
         } catch (const std::exception&) {
         }
     }
-    Rollback result;
     for (const auto& [original, stray] : strays) {
         result.errors.emplace_back(original, "Could not roll back; the item remains at " + stray.where + ": " + stray.why);
         if (temporaries.contains(stray.where)) result.leftHidden = true;
@@ -187,10 +189,11 @@ Recovery recoverInterrupted() {
         Rollback back = rollBack(*steps);
         recovery.itemsRestored += back.itemsRestored;
         recovery.errors.insert(recovery.errors.end(), back.errors.begin(), back.errors.end());
+        recovery.changed.insert(recovery.changed.end(), back.changed.begin(), back.changed.end());
         return back.leftHidden ? LockedJournal::Taken::keep : LockedJournal::Taken::done;
     };
-    LockedJournal::takeInterrupted(directory(), take, "The record of an interrupted batch rename cannot be read",
-                                   recovery.errors);
+    recovery.journalsChanged = LockedJournal::takeInterrupted(
+        directory(), take, "The record of an interrupted batch rename cannot be read", recovery.errors);
     return recovery;
 }
 

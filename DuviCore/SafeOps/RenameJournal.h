@@ -57,6 +57,8 @@ struct Rollback {
     /// Some item still lies under a hidden temporary name: the journal must
     /// stay so that a later start can try again.
     bool leftHidden = false;
+    /// Every name an item left or took while the steps were undone.
+    std::vector<std::string> changed;
 };
 
 /// Undoes the steps that were carried out, last first. An item that cannot go
@@ -69,6 +71,11 @@ struct Recovery {
     int batches = 0;       ///< journals taken
     int itemsRestored = 0; ///< items moved back to their names before the batch
     ErrorList errors;      ///< items left elsewhere, and journals that could not be read
+    /// Every name items left or took, for a tree scanned meanwhile to follow.
+    std::vector<std::string> changed;
+    /// The journals removed or set aside, and the names they were set aside
+    /// under, for such a tree to follow as well.
+    std::vector<std::string> journalsChanged;
 };
 
 /// Puts back every batch whose journal is left unlocked (its process ended

@@ -117,6 +117,9 @@ struct RelocationRecovery {
     /// Every path at which what lies on disk changed (an item removed, moved
     /// away or put in place), for a tree scanned meanwhile to follow.
     std::vector<std::string> changed;
+    /// The journals removed or set aside, and the names they were set aside
+    /// under, for such a tree to follow as well.
+    std::vector<std::string> journalsChanged;
     bool isEmpty() const { return finished.empty() && rolledBack.empty() && kept.empty(); }
 };
 

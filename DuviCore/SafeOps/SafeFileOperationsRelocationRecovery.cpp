@@ -336,8 +336,9 @@ RelocationRecovery finishInterruptedRelocations(OperationLedgerStore& ledger) {
             return recoverRelocation(*relocation, ledger, out);
         return recoverRestore(std::get<RelocationJournal::Restore>(*record), ledger, out);
     };
-    LockedJournal::takeInterrupted(RelocationJournal::directory(), take,
-                                   "The record of an interrupted relocation or restore cannot be read", out.kept);
+    out.journalsChanged = LockedJournal::takeInterrupted(
+        RelocationJournal::directory(), take, "The record of an interrupted relocation or restore cannot be read",
+        out.kept);
     return out;
 }
 

@@ -234,6 +234,8 @@ void WorkspaceViewModel::putBackInterruptedRenames() {
                            postBannerMessage("Put back " + duvi::countText(recovery.itemsRestored, "item", "items") +
                                              " of an interrupted batch rename to their former names.");
                        }
+                       // A tree scanned meanwhile may hold the batch's names and its journal.
+                       followRecovery(recovery.changed, recovery.journalsChanged);
                        finishCleanupOperation();
                    });
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "Advisors/AIModelInspector.h"
 #include "Platform/ByteFormat.h"
@@ -312,39 +313,59 @@ void WorkspaceViewModel::finishInterruptedRelocations() {
                 postBanner({text, !recovery.kept.empty()});
                 refreshVolumes();
             }
-            if (!recovery.changed.empty()) {
-                recoveredPaths_ = recovery.changed;
-                recoveredBeforeGeneration_ = scanGeneration_;
-                followRecoveredPaths();
-            }
+            followRecovery(recovery.changed, recovery.journalsChanged);
             if (holdsModels) setIsMutatingAIModels(false);
             finishCleanupOperation();
         });
 }
 
-void WorkspaceViewModel::followRecoveredPaths() {
-    if (!arena_ || recoveredPaths_.empty()) return;
+void WorkspaceViewModel::followRecovery(const TextList& items, const TextList& journals) {
+    TextList changed = items;
+    changed.insert(changed.end(), journals.begin(), journals.end());
+    if (changed.empty()) return;
+    // Both recoveries of a start may end before the scan begun beside them
+    // lands: it follows what each of them changed.
+    recoveredPaths_.insert(recoveredPaths_.end(), changed.begin(), changed.end());
+    recoveredBeforeGeneration_ = scanGeneration_;
+    followRecoveredPaths(std::move(changed));
+}
+
+void WorkspaceViewModel::followRecoveredPaths(TextList paths) {
+    if (!arena_ || paths.empty()) return;
     ++cleanupOperationsInFlight_;
     runCleanupWork(
-        [paths = recoveredPaths_, tree = arena_] {
+        [paths = std::move(paths), tree = arena_] {
             std::vector<RescannedPath> rescanned;
-            TextList taken;
+            std::unordered_set<std::string> taken;
             for (const std::string& given : paths) {
                 std::string path = StandardPath::standardize(given);
-                // An item put back where the tree holds nothing comes in with its folder.
-                std::error_code error;
-                if (!tree->nodeIDForPath(path) && std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-                    path = StandardPath::parentPath(path);
+                if (!tree->nodeIDForPath(path)) {
+                    // An item put back where the tree holds nothing comes in
+                    // with its folder; below the root, which is never scanned
+                    // again whole, it comes in alone and joins the root.
+                    std::error_code error;
+                    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) continue;
+                    const std::optional<NodeID> folder = tree->nodeIDForPath(StandardPath::parentPath(path));
+                    if (!folder) continue;
+                    if (*folder != FileTreeArena::rootID) path = StandardPath::parentPath(path);
                 }
-                if (!tree->nodeIDForPath(path) || std::find(taken.begin(), taken.end(), path) != taken.end()) continue;
-                taken.push_back(path);
+                if (!taken.insert(path).second) continue;
                 rescanned.push_back(rescanPath(path, tree->rootPath()));
             }
             return rescanned;
         },
-        [this](std::vector<RescannedPath> rescanned) {
-            if (!rescanned.empty()) applyItemsRescanned(std::move(rescanned));
-            finishCleanupOperation();
+        [this, identity = arena_->identity()](std::vector<RescannedPath> rescanned) {
+            if (rescanned.empty()) {
+                finishCleanupOperation();
+                return;
+            }
+            cancelAndAwaitBackgroundReaders([this, identity, rescanned = std::move(rescanned)] {
+                // The paths were chosen in that tree: a tree that replaced it
+                // meanwhile read the disk itself, or, begun before the
+                // recovery ended, follows the recovery when it lands.
+                if (arena_ && arena_->identity() == identity) refreshAfterRemoval(takeRescannedItems(rescanned), true);
+                finishCleanupOperation();
+            });
         });
 }
 

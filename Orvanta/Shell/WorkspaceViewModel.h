@@ -1401,15 +1401,21 @@ private:
     std::uint64_t nextScanRunID_ = 0;
     std::stop_source scanStop_{std::nostopstate};
     std::vector<std::unique_ptr<ScanRun>> scanRuns_;
-    // The paths at which the recovery of interrupted relocations changed what
-    // lies on disk, and the newest scan generation begun before it ended: a
-    // tree of such a scan may show those items as they were.
+    // The paths at which the start's recoveries (of interrupted batch renames
+    // and of interrupted relocations) changed what lies on disk, and the
+    // newest scan generation begun before the last of them ended: a tree of
+    // such a scan may show those items as they were.
     TextList recoveredPaths_;
     std::uint64_t recoveredBeforeGeneration_ = 0;
-    /// Scans the recovered paths again on a worker and puts them in the
-    /// current tree (`applyItemsRescanned`); a path the tree does not hold
-    /// that now exists is taken with its folder.
-    void followRecoveredPaths();
+    /// Notes what a recovery changed on disk (the paths of `items` and of
+    /// `journals`) beside what the other recovery noted, and follows it in
+    /// the current tree.
+    void followRecovery(const TextList& items, const TextList& journals);
+    /// Scans `paths` again on a worker and puts them in the tree they were
+    /// chosen for while it is still the current one (as
+    /// `applyItemsRescanned`); a path the tree does not hold that now exists
+    /// is taken with its folder, or alone when that folder is the tree's root.
+    void followRecoveredPaths(TextList paths);
 
     // Volume passes: numbered in request order; a pass older than one already
     // applied is dropped. The stop source cancels the pending snapshot pass.

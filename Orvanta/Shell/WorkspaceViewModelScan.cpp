@@ -179,8 +179,9 @@ void WorkspaceViewModel::finishScanRun(std::uint64_t runID, ScanEnding& ending) 
         // A scan begun before the start's recovery ended may have read the
         // items it then removed or put back; a later one read what it left.
         if (!recoveredPaths_.empty()) {
-            if (run->generation <= recoveredBeforeGeneration_) followRecoveredPaths();
+            TextList recovered = std::move(recoveredPaths_);
             recoveredPaths_.clear();
+            if (run->generation <= recoveredBeforeGeneration_) followRecoveredPaths(std::move(recovered));
         }
         return;
     }

@@ -174,6 +174,8 @@ TEST(BatchRenameInterruption, RecoveryLeavesRunningBatchesAloneAndKeepsDamagedJo
     EXPECT_EQ(recovery.errors, (RenameJournal::ErrorList{{damaged, "The record of an interrupted batch rename cannot be "
                                                                    "read; it is kept at " + damaged + ".damaged."}}));
     EXPECT_EQ(readFile(damaged + ".damaged"), "{\"steps\": [{\"from\": 1}]}");
+    EXPECT_TRUE(recovery.changed.empty());
+    EXPECT_EQ(recovery.journalsChanged, (std::vector<std::string>{damaged, damaged + ".damaged"}));
     EXPECT_EQ(readFile(b), "A");
     running.finish();
     EXPECT_EQ(namesIn(RenameJournal::directory()), std::vector<std::string>{"damaged.json.damaged"});
@@ -196,14 +198,19 @@ TEST(BatchRenameInterruption, NamesThatAreNotUTF8ArePutBackByteForByte) {
                                     "\",\"original\":\"" + text + "\",\"to\":\"" + dir / "b.txt" + "\"}]}"),
               std::vector<RenameJournal::Step>{plain});
 
+    std::string journal;
     {
         // Cut short after the rename: the journal stays behind.
         const auto lease = RenameJournal::begin({step});
+        journal = lease.path();
         ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0);
     }
     const auto recovery = BatchRenameEngine::recoverInterruptedBatches();
     EXPECT_TRUE(recovery.errors.empty());
     EXPECT_EQ(recovery.itemsRestored, 1);
+    // What a tree scanned meanwhile follows: both names, and the journal it removed.
+    EXPECT_EQ(recovery.changed, (std::vector<std::string>{to, from}));
+    EXPECT_EQ(recovery.journalsChanged, std::vector<std::string>{journal});
     EXPECT_EQ(readFile(from), "bytes");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"bad\xff.txt"});
     EXPECT_TRUE(namesIn(RenameJournal::directory()).empty());

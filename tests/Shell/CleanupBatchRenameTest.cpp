@@ -1,15 +1,22 @@
 // Batch renaming through the workspace model on a scanned folder: the sheet's
 // apply and one-step undo, the ledger entry of a batch, the undo from the
-// ledger (also partial, and retried), and the tree following the disk.
+// ledger (also partial, and retried), and the tree following the disk, also
+// after the start put back a batch cut short.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
+#include "CallGate.h"
 #include "CleanupTestSupport.h"
+#include "Platform/StandardPath.h"
+#include "SafeOps/RelocationJournal.h"
 #include "SafeOps/RenameJournal.h"
+#include "ScanEngine/BulkDuviScanner.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -281,6 +288,145 @@ TEST(CleanupBatchRename, TheStartPutsBackABatchAnEndedProcessLeftUnfinished) {
     EXPECT_EQ(model->alertBannerMessage(), "Put back 1 item of an interrupted batch rename to their former names.");
     EXPECT_TRUE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
+}
+
+// A start that finds a batch rename and a relocation cut short, while its
+// first scan runs beside their recoveries: whether the scan ended before the
+// recoveries or read the disk before them and ended after both, the tree
+// holds the names the items have again (also directly below the tree's root),
+// no item of the batch's names, no journal the recoveries removed, and the
+// figures and kinds a new scan gives; a search for the batch's prefix lists
+// nothing that is not on disk.
+TEST(CleanupBatchRename, TheTreeFollowsTheStartsRecoveriesAndTheJournalsTheyRemove) {
+    enum class Order { scanFirst, scanAcrossRecoveries };
+    for (const Order order : {Order::scanFirst, Order::scanAcrossRecoveries}) {
+        SCOPED_TRACE(order == Order::scanFirst ? "scanned before" : "scan across the recoveries");
+        auto gate = std::make_shared<CallGate>();
+        ScannedFixture fixture({}, scanEndingAt(gate));
+        // The tree's root holds the fixture and the home with the journals.
+        const std::string root = fixture.env.home.root().path();
+        // An earlier start found nothing to recover (and made the ledger's lock).
+        fs::create_directories(fs::path(OperationLedgerStore::defaultFilePath()).parent_path());
+        fixture.model->putBackInterruptedRenames();
+        fixture.model->finishInterruptedRelocations();
+        ASSERT_TRUE(fixture.settled([] { return true; }));
+
+        // A batch adding "r-" to two files of the root and twelve photos, cut
+        // short after nine of them had changed.
+        std::vector<std::string> originals;
+        for (int i = 0; i < 2; ++i) {
+            originals.push_back(root + "/notes" + std::to_string(i) + ".txt");
+            std::ofstream(originals.back()) << std::string(500 + i, 'n');
+        }
+        for (int i = 0; i < 12; ++i) {
+            originals.push_back(fixture.write("photos/f" + std::to_string(i) + ".jpg", 1000 + 37 * i));
+        }
+        const auto renamed = [](const std::string& path) {
+            return StandardPath::parentPath(path) + "/r-" + StandardPath::lastComponent(path);
+        };
+        std::vector<RenameJournal::Step> steps;
+        for (const std::string& path : originals) steps.push_back({path, renamed(path), *fileIdentityAt(path), path});
+        std::string renameJournal;
+        {
+            const auto lease = RenameJournal::begin(steps);
+            renameJournal = lease.path();
+            for (std::size_t i = 0; i < 9; ++i) ASSERT_EQ(::rename(steps[i].from.c_str(), steps[i].to.c_str()), 0);
+        } // the process ends before the batch does
+
+        // A relocation of "projects/album" to a drive, cut short with the
+        // original under its hidden name: it is rolled back.
+        fixture.write("projects/album/a.jpg", 40'000);
+        const std::string album = fixture.path("projects/album");
+        const std::string setAside = fixture.path("projects/.kestrune_orig_4885EA33");
+        const std::string drive = root + "/Backup";
+        fs::create_directories(drive);
+        fs::copy(album, drive + "/album", fs::copy_options::recursive);
+        fs::rename(album, setAside);
+        std::string relocationJournal;
+        {
+            const auto lease = RelocationJournal::begin(RelocationJournal::Relocation{
+                .source = album,
+                .partialCopy = drive + "/.kestrune_reloc_4885EA33",
+                .finalCopy = drive + "/album",
+                .setAside = setAside,
+                .isDirectory = true,
+                .bytesMoved = 40'000,
+                .destinationDevice = RelocationJournal::deviceOf(drive),
+                .item = fileIdentityAt(setAside),
+                .copy = fileIdentityAt(drive + "/album")});
+            relocationJournal = lease.path();
+        }
+
+        // The start runs both recoveries, one after the other, as the application does.
+        const auto recover = [&] {
+            fixture.model->putBackInterruptedRenames();
+            ASSERT_TRUE(fixture.settled([&] { return fixture.model->alertBannerMessage().has_value(); }));
+            EXPECT_EQ(fixture.model->alertBannerMessage(),
+                      "Put back 9 items of an interrupted batch rename to their former names.");
+            fixture.model->finishInterruptedRelocations();
+            ASSERT_TRUE(fixture.settled([&] {
+                return fixture.model->alertBannerMessage().value_or("").rfind("Rolled back", 0) == 0;
+            })) << fixture.model->alertBannerMessage().value_or("");
+        };
+        if (order == Order::scanFirst) {
+            gate->releaseAll();
+            fixture.model->startScan(root);
+            ASSERT_TRUE(waitUntil([&] { return fixture.model->arena() && !fixture.model->isScanning(); }));
+            ASSERT_TRUE(fixture.model->arena()->nodeIDForPath(renameJournal));
+            ASSERT_TRUE(fixture.model->arena()->nodeIDForPath(relocationJournal));
+            recover();
+        } else {
+            // The scan reads the disk, both recoveries run to their end, then the scan ends.
+            gate->gate();
+            fixture.model->startScan(root);
+            ASSERT_TRUE(gate->waitForCalls(1));
+            recover();
+            gate->releaseAll();
+        }
+        ASSERT_TRUE(fixture.settled([&] {
+            return fixture.model->arena() && !fixture.model->isScanning() && fixture.model->treeReadersIdle();
+        }));
+        for (const std::string& path : originals) ASSERT_TRUE(fs::exists(path)) << path;
+        ASSERT_TRUE(fs::exists(album));
+
+        const auto tree = fixture.model->arena();
+        for (const std::string& path : originals) {
+            EXPECT_TRUE(tree->nodeIDForPath(path)) << path;
+            EXPECT_FALSE(tree->nodeIDForPath(renamed(path))) << renamed(path);
+        }
+        for (const std::string& gone : {renameJournal, relocationJournal, setAside}) {
+            EXPECT_FALSE(tree->nodeIDForPath(gone)) << gone;
+        }
+        const auto fresh = BulkDuviScanner().scan(root, WorkspaceViewModel::scanOptions(false, 2));
+        for (const std::string& folder : {root, fixture.path("photos"), album, StandardPath::parentPath(renameJournal),
+                                          StandardPath::parentPath(relocationJournal)}) {
+            SCOPED_TRACE(folder);
+            const auto id = tree->nodeIDForPath(folder);
+            const auto freshID = fresh->nodeIDForPath(folder);
+            ASSERT_TRUE(id && freshID);
+            EXPECT_EQ(tree->node(*id).logicalSize, fresh->node(*freshID).logicalSize);
+            EXPECT_EQ(tree->node(*id).descendantFileCount, fresh->node(*freshID).descendantFileCount);
+        }
+        using Kinds = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
+        const auto kindsOf = [](const KindStatList& stats) {
+            Kinds kinds;
+            for (const KindStat& kind : stats) kinds[kind.displayName] = {kind.fileCount, kind.totalSize};
+            return kinds;
+        };
+        const Kinds freshKinds = kindsOf(fresh->kindStatistics(FileTreeArena::rootID, fixture.model->sizeMetric(),
+                                                               fixture.model->showPackageContents(), {}));
+        // The kinds are counted again on a reader once the tree changed.
+        waitUntil([&] { return kindsOf(fixture.model->kindStats()) == freshKinds; });
+        EXPECT_EQ(kindsOf(fixture.model->kindStats()), freshKinds);
+
+        // What the user sees searching for the batch's prefix.
+        const std::uint64_t runs = fixture.model->filterComputeTask().runsStarted();
+        fixture.model->setQueryText("r-");
+        ASSERT_TRUE(waitUntil([&] {
+            return fixture.model->filterComputeTask().runsStarted() > runs && fixture.model->treeReadersIdle();
+        }));
+        for (const NodeID id : fixture.model->filteredNodeIDs()) ADD_FAILURE() << "listed: " << tree->fullPath(id);
+    }
 }
 
 // Root ignores a read-only folder: the checks run in a child as an

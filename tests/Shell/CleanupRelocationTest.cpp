@@ -363,14 +363,7 @@ TEST(CleanupRelocation, TheTreeFollowsWhatTheStartsRecoveryLeft) {
                           Case{"rolled back, scan across the recovery", false, Order::scanAcrossRecovery}}) {
         SCOPED_TRACE(c.name);
         auto gate = std::make_shared<CallGate>();
-        ScannedFixture fixture({}, [gate](WorkspaceServices& services) {
-            services.scan = [gate](const std::string& root, const BulkDuviScanner::Options& options,
-                                   const BulkDuviScanner::ProgressHandler& onProgress, std::stop_token stop) {
-                auto tree = BulkDuviScanner().scan(root, options, onProgress, stop);
-                gate->enter();
-                return tree;
-            };
-        });
+        ScannedFixture fixture({}, scanEndingAt(gate));
         // "projects/photos" relocated to a drive outside the tree, cut short
         // with the original under its hidden name beside the item.
         fixture.write("projects/photos/a.jpg", 400'000);

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CallGate.h"
+#include "ScanEngine/BulkDuviScanner.h"
 #include "ShellTestSupport.h"
 #include "native/orv_native.h"
 
@@ -147,6 +149,19 @@ inline std::string recordedTrashPath(const std::string& trash, const std::string
         return decoded;
     }
     return {};
+}
+
+/// Gives the model a scan that reads the disk with the real scanner and then
+/// waits at `gate` before it ends, so a test can act between the two.
+inline std::function<void(WorkspaceServices&)> scanEndingAt(std::shared_ptr<CallGate> gate) {
+    return [gate = std::move(gate)](WorkspaceServices& services) {
+        services.scan = [gate](const std::string& root, const duvi::BulkDuviScanner::Options& options,
+                               const duvi::BulkDuviScanner::ProgressHandler& onProgress, std::stop_token stop) {
+            auto tree = duvi::BulkDuviScanner().scan(root, options, onProgress, stop);
+            gate->enter();
+            return tree;
+        };
+    };
 }
 
 /// A model with the real scanner over "<home>/fixture".

@@ -347,8 +347,7 @@ TEST_F(RedundantCopyRemovalTest, ADeleteLooksAgainAtBothFilesOnceItsComparisonEn
         }
         EXPECT_EQ(result.refused, (std::vector<ops::RefusedItem>{{staged, row.refusal}}));
         EXPECT_TRUE(result.succeededURLs.empty());
-        ASSERT_TRUE(exists(staged));
-        EXPECT_TRUE(fileBytes(staged) == *row.left);
+        EXPECT_TRUE(exists(staged) && fileBytes(staged) == *row.left);
     }
 }
 

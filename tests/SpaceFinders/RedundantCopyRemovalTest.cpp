@@ -370,7 +370,7 @@ TEST_F(RedundantCopyRemovalTest, TwoRemovalsThatRestOnEachOthersCopyRunOneAtATim
         arrivedAll.notify_all();
         arrivedAll.wait_for(held, std::chrono::milliseconds(20), [&] { return arrived >= 2; });
     });
-    const std::string trashInfo = PlatformPaths::userTrashDirectory() + "/info";
+    const std::string trash = PlatformPaths::userTrashDirectory();
     const std::string original = patternBytes(8192, 3);
     int index = 0;
     for (const Action action : {Action::trash, Action::remove}) {
@@ -412,9 +412,12 @@ TEST_F(RedundantCopyRemovalTest, TwoRemovalsThatRestOnEachOthersCopyRunOneAtATim
                                                                         keptName + "' was not " + notDone + "."}}));
             EXPECT_TRUE(results[kept].succeededURLs.empty());
             EXPECT_TRUE(fileBytes(paths[kept]) == original);
-            // The refused move took back the record it had written.
+            // The copy that went is in the Trash, and the refused move took
+            // back the record it had written.
             if (action == Action::trash) {
-                EXPECT_EQ(entriesStartingWith(trashInfo, "").size(), static_cast<std::size_t>(round + 1 + bothGone));
+                const auto trashed = static_cast<std::size_t>(round + 1 + bothGone);
+                EXPECT_EQ(entriesStartingWith(trash + "/files", "").size(), trashed);
+                EXPECT_EQ(entriesStartingWith(trash + "/info", "").size(), trashed);
             }
         }
         EXPECT_EQ(bothGone, 0) << "rounds of " << rounds << " in which both copies went";

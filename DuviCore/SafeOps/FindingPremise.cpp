@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "Platform/DisplayName.h"
+#include "SafeOps/FindingPremiseTestSeam.h"
 #include "SafeOps/FolderDescriptor.h"
 #include "native/orv_native.h"
 
@@ -129,8 +130,9 @@ ssize_t readFully(int fd, char* buffer, std::size_t size) {
 }
 
 // Whether two open files hold the same bytes, read side by side in chunks;
-// nothing (errno set) when either cannot be read.
-std::optional<bool> holdSameBytes(int a, int b) {
+// nothing (errno set) when either cannot be read. `keptPath` names `b` for
+// the test hook.
+std::optional<bool> holdSameBytes(int a, int b, const std::string& keptPath) {
     constexpr std::size_t chunk = 256 * 1024;
     std::vector<char> left(chunk), right(chunk);
     for (;;) {
@@ -139,10 +141,46 @@ std::optional<bool> holdSameBytes(int a, int b) {
         if (n < 0 || m < 0) return std::nullopt;
         if (n != m || std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) != 0) return false;
         if (static_cast<std::size_t>(n) < chunk) return true;
+        reachPremiseStep(PremiseStep::comparedChunk, keptPath);
     }
 }
 
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the open file `fd` is still the file `before` was taken of, with
+// its size and times, and still has a name somewhere: a file removed or saved
+// over reads its old bytes through a descriptor all the same.
+bool openFileUnchanged(int fd, const struct stat& before) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino && now.st_nlink > 0 &&
+           now.st_size == before.st_size && sameTime(now.st_mtim, before.st_mtim) &&
+           sameTime(now.st_ctim, before.st_ctim);
+}
+
+// Whether `path` (relative to `folderFD`) still leads to the file `file` was
+// taken of, without following a link at its last component.
+bool nameLeadsTo(int folderFD, const std::string& path, const struct stat& file) {
+    struct stat now {};
+    return ::fstatat(folderFD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == file.st_dev &&
+           now.st_ino == file.st_ino;
+}
+
+PremiseStepHook& premiseStepHook() {
+    static PremiseStepHook hook;
+    return hook;
+}
+
 } // namespace
+
+PremiseStepHook replacePremiseStepHookForTesting(PremiseStepHook hook) {
+    PremiseStepHook previous = std::move(premiseStepHook());
+    premiseStepHook() = std::move(hook);
+    return previous;
+}
+
+void reachPremiseStep(PremiseStep step, const std::string& path) {
+    if (const PremiseStepHook& hook = premiseStepHook()) hook(step, path);
+}
 
 std::vector<std::string> distinguishingNames(const std::vector<std::string>& paths) {
     std::vector<std::string_view> trimmed(paths.begin(), paths.end());
@@ -264,13 +302,19 @@ std::optional<std::string> keptCopyRefusal(int folderFD, const std::string& name
             const UniqueFD mine = openSameFile(folderFD, name, own);
             const UniqueFD theirs = mine ? openSameFile(AT_FDCWD, copy->path, status) : UniqueFD();
             const std::optional<bool> same =
-                theirs ? holdSameBytes(mine.get(), theirs.get()) : std::optional<bool>();
+                theirs ? holdSameBytes(mine.get(), theirs.get(), copy->path) : std::optional<bool>();
             if (!same && errno == ESTALE) {
                 refusal = mine ? refused("changed since it was found") : item + " changed since it was found: it" + notDoneText;
             } else if (!same) {
                 refusal = refused("could not be compared (" + std::string(std::strerror(errno)) + ")");
             } else if (!*same || own.st_size != status.st_size) {
                 refusal = item + " no longer holds the bytes of the " + kept + ": it" + notDoneText;
+            } else if (!openFileUnchanged(theirs.get(), status) || !nameLeadsTo(AT_FDCWD, copy->path, status)) {
+                // The comparison takes time, and a chunk once compared is not
+                // read again: both files must still be as they were, at their names.
+                refusal = refused("changed while it was compared");
+            } else if (!openFileUnchanged(mine.get(), own) || !nameLeadsTo(folderFD, name, own)) {
+                refusal = item + " changed while it was compared with the " + kept + ": it" + notDoneText;
             }
         }
         if (!refusal) return std::nullopt;

@@ -121,7 +121,10 @@ std::optional<std::string> premiseRefusal(int folderFD, const std::string& name,
 /// action leaves in place, the most preferred first) is still at its path,
 /// the same file as found, unchanged, and not the item itself; with
 /// `compareBytes` (a duplicate about to be deleted for good) that copy must
-/// also hold the item's bytes, compared through descriptors right now.
+/// also hold the item's bytes, compared through descriptors right now, and
+/// once the comparison ends both open files must still be as they were when
+/// it began (the same file, size and times, still linked) and still be the
+/// files at the item's name and the copy's path; the caller acts at once.
 /// Else the sentence naming the first candidate (`showCopy` names a copy
 /// by its path) or, without any, saying the item is the last one left.
 std::optional<std::string> keptCopyRefusal(int folderFD, const std::string& name, const std::string& shownName,

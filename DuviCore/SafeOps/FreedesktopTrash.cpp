@@ -184,7 +184,7 @@ bool isPlainName(const std::string& name) {
 } // namespace
 
 std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPath, const std::string& name,
-                                       std::string& error) {
+                                       std::string& error, const MoveCheck& check) {
     auto fail = [&](int number) -> std::optional<TrashedItem> {
         error = std::strerror(number);
         return std::nullopt;
@@ -228,6 +228,11 @@ std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPa
         if (!written) {
             ::unlinkat(info.get(), infoName.c_str(), 0);
             return fail(writeError);
+        }
+        if (const auto refusal = check ? check() : std::nullopt) {
+            ::unlinkat(info.get(), infoName.c_str(), 0);
+            error = *refusal;
+            return std::nullopt;
         }
         if (::renameat2(parentFD, name.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
             return TrashedItem{StandardPath::join(location->directory, "files/" + candidate),

@@ -7,6 +7,7 @@
 // Every Trash folder is opened without following a link and checked on the open
 // descriptor (a real folder of this user), and all work is done relative to the
 // open folders, so a link planted in place of a Trash folder is never used.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,13 +18,19 @@ struct TrashedItem {
     std::string infoPath;    ///< its record in <trash>/info
 };
 
+/// A last look at an item right before it moves: nothing lets it move, a
+/// sentence saying why refuses the move.
+using MoveCheck = std::function<std::optional<std::string>()>;
+
 /// Trashes the entry `name` of the open folder `parentFD`, whose path with its
 /// links resolved is `parentPath` (recorded for a restore). The item leaves
 /// exactly that folder, even when its path has been changed since it was opened.
 /// On failure returns nothing and sets `error` to the system's error text;
-/// nothing has then moved.
+/// nothing has then moved. `check`, when given, runs once the record is
+/// written, right before the move; when it refuses, the record is removed
+/// again, nothing moves, and `error` is its sentence.
 std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPath, const std::string& name,
-                                       std::string& error);
+                                       std::string& error, const MoveCheck& check = {});
 
 /// Trashes `path` (absolute): trashItemAt on its parent folder, opened with
 /// the parent's links resolved and no link followed on the way.

@@ -154,9 +154,17 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerS
     // well be there), and the original set aside may be partly removed.
     const bool linked = isLinkTo(j.source, j.finalCopy);
     if (linked && (!driveThere || !exists(j.finalCopy))) {
+        // Nothing moves without the drive, but the user is told where the
+        // original lies hidden, so it can be taken back by hand if the drive
+        // never returns.
+        const std::string hiddenOriginal =
+            isRealItem(j.setAside) && has(j.setAside, j.item)
+                ? " Its original (or what its removal left of it) lies hidden at " + j.setAside +
+                      ": if the drive does not come back, it can be put back in place of the link by hand."
+                : "";
         out.kept.emplace_back(j.source, "The relocation of " + j.source + " was cut short and its copy " + j.finalCopy +
                                             " cannot be reached (its drive may not be connected); it is finished at a "
-                                            "start with the copy in reach.");
+                                            "start with the copy in reach." + hiddenOriginal);
         return Taken::keep;
     }
     if (linked) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
+#include "SafeOps/FindingPremiseTestSeam.h"
 #include "SafeOps/FolderDescriptor.h"
 #include "SafeOps/FreedesktopTrash.h"
 #include "SafeOps/MountBoundary.h"
@@ -192,10 +194,22 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> byName_;
 };
 
-// Runs `act(parentFD, target)` on every target that no other target holds,
-// each in the folder that was checked, once the target's premise (if any)
-// still holds there; `act` answers nothing on success, else the failure's
-// text. `notDone` ends a refusal's sentence ("moved to the Trash").
+// Removals that rest on a kept copy, in this whole process, run one at a
+// time: each holds this from the check of its kept copy to its move or
+// unlink, so each check sees what the removal before it left, and two
+// removals can never each take the copy the other relies on.
+std::mutex& keptCopyOrder() {
+    static std::mutex order;
+    return order;
+}
+
+// Runs `act(parentFD, target, check)` on every target that no other target
+// holds, each in the folder that was checked, once the target's premise (if
+// any) still holds there; `act` runs `check` (when given) as late as it can,
+// right before it moves or removes the item, and answers nothing on success,
+// else the failure's text (the refusal `check` gave, or its own). `check` is
+// given for a redundant copy: it checks the copies it rests on, in the order
+// of keptCopyOrder. `notDone` ends a refusal's sentence ("moved to the Trash").
 // `compareBytes`: the action cannot be undone, so a redundant copy goes only
 // once its bytes are found equal to the copy that stays.
 // Succeeded items are reported in the batch's order, an item held by another
@@ -209,20 +223,33 @@ PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDo
         if (target.heldBy != std::string::npos) continue;
         std::string error;
         const UniqueFD parent = reopenCheckedParent(target, error);
-        std::optional<std::string> failure;
+        std::optional<std::string> failure, refusal;
         if (!parent) {
             failure = target.name + ": " + error;
-        } else if (target.premise) {
-            const FindingPremise& premise = *target.premise;
-            failure = premiseRefusal(parent.get(), target.name, progress.shownName(i), premise, notDone);
-            if (!failure && premise.kind == FindingPremise::Kind::redundantCopy) {
-                failure = keptCopyRefusal(
+        } else {
+            if (target.premise) {
+                refusal = premiseRefusal(parent.get(), target.name, progress.shownName(i), *target.premise, notDone);
+            }
+            const bool restsOnCopy =
+                !refusal && target.premise && target.premise->kind == FindingPremise::Kind::redundantCopy;
+            std::unique_lock<std::mutex> ordered;
+            if (restsOnCopy) ordered = std::unique_lock(keptCopyOrder());
+            const FreedesktopTrash::MoveCheck checkKeptCopy = [&]() {
+                const FindingPremise& premise = *target.premise;
+                refusal = keptCopyRefusal(
                     parent.get(), target.name, progress.shownName(i), premise, progress.remainingCopies(i, premise),
                     [&](const std::string& path) { return progress.shownCopy(path); }, compareBytes, notDone);
+                if (!refusal) reachPremiseStep(PremiseStep::keptCopyChecked, target.path);
+                return refusal;
+            };
+            if (!refusal) {
+                failure = act(parent.get(), target, restsOnCopy ? checkKeptCopy : FreedesktopTrash::MoveCheck());
             }
-            if (failure) result.refused.push_back({target.path, *failure});
+            if (refusal) {
+                failure = refusal;
+                result.refused.push_back({target.path, *refusal});
+            }
         }
-        if (parent && !failure) failure = act(parent.get(), target);
         progress.note(i, !failure);
         if (failure && !result.failedError) result.failedError = std::move(failure);
     }
@@ -280,22 +307,26 @@ ValidatedBatch validateBatch(const std::vector<std::string>& paths, const PathPr
 }
 
 PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
-    const auto trash = [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
+    const auto trash = [](int parent, const ValidatedTarget& target,
+                          const FreedesktopTrash::MoveCheck& check) -> std::optional<std::string> {
         std::string error;
-        if (FreedesktopTrash::trashItemAt(parent, target.parentPath, target.name, error)) return std::nullopt;
+        if (FreedesktopTrash::trashItemAt(parent, target.parentPath, target.name, error, check)) return std::nullopt;
         return error;
     };
     return actOnEach(batch, "moved to the Trash", false, trash);
 }
 
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch) {
-    return actOnEach(batch, "deleted", true, [](int parent, const ValidatedTarget& target) -> std::optional<std::string> {
+    const auto remove = [](int parent, const ValidatedTarget& target,
+                           const FreedesktopTrash::MoveCheck& check) -> std::optional<std::string> {
+        if (auto refusal = check ? check() : std::nullopt) return refusal;
         const int removal = FileTransfer::removeEntryAt(parent, target.name);
         if (removal == 0) return std::nullopt;
         // A mount met on the way (one made after the check) is never entered.
         return target.name + ": " +
                (removal == EXDEV ? "it holds a mount point, which is never entered" : std::strerror(removal));
-    });
+    };
+    return actOnEach(batch, "deleted", true, remove);
 }
 
 PartialBatchResult moveToTrashWithPartialResult(const std::vector<std::string>& paths, const ProtectedPathsStore& store) {

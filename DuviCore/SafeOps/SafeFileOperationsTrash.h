@@ -21,6 +21,10 @@
 // refused. A redundant copy (a duplicate, a similar picture) goes only while
 // a member of its group that the batch leaves in place is unchanged too
 // (keptCopyRefusal); a permanent delete also compares their bytes first.
+// That check comes as late as it can (for the Trash, once the item's record
+// is written, right before the move), and such removals run one at a time
+// in the whole process, each from that check to its move or unlink, so no
+// two of them can each take the copy the other relies on.
 // A refusal names its item by as much of its path as tells it from the
 // batch's other items (distinguishingNames).
 #include <sys/types.h>

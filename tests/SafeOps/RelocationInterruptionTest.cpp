@@ -396,7 +396,8 @@ TEST(RelocationInterruption, ANameThatIsNotUTF8KilledAfterItsSwapIsFinishedAndRe
 // drive (a partial copy, or the copy that proves the set-aside original may
 // go) waits for a start with the drive back. A drive's mount point often stays
 // while the drive is away: a copy out of reach in a folder that is still there
-// never makes a start take the link away (and put back a half-removed original).
+// never makes a start take the link away (and put back a half-removed original),
+// but its message names where that original lies hidden.
 TEST(RelocationInterruption, WhatLiesOnADriveThatIsNotConnectedWaitsForItsReturn) {
     KilledRuns runs;
     enum class Kill { duringCopy, afterSwap, duringRemoval };
@@ -440,6 +441,13 @@ TEST(RelocationInterruption, WhatLiesOnADriveThatIsNotConnectedWaitsForItsReturn
         EXPECT_TRUE(recovery.finished.empty());
         EXPECT_TRUE(recovery.rolledBack.empty());
         EXPECT_EQ(recovery.kept.size(), afterSwap ? 1u : 0u);
+        if (afterSwap && recovery.kept.size() == 1u) {
+            // The start names where the original lies hidden, so that it can
+            // be taken back by hand should the drive never come back.
+            EXPECT_NE(recovery.kept[0].second.find("cannot be reached"), std::string::npos) << recovery.kept[0].second;
+            EXPECT_NE(recovery.kept[0].second.find(" lies hidden at " + setAside[0] + ":"), std::string::npos)
+                << recovery.kept[0].second;
+        }
         EXPECT_EQ(entriesStartingWith(RelocationJournal::directory(), "").size(), 1u);
         if (!afterSwap) expectBackAtSource(run.files, run.source);
         // After the swap the link stays, and the original stays as the kill left it.

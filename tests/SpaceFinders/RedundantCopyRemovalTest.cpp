@@ -8,12 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <latch>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "DuplicateTestSupport.h"
+#include "Platform/PlatformPaths.h"
 #include "SafeOps/FindingPremise.h"
+#include "SafeOps/FindingPremiseTestSeam.h"
 #include "SafeOps/ProtectedPathsStore.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
 #include "SpaceFinders/MediaSimilarityEngine.h"
@@ -45,6 +50,20 @@ void rewriteUnderOldTime(const std::string& path, const std::string& bytes) {
     setTimes(path, foundAt, foundAt);
 }
 
+// Writes `bytes` over the start of the file, in place.
+void editInPlace(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())) << path;
+    ::close(fd);
+}
+
+// Saves `bytes` the way an editor does: a new file renamed over the old one.
+void saveOver(const std::string& path, const std::string& bytes) {
+    writeBytes(path + ".saving", bytes);
+    ASSERT_EQ(::rename((path + ".saving").c_str(), path.c_str()), 0) << path;
+}
+
 enum class Action { trash, remove };
 
 ops::PartialBatchResult act(Action action, const std::vector<std::string>& paths, const PathPremises& premises,
@@ -52,6 +71,53 @@ ops::PartialBatchResult act(Action action, const std::vector<std::string>& paths
     return action == Action::trash ? ops::moveToTrashWithPartialResult(paths, premises, store)
                                    : ops::permanentlyDeleteWithPartialResult(paths, premises, store);
 }
+
+// The premises a real duplicate search gives `staged` (paths under
+// `folder`), from the one group of `members` equal files it finds there;
+// `coarse` takes the members' stamps away (only device, inode, size and
+// whole seconds known).
+PathPremises searchedPremises(const std::string& folder, const std::vector<std::string>& staged, std::size_t members,
+                              bool coarse = false) {
+    PathPremises premises;
+    const auto tree = scanFolder(folder);
+    if (!tree) {
+        ADD_FAILURE() << "no scan of " << folder;
+        return premises;
+    }
+    std::vector<DuplicateCluster> clusters = findUnder(*tree, folder);
+    if (clusters.size() != 1u || clusters.front().members.size() != members) {
+        ADD_FAILURE() << "not one group of " << members << " under " << folder;
+        return premises;
+    }
+    DuplicateCluster& cluster = clusters.front();
+    for (DuplicateFileMember& member : cluster.members) {
+        // The search's stamp is the file as it read it.
+        EXPECT_EQ(member.stamp, FileStamp::of(statOf(member.fullPath))) << member.fullPath;
+        if (coarse) member.stamp = FileStamp{};
+    }
+    for (const std::string& path : staged) {
+        const auto member = std::find_if(cluster.members.begin(), cluster.members.end(),
+                                         [&](const DuplicateFileMember& m) { return m.fullPath == path; });
+        if (member == cluster.members.end()) {
+            ADD_FAILURE() << path << " is in no group";
+            continue;
+        }
+        premises.emplace(path, DuplicateEngine::removalPremise(cluster, *member));
+    }
+    return premises;
+}
+
+// Sets the hook called where a removal's check and act can be pulled apart,
+// for one scope.
+class ScopedPremiseHook {
+public:
+    explicit ScopedPremiseHook(ops::PremiseStepHook hook)
+        : previous_(ops::replacePremiseStepHookForTesting(std::move(hook))) {}
+    ~ScopedPremiseHook() { ops::replacePremiseStepHookForTesting(std::move(previous_)); }
+
+private:
+    ops::PremiseStepHook previous_;
+};
 
 class RedundantCopyRemovalTest : public testing::Test {
 protected:
@@ -124,27 +190,10 @@ TEST_F(RedundantCopyRemovalTest, ACopyGoesOnlyWhileAnUnchangedCopyOfItsBytesStay
                 writeBytes(folder + "/" + name, original);
                 setTimes(folder + "/" + name, foundAt, foundAt);
             }
-            const auto tree = scanFolder(folder);
-            ASSERT_TRUE(tree);
-            std::vector<DuplicateCluster> clusters = findUnder(*tree, folder);
-            ASSERT_EQ(clusters.size(), 1u);
-            DuplicateCluster& cluster = clusters.front();
-            ASSERT_EQ(cluster.members.size(), 3u);
-            for (DuplicateFileMember& member : cluster.members) {
-                // The search's stamp is the file as it read it.
-                EXPECT_EQ(member.stamp, FileStamp::of(statOf(member.fullPath))) << member.fullPath;
-                if (row.coarse) member.stamp = FileStamp{};
-            }
             std::vector<std::string> paths;
-            PathPremises premises;
-            for (const std::string& name : row.staged) {
-                const std::string path = folder + "/" + name;
-                const auto member = std::find_if(cluster.members.begin(), cluster.members.end(),
-                                                 [&](const DuplicateFileMember& m) { return m.fullPath == path; });
-                ASSERT_NE(member, cluster.members.end()) << path;
-                paths.push_back(path);
-                premises.emplace(path, DuplicateEngine::removalPremise(cluster, *member));
-            }
+            for (const std::string& name : row.staged) paths.push_back(folder + "/" + name);
+            const PathPremises premises = searchedPremises(folder, paths, 3, row.coarse);
+            ASSERT_EQ(premises.size(), paths.size());
             row.meanwhile(folder);
 
             const auto result = act(action, paths, premises, store);
@@ -233,5 +282,144 @@ TEST_F(RedundantCopyRemovalTest, ASimilarPictureGoesOnlyWhileTheKeptPictureStays
                 EXPECT_TRUE(exists(copy));
             }
         }
+    }
+}
+
+// A delete compares the copy with the kept one chunk by chunk, through open
+// files: a file removed or saved over meanwhile still reads its old bytes,
+// and a chunk once compared is not read again. Here each change is made
+// right after the first chunk was compared; the copy is deleted only when,
+// once the comparison ends, both files are still as they were and still at
+// their names.
+TEST_F(RedundantCopyRemovalTest, ADeleteLooksAgainAtBothFilesOnceItsComparisonEnds) {
+    constexpr std::size_t chunk = 256 * 1024;
+    const std::string original = patternBytes(3 * chunk + 100, 7);
+    const std::string other = patternBytes(original.size(), 8);
+    const std::string edited = "EDITED" + original.substr(6);
+    const std::string keptChanged = "The kept copy a.bin changed while it was compared: 'b.bin' was not deleted.";
+    const std::string stagedChanged =
+        "'b.bin' changed while it was compared with the kept copy a.bin: it was not deleted.";
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& kept, const std::string& staged)> change;
+        std::string refusal;     ///< empty when the copy goes
+        const std::string* left; ///< with a refusal, the bytes left at the staged name
+    };
+    const Row rows[] = {
+        {"nothing changes", [](const std::string&, const std::string&) {}, "", nullptr},
+        {"kept copy removed", [](const std::string& kept, const std::string&) { ::unlink(kept.c_str()); }, keptChanged,
+         &original},
+        {"kept copy saved over", [&](const std::string& kept, const std::string&) { saveOver(kept, other); },
+         keptChanged, &original},
+        {"kept copy edited in a part already compared",
+         [](const std::string& kept, const std::string&) { editInPlace(kept, "EDITED"); }, keptChanged, &original},
+        {"staged copy edited", [](const std::string&, const std::string& staged) { editInPlace(staged, "EDITED"); },
+         stagedChanged, &edited},
+        {"staged copy saved over", [&](const std::string&, const std::string& staged) { saveOver(staged, other); },
+         stagedChanged, &other},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = home.root().makeDir("home/compared" + std::to_string(index++));
+        const std::string kept = folder + "/a.bin";
+        const std::string staged = folder + "/b.bin";
+        for (const std::string& path : {kept, staged}) {
+            writeBytes(path, original);
+            setTimes(path, foundAt, foundAt);
+        }
+        const PathPremises premises = searchedPremises(folder, {staged}, 2);
+        ASSERT_EQ(premises.size(), 1u);
+        int chunksCompared = 0;
+        const ScopedPremiseHook hook([&](ops::PremiseStep step, const std::string& path) {
+            if (step != ops::PremiseStep::comparedChunk) return;
+            EXPECT_EQ(path, kept);
+            if (++chunksCompared == 1) row.change(kept, staged);
+        });
+
+        const auto result = act(Action::remove, {staged}, premises, store);
+        EXPECT_GE(chunksCompared, 3);
+        if (row.refusal.empty()) {
+            EXPECT_TRUE(result.refused.empty());
+            EXPECT_EQ(result.succeededURLs, std::vector<std::string>{staged});
+            EXPECT_FALSE(exists(staged));
+            continue;
+        }
+        EXPECT_EQ(result.refused, (std::vector<ops::RefusedItem>{{staged, row.refusal}}));
+        EXPECT_TRUE(result.succeededURLs.empty());
+        EXPECT_TRUE(exists(staged) && fileBytes(staged) == *row.left);
+    }
+}
+
+// Two removals started at once on one group {a, b}, one removing a and the
+// other b, each relying on the copy the other removes. Removals that rest on
+// a kept copy run one at a time, so the second one's check sees the first
+// one's result: one copy always stays, and the removal refused names the copy
+// it relied on. The hook holds each removal between its check and its act
+// until the other one arrives there too (or a moment has passed), which
+// without that order lets both checks pass before either acts.
+TEST_F(RedundantCopyRemovalTest, TwoRemovalsThatRestOnEachOthersCopyRunOneAtATime) {
+    constexpr int rounds = 50;
+    std::mutex lock;
+    std::condition_variable arrivedAll;
+    int arrived = 0;
+    const ScopedPremiseHook hook([&](ops::PremiseStep step, const std::string&) {
+        if (step != ops::PremiseStep::keptCopyChecked) return;
+        std::unique_lock<std::mutex> held(lock);
+        ++arrived;
+        arrivedAll.notify_all();
+        arrivedAll.wait_for(held, std::chrono::milliseconds(20), [&] { return arrived >= 2; });
+    });
+    const std::string trash = PlatformPaths::userTrashDirectory();
+    const std::string original = patternBytes(8192, 3);
+    int index = 0;
+    for (const Action action : {Action::trash, Action::remove}) {
+        SCOPED_TRACE(action == Action::trash ? "Trash" : "delete");
+        const std::string notDone = action == Action::trash ? "moved to the Trash" : "deleted";
+        int bothGone = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string folder = home.root().makeDir("home/pair" + std::to_string(index++));
+            const std::vector<std::string> paths{folder + "/a.bin", folder + "/b.bin"};
+            for (const std::string& path : paths) {
+                writeBytes(path, original);
+                setTimes(path, foundAt, foundAt);
+            }
+            const PathPremises premises = searchedPremises(folder, paths, 2);
+            ASSERT_EQ(premises.size(), 2u);
+            arrived = 0;
+            std::latch start(2);
+            ops::PartialBatchResult results[2];
+            const auto removeOne = [&](int k) {
+                start.arrive_and_wait();
+                results[k] = act(action, {paths[k]}, {{paths[k], premises.at(paths[k])}}, store);
+            };
+            std::thread first(removeOne, 0), second(removeOne, 1);
+            first.join();
+            second.join();
+
+            const bool stays[2] = {exists(paths[0]), exists(paths[1])};
+            if (!stays[0] && !stays[1]) {
+                ++bothGone;
+                continue;
+            }
+            ASSERT_NE(stays[0], stays[1]) << "neither removal acted in round " << round;
+            const int kept = stays[0] ? 0 : 1, gone = 1 - kept;
+            EXPECT_EQ(results[gone].succeededURLs, std::vector<std::string>{paths[gone]});
+            EXPECT_TRUE(results[gone].refused.empty());
+            const std::string keptName = kept == 0 ? "a.bin" : "b.bin", goneName = kept == 0 ? "b.bin" : "a.bin";
+            EXPECT_EQ(results[kept].refused,
+                      (std::vector<ops::RefusedItem>{{paths[kept], "The kept copy " + goneName + " is gone: '" +
+                                                                        keptName + "' was not " + notDone + "."}}));
+            EXPECT_TRUE(results[kept].succeededURLs.empty());
+            EXPECT_TRUE(fileBytes(paths[kept]) == original);
+            // The copy that went is in the Trash, and the refused move took
+            // back the record it had written.
+            if (action == Action::trash) {
+                const auto trashed = static_cast<std::size_t>(round + 1 + bothGone);
+                EXPECT_EQ(entriesStartingWith(trash + "/files", "").size(), trashed);
+                EXPECT_EQ(entriesStartingWith(trash + "/info", "").size(), trashed);
+            }
+        }
+        EXPECT_EQ(bothGone, 0) << "rounds of " << rounds << " in which both copies went";
     }
 }

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,16 @@ std::string childPath(const std::string& parent, std::string_view name) {
 
 } // namespace
 
+std::int64_t ScanReadAhead::changeTimesOlderThanNow() {
+    // The kernel stamps a change with the coarse clock (the time of the last
+    // tick), cut down to the file system's step: whole seconds on ext2, ext3
+    // and ext4 with small inodes, two seconds on FAT. A change from now on is
+    // stamped no earlier than the second before this one.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return (static_cast<std::int64_t>(now.tv_sec) - 1) * 1000000000;
+}
+
 long threadStorageReadBlocks() {
     // The kernel counts the block-layer reads a thread submits in its input
     // blocks; a thread that only slept (on a lock, on a page fault, on a
@@ -94,7 +105,8 @@ std::unique_ptr<ReadAheadListing> ReadAheadListing::copyOf(const orv_raw_entry* 
 
 ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads, ListingReady onListingReady,
                              Settings settings)
-    : rootDevice_(rootDevice), onListingReady_(std::move(onListingReady)), settings_(settings) {
+    : rootDevice_(rootDevice), onListingReady_(std::move(onListingReady)), settings_(settings),
+      listedBefore_(changeTimesOlderThanNow()) {
     listing_.store(settings_.warmWindow <= 0 && onListingReady_, std::memory_order_relaxed);
     stack_.push_back(Folder{std::move(rootPath), 0});
     if (threads <= 0) {
@@ -426,9 +438,15 @@ void ScanReadAhead::readListing(Folder& folder, WalkerBuffers& buffers, std::vec
     // if it still has that inode number; its change time tells it from a
     // folder that had the number before, and from itself before a change.
     // It is taken before reading, so that a change while it is read shows.
+    // That holds only for a change time older than any a change made since
+    // the walk began can get: a folder deleted and one made at once take the
+    // same number and the same time, and so does a folder changed twice
+    // within one step of the clock. A folder changed that recently is left
+    // to its worker (on a cold disk few are).
     std::uint64_t openedInode = 0;
     std::int64_t changeTime = 0;
-    const bool listedOne = orv_fstat_dir_change(fd, &openedInode, &changeTime) == 0 && openedInode == folder.inode;
+    const bool listedOne = orv_fstat_dir_change(fd, &openedInode, &changeTime) == 0 && openedInode == folder.inode &&
+                           changeTime < listedBefore_;
     const std::size_t firstSubfolder = subfolders.size();
     std::size_t count = 0;
     std::uint32_t nameBytes = 0;

@@ -27,7 +27,11 @@
 //   and the inode change time the walker read on the directory it opened
 //   match those the worker's parent listing gave. A deleted folder's number
 //   goes to the next folder made, and a folder changed since it was read
-//   holds other entries now: the worker reads such a directory itself.
+//   holds other entries now: the worker reads such a directory itself. As
+//   the kernel stamps change times in steps (a tick of its clock, or whole
+//   seconds on some file systems), a folder made or changed in the same step
+//   as the one read has its time too: only a directory whose change time is
+//   older than the second before the walk began has its listing handed out.
 //
 // A spent budget means the walkers are far ahead of the workers, as on a disk
 // that was mostly cached after all. The walkers then go back to filling the
@@ -148,10 +152,11 @@ public:
     /// inode change time (`orv_raw_entry::chgtime_ns`) its parent's listing
     /// read as `changeTime`. A directory is deferred or listed once; asked
     /// again, the answer is `readItYourself`. A listing is handed out only
-    /// when the walker read that same change time on the directory it opened:
-    /// an inode number is handed out again once its folder is deleted, and a
-    /// folder that changed since it was read lists other entries now. Else
-    /// the answer is `readItYourself`.
+    /// when the walker read that same change time on the directory it opened,
+    /// and that time is older than any a change made since the walk began
+    /// can get: an inode number is handed out again once its folder is
+    /// deleted, and a folder that changed since it was read lists other
+    /// entries now. Else the answer is `readItYourself`.
     struct Claim {
         enum Answer { readItYourself, listed, deferred };
         Answer answer = readItYourself;
@@ -213,6 +218,9 @@ private:
     /// Passes the gathered answers to the workers and empties `ready`.
     void handOver(std::vector<ReadyListing>& ready);
     void endWalking();
+    /// The change times (as `orv_raw_entry::chgtime_ns`) below which no
+    /// change made from now on stamps a folder.
+    static std::int64_t changeTimesOlderThanNow();
 
     // What is known of each directory the walkers or the workers came to, in
     // shards by inode.
@@ -254,6 +262,8 @@ private:
     const ListingReady onListingReady_;
     const Settings settings_;
     const int window_ = settings_.warmWindow > 0 ? settings_.warmWindow : defaultWarmWindow;
+    // Only folders whose change time is below it have their listings handed out.
+    const std::int64_t listedBefore_;
     std::atomic<std::size_t> listingBytes_{0};
     std::atomic<std::size_t> listingsKept_{0};
     std::atomic<int> heldParents_{0};

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -56,6 +58,8 @@ TEST(ScanReadAhead, ReadsTheRootsDeviceOnlyAndFollowsNoLink) {
         ASSERT_EQ(::mkdir((dir / "mnt/inside").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((dir / "mnt/inside/deeper").c_str(), 0755), 0);
     }
+    // Old enough for the walkers to keep its listings (and so spend a budget).
+    duvi::test::waitForChangeTimesToAge(2);
     // The root, a, a/b, a/b/c, d and mnt (the mount point itself is not entered
     // when it is another device: its directory entry is read from the parent).
     const std::uint64_t expected = mounted ? 5 : 6;
@@ -177,86 +181,172 @@ TEST(ScanReadAhead, TheOtherWalkersStartOnceReadsWaitForTheDisk) {
 
 namespace {
 
-// A folder a worker left to the walkers, replaced before a walker reads it:
-// the walker comes to it by the name its parent's earlier listing gave, which
-// now names another folder. State for the opener below (a plain function).
-struct Replacement {
-    std::string parent;
+// A worker's question about the folder `name` of `parent`, with the inode
+// number and change time a listing of `parent` read now gives it.
+struct Asked {
+    std::uint64_t inode = 0;
+    ScanReadAhead::Claim claim;
+};
+Asked askAbout(ScanReadAhead& readAhead, std::uint32_t device, const std::string& parent, std::string_view name) {
+    const int parentFD = orv_open_dir(parent.c_str(), 0, nullptr);
+    FolderListing listing;
+    EXPECT_EQ(listing.read(parentFD), 0);
+    ::close(parentFD);
+    Asked asked;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (listing[i].name != name) continue;
+        asked.inode = listing[i].record.file_id;
+        asked.claim = readAhead.claim(device, listing[i].record.file_id, listing[i].record.chgtime_ns);
+    }
+    return asked;
+}
+
+void makeFile(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << path;
+}
+
+// What the walker's opener does once, before it opens the folder `name`
+// (a plain function cannot capture).
+struct BeforeOpening {
+    std::string name;
+    std::function<void(ScanReadAhead&)> action;
     std::atomic<bool> armed{false};
     std::atomic<ScanReadAhead*> readAhead{nullptr}; // set once constructed
-    std::uint32_t device = 0;
-    std::uint64_t askedInode = 0;
-    ScanReadAhead::Claim::Answer answer = ScanReadAhead::Claim::readItYourself;
 };
-Replacement replacement;
+BeforeOpening beforeOpening;
 
-// Before the walker opens P/A: A goes, B comes with A's inode number and a
-// new A with another; a worker that read P now asks for B.
-int openAtReplacingTheFolder(int dirfd, const char* name, int follow, int* error) {
-    if (std::string_view(name) == "A" && replacement.armed.exchange(false)) {
+int openAtActingBefore(int dirfd, const char* name, int follow, int* error) {
+    if (beforeOpening.name == name && beforeOpening.armed.exchange(false)) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!replacement.readAhead && std::chrono::steady_clock::now() < deadline) {
+        while (!beforeOpening.readAhead && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ScanReadAhead* readAhead = replacement.readAhead;
-        std::filesystem::remove_all(replacement.parent + "/A");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past the clock's tick
-        for (const char* file : {"B/b1", "A/other"}) {
-            std::filesystem::create_directories(std::filesystem::path(replacement.parent + "/" + file).parent_path());
-            std::ofstream(replacement.parent + "/" + file) << file;
-        }
-        const int parentFD = orv_open_dir(replacement.parent.c_str(), 0, nullptr);
-        FolderListing listing;
-        EXPECT_EQ(listing.read(parentFD), 0);
-        ::close(parentFD);
-        for (std::size_t i = 0; i < listing.size(); ++i) {
-            if (listing[i].name != "B" || !readAhead) continue;
-            replacement.askedInode = listing[i].record.file_id;
-            replacement.answer =
-                readAhead->claim(replacement.device, listing[i].record.file_id, listing[i].record.chgtime_ns).answer;
-        }
+        if (ScanReadAhead* readAhead = beforeOpening.readAhead) beforeOpening.action(*readAhead);
     }
     return orv_open_dir_at(dirfd, name, follow, error);
 }
 
 } // namespace
 
-// The listing a walker read goes only to the folder it was read from: a
-// folder deleted before a walker read it, whose inode number the next folder
-// made got (ext4 hands a freed number out again at once), is read by the
-// worker itself, never built from what now lies under the old name.
+// The listing a walker read goes only to the folder it was read from. P/A is
+// deleted and B made at once, which gets A's inode number (the ext family
+// hands a freed number out again at once) and, where the file system keeps
+// whole seconds, A's change time too. Whenever the walker reads A or P, B is
+// read by its worker, never built from A's listing, and A's node never gets
+// B's:
+// - the walker has read A and keeps its listing when a worker asks for B;
+// - a worker asks for A, then the walker reads P (which now holds B) and B;
+// - a worker asks for B, then the walker opens A, which now names another
+//   folder, made in a later tick.
+// Each row starts at the beginning of a second, so that on those file systems
+// B has A's change time.
 TEST(ScanReadAhead, AListingGoesOnlyToTheFolderItWasReadFrom) {
-    const duvi::test::LoopVolume volume("16M", "mkfs.ext4 -q -F", "ext4");
-    if (!volume.ok()) GTEST_SKIP() << "cannot make and mount an ext4 image here (needs root and a loop device)";
-    const std::string root = volume.path() + "/tree";
-    replacement.parent = root + "/P";
-    std::filesystem::create_directories(replacement.parent + "/A");
-    std::ofstream(replacement.parent + "/A/a1") << "a1";
-    struct stat folder {};
-    ASSERT_EQ(::stat((replacement.parent + "/A").c_str(), &folder), 0);
-    const std::uint64_t deletedInode = folder.st_ino;
+    enum class Order { walkerReadTheDeletedFolder, askedBeforeTheWalkerReadTheParent, nameTakenByAnotherFolder };
+    struct Case {
+        const char* name;
+        Order order;
+    };
+    const Case cases[] = {{"the walker read A before B was asked for", Order::walkerReadTheDeletedFolder},
+                          {"A was asked for before the walker read P", Order::askedBeforeTheWalkerReadTheParent},
+                          {"B was asked for before the walker opened A by name", Order::nameTakenByAnotherFolder}};
+    for (const duvi::test::ImageFileSystem& fileSystem : duvi::test::extFileSystems) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ": " + c.name);
+            const duvi::test::LoopVolume volume("16M", fileSystem);
+            if (!volume.ok()) {
+                GTEST_SKIP() << "cannot make and mount an " << fileSystem.name
+                             << " image here (needs root and a loop device)";
+            }
+            const std::string root = volume.path() + "/tree", parent = root + "/P";
+            const std::uint32_t device = orv_stat_dev(volume.path().c_str());
+            duvi::test::waitForANewSecond();
+            makeFile(parent + "/A/a1");
+            struct stat folder {};
+            ASSERT_EQ(::stat((parent + "/A").c_str(), &folder), 0);
+            const std::uint64_t deletedInode = folder.st_ino;
+            std::uint64_t newInode = 0;
+            const auto replaceAByB = [&](bool laterTick) {
+                std::filesystem::remove_all(parent + "/A");
+                if (laterTick) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                makeFile(parent + "/B/b1");
+                if (laterTick) makeFile(parent + "/A/other");
+                struct stat made {};
+                EXPECT_EQ(::stat((parent + "/B").c_str(), &made), 0);
+                newInode = made.st_ino;
+            };
 
-    std::mutex lock;
-    std::vector<ScanReadAhead::ReadyListing> answers;
+            std::mutex lock;
+            std::vector<ScanReadAhead::ReadyListing> answers;
+            Asked asked;
+            beforeOpening.armed = c.order != Order::walkerReadTheDeletedFolder;
+            beforeOpening.name = c.order == Order::askedBeforeTheWalkerReadTheParent ? "P" : "A";
+            beforeOpening.action = [&](ScanReadAhead& readAhead) {
+                if (c.order == Order::askedBeforeTheWalkerReadTheParent) {
+                    asked = askAbout(readAhead, device, parent, "A");
+                    replaceAByB(false);
+                } else {
+                    replaceAByB(true);
+                    asked = askAbout(readAhead, device, parent, "B");
+                }
+            };
+            ScanReadAhead::Settings settings;
+            settings.warmWindow = 0;
+            settings.readers.openAt = &openAtActingBefore;
+            {
+                ScanReadAhead readAhead(root, device, 1,
+                                        [&](std::vector<ScanReadAhead::ReadyListing>& ready) {
+                                            std::lock_guard<std::mutex> guard(lock);
+                                            for (auto& answer : ready) answers.push_back(std::move(answer));
+                                        },
+                                        settings);
+                beforeOpening.readAhead = &readAhead;
+                EXPECT_EQ(settledCount(readAhead, 3), 3u); // the root, P and what is now A or B
+                if (c.order == Order::walkerReadTheDeletedFolder) {
+                    replaceAByB(false);
+                    asked = askAbout(readAhead, device, parent, "B");
+                }
+            }
+            beforeOpening.readAhead = nullptr;
+            beforeOpening.action = {};
+            ASSERT_EQ(newInode, deletedInode) << "the freed inode number was not handed out again";
+            ASSERT_EQ(asked.inode, deletedInode);
+            if (c.order == Order::walkerReadTheDeletedFolder) {
+                EXPECT_EQ(asked.claim.answer, ScanReadAhead::Claim::readItYourself) << "B would be built from A's listing";
+                EXPECT_TRUE(answers.empty());
+            } else {
+                ASSERT_EQ(asked.claim.answer, ScanReadAhead::Claim::deferred);
+                ASSERT_EQ(answers.size(), 1u);
+                EXPECT_EQ(answers[0].inode, deletedInode);
+                EXPECT_EQ(answers[0].listing, nullptr) << "a listing read from another folder would be handed out";
+            }
+        }
+    }
+}
+
+// A listing is handed out only for a folder unchanged since before the second
+// before the walk began: a change made since then may have stamped the same
+// time as the one the walker read, on another folder that got the same number
+// or on the same folder changed again. A folder changed later is read by its
+// worker; one read ahead and unchanged since is built from its listing.
+TEST(ScanReadAhead, OnlyAFolderUnchangedSinceBeforeTheWalkGetsItsListing) {
+    TempDir dir;
+    dir.writeFile("old/o1", "1");
+    dir.writeFile("old/o2", "2");
+    duvi::test::waitForChangeTimesToAge(2);
+    dir.writeFile("new/n1", "n");
     ScanReadAhead::Settings settings;
     settings.warmWindow = 0;
-    settings.readers.openAt = &openAtReplacingTheFolder;
-    replacement.device = orv_stat_dev(root.c_str());
-    replacement.armed = true;
-    {
-        ScanReadAhead readAhead(root, replacement.device, 1,
-                                [&](std::vector<ScanReadAhead::ReadyListing>& ready) {
-                                    std::lock_guard<std::mutex> guard(lock);
-                                    for (auto& answer : ready) answers.push_back(std::move(answer));
-                                },
-                                settings);
-        replacement.readAhead = &readAhead;
-        EXPECT_EQ(settledCount(readAhead, 3), 3u); // the root, P and what is now P/A
+    const std::uint32_t device = orv_stat_dev(dir.path().c_str());
+    ScanReadAhead readAhead(dir.path(), device, 1, [](std::vector<ScanReadAhead::ReadyListing>&) {}, settings);
+    ASSERT_EQ(settledCount(readAhead, 3), 3u);
+    const Asked old = askAbout(readAhead, device, dir.path(), "old");
+    ASSERT_EQ(old.claim.answer, ScanReadAhead::Claim::listed);
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < old.claim.listing->size(); ++i) {
+        const orv_raw_entry& record = old.claim.listing->records()[i];
+        names.emplace(old.claim.listing->names() + record.name_offset, record.name_len);
     }
-    replacement.readAhead = nullptr;
-    ASSERT_EQ(replacement.askedInode, deletedInode) << "ext4 did not hand the freed inode number out again";
-    ASSERT_EQ(replacement.answer, ScanReadAhead::Claim::deferred);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].inode, deletedInode);
-    EXPECT_EQ(answers[0].listing, nullptr) << "B would be built from the new A's listing";
+    EXPECT_EQ(names, (std::set<std::string>{"o1", "o2"}));
+    EXPECT_EQ(askAbout(readAhead, device, dir.path(), "new").claim.answer, ScanReadAhead::Claim::readItYourself);
 }

@@ -180,6 +180,8 @@ TEST(BulkDuviScanner, ReadAheadChangesNothingInTheTree) {
     // Several of the read-ahead's batches, and folders below it.
     for (int i = 0; i < 1500; ++i) dir.writeFile("wide/entry_" + std::to_string(i), "");
     dir.writeFile("wide/sub/deeper/file", "x");
+    // Old enough for the walkers to hand their listings out.
+    duvi::test::waitForChangeTimesToAge(2);
     BulkDuviScanner::Options without = defaultOptions();
     without.readAheadThreads = 0;
     const auto expected = describe(*BulkDuviScanner().scan(dir.path(), without), true);
@@ -682,9 +684,11 @@ TEST(BulkDuviScanner, BindMountedFolderIsReadOnce) {
 }
 
 // A folder the read-ahead listed and that was deleted before a worker came to
-// it, whose inode number the next folder made got (ext4 hands a freed number
-// out again at once): the new folder shows what it holds, never the deleted
-// one's entries, and the deleted folder is gone from its parent.
+// it, while another folder was made at once and got its inode number (the ext
+// family hands a freed number out again at once) and, where the file system
+// keeps whole seconds, its change time too: the new folder shows what it
+// holds, never the deleted one's entries, and the deleted folder is gone from
+// its parent.
 struct FolderReplacement {
     std::string root;
     ino_t lastFolder = 0; // the walker reads it last: below the folder deleted
@@ -710,8 +714,6 @@ int openReplacingAFolderBeforeTheWorkersStart(const char* path, int follow, int*
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::filesystem::remove_all(replacement.root + "/P/A");
-        // Past the clock's tick, as a folder made any later is.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(::mkdir((replacement.root + "/B").c_str(), 0755), 0);
         std::ofstream(replacement.root + "/B/b1") << "bee";
         struct stat made {};
@@ -722,33 +724,41 @@ int openReplacingAFolderBeforeTheWorkersStart(const char* path, int follow, int*
 }
 
 TEST(BulkDuviScanner, AFolderGivenADeletedFoldersInodeIsReadItself) {
-    const duvi::test::LoopVolume volume("16M", "mkfs.ext4 -q -F", "ext4");
-    if (!volume.ok()) GTEST_SKIP() << "cannot make and mount an ext4 image here (needs root and a loop device)";
-    replacement.root = volume.path() + "/tree";
-    replacement.walked = false;
-    // P/A holds two files and a folder S, which the walker reads after it has
-    // listed A and let A go.
-    for (const char* file : {"P/A/a1", "P/A/a2"}) {
-        std::filesystem::create_directories(std::filesystem::path(replacement.root + "/" + file).parent_path());
-        std::ofstream(replacement.root + "/" + file) << file;
-    }
-    ASSERT_TRUE(std::filesystem::create_directory(replacement.root + "/P/A/S"));
-    struct stat folder {};
-    ASSERT_EQ(::stat((replacement.root + "/P/A").c_str(), &folder), 0);
-    replacement.deletedInode = folder.st_ino;
-    ASSERT_EQ(::stat((replacement.root + "/P/A/S").c_str(), &folder), 0);
-    replacement.lastFolder = folder.st_ino;
+    for (const duvi::test::ImageFileSystem& fileSystem : duvi::test::extFileSystems) {
+        SCOPED_TRACE(fileSystem.name);
+        const duvi::test::LoopVolume volume("16M", fileSystem);
+        if (!volume.ok()) {
+            GTEST_SKIP() << "cannot make and mount an " << fileSystem.name << " image here (needs root and a loop device)";
+        }
+        replacement.root = volume.path() + "/tree";
+        replacement.walked = false;
+        // The tree is made and scanned at the beginning of a second, so that
+        // on a file system that keeps whole seconds B has A's change time.
+        duvi::test::waitForANewSecond();
+        // P/A holds two files and a folder S, which the walker reads after it
+        // has listed A and let A go.
+        for (const char* file : {"P/A/a1", "P/A/a2"}) {
+            std::filesystem::create_directories(std::filesystem::path(replacement.root + "/" + file).parent_path());
+            std::ofstream(replacement.root + "/" + file) << file;
+        }
+        ASSERT_TRUE(std::filesystem::create_directory(replacement.root + "/P/A/S"));
+        struct stat folder {};
+        ASSERT_EQ(::stat((replacement.root + "/P/A").c_str(), &folder), 0);
+        replacement.deletedInode = folder.st_ino;
+        ASSERT_EQ(::stat((replacement.root + "/P/A/S").c_str(), &folder), 0);
+        replacement.lastFolder = folder.st_ino;
 
-    const ReaderOverride readers({&bulkNotingTheWalkersLastFolder, &orv_read_dir_posix_fallback,
-                                  &openReplacingAFolderBeforeTheWorkersStart, &orv_open_dir_at});
-    const auto tree = BulkDuviScanner().scan(replacement.root, listingReadAhead(1));
-    ASSERT_TRUE(replacement.walked) << "the walker did not list the tree first";
-    ASSERT_EQ(replacement.newInode, replacement.deletedInode) << "ext4 did not hand the freed inode number out again";
-    std::set<std::string> paths;
-    for (NodeID id = 1; id < tree->nodeCount(); ++id) paths.insert(tree->relativePath(id));
-    EXPECT_EQ(paths, (std::set<std::string>{"B", "B/b1", "P"}));
-    EXPECT_EQ(tree->summary().totalFiles, 1);
-    EXPECT_EQ(tree->summary().totalLogicalBytes, 3);
+        const ReaderOverride readers({&bulkNotingTheWalkersLastFolder, &orv_read_dir_posix_fallback,
+                                      &openReplacingAFolderBeforeTheWorkersStart, &orv_open_dir_at});
+        const auto tree = BulkDuviScanner().scan(replacement.root, listingReadAhead(1));
+        ASSERT_TRUE(replacement.walked) << "the walker did not list the tree first";
+        ASSERT_EQ(replacement.newInode, replacement.deletedInode) << "the freed inode number was not handed out again";
+        std::set<std::string> paths;
+        for (NodeID id = 1; id < tree->nodeCount(); ++id) paths.insert(tree->relativePath(id));
+        EXPECT_EQ(paths, (std::set<std::string>{"B", "B/b1", "P"}));
+        EXPECT_EQ(tree->summary().totalFiles, 1);
+        EXPECT_EQ(tree->summary().totalLogicalBytes, 3);
+    }
 }
 
 TEST(BulkDuviScanner, WorkerCountsAndPackageNames) {

@@ -9,6 +9,22 @@
 
 namespace duvi::test {
 
+/// A file system as `LoopVolume` makes it: the mkfs command line and the type
+/// it mounts as.
+struct ImageFileSystem {
+    const char* name;
+    const char* mkfs;
+    const char* type;
+};
+/// The ext family. Each gives a deleted folder's inode number to the next
+/// folder made. With today's 256-byte inodes it keeps change times to the
+/// clock's tick; with 128-byte inodes (as older tools made ext2 and ext3) it
+/// keeps whole seconds.
+inline constexpr ImageFileSystem extFileSystems[] = {{"ext4", "mkfs.ext4 -q -F", "ext4"},
+                                                     {"ext4 with 128-byte inodes", "mkfs.ext4 -q -F -I 128", "ext4"},
+                                                     {"ext3 with 128-byte inodes", "mkfs.ext3 -q -F -I 128", "ext3"},
+                                                     {"ext2 with 128-byte inodes", "mkfs.ext2 -q -F -I 128", "ext2"}};
+
 class LoopVolume {
 public:
     /// Makes an image of `size` (as truncate takes it) with `mkfs` (a command
@@ -29,6 +45,8 @@ public:
         // last user, so the device goes with the mount even if this process dies.
         runShell("losetup -d '" + device + "' 2>/dev/null");
     }
+    LoopVolume(const std::string& size, const ImageFileSystem& fileSystem)
+        : LoopVolume(size, fileSystem.mkfs, fileSystem.type) {}
     LoopVolume(const LoopVolume&) = delete;
     LoopVolume& operator=(const LoopVolume&) = delete;
 

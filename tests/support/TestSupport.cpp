@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +161,31 @@ std::string waitForFileContent(const std::string& path, std::string_view expecte
         content = fileContent(path);
     }
     return content;
+}
+
+namespace {
+
+// The whole second the coarse real-time clock reads.
+std::int64_t coarseSecond() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec;
+}
+
+void waitForCoarseSecond(std::int64_t second) {
+    while (coarseSecond() < second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
+void waitForANewSecond() { waitForCoarseSecond(coarseSecond() + 1); }
+
+void waitForChangeTimesToAge(int seconds) {
+    // A change time may come from the fine clock, a little ahead of the
+    // coarse one: counted from the fine clock's second.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    waitForCoarseSecond(now.tv_sec + seconds);
 }
 
 int runShell(const std::string& commandLine) {

@@ -109,6 +109,15 @@ bool holdsWholeLines(const std::string& path);
 /// returns what it held last.
 std::string waitForFileContent(const std::string& path, std::string_view expected, int seconds = 15);
 
+/// The kernel stamps change times with its coarse real-time clock, which moves
+/// once a tick; some file systems keep whole seconds of it.
+/// Returns once that clock has entered a new second: what is made in the next
+/// moments shares one whole-second change time.
+void waitForANewSecond();
+/// Returns once that clock reads `seconds` whole seconds past the second in
+/// which it was called: everything changed before the call is that old.
+void waitForChangeTimesToAge(int seconds);
+
 /// Runs a shell command line (tests only) and returns its exit status.
 int runShell(const std::string& commandLine);
 /// Runs a shell command line and returns its standard output.

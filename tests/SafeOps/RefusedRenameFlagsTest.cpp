@@ -2,6 +2,7 @@
 // flag with EINVAL (NFS, 9p, most FUSE file systems): the Trash, journals,
 // a store set aside and a relocation go on through the fallback.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,6 +42,38 @@ std::string trashed(const std::string& path) {
     const auto item = FreedesktopTrash::trashItem(path, error);
     return item ? "moved to " + item->trashedPath : "failed: " + error;
 }
+
+/// A bindfs (FUSE) mount of `source` on `target` in this test's own mount
+/// namespace, unmounted when the object goes away. Needs root, /dev/fuse and
+/// the bindfs program; `why()` says which is missing.
+class BindfsMount {
+public:
+    BindfsMount(const std::string& source, const std::string& target) : target_(target) {
+        if (::geteuid() != 0) {
+            why_ = "a FUSE mount needs root";
+        } else if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_ = "a FUSE mount needs /dev/fuse";
+        } else if (!test::mountsIsolatedAtStart) {
+            why_ = "this run has no mount namespace of its own";
+        } else if (test::runShell("bindfs '" + source + "' '" + target + "' 2>/dev/null") != 0) {
+            why_ = "bindfs is missing or could not mount (scripts/setup installs it)";
+        } else {
+            mounted_ = true;
+        }
+    }
+    ~BindfsMount() {
+        if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    BindfsMount(const BindfsMount&) = delete;
+    BindfsMount& operator=(const BindfsMount&) = delete;
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string target_;
+    std::string why_;
+    bool mounted_ = false;
+};
 
 /// Makes a file or a folder holding one file at `path`.
 void makeItem(const test::TempDir& dir, const std::string& relative, bool folder) {
@@ -85,6 +118,24 @@ TEST(RefusedRenameFlags, FilesAndFoldersGoToTheTrashAndATakenNameIsNeverReplaced
             EXPECT_EQ(AtomicFile::readAll(stray), "someone else's");
             EXPECT_FALSE(existsNoFollow(trash + "/info/" + std::string(c.name) + ".trashinfo"));
         }
+    }
+}
+
+// Needs root and /dev/fuse (a bindfs mount, which refuses the flag itself);
+// skips without them.
+TEST(RefusedRenameFlags, FilesAndFoldersGoToTheTrashOfABindfsMount) {
+    test::IsolatedHome home;
+    const std::string share = home.root().makeDir("share");
+    const BindfsMount mount(home.root().makeDir("backing"), share);
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string trash = share + "/.Trash-" + std::to_string(::getuid());
+    for (const bool folder : {false, true}) {
+        const std::string name = folder ? "Folder" : "file.txt";
+        makeItem(home.root(), "share/" + name, folder);
+        EXPECT_EQ(trashed(share + "/" + name), "moved to " + trash + "/files/" + name);
+        EXPECT_EQ(itemBytes(trash + "/files/" + name, folder), "bytes of share/" + name);
+        EXPECT_EQ(AtomicFile::readAll(trash + "/info/" + name + ".trashinfo").rfind("[Trash Info]\nPath=" + name + "\n", 0), 0u);
+        EXPECT_FALSE(existsNoFollow(share + "/" + name));
     }
 }
 

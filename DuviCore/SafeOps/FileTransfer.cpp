@@ -545,26 +545,37 @@ void copyItem(const std::string& source, const std::string& destination, const s
 
 void copyItem(const std::string& source, const std::string& destination) { copyItem(source, destination, {}); }
 
-void moveItem(const std::string& source, const std::string& destination) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
+bool flagRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+int renameWithoutReplacing(int fromFD, const std::string& fromName, int toFD, const std::string& toName) noexcept {
+    if (::renameat2(fromFD, fromName.c_str(), toFD, toName.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int e = errno;
-    if (e == EXDEV) return moveAcrossDevices(source, destination);
-    if (e != EINVAL && e != ENOSYS) fail(e, "Cannot move " + source + " to " + destination);
-    // The file system cannot refuse a replacement itself: link then unlink for
-    // non-folders, and a last look before renaming a folder.
+    if (!flagRefused(e)) return e;
+    // The file system cannot refuse a replacement itself: a link under the new
+    // name (which never replaces) then the old name's removal for anything but
+    // a folder, and a last look that the new name is free before renaming a folder.
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) fail(errno, "Cannot read " + source);
+    if (::fstatat(fromFD, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) {
-        if (::link(source.c_str(), destination.c_str()) != 0) fail(errno, "Cannot move " + source + " to " + destination);
-        if (::unlink(source.c_str()) != 0) {
+        if (::linkat(fromFD, fromName.c_str(), toFD, toName.c_str(), 0) != 0) return errno;
+        if (::unlinkat(fromFD, fromName.c_str(), 0) != 0) {
             const int ue = errno;
-            ::unlink(destination.c_str());
-            fail(ue, "Cannot move " + source);
+            ::unlinkat(toFD, toName.c_str(), 0);
+            return ue;
         }
-        return;
+        return 0;
     }
-    if (existsNoFollow(destination)) fail(EEXIST, "Cannot move " + source + ": " + destination + " already exists");
-    if (::rename(source.c_str(), destination.c_str()) != 0) fail(errno, "Cannot move " + source + " to " + destination);
+    struct stat taken {};
+    if (::fstatat(toFD, toName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(fromFD, fromName.c_str(), toFD, toName.c_str()) == 0 ? 0 : errno;
+}
+
+void moveItem(const std::string& source, const std::string& destination) {
+    const int e = renameWithoutReplacing(AT_FDCWD, source, AT_FDCWD, destination);
+    if (e == 0) return;
+    if (e == EXDEV) return moveAcrossDevices(source, destination);
+    fail(e, "Cannot move " + source + " to " + destination);
 }
 
 int removeEntryAt(int parentFD, const std::string& name, std::vector<Leftover>* leftovers) noexcept {

@@ -48,6 +48,17 @@ void copyItem(const std::string& source, const std::string& destination, const s
 /// the attribute and the file), makes it durable and then removes the source
 /// item by item; throws IncompleteMoveError when something stays.
 void moveItem(const std::string& source, const std::string& destination);
+/// Renames the entry `fromName` of the open folder `fromFD` to `toName` in
+/// `toFD` (either may be AT_FDCWD with paths) without ever replacing what is
+/// there: EEXIST when the name is taken. Where the file system refuses the
+/// no-replace flag (EINVAL, ENOSYS or EOPNOTSUPP: NFS, 9p, most FUSE file
+/// systems), anything but a folder is linked under the new name and its old
+/// name then removed, and a folder is renamed after a last look that the new
+/// name is still free. Returns 0 or the errno; after a failure the item is
+/// under its old name. Never crosses devices (EXDEV).
+int renameWithoutReplacing(int fromFD, const std::string& fromName, int toFD, const std::string& toName) noexcept;
+/// The file system refuses a flag of renameat2 with this errno.
+bool flagRefused(int error);
 /// Removes the entry `name` of the open folder `parentFD`: a file, a link or a
 /// whole folder tree, bottom-up. Never follows a link and never enters another
 /// mount (a bind mount of the same device included): meeting one is an EXDEV

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
+#include "SafeOps/FileTransfer.h"
 #include "SafeOps/FolderDescriptor.h"
 #include "SafeOps/PathResolution.h"
 
@@ -43,12 +46,15 @@ std::optional<dev_t> deviceOfNearestExisting(std::string path) {
 // is used only when it is a real folder owned by this user: a link, or a
 // folder someone else made (on a shared volume, to collect other users' items),
 // is refused. The test is made on the opened folder itself, so nothing can be
-// swapped in between the test and the use.
-UniqueFD openPrivateFolder(int dirFD, const std::string& name, int& errorNumber) {
-    if (::mkdirat(dirFD, name.c_str(), privateFolderMode) != 0 && errno != EEXIST) {
+// swapped in between the test and the use. `made` tells whether this call
+// created the folder.
+UniqueFD openPrivateFolder(int dirFD, const std::string& name, int& errorNumber, bool* made = nullptr) {
+    const bool created = ::mkdirat(dirFD, name.c_str(), privateFolderMode) == 0;
+    if (!created && errno != EEXIST) {
         errorNumber = errno;
         return UniqueFD();
     }
+    if (made != nullptr) *made = created;
     UniqueFD folder = FolderDescriptor::openWithoutLinks(name, dirFD);
     if (!folder) {
         errorNumber = errno; // ELOOP for a link, ENOTDIR for a file
@@ -65,6 +71,29 @@ UniqueFD openPrivateFolder(int dirFD, const std::string& name, int& errorNumber)
     }
     return folder;
 }
+
+// The Trash folders an attempt made, each removed again (while still empty:
+// nothing else went into it) unless the attempt succeeds. A volume that
+// cannot take an item then keeps no Trash that would make it seem to take
+// Trash.
+class FoldersMade {
+public:
+    FoldersMade() = default;
+    FoldersMade(const FoldersMade&) = delete;
+    FoldersMade& operator=(const FoldersMade&) = delete;
+    ~FoldersMade() {
+        for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+            ::unlinkat(made->first, made->second.c_str(), AT_REMOVEDIR);
+        }
+    }
+    void note(bool made, int parentFD, const std::string& name) {
+        if (made) made_.emplace_back(parentFD, name);
+    }
+    void keep() { made_.clear(); }
+
+private:
+    std::vector<std::pair<int, std::string>> made_; ///< (open parent, name), in the order made
+};
 
 // The highest folder above `folder` that is still on `device`: its mount point.
 std::string mountTop(std::string folder, dev_t device) {
@@ -130,6 +159,8 @@ struct TrashLocation {
     UniqueFD folder;
     std::string directory;
     std::string topDirectory; ///< empty for the home Trash (its records hold absolute paths)
+    UniqueFD parent;          ///< the folder that holds `folder`
+    bool made = false;        ///< `folder` was created for this item
 };
 
 // The Trash for items of the folder `folderPath` on `device`, opened.
@@ -146,35 +177,37 @@ std::optional<TrashLocation> locate(const std::string& folderPath, dev_t device,
             return std::nullopt;
         }
         // The data home is the user's own setting and may be reached through a link.
-        const UniqueFD dataHomeFD(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFD dataHomeFD(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dataHomeFD) {
             errorNumber = errno;
             return std::nullopt;
         }
-        UniqueFD trash = openPrivateFolder(dataHomeFD.get(), StandardPath::lastComponent(home), errorNumber);
+        bool made = false;
+        UniqueFD trash = openPrivateFolder(dataHomeFD.get(), StandardPath::lastComponent(home), errorNumber, &made);
         if (!trash) return std::nullopt;
-        return TrashLocation{std::move(trash), home, {}};
+        return TrashLocation{std::move(trash), home, {}, std::move(dataHomeFD), made};
     }
 
     const std::string top = mountTop(folderPath, device);
-    const UniqueFD topFD = FolderDescriptor::openWithoutLinks(top);
+    UniqueFD topFD = FolderDescriptor::openWithoutLinks(top);
     if (!topFD) {
         errorNumber = errno;
         return std::nullopt;
     }
     const std::string uid = std::to_string(::getuid());
     // A shared .Trash counts only as a real sticky folder, never through a link.
-    const UniqueFD shared = FolderDescriptor::openWithoutLinks(".Trash", topFD.get());
+    UniqueFD shared = FolderDescriptor::openWithoutLinks(".Trash", topFD.get());
     struct stat st {};
+    bool made = false;
     if (shared && ::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX) != 0) {
         int sharedError = 0;
-        if (UniqueFD mine = openPrivateFolder(shared.get(), uid, sharedError)) {
-            return TrashLocation{std::move(mine), StandardPath::join(top, ".Trash/" + uid), top};
+        if (UniqueFD mine = openPrivateFolder(shared.get(), uid, sharedError, &made)) {
+            return TrashLocation{std::move(mine), StandardPath::join(top, ".Trash/" + uid), top, std::move(shared), made};
         }
     }
-    UniqueFD own = openPrivateFolder(topFD.get(), ".Trash-" + uid, errorNumber);
+    UniqueFD own = openPrivateFolder(topFD.get(), ".Trash-" + uid, errorNumber, &made);
     if (!own) return std::nullopt;
-    return TrashLocation{std::move(own), StandardPath::join(top, ".Trash-" + uid), top};
+    return TrashLocation{std::move(own), StandardPath::join(top, ".Trash-" + uid), top, std::move(topFD), made};
 }
 
 bool isPlainName(const std::string& name) {
@@ -198,9 +231,14 @@ std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPa
     int errorNumber = 0;
     const auto location = locate(parentPath, parent.st_dev, errorNumber);
     if (!location) return fail(errorNumber != 0 ? errorNumber : EXDEV);
-    const UniqueFD files = openPrivateFolder(location->folder.get(), "files", errorNumber);
+    FoldersMade made;
+    made.note(location->made, location->parent.get(), StandardPath::lastComponent(location->directory));
+    bool madeFiles = false, madeInfo = false;
+    const UniqueFD files = openPrivateFolder(location->folder.get(), "files", errorNumber, &madeFiles);
+    made.note(madeFiles, location->folder.get(), "files");
     if (!files) return fail(errorNumber);
-    const UniqueFD info = openPrivateFolder(location->folder.get(), "info", errorNumber);
+    const UniqueFD info = openPrivateFolder(location->folder.get(), "info", errorNumber, &madeInfo);
+    made.note(madeInfo, location->folder.get(), "info");
     if (!info) return fail(errorNumber);
 
     // The item is recorded where it physically stands, so a restore puts it back there.
@@ -234,11 +272,12 @@ std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPa
             error = *refusal;
             return std::nullopt;
         }
-        if (::renameat2(parentFD, name.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        const int moveError = FileTransfer::renameWithoutReplacing(parentFD, name, files.get(), candidate);
+        if (moveError == 0) {
+            made.keep();
             return TrashedItem{StandardPath::join(location->directory, "files/" + candidate),
                                StandardPath::join(location->directory, "info/" + infoName)};
         }
-        const int moveError = errno;
         ::unlinkat(info.get(), infoName.c_str(), 0);
         if (moveError != EEXIST) return fail(moveError);
     }

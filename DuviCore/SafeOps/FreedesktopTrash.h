@@ -3,7 +3,10 @@
 // ($XDG_DATA_HOME/Trash) for items on its file system, else the Trash at the
 // top of the item's own mount ($topdir/.Trash/$uid or $topdir/.Trash-$uid).
 // The .trashinfo record is created exclusively first, then the item is renamed
-// into files/ without replacing anything. Items are never copied across devices.
+// into files/ without replacing anything (on a file system that refuses the
+// no-replace flag, a file is linked in and its old name removed, a folder
+// renamed after a last look that its name there is free). Items are never
+// copied across devices.
 // Every Trash folder is opened without following a link and checked on the open
 // descriptor (a real folder of this user), and all work is done relative to the
 // open folders, so a link planted in place of a Trash folder is never used.
@@ -26,9 +29,11 @@ using MoveCheck = std::function<std::optional<std::string>()>;
 /// links resolved is `parentPath` (recorded for a restore). The item leaves
 /// exactly that folder, even when its path has been changed since it was opened.
 /// On failure returns nothing and sets `error` to the system's error text;
-/// nothing has then moved. `check`, when given, runs once the record is
-/// written, right before the move; when it refuses, the record is removed
-/// again, nothing moves, and `error` is its sentence.
+/// nothing has then moved, and the Trash folders this call made are removed
+/// again while they are empty (so the volume does not seem to take Trash).
+/// `check`, when given, runs once the record is written, right before the
+/// move; when it refuses, the record is removed again, nothing moves, and
+/// `error` is its sentence.
 std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPath, const std::string& name,
                                        std::string& error, const MoveCheck& check = {});
 

@@ -46,8 +46,9 @@ void syncFolder(const std::string& folder) {
 namespace {
 
 /// Writes `text` under `partial`, locked before a byte is in it, syncs it and
-/// renames it to `path` with `flags`; returns it open, holding the lock.
-UniqueFD writeLocked(const std::string& partial, const std::string& path, unsigned flags, const std::string& text,
+/// renames it to `path`, over what is there only when `replace` is set;
+/// returns it open, holding the lock.
+UniqueFD writeLocked(const std::string& partial, const std::string& path, bool replace, const std::string& text,
                      const std::string& what) {
     UniqueFD fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) fail(errno, "Cannot create the " + what + " in " + StandardPath::parentPath(path));
@@ -55,9 +56,9 @@ UniqueFD writeLocked(const std::string& partial, const std::string& path, unsign
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fail(errno, "Cannot lock the " + what);
         writeAll(fd.get(), text, what);
         if (::fsync(fd.get()) != 0) fail(errno, "Cannot sync the " + what);
-        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), flags) != 0) {
-            fail(errno, "Cannot put the " + what + " in place");
-        }
+        const int e = replace ? (::rename(partial.c_str(), path.c_str()) == 0 ? 0 : errno)
+                              : FileTransfer::renameWithoutReplacing(AT_FDCWD, partial, AT_FDCWD, path);
+        if (e != 0) fail(e, "Cannot put the " + what + " in place");
     } catch (...) {
         ::unlink(partial.c_str());
         throw;
@@ -76,7 +77,7 @@ Lease begin(const std::string& folder, const std::string& text, const std::strin
     const std::string path = folder + "/" + LedgerUUID::random().uuidString() + ".json";
     // Written under a name recovery does not take as a journal, and locked
     // before a byte is in it, so no recovery ever reads half a journal.
-    UniqueFD fd = writeLocked(partialNameOf(path), path, RENAME_NOREPLACE, text, what);
+    UniqueFD fd = writeLocked(partialNameOf(path), path, false, text, what);
     return Lease(path, what, std::move(fd));
 }
 
@@ -84,7 +85,7 @@ void Lease::rewrite(const std::string& text) {
     if (!fd_) fail(EBADF, "The " + what_ + " is finished");
     // The new text is locked before it replaces the old, so the journal is
     // never unlocked while its operation runs.
-    fd_ = writeLocked(partialNameOf(path_), path_, 0, text, what_);
+    fd_ = writeLocked(partialNameOf(path_), path_, true, text, what_);
 }
 
 void Lease::finish() {
@@ -101,7 +102,7 @@ std::vector<std::string> takeInterrupted(const std::string& folder,
     // Moves the journal aside under "<name>.damaged"; whether it moved.
     const auto setAside = [&changed](const std::string& path) {
         const std::string aside = path + ".damaged";
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return false;
+        if (FileTransfer::renameWithoutReplacing(AT_FDCWD, path, AT_FDCWD, aside) != 0) return false;
         changed.push_back(path);
         changed.push_back(aside);
         return true;

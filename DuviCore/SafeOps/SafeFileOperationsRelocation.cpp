@@ -87,7 +87,7 @@ int exchange(const std::string& a, const std::string& b) {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+bool exchangeUnsupported(int error) { return FileTransfer::flagRefused(error); }
 
 std::optional<LeftBehindItem> removeOrDescribe(const std::string& path) {
     try {

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "Platform/StandardPath.h"
+#include "SafeOps/FileTransfer.h"
 
 namespace duvi {
 
@@ -46,17 +47,19 @@ StoreLoadState moveAside(const std::string& filePath, const std::string& reason)
     state.filePath = filePath;
     state.reason = reason;
     const std::string base = filePath + std::string(asideMarker) + utcStamp();
+    int error = EEXIST;
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, filePath.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        error = FileTransfer::renameWithoutReplacing(AT_FDCWD, filePath, AT_FDCWD, candidate);
+        if (error == 0) {
             state.status = StoreLoadState::Status::movedAside;
             state.asidePath = candidate;
             return state;
         }
-        if (errno != EEXIST) break;
+        if (error != EEXIST) break;
     }
     state.status = StoreLoadState::Status::notMovedAside;
-    state.reason = reason + "; it could not be moved aside: " + std::strerror(errno);
+    state.reason = reason + "; it could not be moved aside: " + std::strerror(error);
     return state;
 }
 

@@ -23,10 +23,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "ChildWork.h"
 
 namespace duvi::test {
 
@@ -101,19 +102,7 @@ inline TracedRun runTraced(const std::function<std::string()>& work,
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP); // the tracer sets its options meanwhile
         if (!handWatchedCallsToTracer(calls)) ::_exit(1);
-        std::string text;
-        try {
-            text = work();
-        } catch (const std::exception& error) {
-            text = error.what();
-        } catch (...) {
-            text = "unknown exception";
-        }
-        for (std::size_t sent = 0; sent < text.size();) {
-            const ssize_t n = ::write(channel[1], text.data() + sent, text.size() - sent);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
+        sendWorkText(channel[1], work);
         ::_exit(0);
     }
     ::close(channel[1]);
@@ -163,9 +152,7 @@ inline TracedRun runTraced(const std::function<std::string()>& work,
         }
 #endif
     }
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(channel[0]);
+    run.output = receiveWorkText(channel[0]);
     return run;
 }
 

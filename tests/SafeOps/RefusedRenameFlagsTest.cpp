@@ -1,0 +1,242 @@
+// Moves that must not replace anything, run where renameat2 refuses every
+// flag with EINVAL (NFS, 9p, most FUSE file systems): the Trash, journals,
+// a store set aside and a relocation go on through the fallback.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Platform/AtomicFile.h"
+#include "PrivateMount.h"
+#include "RefusedRenameFlags.h"
+#include "SafeOps/FileTransfer.h"
+#include "SafeOps/FreedesktopTrash.h"
+#include "SafeOps/LockedJournal.h"
+#include "SafeOps/SafeFileOperationsRelocation.h"
+#include "SafeOps/StoreLoadState.h"
+#include "TestSupport.h"
+
+using namespace duvi;
+namespace ops = duvi::SafeFileOperations;
+
+namespace {
+
+using FileTransfer::existsNoFollow;
+
+bool isLink(const std::string& path) { return std::filesystem::is_symlink(path); }
+
+/// The work's text, or a failure of the test when the child could not run it.
+std::string refusingRenameFlags(const std::function<std::string()>& work, const std::vector<test::RefusedCall>& refused = {}) {
+    const auto output = test::runRefusingRenameFlags(work, refused);
+    EXPECT_TRUE(output) << "the child under the seccomp filter did not finish";
+    return output.value_or("");
+}
+
+/// "moved to <path>" or "failed: <error>".
+std::string trashed(const std::string& path) {
+    std::string error;
+    const auto item = FreedesktopTrash::trashItem(path, error);
+    return item ? "moved to " + item->trashedPath : "failed: " + error;
+}
+
+/// A bindfs (FUSE) mount of `source` on `target` in this test's own mount
+/// namespace, unmounted when the object goes away. Needs root, /dev/fuse and
+/// the bindfs program; `why()` says which is missing.
+class BindfsMount {
+public:
+    BindfsMount(const std::string& source, const std::string& target) : target_(target) {
+        if (::geteuid() != 0) {
+            why_ = "a FUSE mount needs root";
+        } else if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_ = "a FUSE mount needs /dev/fuse";
+        } else if (!test::mountsIsolatedAtStart) {
+            why_ = "this run has no mount namespace of its own";
+        } else if (test::runShell("bindfs '" + source + "' '" + target + "' 2>/dev/null") != 0) {
+            why_ = "bindfs is missing or could not mount (scripts/setup installs it)";
+        } else {
+            mounted_ = true;
+        }
+    }
+    ~BindfsMount() {
+        if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    BindfsMount(const BindfsMount&) = delete;
+    BindfsMount& operator=(const BindfsMount&) = delete;
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string target_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+/// Makes a file or a folder holding one file at `path`.
+void makeItem(const test::TempDir& dir, const std::string& relative, bool folder) {
+    dir.writeFile(folder ? relative + "/inner.txt" : relative, "bytes of " + relative);
+}
+
+std::string itemBytes(const std::string& path, bool folder) { return AtomicFile::readAll(folder ? path + "/inner.txt" : path); }
+
+} // namespace
+
+TEST(RefusedRenameFlags, FilesAndFoldersGoToTheTrashAndATakenNameIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        bool folder;
+        bool nameTaken; ///< the Trash already holds an item of that name (without a record)
+        const char* trashedName;
+    };
+    const Case cases[] = {
+        {"report.txt", false, false, "report.txt"},
+        {"Photos", true, false, "Photos"},
+        {"report.txt", false, true, "report 2.txt"},
+        {"Photos", true, true, "Photos 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.nameTaken ? ", name taken" : ""));
+        test::IsolatedHome home;
+        const std::string trash = home.dataHome() + "/Trash";
+        const std::string item = home.root() / (std::string("home/work/") + c.name);
+        makeItem(home.root(), std::string("home/work/") + c.name, c.folder);
+        const std::string stray = trash + "/files/" + c.name;
+        if (c.nameTaken) {
+            AtomicFile::createDirectories(trash + "/files", 0700);
+            AtomicFile::write(stray, "someone else's");
+        }
+
+        const std::string expected = trash + "/files/" + c.trashedName;
+        EXPECT_EQ(refusingRenameFlags([&] { return trashed(item); }), "moved to " + expected);
+        EXPECT_FALSE(existsNoFollow(item));
+        EXPECT_EQ(itemBytes(expected, c.folder), std::string("bytes of home/work/") + c.name);
+        EXPECT_TRUE(existsNoFollow(trash + "/info/" + c.trashedName + ".trashinfo"));
+        if (c.nameTaken) {
+            EXPECT_EQ(AtomicFile::readAll(stray), "someone else's");
+            EXPECT_FALSE(existsNoFollow(trash + "/info/" + std::string(c.name) + ".trashinfo"));
+        }
+    }
+}
+
+// Needs root and /dev/fuse (a bindfs mount, which refuses the flag itself);
+// skips without them.
+TEST(RefusedRenameFlags, FilesAndFoldersGoToTheTrashOfABindfsMount) {
+    test::IsolatedHome home;
+    const std::string share = home.root().makeDir("share");
+    const BindfsMount mount(home.root().makeDir("backing"), share);
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string trash = share + "/.Trash-" + std::to_string(::getuid());
+    for (const bool folder : {false, true}) {
+        const std::string name = folder ? "Folder" : "file.txt";
+        makeItem(home.root(), "share/" + name, folder);
+        EXPECT_EQ(trashed(share + "/" + name), "moved to " + trash + "/files/" + name);
+        EXPECT_EQ(itemBytes(trash + "/files/" + name, folder), "bytes of share/" + name);
+        EXPECT_EQ(AtomicFile::readAll(trash + "/info/" + name + ".trashinfo").rfind("[Trash Info]\nPath=" + name + "\n", 0), 0u);
+        EXPECT_FALSE(existsNoFollow(share + "/" + name));
+    }
+}
+
+// Needs root (a private tmpfs volume); skips without it.
+TEST(RefusedRenameFlags, AVolumeThatCannotTakeTheItemKeepsNoTrashTheAttemptMade) {
+    struct Case {
+        bool folder;
+        bool filesThereBefore; ///< the volume's Trash and its files folder were made earlier
+    };
+    const Case cases[] = {{false, false}, {true, false}, {false, true}};
+    // Even the fallback fails: no link and no plain rename.
+    const std::vector<test::RefusedCall> noFallback{
+        {SYS_linkat, EPERM}, {SYS_link, EPERM}, {SYS_renameat, EPERM}, {SYS_rename, EPERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder ? "folder" : "file") + (c.filesThereBefore ? ", Trash there before" : ""));
+        test::IsolatedHome home;
+        const std::string volume = home.root().makeDir("volume");
+        const test::PrivateMount tmpfs("tmpfs", volume, "tmpfs", "size=1m");
+        if (!tmpfs.ok()) {
+            GTEST_SKIP() << "mounting a tmpfs needs privileges this run does not have";
+        }
+        const std::string topTrash = volume + "/.Trash-" + std::to_string(::getuid());
+        if (c.filesThereBefore) {
+            ASSERT_EQ(test::runShell("mkdir -p -m 700 '" + topTrash + "/files'"), 0);
+        }
+        makeItem(home.root(), "volume/item", c.folder);
+
+        EXPECT_EQ(refusingRenameFlags([&] { return trashed(volume + "/item"); }, noFallback),
+                  "failed: Operation not permitted");
+        EXPECT_EQ(itemBytes(volume + "/item", c.folder), "bytes of volume/item");
+        // What was there before stays; what the attempt made is gone, so the
+        // volume does not seem to take Trash.
+        EXPECT_EQ(existsNoFollow(topTrash), c.filesThereBefore);
+        EXPECT_EQ(existsNoFollow(topTrash + "/files"), c.filesThereBefore);
+        EXPECT_FALSE(existsNoFollow(topTrash + "/info"));
+    }
+}
+
+TEST(RefusedRenameFlags, AJournalIsBegunWholeAndSetAsideWithoutReplacingAnother) {
+    for (const bool asideNameTaken : {false, true}) {
+        SCOPED_TRACE(asideNameTaken ? "aside name taken" : "aside name free");
+        test::TempDir dir;
+        const std::string folder = dir / "journals";
+        const std::string text = "{\"what\":\"a journal\"}";
+        const std::string path = refusingRenameFlags([&]() -> std::string {
+            std::string begun;
+            {
+                const LockedJournal::Lease lease = LockedJournal::begin(folder, text, "test journal");
+                begun = lease.path();
+                if (AtomicFile::readAll(begun) != text) return "half written: " + begun;
+            } // the lease goes unfinished: the journal stays, unlocked
+            if (asideNameTaken) AtomicFile::write(begun + ".damaged", "an earlier one");
+            LockedJournal::ErrorList errors;
+            LockedJournal::takeInterrupted(
+                folder, [](const std::string&) { return LockedJournal::Taken::setAside; }, "damaged", errors);
+            return begun;
+        });
+        ASSERT_EQ(path.rfind(folder + "/", 0), 0u) << path;
+        if (asideNameTaken) {
+            EXPECT_EQ(AtomicFile::readAll(path), text);
+            EXPECT_EQ(AtomicFile::readAll(path + ".damaged"), "an earlier one");
+        } else {
+            EXPECT_EQ(AtomicFile::readAll(path + ".damaged"), text);
+            EXPECT_FALSE(existsNoFollow(path));
+        }
+        // No partial journal and no second name of it is left.
+        EXPECT_EQ(test::entriesStartingWith(folder, "").size(), asideNameTaken ? 2u : 1u);
+    }
+}
+
+TEST(RefusedRenameFlags, AStoreThatCannotBeReadIsSetAside) {
+    test::TempDir dir;
+    const std::string store = dir.writeFile("store.json", "{damaged");
+    const std::string aside = refusingRenameFlags([&] {
+        const StoreLoadState state = StoreFiles::moveAside(store, "it is not JSON");
+        return state.status == StoreLoadState::Status::movedAside ? state.asidePath : state.description();
+    });
+    EXPECT_EQ(aside.rfind(store + ".unreadable-", 0), 0u) << aside;
+    EXPECT_EQ(AtomicFile::readAll(aside), "{damaged");
+    EXPECT_FALSE(existsNoFollow(store));
+}
+
+TEST(RefusedRenameFlags, AnItemIsRelocatedAndRestored) {
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        test::IsolatedHome home;
+        const std::string source = home.root() / "work/Item";
+        makeItem(home.root(), "work/Item", folder);
+        const std::string destination = home.root().makeDir("drive");
+
+        EXPECT_EQ(refusingRenameFlags([&]() -> std::string {
+                      const auto relocated = ops::relocateWithSymlink(source, destination, false);
+                      if (!isLink(source) || !relocated.isComplete()) return "not relocated";
+                      const std::string moved = itemBytes(destination + "/Item", folder);
+                      if (!ops::restoreRelocatedSymlink(relocated.record, false).isComplete()) return "not restored";
+                      return moved;
+                  }),
+                  "bytes of work/Item");
+        EXPECT_FALSE(isLink(source));
+        EXPECT_EQ(itemBytes(source, folder), "bytes of work/Item");
+        EXPECT_EQ(test::entriesStartingWith(destination, ""), std::vector<std::string>{});
+        EXPECT_EQ(test::entriesStartingWith(home.root() / "work", ""), std::vector<std::string>{source});
+    }
+}

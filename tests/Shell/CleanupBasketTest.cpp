@@ -594,7 +594,7 @@ TEST(CleanupBasket, ARefusedItemsScanIsNotTakenIntoATreeThatReplacedItsOwn) {
 
         EXPECT_FALSE(fs::exists(loose));
         const auto tree = model.arena();
-        ASSERT_TRUE(tree->nodeIDForPath(downloads + "/c.pdf"));
+        EXPECT_TRUE(tree->nodeIDForPath(downloads + "/c.pdf"));
         EXPECT_EQ(tree->node(idOf(model, downloads)).logicalSize, 11'000);
         expectTreeMatchesDisk(*tree, {fixture.root, downloads});
     }

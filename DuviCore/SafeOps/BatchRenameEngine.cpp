@@ -457,8 +457,10 @@ BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems, c
     BatchRenameReceipt receipt;
     // A batch that an ended process left half done goes back first: its
     // items may hold names this batch is about to use.
-    const RenameJournal::Recovery recovered = RenameJournal::recoverInterrupted();
-    receipt.errors = recovered.errors;
+    RenameJournal::Recovery recovered = RenameJournal::recoverInterrupted();
+    receipt.errors = std::move(recovered.errors);
+    receipt.putBackNames = std::move(recovered.changed);
+    receipt.putBackJournals = std::move(recovered.journalsChanged);
 
     std::vector<PlannedRename> items;
     const TrashFolders trash;

@@ -88,6 +88,12 @@ struct BatchRenameReceipt {
     /// rename: an undo tells by them whether the item at the original name is
     /// the one renamed.
     std::map<std::string, FileIdentity> renamedItems;
+    /// What putting back a batch an ended process left changed first, for a
+    /// tree that holds those names to follow: every name its items left or
+    /// took, and its journals removed or set aside with the names they were
+    /// set aside under (`RenameJournal::Recovery`).
+    std::vector<std::string> putBackNames;
+    std::vector<std::string> putBackJournals;
     bool operator==(const BatchRenameReceipt&) const = default;
 };
 
@@ -102,7 +108,7 @@ std::vector<RenamePreviewItem> preview(const std::vector<std::string>& urls, con
 /// Renames the items that change and have no conflict. An item whose source
 /// or destination is protected by now, or that lies in the Trash, is reported
 /// with the refusal and keeps its name. Puts back first any batch an ended process
-/// left unfinished (its errors lead the receipt's).
+/// left unfinished (its errors lead the receipt's, and the receipt names what it changed).
 BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems,
                            const ProtectedPathsStore& store = ProtectedPathsStore::shared());
 BatchRenameReceipt undo(const BatchRenameReceipt& receipt, const ProtectedPathsStore& store = ProtectedPathsStore::shared());

@@ -331,10 +331,41 @@ std::optional<NodeID> FileTreeArena::nodeIDForPath(std::string_view path) const 
 }
 
 std::optional<NodeID> FileTreeArena::nodeIDForPathWithoutLock(std::string_view path) const {
+    const std::optional<PathMatch> match = matchPath(path);
+    if (!match || !match->whole) return std::nullopt;
+    return match->node;
+}
+
+bool FileTreeArena::editedSince(const EditMark& mark, std::string_view path) const {
+    if (mark.identity != identity_) return true;
+    if (mark.revision == revision()) return false;
+    const std::optional<PathMatch> match = matchPath(path);
+    if (!match) return false;
+    // Ids are never reused: a node from the mark's count on came in later.
+    if (match->node >= mark.nodeCount) return true;
+    const auto edit = subtreeEdits_.find(match->node);
+    return edit != subtreeEdits_.end() && edit->second > mark.revision;
+}
+
+void FileTreeArena::recordEdit(const std::vector<NodeID>& edited) {
+    const std::uint64_t revision = revision_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    for (NodeID id : edited) {
+        for (int step = 0; step < maxUpwardSteps && id < nodes_.size(); ++step) {
+            std::uint64_t& last = subtreeEdits_[id];
+            // Reached through an earlier node of this edit: the rest of the chain is marked.
+            if (last == revision) break;
+            last = revision;
+            if (id == rootID) break;
+            id = nodes_[id].parentID;
+        }
+    }
+}
+
+std::optional<FileTreeArena::PathMatch> FileTreeArena::matchPath(std::string_view path) const {
     if (nodes_.empty()) return std::nullopt;
     const std::string wanted = normalizeForLookup(path);
     const std::string root = normalizeForLookup(rootPath_);
-    if (wanted == root) return rootID;
+    if (wanted == root) return PathMatch{rootID, true};
     const std::string prefix = root == "/" ? std::string("/") : root + "/";
     if (wanted.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
 
@@ -363,10 +394,10 @@ std::optional<NodeID> FileTreeArena::nodeIDForPathWithoutLock(std::string_view p
             if (UnicodeText::nfc(candidate) == partNFC) equivalent = c;
         }
         const NodeID match = exact != noNode ? exact : equivalent;
-        if (match == noNode) return std::nullopt;
+        if (match == noNode) return PathMatch{current, false};
         current = match;
     }
-    return current;
+    return PathMatch{current, true};
 }
 
 std::vector<NodeID> FileTreeArena::collectDescendants(NodeID under, bool includeDirectories, bool showPackageContents,

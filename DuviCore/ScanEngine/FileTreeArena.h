@@ -92,6 +92,26 @@ public:
     /// Raised by every change after finalisation.
     std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
 
+    /// The tree at one moment, for telling later whether a part of it changed
+    /// since (`editedSince`).
+    struct EditMark {
+        std::uint64_t identity = 0;
+        std::uint64_t revision = 0;
+        /// Nodes added later (by a graft) have ids from this one on.
+        std::size_t nodeCount = 0;
+        bool operator==(const EditMark&) const = default;
+    };
+    /// The tree as it is now. Take it on the thread that changes the tree.
+    EditMark editMark() const { return {identity_, revision(), nodes_.size()}; }
+    /// True when `mark` is of another tree, or when what the tree holds at
+    /// `path` changed since `mark`: a node at or below it was removed,
+    /// grafted, renamed, relocated or otherwise edited, or the path's node
+    /// (or, where the tree holds nothing at the path, its nearest ancestor)
+    /// is newer than the mark. Changes of marks only (duplicates, growth,
+    /// snapshot deltas) do not count. False for a path outside the tree.
+    /// Without the lock, for the one thread that changes the tree.
+    bool editedSince(const EditMark& mark, std::string_view path) const;
+
     MappedVector<FileNode>& nodes() { return nodes_; }
     const MappedVector<FileNode>& nodes() const { return nodes_; }
     std::size_t nodeCount() const { return nodes_.size(); }
@@ -349,10 +369,23 @@ private:
     /// identity the tree does not hold yet a hard link of the tree.
     void joinLinksMadeSinceTheScan(const std::vector<NodeID>& grafted, NodeID at, std::size_t heldBefore);
     void bumpRevision() { revision_.fetch_add(1, std::memory_order_acq_rel); }
+    /// Raises the revision for an edit of what lies at `edited` (live nodes)
+    /// and records it for each of them and their ancestors.
+    void recordEdit(const std::vector<NodeID>& edited);
+    /// The live node at `path`, or else its nearest live ancestor with
+    /// `whole` false; none for a path outside the tree.
+    struct PathMatch {
+        NodeID node = noNode;
+        bool whole = false;
+    };
+    std::optional<PathMatch> matchPath(std::string_view path) const;
 
     std::string rootPath_;
     std::uint64_t identity_;
     std::atomic<std::uint64_t> revision_{0};
+    // The revision of the last edit at or below each node that has had one
+    // (see `recordEdit`): only the chains of edited nodes are held.
+    std::unordered_map<NodeID, std::uint64_t> subtreeEdits_;
     MappedVector<FileNode> nodes_;
     UTF8StringPool stringPool_;
     KindRegistry kindRegistry_;

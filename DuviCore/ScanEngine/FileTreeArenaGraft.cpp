@@ -203,7 +203,7 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
 
     // Each node that changed size and its ancestors move to their places among their siblings.
     placeInSizeOrder(resized);
-    bumpRevision();
+    recordEdit({at});
     return true;
 }
 

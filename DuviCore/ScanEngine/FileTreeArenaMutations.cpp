@@ -239,7 +239,7 @@ void FileTreeArena::removeNode(NodeID id) {
     unlinkFromParent(id);
     resized.push_back(nodes_[id].parentID);
     placeInSizeOrder(resized);
-    bumpRevision();
+    recordEdit({nodes_[id].parentID});
 }
 
 void FileTreeArena::removeNodes(const std::vector<NodeID>& ids) {
@@ -267,7 +267,7 @@ void FileTreeArena::removeNodes(const std::vector<NodeID>& ids) {
     }
     resized.insert(resized.end(), parents.begin(), parents.end());
     placeInSizeOrder(resized);
-    bumpRevision();
+    recordEdit({parents.begin(), parents.end()});
 }
 
 void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
@@ -314,7 +314,7 @@ void FileTreeArena::markNodeRelocatedAsSymlink(NodeID id) {
         summary_.totalFiles += 1;
     }
     placeInSizeOrder(resized);
-    bumpRevision();
+    recordEdit({id});
 }
 
 void FileTreeArena::markNodeCloudEvicted(NodeID id) {
@@ -335,7 +335,7 @@ void FileTreeArena::markNodeCloudEvicted(NodeID id) {
     summary_.totalPhysicalBytes = flooredSub(summary_.totalPhysicalBytes, physical);
     summary_.totalReclaimableBytes = flooredSub(summary_.totalReclaimableBytes, reclaimable);
     summary_.datalessLogicalBytes += n.logicalSize;
-    bumpRevision();
+    recordEdit({id});
 }
 
 void FileTreeArena::renameNode(NodeID id, std::string_view newName) {
@@ -346,7 +346,7 @@ void FileTreeArena::renameNode(NodeID id, std::string_view newName) {
     n.kindID = kindRegistry_.kindID(stringPool_.lowercaseExtension(pooled.offset, pooled.length), n.isDirectory(), n.isPackage());
     n.nameOffset = pooled.offset;
     n.nameLength = pooled.length;
-    bumpRevision();
+    recordEdit({id});
 }
 
 void FileTreeArena::markNodeDeduplicatedClone(NodeID id, std::uint64_t newCloneID) {
@@ -365,7 +365,7 @@ void FileTreeArena::markNodeDeduplicatedClone(NodeID id, std::uint64_t newCloneI
         summary_.totalReclaimableBytes = flooredSub(summary_.totalReclaimableBytes, reclaimable);
         summary_.duplicateCloneOverheadBytes += reclaimable;
     }
-    bumpRevision();
+    recordEdit({id});
 }
 
 void FileTreeArena::applySnapshotDeltas(const std::unordered_map<NodeID, std::int64_t>& deltas) {

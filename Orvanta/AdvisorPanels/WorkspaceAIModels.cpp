@@ -82,7 +82,7 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
     runCleanupWork(
         [entry, toTrash, executable = services_.ollamaExecutable, store = services_.protectedPaths,
          ledger = ledgerStore_.get(), clock = services_.clock, stop = quickSweepExecutionStop_.source.get_token(),
-         ollamaStore, treeRoot = treeRootPath()] {
+         ollamaStore, basis = rescanBasis()] {
             Removal removal;
             std::string summary;
             SafeOperationKind kind = SafeOperationKind::moveToTrash;
@@ -103,7 +103,7 @@ void WorkspaceViewModel::removeAIModel(const AIModelEntry& entry) {
                                                                           std::nullopt, *store);
                     kind = SafeOperationKind::hygieneSweep;
                     summary = "Removed Ollama model " + *entry.ollamaRemoveSpecifier + " via 'ollama rm'";
-                    removal.rescannedStore = rescanPath(ollamaStore, treeRoot);
+                    removal.rescannedStore = rescanPath(ollamaStore, basis);
                 }
             } catch (const std::exception& error) {
                 removal.failure = error.what();
@@ -273,7 +273,7 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
     };
     cancelAndAwaitBackgroundReaders([this, items] {
         runCleanupWork(
-            [items, ledger = ledgerStore_.get(), clock = services_.clock, treeRoot = treeRootPath()] {
+            [items, ledger = ledgerStore_.get(), clock = services_.clock, basis = rescanBasis()] {
                 Restore restore;
                 // One after the other; a failure does not stop the rest.
                 for (const Item& item : items) {
@@ -292,7 +292,7 @@ void WorkspaceViewModel::restoreOffloadedAIModels(const AIModelList& entries) {
                         continue;
                     }
                     restore.restoredIDs.push_back(item.modelID);
-                    restore.rescanned.push_back(rescanPath(item.record->symlinkPath, treeRoot));
+                    restore.rescanned.push_back(rescanPath(item.record->symlinkPath, basis));
                 }
                 restore.entries = ledger->loadEntries();
                 return restore;
@@ -394,7 +394,7 @@ void WorkspaceViewModel::restoreOllamaStore() {
     cancelAndAwaitBackgroundReaders([this, store, record = *offload->relocation, id = offload->id] {
         runCleanupWork(
             [store, record, id, processes = ollamaProcessNames(), ledger = ledgerStore_.get(),
-             clock = services_.clock, treeRoot = treeRootPath()] {
+             clock = services_.clock, basis = rescanBasis()] {
                 Restore restore;
                 try {
                     AIModelInspector::preflightOllamaStoreMutation(store, processes, std::nullopt, true);
@@ -406,7 +406,7 @@ void WorkspaceViewModel::restoreOllamaStore() {
                     return restore;
                 }
                 restore.entries = ledger->loadEntries();
-                restore.rescanned = rescanPath(record.symlinkPath, treeRoot);
+                restore.rescanned = rescanPath(record.symlinkPath, basis);
                 return restore;
             },
             [this, store](Restore restore) {

@@ -64,7 +64,7 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
     };
     runCleanupWork(
         [opportunity, stores, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock,
-         stop = quickSweepExecutionStop_.source.get_token(), treeRoot = treeRootPath()] {
+         stop = quickSweepExecutionStop_.source.get_token(), basis = rescanBasis()] {
             Outcome outcome;
             const std::int64_t before = stores.empty() ? 0 : DevToolAdvisor::measureStorePathsBytes(stores);
             try {
@@ -87,7 +87,7 @@ void WorkspaceViewModel::runDevToolAction(const DevToolOpportunity& opportunity)
                 "Ran '" + opportunity.commandPreview + "' (" + opportunity.title + ")", opportunity.itemCount,
                 outcome.reclaimed, std::move(affected), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
             outcome.entries = cleanup::record(*ledger, entry, outcome.ledgerFailure);
-            for (const std::string& path : stores) outcome.rescanned.push_back(rescanPath(path, treeRoot));
+            for (const std::string& path : stores) outcome.rescanned.push_back(rescanPath(path, basis));
             return outcome;
         },
         [this, key, id = opportunity.id(), title = opportunity.title](Outcome outcome) {

@@ -45,17 +45,17 @@ struct BasketRemoval {
     std::optional<std::string> ledgerFailure;
     WorkspaceViewModel::Refusals refusals;
 
-    /// Runs the engine's action and scans what it refused for the tree whose
-    /// root is `treeRoot`; false when it threw or nothing left.
+    /// Runs the engine's action and scans what it refused for the tree of
+    /// `basis`; false when it threw or nothing left.
     template <class Act>
-    bool attempt(Act act, const std::string& treeRoot) {
+    bool attempt(Act act, const WorkspaceViewModel::RescanBasis& basis) {
         try {
             result = act();
         } catch (const std::exception& error) {
             thrown = error.what();
             return false;
         }
-        refusals = WorkspaceViewModel::Refusals::of(result, treeRoot);
+        refusals = WorkspaceViewModel::Refusals::of(result, basis);
         return !result.succeededURLs.empty();
     }
     /// The distinct standardised paths that left.
@@ -298,7 +298,7 @@ void WorkspaceViewModel::archiveBasketAndTrash() {
 void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJob> job) {
     runCleanupWork(
         [job, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock,
-         treeRoot = treeRootPath()] {
+         basis = rescanBasis()] {
             BasketRemoval outcome;
             const TextList paths = job->paths();
             // The check the sheet showed may be older than the basket or the
@@ -314,7 +314,7 @@ void WorkspaceViewModel::runBasketArchiveAndTrash(std::shared_ptr<BasketArchiveJ
                                    : tree.withReadLock([&] { return job->basket.computeImpact(tree); });
             const PathPremises premises = cleanup::premisesByPath(job->pairs, job->basket.premises());
             if (!outcome.attempt([&] { return ops::archiveToZipAndTrash(paths, job->archive, premises, *store); },
-                                 treeRoot)) {
+                                 basis)) {
                 return outcome;
             }
             const std::unordered_set<std::string> done = outcome.done();
@@ -467,7 +467,7 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
     runCleanupWork(
         [urls, pairs, premises, confirmation = *remoteConfirmation,
          userPaths = protectedUserPaths_, tree = arena_, shares = services_.shares, store = services_.protectedPaths,
-         ledger = ledgerStore_.get(), clock = services_.clock, treeRoot = treeRootPath()] {
+         ledger = ledgerStore_.get(), clock = services_.clock, basis = rescanBasis()] {
             BasketRemoval outcome;
             const bool any = outcome.attempt(
                 [&] {
@@ -475,7 +475,7 @@ void WorkspaceViewModel::permanentlyDeleteBasket(const std::optional<RemoteVolum
                                                                      shares.takesTrash, *store);
                     return ops::permanentlyDeleteWithPartialResult(urls, premises, *store);
                 },
-                treeRoot);
+                basis);
             if (!any) return outcome;
             const std::unordered_set<std::string> done = outcome.done();
             // Sizes from the captured tree (a removed node keeps its own sizes).

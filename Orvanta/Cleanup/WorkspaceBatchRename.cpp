@@ -197,6 +197,7 @@ void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
     runCleanupWork([records = *entry.renameUndo] { return undoRenameRecords(records); },
                    [this, id](RenameUndoOutcome outcome) {
                        ledgerRenameUndosInFlight_.erase(id.uuidString());
+                       followRecovery(outcome.returned.putBackNames, outcome.returned.putBackJournals);
                        // Whatever moved back, the tree takes its name again.
                        applyBatchRenamePairsToArena(outcome.treePairs());
                        forgetRestoredRenames(id, outcome);
@@ -280,6 +281,8 @@ void WorkspaceViewModel::executeBatchRename(std::vector<RenamePreviewItem> items
                        }
                        // Items that were not renamed drop out of the targets.
                        setBatchRenameTargetURLs(std::move(targets));
+                       // A leftover batch put back first is followed as the start's is.
+                       followRecovery(receipt.putBackNames, receipt.putBackJournals);
                        applyBatchRenamePairsToArena(pairs);
                        if (done) done(receipt);
                        finishCleanupOperation();
@@ -295,6 +298,7 @@ void WorkspaceViewModel::undoLastBatchRename(std::function<void(const RenameUndo
     runCleanupWork([records = undoRecordsOf(receipt)] { return undoRenameRecords(records); },
                    [this, receipt, entryID, done = std::move(done)](RenameUndoOutcome outcome) {
                        --batchRenamesInFlight_;
+                       followRecovery(outcome.returned.putBackNames, outcome.returned.putBackJournals);
                        applyBatchRenamePairsToArena(outcome.treePairs());
                        if (outcome.errorCount > 0) {
                            // Only what is still renamed stays to be undone.

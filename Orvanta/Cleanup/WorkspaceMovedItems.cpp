@@ -3,7 +3,9 @@
 // finder and advisor list drop what moved, the views and the volumes are
 // refreshed, and the banner tells the outcome. Nothing waits for a rescan.
 // Its counterpart for what came back (a restore) or shrank in place (a
-// tool's own prune) scans only the paths concerned and puts them in the tree.
+// tool's own prune) scans only the paths concerned and puts them in the tree:
+// only in the tree the scan was made for, and only where that tree did not
+// change after the scan began (else the path is scanned again).
 //
 // The lists are matched by path, never by node id: a list may belong to an
 // earlier search than the tree, and the path is what the action acted on.
@@ -224,10 +226,14 @@ void WorkspaceViewModel::applyItemsMovedAway(TextList paths, MovedAway how, std:
     });
 }
 
-std::string WorkspaceViewModel::treeRootPath() const { return arena_ ? arena_->rootPath() : std::string(); }
+WorkspaceViewModel::RescanBasis WorkspaceViewModel::rescanBasis() const {
+    if (!arena_) return {};
+    return {arena_->rootPath(), arena_->editMark()};
+}
 
-WorkspaceViewModel::RescannedPath WorkspaceViewModel::rescanPath(const std::string& given, const std::string& treeRoot) {
-    RescannedPath rescanned{StandardPath::standardize(given), nullptr, false};
+WorkspaceViewModel::RescannedPath WorkspaceViewModel::rescanPath(const std::string& given, const RescanBasis& basis) {
+    RescannedPath rescanned{StandardPath::standardize(given), nullptr, false, basis.mark};
+    const std::string& treeRoot = basis.treeRoot;
     const std::string root = treeRoot.empty() ? std::string() : StandardPath::standardize(treeRoot);
     // The tree's root itself is never replaced: only what lies below it.
     if (root.empty() || rescanned.path == root || !StandardPath::isSameOrDescendant(rescanned.path, root)) {
@@ -260,7 +266,43 @@ void WorkspaceViewModel::applyItemsRescanned(std::vector<RescannedPath> items, s
     });
 }
 
-bool WorkspaceViewModel::takeRescannedItems(const std::vector<RescannedPath>& items) {
+bool WorkspaceViewModel::takeRescannedItems(std::vector<RescannedPath> items) {
+    return graftRescans(currentRescans(std::move(items)));
+}
+
+std::vector<WorkspaceViewModel::RescannedPath> WorkspaceViewModel::currentRescans(std::vector<RescannedPath> items) {
+    if (!arena_) return {};
+    TextList again;
+    std::erase_if(items, [&](const RescannedPath& item) {
+        // A tree that replaced the one the scan was made for read the disk itself.
+        if (item.madeFor.identity != arena_->identity()) return true;
+        // What the scan read may be older than an edit of its part: the
+        // item is read again, after that edit.
+        if (!arena_->editedSince(item.madeFor, item.path)) return false;
+        again.push_back(item.path);
+        return true;
+    });
+    if (!again.empty()) rescanAgain(std::move(again));
+    return items;
+}
+
+void WorkspaceViewModel::rescanAgain(TextList paths) {
+    ++cleanupOperationsInFlight_;
+    runCleanupWork(
+        [paths = std::move(paths), basis = rescanBasis()] {
+            std::vector<RescannedPath> rescanned;
+            for (const std::string& path : paths) rescanned.push_back(rescanPath(path, basis));
+            return rescanned;
+        },
+        [this](std::vector<RescannedPath> rescanned) {
+            cancelAndAwaitBackgroundReaders([this, rescanned = std::move(rescanned)] {
+                refreshAfterRemoval(takeRescannedItems(rescanned), true);
+                finishCleanupOperation();
+            });
+        });
+}
+
+bool WorkspaceViewModel::graftRescans(const std::vector<RescannedPath>& items) {
     if (!arena_) return false;
     FileTreeArena& tree = *arena_;
     bool treeChanged = false;

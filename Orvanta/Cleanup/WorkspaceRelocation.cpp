@@ -233,7 +233,7 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
     };
     cancelAndAwaitBackgroundReaders([this, record, id] {
         runCleanupWork(
-            [record, id, ledger = ledgerStore_.get(), clock = services_.clock, treeRoot = treeRootPath()] {
+            [record, id, ledger = ledgerStore_.get(), clock = services_.clock, basis = rescanBasis()] {
                 Restored restored;
                 try {
                     // Ollama reads its store while it runs; the store waits until it has quit.
@@ -249,7 +249,7 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
                 }
                 restored.ledgerFailure = restored.result->ledgerFailure;
                 restored.entries = ledger->loadEntries();
-                restored.rescanned = rescanPath(record.symlinkPath, treeRoot);
+                restored.rescanned = rescanPath(record.symlinkPath, basis);
                 return restored;
             },
             [this, record](Restored restored) {
@@ -334,7 +334,7 @@ void WorkspaceViewModel::followRecoveredPaths(TextList paths) {
     if (!arena_ || paths.empty()) return;
     ++cleanupOperationsInFlight_;
     runCleanupWork(
-        [paths = std::move(paths), tree = arena_] {
+        [paths = std::move(paths), tree = arena_, basis = rescanBasis()] {
             std::vector<RescannedPath> rescanned;
             std::unordered_set<std::string> taken;
             for (const std::string& given : paths) {
@@ -350,20 +350,20 @@ void WorkspaceViewModel::followRecoveredPaths(TextList paths) {
                     if (*folder != FileTreeArena::rootID) path = StandardPath::parentPath(path);
                 }
                 if (!taken.insert(path).second) continue;
-                rescanned.push_back(rescanPath(path, tree->rootPath()));
+                rescanned.push_back(rescanPath(path, basis));
             }
             return rescanned;
         },
-        [this, identity = arena_->identity()](std::vector<RescannedPath> rescanned) {
+        [this](std::vector<RescannedPath> rescanned) {
             if (rescanned.empty()) {
                 finishCleanupOperation();
                 return;
             }
-            cancelAndAwaitBackgroundReaders([this, identity, rescanned = std::move(rescanned)] {
-                // The paths were chosen in that tree: a tree that replaced it
-                // meanwhile read the disk itself, or, begun before the
-                // recovery ended, follows the recovery when it lands.
-                if (arena_ && arena_->identity() == identity) refreshAfterRemoval(takeRescannedItems(rescanned), true);
+            cancelAndAwaitBackgroundReaders([this, rescanned = std::move(rescanned)] {
+                // The paths were chosen in the tree of the basis: a tree that
+                // replaced it meanwhile read the disk itself, or, begun before
+                // the recovery ended, follows the recovery when it lands.
+                refreshAfterRemoval(takeRescannedItems(rescanned), true);
                 finishCleanupOperation();
             });
         });

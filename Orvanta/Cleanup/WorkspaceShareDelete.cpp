@@ -96,7 +96,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
     runCleanupWork(
         [request, sizes = std::move(sizes), unmeasured = std::move(unmeasured), userPaths = protectedUserPaths_,
          store = services_.protectedPaths, shares = services_.shares, ledger = ledgerStore_.get(),
-         clock = services_.clock, treeRoot = treeRootPath()]() mutable {
+         clock = services_.clock, basis = rescanBasis()]() mutable {
             Outcome outcome;
             for (auto& [path, bytes] : cleanup::measureAllocatedBytes(unmeasured)) sizes[path] = bytes;
             const TextList& urls = request.urls;
@@ -127,7 +127,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                 outcome.thrown = error.what();
                 return outcome;
             }
-            outcome.refusals = Refusals::of(outcome.result, treeRoot);
+            outcome.refusals = Refusals::of(outcome.result, basis);
             const TextList& succeeded = outcome.result.succeededURLs;
             if (!succeeded.empty()) {
                 const std::string count = cleanup::itemCount(succeeded.size());

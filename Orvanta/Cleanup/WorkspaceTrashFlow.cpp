@@ -190,7 +190,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
     runCleanupWork(
         [paths = job->paths(), premises = job->premises, sizes = std::move(sizes), unmeasured = std::move(unmeasured),
          summaryEnd, store = services_.protectedPaths, ledger = ledgerStore_.get(), clock = services_.clock,
-         treeRoot = treeRootPath()]() mutable {
+         basis = rescanBasis()]() mutable {
             Moved moved;
             for (auto& [path, bytes] : cleanup::measureAllocatedBytes(unmeasured)) sizes[path] = bytes;
             try {
@@ -199,7 +199,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
                 moved.thrown = error.what();
                 return moved;
             }
-            moved.refusals = Refusals::of(moved.result, treeRoot);
+            moved.refusals = Refusals::of(moved.result, basis);
             const TextList& succeeded = moved.result.succeededURLs;
             if (!succeeded.empty()) {
                 const std::string summary =
@@ -304,9 +304,9 @@ std::size_t WorkspaceViewModel::removeSucceededFromTree(const TextList& succeede
 }
 
 WorkspaceViewModel::Refusals WorkspaceViewModel::Refusals::of(const ops::PartialBatchResult& result,
-                                                              const std::string& treeRoot) {
+                                                              const RescanBasis& basis) {
     Refusals refusals{result.refused, {}};
-    for (const ops::RefusedItem& item : result.refused) refusals.scans.push_back(rescanPath(item.path, treeRoot));
+    for (const ops::RefusedItem& item : result.refused) refusals.scans.push_back(rescanPath(item.path, basis));
     return refusals;
 }
 

@@ -45,7 +45,7 @@ void WorkspaceViewModel::moveURLs(const TextList& urls, const std::string& desti
 std::string WorkspaceViewModel::createFolder(const std::string& name, const std::string& parent) {
     std::string path = ops::createFolder(name, parent);
     ++cleanupOperationsInFlight_;
-    runCleanupWork([path, treeRoot = treeRootPath()] { return scanFileManagerChange({path}, {}, {}, treeRoot); },
+    runCleanupWork([path, basis = rescanBasis()] { return scanFileManagerChange({path}, {}, {}, basis); },
                    [this](FileManagerChange change) {
                        followFileManagerChange(std::move(change));
                        finishCleanupOperation();
@@ -61,7 +61,7 @@ void WorkspaceViewModel::runFileTransfer(std::function<ops::TransferBatchResult(
     };
     ++cleanupOperationsInFlight_;
     runCleanupWork(
-        [transfer = std::move(transfer), moves, treeRoot = treeRootPath()] {
+        [transfer = std::move(transfer), moves, basis = rescanBasis()] {
             Done done;
             try {
                 done.outcome.result = transfer();
@@ -81,7 +81,7 @@ void WorkspaceViewModel::runFileTransfer(std::function<ops::TransferBatchResult(
                 made.push_back(move.destination);
                 leftPartly.push_back(move.source);
             }
-            done.change = scanFileManagerChange(made, movedAway, leftPartly, treeRoot);
+            done.change = scanFileManagerChange(made, movedAway, leftPartly, basis);
             return done;
         },
         [this, onCompleted = std::move(onCompleted)](Done done) {
@@ -94,8 +94,9 @@ void WorkspaceViewModel::runFileTransfer(std::function<ops::TransferBatchResult(
 WorkspaceViewModel::FileManagerChange WorkspaceViewModel::scanFileManagerChange(const TextList& made,
                                                                                 const TextList& movedAway,
                                                                                 const TextList& leftPartly,
-                                                                                const std::string& treeRoot) {
+                                                                                const RescanBasis& basis) {
     FileManagerChange change;
+    const std::string& treeRoot = basis.treeRoot;
     if (treeRoot.empty()) return change;
     const std::string resolvedRoot = PathResolution::resolvingSymlinks(treeRoot);
     for (const std::string& path : movedAway) {
@@ -106,7 +107,7 @@ WorkspaceViewModel::FileManagerChange WorkspaceViewModel::scanFileManagerChange(
     for (const TextList* paths : {&made, &leftPartly}) {
         for (const std::string& path : *paths) {
             const std::string spelled = treeSpelling(path, treeRoot, resolvedRoot);
-            if (!spelled.empty()) change.rescanned.push_back(rescanPath(spelled, treeRoot));
+            if (!spelled.empty()) change.rescanned.push_back(rescanPath(spelled, basis));
         }
     }
     return change;
@@ -116,9 +117,11 @@ void WorkspaceViewModel::followFileManagerChange(FileManagerChange change) {
     if (change.empty()) return;
     ++cleanupOperationsInFlight_;
     cancelAndAwaitBackgroundReaders([this, change = std::move(change)] {
+        // Which scans the tree may take is settled before the moves' own sources leave it.
+        const std::vector<RescannedPath> current = currentRescans(change.rescanned);
         const bool removed =
             !change.movedAway.empty() && takeMovedItemsAway(change.movedAway, {}, {}, MovedAway::removed);
-        const bool added = takeRescannedItems(change.rescanned);
+        const bool added = graftRescans(current);
         refreshAfterRemoval(removed || added, removed || added);
         finishCleanupOperation();
     });

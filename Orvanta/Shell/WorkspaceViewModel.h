@@ -556,6 +556,16 @@ public:
     /// path that moved. Then the tree's views, the volumes and the detectors
     /// are refreshed and `banner`, when given, is posted. Returns at once.
     void applyItemsMovedAway(TextList paths, MovedAway how, std::optional<BannerLine> banner = std::nullopt);
+    /// The tree a rescan is made for: its root, and the tree as it was
+    /// before the scan began, to tell on its return whether the tree changed
+    /// where the scan read the disk.
+    struct RescanBasis {
+        std::string treeRoot;
+        duvi::FileTreeArena::EditMark mark;
+    };
+    /// The current tree as a basis (an empty one without a tree). Take it on
+    /// the model's thread before the work whose result is scanned again.
+    RescanBasis rescanBasis() const;
     /// A path scanned again after an action changed what lies there.
     struct RescannedPath {
         std::string path;
@@ -564,24 +574,24 @@ public:
         std::shared_ptr<duvi::FileTreeArena> tree;
         /// Nothing is there any more.
         bool gone = false;
+        /// The tree the scan was made for, as it was before the scan began.
+        duvi::FileTreeArena::EditMark madeFor;
     };
     /// Scans `path` (standardised) for `applyItemsRescanned` when it lies
-    /// below `treeRoot`, the root of the tree it is meant for; outside it no
+    /// below the root of `basis`, the tree it is meant for; outside it no
     /// tree is made. Blocks: call it on a worker, after the action.
-    static RescannedPath rescanPath(const std::string& path, const std::string& treeRoot);
+    static RescannedPath rescanPath(const std::string& path, const RescanBasis& basis);
     /// What an action learnt of the items it refused: the items, and their
     /// fresh scans (`rescanPath`, made on the worker right after the action).
     struct Refusals {
         std::vector<duvi::SafeFileOperations::RefusedItem> items;
         std::vector<RescannedPath> scans;
-        /// Scans the refused items of `result` for the tree whose root is `treeRoot`. Blocks: on a worker.
-        static Refusals of(const duvi::SafeFileOperations::PartialBatchResult& result, const std::string& treeRoot);
+        /// Scans the refused items of `result` for the tree of `basis`. Blocks: on a worker.
+        static Refusals of(const duvi::SafeFileOperations::PartialBatchResult& result, const RescanBasis& basis);
     };
-    /// The root of the current tree; empty without one.
-    std::string treeRootPath() const;
     /// The step after a restore moved items back, or a tool's command pruned
     /// its stores. Once no reader holds the tree, each path the current tree
-    /// holds takes its fresh scan in place of what the tree held there (a
+    /// holds takes its fresh scan (as `takeRescannedItems` takes it) in place of what the tree held there (a
     /// path that is gone leaves the tree), and a scanned path the tree does
     /// not hold joins it below its folder when the tree holds that folder
     /// and the path lies on the tree's volume; the basket drops what left,
@@ -1411,10 +1421,10 @@ private:
     /// `journals`) beside what the other recovery noted, and follows it in
     /// the current tree.
     void followRecovery(const TextList& items, const TextList& journals);
-    /// Scans `paths` again on a worker and puts them in the tree they were
-    /// chosen for while it is still the current one (as
-    /// `applyItemsRescanned`); a path the tree does not hold that now exists
-    /// is taken with its folder, or alone when that folder is the tree's root.
+    /// Scans `paths` again on a worker for the current tree and puts the
+    /// scans in it under the rule of `currentRescans`; a path the tree does
+    /// not hold that now exists is taken with its folder, or alone when that
+    /// folder is the tree's root.
     void followRecoveredPaths(TextList paths);
 
     // Volume passes: numbered in request order; a pass older than one already
@@ -1472,7 +1482,7 @@ private:
                             TreeStamp stamp, MovedAway how);
     /// Behind the barrier, after an action refused items because their
     /// findings no longer hold: the current tree takes the items' fresh scans
-    /// (a folder that filled up shows what it holds, so the detectors do not
+    /// as `takeRescannedItems` takes them (a folder that filled up shows what it holds, so the detectors do not
     /// find it empty again); the basket notes why the staged targets among
     /// `targets` that the action acted on stayed, the refusal's sentence for
     /// each refused one (found by id while it still names its path in the
@@ -1512,9 +1522,9 @@ private:
     };
     /// Scans what a file-manager operation made (`made`) and left in part
     /// (`leftPartly`) and spells the sources it moved away (`movedAway`) for
-    /// the tree of root `treeRoot`. Blocks: call it on a worker.
+    /// the tree of `basis`. Blocks: call it on a worker.
     static FileManagerChange scanFileManagerChange(const TextList& made, const TextList& movedAway,
-                                                   const TextList& leftPartly, const std::string& treeRoot);
+                                                   const TextList& leftPartly, const RescanBasis& basis);
     /// The step after a copy, move or new folder of the file manager. Once no
     /// reader holds the tree, the sources that moved away leave it and every
     /// list, as after the Trash (`applyItemsMovedAway`), then the scans join
@@ -1524,9 +1534,26 @@ private:
     /// cleanup operation until it is done.
     void followFileManagerChange(FileManagerChange change);
     /// `applyItemsRescanned` behind the barrier, without the refresh and the
-    /// banner: the scans go into the tree and the finder lists follow.
-    /// Returns whether the tree changed.
-    bool takeRescannedItems(const std::vector<RescannedPath>& items);
+    /// banner: the scans the tree may take as they are (`currentRescans`) go
+    /// into the tree and the finder lists follow. Returns whether the tree changed.
+    bool takeRescannedItems(std::vector<RescannedPath> items);
+    /// The rule for every reading of the disk that goes into the tree after
+    /// it was made: of `items`, those the current tree may take as they are.
+    /// A scan made for another tree is dropped (the tree that replaced it
+    /// read the disk itself); one over whose part the tree changed since the
+    /// scan began (`FileTreeArena::editedSince`) is made again on a worker
+    /// and taken, under the same rule, once it is back. Call it behind the
+    /// barrier, at the start of the step that takes the scans, before that
+    /// step changes the tree itself.
+    std::vector<RescannedPath> currentRescans(std::vector<RescannedPath> items);
+    /// Puts `items` (sorted out by `currentRescans`) into the tree: each path
+    /// the tree holds takes its scan, a gone one leaves, a new one joins its
+    /// folder on the tree's volume; the finder lists follow. Behind the
+    /// barrier. Returns whether the tree changed.
+    bool graftRescans(const std::vector<RescannedPath>& items);
+    /// Scans `paths` again on a worker for the current tree and takes the
+    /// scans (`takeRescannedItems`); counts as a cleanup operation until done.
+    void rescanAgain(TextList paths);
     /// Runs `transfer` (a copy or a move of the engine) on the cleanup pool,
     /// scans what it changed for the current tree, hands the outcome to
     /// `onCompleted` and follows the change (`followFileManagerChange`).

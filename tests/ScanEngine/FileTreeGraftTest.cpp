@@ -398,3 +398,60 @@ TEST(FileTreeGraft, TheLiveMonitorsMarkOfTheNodeStays) {
     EXPECT_TRUE(tree->updateLiveGrowingFlags({}));
     EXPECT_FALSE(tree->node(item).flags.contains(NodeFlags::isGrowingLive));
 }
+
+// A reading of the disk made before an edit of its part is older than the
+// tree there: `editedSince` names the paths at, below and above an edited
+// node, and a node added since, and leaves the rest of the tree alone.
+TEST(FileTreeEdits, AnEditCountsForThePathsAtBelowAndAboveIt) {
+    struct Case {
+        std::string name;
+        std::function<void(FileTreeArena&)> edit;
+        std::vector<std::string> edited, untouched;
+    };
+    const auto at = [](FileTreeArena& tree, const std::string& path) { return *tree.nodeIDForPath(path); };
+    const std::vector<Case> cases{
+        {"a file removed",
+         [&](FileTreeArena& tree) { tree.removeNode(at(tree, "/data/top/item/a")); },
+         {"/data/top/item", "/data/top/item/a", "/data/top", "/data"},
+         {"/data/top/item/b", "/data/top/stays", "/data/other"}},
+        {"files removed together",
+         [&](FileTreeArena& tree) { tree.removeNodes({at(tree, "/data/top/item/a"), at(tree, "/data/other/big")}); },
+         {"/data/top/item/a", "/data/other/big", "/data/other"},
+         {"/data/top/item/b", "/data/other/link42", "/data/top/stays"}},
+        {"a file renamed",
+         [&](FileTreeArena& tree) { tree.renameNode(at(tree, "/data/other/big"), "huge"); },
+         {"/data/other/big", "/data/other/huge", "/data/other"},
+         {"/data/top/item", "/data/other/solo"}},
+        {"a folder relocated behind a link",
+         [&](FileTreeArena& tree) { tree.markNodeRelocatedAsSymlink(at(tree, "/data/top/item")); },
+         {"/data/top/item", "/data/top/item/a", "/data/top"},
+         {"/data/top/stays", "/data/other"}},
+        {"a folder taking a newer scan",
+         [&](FileTreeArena& tree) { ASSERT_TRUE(tree.graftScannedTree(at(tree, "/data/top/item"), *scanOf({{""}, {"a", 3}}))); },
+         {"/data/top/item", "/data/top/item/a", "/data/top/item/b", "/data/top"},
+         {"/data/top/stays", "/data/other/big"}},
+        {"an item joining its folder",
+         [&](FileTreeArena& tree) { ASSERT_NE(tree.graftScannedTreeBelow(at(tree, "/data/other"), *scanOf({{"", 7}})), noNode); },
+         {"/data/other/item", "/data/other"},
+         {"/data/other/big", "/data/top/item"}},
+        {"marks only",
+         [&](FileTreeArena& tree) {
+             tree.setDuplicateNodeIDs({at(tree, "/data/top/item/a")});
+             tree.updateLiveGrowingFlags({"/data/top/item"});
+         },
+         {},
+         {"/data/top/item", "/data/top/item/a", "/data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = baseTree({{""}, {"a", 10}, {"b", 20}});
+        const FileTreeArena::EditMark mark = tree->editMark();
+        EXPECT_FALSE(tree->editedSince(mark, "/data/top/item"));
+        c.edit(*tree);
+        for (const std::string& path : c.edited) EXPECT_TRUE(tree->editedSince(mark, path)) << path;
+        for (const std::string& path : c.untouched) EXPECT_FALSE(tree->editedSince(mark, path)) << path;
+        // Taken after the edit, a mark sees none of it; another tree's mark sees everything changed.
+        EXPECT_FALSE(tree->editedSince(tree->editMark(), "/data/top/item"));
+        EXPECT_TRUE(tree->editedSince(baseTree({})->editMark(), "/data/other"));
+    }
+}

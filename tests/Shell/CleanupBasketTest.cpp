@@ -547,6 +547,59 @@ TEST(CleanupBasket, EveryBasketActionCountsItsRefusalsAndTheirFindingsLeaveTheLi
     }
 }
 
+// A Refresh that lands while a refused folder's scan waits has read more
+// than that scan: the new tree keeps what it read (the folder's file added
+// since) instead of taking the older scan, whichever basket action refused it.
+TEST(CleanupBasket, ARefusedItemsScanIsNotTakenIntoATreeThatReplacedItsOwn) {
+    struct Case {
+        const char* name;
+        BasketAction action;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"Move All to Trash", BasketAction::moveAllToTrash, ""},
+        {"Delete Permanently on a share, confirmed", BasketAction::deleteOnShareConfirmed, "share/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScannedFixture fixture("share");
+        WorkspaceViewModel& model = *fixture.model;
+        const std::string folder = c.folder;
+        const std::string downloads = fixture.path(folder + "Downloads");
+        fs::create_directories(downloads);
+        const std::string loose = fixture.write(folder + "loose.bin", 5'000);
+        fixture.scan();
+        ASSERT_TRUE(waitUntil([&] { return hasFindingAt(model, downloads); }));
+        CleanupBasket::PremiseMap premises;
+        for (const HygieneFinding& finding : model.hygieneFindings()) {
+            if (finding.fullPath == downloads && finding.premise) premises[*finding.nodeID] = *finding.premise;
+        }
+        ASSERT_EQ(premises.size(), 1u);
+        model.stageManyInBasket({idOf(model, loose), idOf(model, downloads)}, premises);
+        // The empty folder fills up: the action refuses it and scans it again.
+        fixture.write(folder + "Downloads/a.pdf", 3'000);
+
+        HeldFolderRead held(downloads);
+        if (c.action == BasketAction::moveAllToTrash) {
+            ASSERT_TRUE(model.trashBasketItems());
+        } else {
+            model.permanentlyDeleteBasket(RemoteVolumeDeleteConfirmation{
+                "Share", fixture.path("share"), {loose, downloads}, true, std::chrono::system_clock::now()});
+        }
+        ASSERT_TRUE(held.waitUntilRead());
+        fixture.write(folder + "Downloads/c.pdf", 8'000);
+        fixture.scan();
+        held.release();
+        ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1 && model.treeReadersIdle(); }));
+
+        EXPECT_FALSE(fs::exists(loose));
+        const auto tree = model.arena();
+        EXPECT_TRUE(tree->nodeIDForPath(downloads + "/c.pdf"));
+        EXPECT_EQ(tree->node(idOf(model, downloads)).logicalSize, 11'000);
+        expectTreeMatchesDisk(*tree, {fixture.root, downloads});
+    }
+}
+
 // A redundant copy rewritten since the search is not a copy any more: it
 // leaves its group, whose waste and the duplicates' figure fall to the one
 // copy that is still there and staged by no one.

@@ -62,6 +62,35 @@ struct RenameFixture : ScannedFixture {
     std::string a, b;
 };
 
+/// The name a leftover batch gave `path`: "r-" before its file name.
+std::string leftoverName(const std::string& path) {
+    return StandardPath::parentPath(path) + "/r-" + StandardPath::lastComponent(path);
+}
+
+/// Writes "photos/f0.jpg" ... of `fixture` (1,000 bytes and up) and renames
+/// them as a batch whose process ended before it did (`leftoverName`);
+/// returns their paths before the batch.
+std::vector<std::string> plantLeftoverBatch(const ScannedFixture& fixture, int count) {
+    std::vector<std::string> originals;
+    std::vector<RenameJournal::Step> steps;
+    for (int i = 0; i < count; ++i) {
+        originals.push_back(fixture.write("photos/f" + std::to_string(i) + ".jpg", 1000 + 37 * i));
+        steps.push_back({originals.back(), leftoverName(originals.back()), *fileIdentityAt(originals.back()),
+                         originals.back()});
+    }
+    const auto lease = RenameJournal::begin(steps);
+    for (const RenameJournal::Step& step : steps) EXPECT_EQ(::rename(step.from.c_str(), step.to.c_str()), 0);
+    return originals;
+}
+
+/// The tree holds the names before the batch, not the batch's.
+void expectTreeHoldsOriginals(const FileTreeArena& tree, const std::vector<std::string>& originals) {
+    for (const std::string& path : originals) {
+        EXPECT_TRUE(tree.nodeIDForPath(path)) << path;
+        EXPECT_FALSE(tree.nodeIDForPath(leftoverName(path))) << leftoverName(path);
+    }
+}
+
 } // namespace
 
 TEST(CleanupBatchRename, ApplyRecordsTheBatchAndTheSheetUndoMarksItUndone) {
@@ -470,4 +499,51 @@ TEST(CleanupBatchRenameUnprivileged, PartialUndoChild) {
     EXPECT_EQ(f.name(idA), "a.txt");
     EXPECT_FALSE(f.model->ledgerEntries()[0].canUndoRename());
     EXPECT_EQ(f.model->lastRenameReceipt(), std::nullopt);
+}
+
+// A new batch first puts back the batch an ended process left: the tree
+// takes the names it put back without a Refresh.
+TEST(CleanupBatchRename, TheTreeFollowsALeftoverBatchPutBackBeforeANewOne) {
+    RenameFixture f;
+    const std::vector<std::string> originals = plantLeftoverBatch(f, 3);
+    f.scan();
+    ASSERT_TRUE(f.model->arena()->nodeIDForPath(leftoverName(originals[0])));
+
+    const BatchRenameReceipt receipt = f.applySuffix();
+    EXPECT_EQ(receipt.renamedCount, 2);
+    EXPECT_TRUE(receipt.errors.empty());
+    ASSERT_TRUE(f.settled([&] { return f.model->treeReadersIdle(); }));
+    for (const std::string& path : originals) ASSERT_TRUE(fs::exists(path)) << path;
+
+    const auto tree = f.model->arena();
+    expectTreeHoldsOriginals(*tree, originals);
+    EXPECT_TRUE(tree->nodeIDForPath(f.ax()) && tree->nodeIDForPath(f.bx()));
+    expectTreeMatchesDisk(*tree, {f.root, f.path("photos"), f.path("one")});
+}
+
+// The start's put-back scans the folder it changed again. A file moved to
+// the Trash while that scan read the folder was taken out of the tree after
+// the scan had read it: the folder is read again, and the file stays out.
+TEST(CleanupBatchRename, ARecoveryScanReadBeforeATrashMoveInItsFolderIsMadeAgain) {
+    ScannedFixture fixture;
+    const std::string big = fixture.write("photos/big.bin", 7'000);
+    const std::vector<std::string> originals = plantLeftoverBatch(fixture, 3);
+    fixture.scan();
+    WorkspaceViewModel& model = *fixture.model;
+
+    HeldFolderRead held(fixture.path("photos"));
+    model.putBackInterruptedRenames();
+    ASSERT_TRUE(held.waitUntilRead());
+    std::optional<SafeFileOperations::PartialBatchResult> trashed;
+    model.trashURLs({big}, "Dual-Pane Explorer", [&](const auto& result) { trashed = result; });
+    ASSERT_TRUE(waitUntil([&] { return trashed.has_value(); }));
+    ASSERT_EQ(trashed->succeededURLs, TextList{big});
+    ASSERT_FALSE(model.arena()->nodeIDForPath(big));
+
+    held.release();
+    ASSERT_TRUE(fixture.settled([&] { return model.treeReadersIdle(); }));
+    const auto tree = model.arena();
+    EXPECT_FALSE(tree->nodeIDForPath(big));
+    expectTreeHoldsOriginals(*tree, originals);
+    expectTreeMatchesDisk(*tree, {fixture.root, fixture.path("photos")});
 }

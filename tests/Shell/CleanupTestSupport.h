@@ -13,11 +13,13 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,6 +164,87 @@ inline std::function<void(WorkspaceServices&)> scanEndingAt(std::shared_ptr<Call
             return tree;
         };
     };
+}
+
+/// Holds the scanner's first read of `folder` that returns entries, once it
+/// has read them, until `release`: a scan that read the folder before an edit
+/// the test makes meanwhile. The scanner's readers are replaced while it lives.
+class HeldFolderRead {
+public:
+    explicit HeldFolderRead(const std::string& folder) {
+        struct stat info {};
+        EXPECT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+        gate_.gate();
+        current().store(this);
+        duvi::BulkDuviScanner::setReadersForTesting({&bulk, &plain});
+    }
+    ~HeldFolderRead() {
+        gate_.releaseAll();
+        duvi::BulkDuviScanner::setReadersForTesting({});
+        current().store(nullptr);
+    }
+    HeldFolderRead(const HeldFolderRead&) = delete;
+    HeldFolderRead& operator=(const HeldFolderRead&) = delete;
+    /// Processes events until a scan has read the folder and waits; false when none did in time.
+    bool waitUntilRead() {
+        return waitUntil([this] { return gate_.calls() > 0; });
+    }
+    void release() { gate_.releaseAll(); }
+
+private:
+    static std::atomic<HeldFolderRead*>& current() {
+        static std::atomic<HeldFolderRead*> held{nullptr};
+        return held;
+    }
+    static void holdAfterRead(int fd, int count) {
+        HeldFolderRead* held = current().load();
+        struct stat info {};
+        if (held == nullptr || count <= 0 || ::fstat(fd, &info) != 0 || info.st_dev != held->device_ ||
+            info.st_ino != held->inode_ || held->taken_.exchange(true)) {
+            return;
+        }
+        held->gate_.enter();
+    }
+    static int bulk(int fd, void* attributes, size_t attributesSize, orv_raw_entry* entries, uint32_t capacity,
+                    char* names, size_t namesSize, uint32_t* namesUsed, int* error) {
+        const int count =
+            orv_read_dir_bulk(fd, attributes, attributesSize, entries, capacity, names, namesSize, namesUsed, error);
+        holdAfterRead(fd, count);
+        return count;
+    }
+    static int plain(int fd, void** slot, orv_raw_entry* entries, uint32_t capacity, char* names, size_t namesSize,
+                     uint32_t* namesUsed, int* error) {
+        const int count = orv_read_dir_posix_fallback(fd, slot, entries, capacity, names, namesSize, namesUsed, error);
+        holdAfterRead(fd, count);
+        return count;
+    }
+
+    CallGate gate_;
+    std::atomic<bool> taken_{false};
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+/// Expects each of `folders` to hold in `tree` what a fresh scan of the
+/// tree's root finds there: the same bytes, files and names.
+inline void expectTreeMatchesDisk(const duvi::FileTreeArena& tree, const std::vector<std::string>& folders) {
+    const auto fresh = duvi::BulkDuviScanner().scan(tree.rootPath(), WorkspaceViewModel::scanOptions(false, 2));
+    const auto names = [](const duvi::FileTreeArena& arena, duvi::NodeID id) {
+        std::set<std::string> all;
+        for (const duvi::NodeID child : arena.children(id, true)) all.insert(arena.name(child));
+        return all;
+    };
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        const auto id = tree.nodeIDForPath(folder);
+        const auto freshID = fresh->nodeIDForPath(folder);
+        ASSERT_TRUE(id && freshID);
+        EXPECT_EQ(tree.node(*id).logicalSize, fresh->node(*freshID).logicalSize);
+        EXPECT_EQ(tree.node(*id).descendantFileCount, fresh->node(*freshID).descendantFileCount);
+        EXPECT_EQ(names(tree, *id), names(*fresh, *freshID));
+    }
 }
 
 /// A model with the real scanner over "<home>/fixture".

@@ -317,7 +317,7 @@ TEST(MovedItemsRescan, FinderMembersInAGraftedFolderFollowItsNewNodes) {
     const NodeID oldOne = *tree->nodeIDForPath(fixture.path("store/one.bin"));
 
     fixture.write("store/changed.bin", 30'000);
-    model.applyItemsRescanned({WorkspaceViewModel::rescanPath(fixture.path("store"), fixture.root)});
+    model.applyItemsRescanned({WorkspaceViewModel::rescanPath(fixture.path("store"), model.rescanBasis())});
     ASSERT_TRUE(fixture.settled([&] { return tree->node(oldOne).isRemoved && model.treeReadersIdle(); }));
 
     const auto nodeAt = [&](const std::string& path) { return tree->nodeIDForPath(path).value_or(noNode); };

@@ -192,6 +192,18 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> byName_;
 };
 
+// The sentence naming an item whose action failed for `why`: "'c.bin' could
+// not be moved to the Trash: Invalid argument." A text that begins with the
+// item's own name (as a removal's does) names it once.
+std::string failureSentence(const std::string& shownName, std::string_view notDone, const std::string& name,
+                            std::string_view why) {
+    const std::string ownName = name + ": ";
+    if (why.starts_with(ownName)) why.remove_prefix(ownName.size());
+    std::string sentence = "'" + shownName + "' could not be " + std::string(notDone) + ": " + std::string(why);
+    if (!sentence.ends_with('.')) sentence += '.';
+    return sentence;
+}
+
 // Runs `act(parentFD, target)` on every target that no other target holds,
 // each in the folder that was checked, once the target's premise (if any)
 // still holds there; `act` answers nothing on success, else the failure's
@@ -199,7 +211,8 @@ private:
 // `compareBytes`: the action cannot be undone, so a redundant copy goes only
 // once its bytes are found equal to the copy that stays.
 // Succeeded items are reported in the batch's order, an item held by another
-// target when that one succeeded.
+// target when that one succeeded; an item that failed otherwise than by a
+// refusal is reported with the sentence naming it (failureSentence).
 template <class Act>
 PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDone, bool compareBytes, Act act) {
     PartialBatchResult result;
@@ -210,6 +223,7 @@ PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDo
         std::string error;
         const UniqueFD parent = reopenCheckedParent(target, error);
         std::optional<std::string> failure;
+        bool refused = false;
         if (!parent) {
             failure = target.name + ": " + error;
         } else if (target.premise) {
@@ -220,9 +234,15 @@ PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDo
                     parent.get(), target.name, progress.shownName(i), premise, progress.remainingCopies(i, premise),
                     [&](const std::string& path) { return progress.shownCopy(path); }, compareBytes, notDone);
             }
-            if (failure) result.refused.push_back({target.path, *failure});
+            if (failure) {
+                result.refused.push_back({target.path, *failure});
+                refused = true;
+            }
         }
         if (parent && !failure) failure = act(parent.get(), target);
+        if (failure && !refused) {
+            result.failed.push_back({target.path, failureSentence(progress.shownName(i), notDone, target.name, *failure)});
+        }
         progress.note(i, !failure);
         if (failure && !result.failedError) result.failedError = std::move(failure);
     }

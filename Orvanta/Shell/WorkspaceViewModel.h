@@ -1571,8 +1571,9 @@ private:
     /// returns when the comparison behind it cannot be made again.
     duvi::ColorSchemeMode colorModeBeforeGrowth_ = duvi::ColorSchemeMode::fileKind;
     /// Runs `comparison` against the current tree on the comparison pool,
-    /// stopping the one before. `again`: the baseline is first looked for in
-    /// the store, and a baseline that is gone ends the growth colouring.
+    /// stopping the one before. Once the baseline's rows are read it is
+    /// looked for in the store: a comparison whose baseline is gone sets no
+    /// report and no colours, and with `again` it ends the growth colouring.
     void startComparison(const GrowthComparison& comparison, bool again);
     /// After a new tree was installed: stops the comparison of the old one
     /// and makes `comparison` (the old tree's, if any) again for the new

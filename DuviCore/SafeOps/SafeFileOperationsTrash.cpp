@@ -194,6 +194,18 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> byName_;
 };
 
+// The sentence naming an item whose action failed for `why`: "'c.bin' could
+// not be moved to the Trash: Invalid argument." A text that begins with the
+// item's own name (as a removal's does) names it once.
+std::string failureSentence(const std::string& shownName, std::string_view notDone, const std::string& name,
+                            std::string_view why) {
+    const std::string ownName = name + ": ";
+    if (why.starts_with(ownName)) why.remove_prefix(ownName.size());
+    std::string sentence = "'" + shownName + "' could not be " + std::string(notDone) + ": " + std::string(why);
+    if (!sentence.ends_with('.')) sentence += '.';
+    return sentence;
+}
+
 // Removals that rest on a kept copy, in this whole process, run one at a
 // time: each holds this from the check of its kept copy to its move or
 // unlink, so each check sees what the removal before it left, and two
@@ -213,7 +225,8 @@ std::mutex& keptCopyOrder() {
 // `compareBytes`: the action cannot be undone, so a redundant copy goes only
 // once its bytes are found equal to the copy that stays.
 // Succeeded items are reported in the batch's order, an item held by another
-// target when that one succeeded.
+// target when that one succeeded; an item that failed otherwise than by a
+// refusal is reported with the sentence naming it (failureSentence).
 template <class Act>
 PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDone, bool compareBytes, Act act) {
     PartialBatchResult result;
@@ -249,6 +262,9 @@ PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDo
                 failure = refusal;
                 result.refused.push_back({target.path, *refusal});
             }
+        }
+        if (failure && !refusal) {
+            result.failed.push_back({target.path, failureSentence(progress.shownName(i), notDone, target.name, *failure)});
         }
         progress.note(i, !failure);
         if (failure && !result.failedError) result.failedError = std::move(failure);

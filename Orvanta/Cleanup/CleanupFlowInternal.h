@@ -101,11 +101,12 @@ std::string withProblems(std::string text, const std::optional<std::string>& fai
 WorkspaceViewModel::BannerLine removalOutcomeLine(const TextList& succeeded, bool permanent,
                                                   const std::optional<std::string>& failure,
                                                   const std::optional<std::string>& ledgerFailure);
-/// What went wrong in `result`, every refused item counted: the first
-/// failure; the first refusal's sentence when that failure was another; and
-/// the items refused after it, "1 more item was left in place too: see the
-/// basket." when the basket holds them (its rows say why), else named ("Also
-/// left in place: b.jpg."). None when nothing failed.
+/// What went wrong in `result`, every item left in place counted: the
+/// sentences naming the first failed item and the first refused one, the one
+/// that came first before the other; then the others, "1 more item was left
+/// in place too: see the basket." when the basket holds them (its rows say
+/// why), else named ("Also left in place: b.jpg."). A result that names no
+/// item gives its first failure as it is; none when nothing failed.
 std::optional<std::string> failureWithRefusals(const duvi::SafeFileOperations::PartialBatchResult& result,
                                                bool basketHoldsThem);
 inline duvi::SafeFileOperations::PartialBatchResult refusal(std::optional<std::string> text) {

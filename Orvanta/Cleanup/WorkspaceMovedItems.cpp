@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "FinderPanels/MediaSimilarityStore.h"
 #include "Platform/DisplayName.h"
 #include "Platform/Processors.h"
 #include "Platform/StandardPath.h"
+#include "SafeOps/FindingPremise.h"
 #include "ScanEngine/BulkDuviScanner.h"
 
 namespace orvanta {
@@ -146,12 +148,21 @@ std::optional<ClusterList> remappedToGraft(const ClusterList& clusters, const Fi
 std::string WorkspaceViewModel::movedNamesText(const TextList& paths) {
     // An item that moved with a folder also in the list is not named again.
     const MovedPathSet moved(paths);
-    std::unordered_set<std::string> named;
-    TextList names;
+    std::unordered_set<std::string> seen;
+    TextList named;
     for (const std::string& given : paths) {
         const std::string path = StandardPath::standardize(given);
-        if (!named.insert(path).second || (path != "/" && moved.covers(StandardPath::parentPath(path)))) continue;
-        names.push_back(duvi::DisplayName::visible(cleanup::lastPathComponent(path)));
+        if (!seen.insert(path).second || (path != "/" && moved.covers(StandardPath::parentPath(path)))) continue;
+        named.push_back(path);
+    }
+    // Equal names are told apart by as much of their paths as differs.
+    const TextList apart = SafeFileOperations::distinguishingNames(named);
+    std::unordered_map<std::string, int> uses;
+    for (const std::string& path : named) ++uses[cleanup::lastPathComponent(path)];
+    TextList names;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const std::string name = cleanup::lastPathComponent(named[i]);
+        names.push_back(uses[name] > 1 ? apart[i] : duvi::DisplayName::visible(name));
     }
     constexpr std::size_t namedAtMost = 3;
     std::string text;
@@ -199,17 +210,29 @@ WorkspaceViewModel::BannerLine cleanup::removalOutcomeLine(const TextList& succe
 
 OptionalText cleanup::failureWithRefusals(const SafeFileOperations::PartialBatchResult& result, bool basketHoldsThem) {
     const std::vector<SafeFileOperations::RefusedItem>& refused = result.refused;
-    if (refused.empty()) return result.failedError;
-    std::string text = result.failedError.value_or(std::string());
-    // The first failure is the first refusal's sentence when an item was refused first.
-    if (text != refused.front().reason) text = withProblems(text, refused.front().reason, std::nullopt);
-    if (refused.size() < 2) return text;
+    const std::vector<SafeFileOperations::FailedItem>& failed = result.failed;
+    if (refused.empty() && failed.empty()) return result.failedError;
+    // The first item of each kind is named with its reason, the one that
+    // failed first before the other.
+    std::vector<const SafeFileOperations::ItemLeftInPlace*> first;
+    if (!failed.empty()) first.push_back(&failed.front());
+    if (!refused.empty()) {
+        const bool refusedFirst = result.failedError == refused.front().reason;
+        first.insert(refusedFirst ? first.begin() : first.end(), &refused.front());
+    }
+    std::string text;
+    for (const SafeFileOperations::ItemLeftInPlace* item : first) text = withProblems(text, item->reason, std::nullopt);
+    TextList others;
+    for (const auto* items : {&failed, &refused}) {
+        for (auto item = items->begin() + (items->empty() ? 0 : 1); item < items->end(); ++item) {
+            others.push_back(item->path);
+        }
+    }
+    if (others.empty()) return text;
     if (basketHoldsThem) {
-        const auto more = static_cast<std::int64_t>(refused.size() - 1);
+        const auto more = static_cast<std::int64_t>(others.size());
         return text + " " + duvi::countText(more, "more item was", "more items were") + " left in place too: see the basket.";
     }
-    TextList others;
-    for (auto item = refused.begin() + 1; item != refused.end(); ++item) others.push_back(item->path);
     return text + " Also left in place: " + WorkspaceViewModel::movedNamesText(others) + ".";
 }
 

@@ -151,7 +151,8 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
                 finishCleanupOperation();
                 return;
             }
-            const bool notesRefusals = !request.premises.empty();
+            // The basket's rows keep why their items stayed.
+            const bool notesRefusals = !request.premises.empty() || !outcome.result.failed.empty();
             if (!outcome.result.succeededURLs.empty() || (notesRefusals && !outcome.policy)) {
                 // The refused items' findings leave the lists, and the tree's duplicate marks with them.
                 cancelAndAwaitBackgroundReaders([this, job, targets, stamp, outcome, notesRefusals] {
@@ -176,7 +177,7 @@ void WorkspaceViewModel::runShareDelete(std::shared_ptr<ShareDeleteJob> job) {
             }
             if (!outcome.policy) {
                 // A permanent delete that removed nothing.
-                if (outcome.result.failedError) postProblemBanner(*outcome.result.failedError);
+                if (const OptionalText failure = countedFailure(outcome.result)) postProblemBanner(*failure);
                 if (job->completion) job->completion(outcome.result);
                 finishCleanupOperation();
                 return;

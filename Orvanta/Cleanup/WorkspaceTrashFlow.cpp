@@ -221,7 +221,7 @@ void WorkspaceViewModel::executeTrash(std::shared_ptr<TrashJob> job) {
             cancelAndAwaitBackgroundReaders([this, job, isNodeRequest, moved] {
                 const TextList& succeeded = moved.result.succeededURLs;
                 bool treeChanged = takeMovedItemsAway(succeeded, job->targets, job->tree, MovedAway::removed);
-                if (!job->premises.empty()) {
+                if (!job->premises.empty() || !moved.result.failed.empty()) {
                     treeChanged = noteBasketRefusals(moved.refusals, job->targets, job->tree) || treeChanged;
                 }
                 if (moved.entries) setLedgerEntries(*moved.entries);
@@ -305,7 +305,7 @@ std::size_t WorkspaceViewModel::removeSucceededFromTree(const TextList& succeede
 
 WorkspaceViewModel::Refusals WorkspaceViewModel::Refusals::of(const ops::PartialBatchResult& result,
                                                               const RescanBasis& basis) {
-    Refusals refusals{result.refused, {}};
+    Refusals refusals{result.refused, {}, result.failed};
     for (const ops::RefusedItem& item : result.refused) refusals.scans.push_back(rescanPath(item.path, basis));
     return refusals;
 }
@@ -315,8 +315,8 @@ bool WorkspaceViewModel::noteBasketRefusals(const Refusals& refusals, const Targ
     dropRefusedFindings(refusals.items);
     if (!arena_) return treeChanged;
     std::unordered_map<std::string, std::string> reasons;
-    for (const ops::RefusedItem& item : refusals.items) {
-        reasons.emplace(StandardPath::standardize(item.path), item.reason);
+    for (const auto* items : {&refusals.items, &refusals.failed}) {
+        for (const ops::ItemLeftInPlace& item : *items) reasons.emplace(StandardPath::standardize(item.path), item.reason);
     }
     CleanupBasket basket = cleanupBasket_;
     bool changed = false;
@@ -336,13 +336,45 @@ bool WorkspaceViewModel::noteBasketRefusals(const Refusals& refusals, const Targ
     return treeChanged;
 }
 
-OptionalText WorkspaceViewModel::countedFailure(const ops::PartialBatchResult& result) const {
+OptionalText WorkspaceViewModel::countedFailure(const ops::PartialBatchResult& result) {
     const auto& staged = cleanupBasket_.stagedNodeIDs();
-    const bool inBasket = arena_ && std::all_of(result.refused.begin(), result.refused.end(), [&](const ops::RefusedItem& item) {
-        const std::optional<NodeID> node = arena_->nodeIDForPathWithoutLock(StandardPath::standardize(item.path));
-        return node && staged.count(*node) > 0;
-    });
-    return cleanup::failureWithRefusals(result, inBasket);
+    NodeIDSet left;
+    bool inBasket = arena_ != nullptr;
+    for (const auto* items : {&result.refused, &result.failed}) {
+        for (const ops::ItemLeftInPlace& item : *items) {
+            const std::optional<NodeID> node =
+                arena_ ? arena_->nodeIDForPathWithoutLock(StandardPath::standardize(item.path)) : std::nullopt;
+            inBasket = inBasket && node && staged.count(*node) > 0;
+            if (node) left.insert(*node);
+        }
+    }
+    OptionalText text = cleanup::failureWithRefusals(result, inBasket);
+    basketPointer_.reset();
+    if (inBasket && text) {
+        const OptionalText named = cleanup::failureWithRefusals(result, false);
+        if (named != text) basketPointer_ = BasketPointer{arena_->identity(), std::move(left), *text, *named};
+    }
+    return text;
+}
+
+void WorkspaceViewModel::setCleanupBasket(CleanupBasket value) {
+    publish(cleanupBasket_, std::move(value), &WorkspaceViewModel::cleanupBasketChanged);
+    if (!basketPointer_) return;
+    // A banner sends the user to the basket only while the basket holds what it counts.
+    const BasketPointer& pointer = *basketPointer_;
+    const std::size_t at = alertBannerMessage_ ? alertBannerMessage_->find(pointer.withBasket) : std::string::npos;
+    if (at == std::string::npos) {
+        basketPointer_.reset();
+        return;
+    }
+    const auto& staged = cleanupBasket_.stagedNodeIDs();
+    const bool holds = arena_ && arena_->identity() == pointer.treeIdentity &&
+                       std::all_of(pointer.items.begin(), pointer.items.end(), [&](NodeID id) { return staged.count(id) > 0; });
+    if (holds) return;
+    std::string text = *alertBannerMessage_;
+    text.replace(at, pointer.withBasket.size(), pointer.withoutBasket);
+    basketPointer_.reset();
+    setAlertBannerMessage(std::move(text));
 }
 
 void WorkspaceViewModel::refreshAfterRemoval(bool treeViews, bool volumesAndDetectors) {

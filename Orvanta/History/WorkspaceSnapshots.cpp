@@ -115,13 +115,14 @@ void WorkspaceViewModel::compareAgainForNewTree(std::optional<GrowthComparison> 
 void WorkspaceViewModel::startComparison(const GrowthComparison& comparison, bool again) {
     growthComparison_ = comparison;
     const std::uint64_t request = ++snapshotCompareRequest_;
+    ++comparisonsInFlight_;
     const SizeMetric metric = sizeMetric_;
     snapshotCompareStop_.source.request_stop();
     snapshotCompareStop_.source = std::stop_source();
     struct Compared {
         SnapshotDiffReport report;
         SnapshotDeltas deltas;
-        /// Made again, and its baseline is no longer in the store.
+        /// The baseline was no longer in the store once its rows were read.
         bool baselineGone = false;
     };
     WorkspaceViewModel* context = this;
@@ -132,30 +133,32 @@ void WorkspaceViewModel::startComparison(const GrowthComparison& comparison, boo
         auto outcome = std::make_shared<Attempt<Compared>>();
         try {
             Compared compared;
-            if (again) {
+            compared.report = diff(*store, *tree, baseline, metric, snapshotDiffTopLimit, compared.deltas, stop);
+            // A baseline deleted before its rows were read reads as empty: one
+            // still listed afterwards was there while they were read. A delete
+            // after this look stops the comparison on the GUI thread.
+            if (!stop.stop_requested()) {
                 const SnapshotList stored = list(*store, std::nullopt);
                 compared.baselineGone = std::none_of(stored.begin(), stored.end(),
                                                      [&](const SnapshotMetadata& s) { return s.id == baseline.id; });
-            }
-            if (!compared.baselineGone) {
-                compared.report = diff(*store, *tree, baseline, metric, snapshotDiffTopLimit, compared.deltas, stop);
             }
             outcome->value = std::move(compared);
         } catch (const std::exception& error) {
             outcome->failure = error.what();
         }
-        // A stopped comparison belongs to a replaced tree or was superseded: it says nothing.
+        // A stopped comparison belongs to a replaced tree, was superseded or
+        // lost its baseline: it says nothing.
         const bool stopped = stop.stop_requested();
         QMetaObject::invokeMethod(
             context,
-            [self, request, outcome, stopped, tree = std::move(tree)]() mutable {
+            [self, request, outcome, stopped, again, tree = std::move(tree)]() mutable {
                 if (!self) return;
                 if (stopped) {
                     // Nothing to apply.
                 } else if (!outcome->value) {
                     self->postProblemBanner(outcome->failure);
                 } else if (outcome->value->baselineGone) {
-                    if (self->isNewestComparison(request, tree)) {
+                    if (again && self->isNewestComparison(request, tree)) {
                         self->endGrowthColouring("the baseline snapshot of the growth comparison no longer exists, so "
                                                  "the new scan could not be compared with it.");
                     }
@@ -176,13 +179,25 @@ void WorkspaceViewModel::startComparison(const GrowthComparison& comparison, boo
                             model->recomputeFilteredView();
                         }
                         model->releaseOffGuiThread(std::move(compared));
+                        --model->comparisonsInFlight_;
                     });
+                    self->releaseOffGuiThread(std::move(tree));
+                    return;
                 }
                 // A replaced tree is never freed on the GUI thread.
                 self->releaseOffGuiThread(std::move(tree));
+                --self->comparisonsInFlight_;
             },
             Qt::QueuedConnection);
     });
+}
+
+void WorkspaceViewModel::stopComparisonAgainst(std::int64_t baselineID) {
+    if (!growthComparison_ || growthComparison_->baseline.id != baselineID) return;
+    // Its result, whenever it lands, is no longer the newest; the colouring
+    // and the comparison to make again for a later tree stay as they are.
+    snapshotCompareStop_.source.request_stop();
+    ++snapshotCompareRequest_;
 }
 
 void WorkspaceViewModel::endGrowthColouring(const std::string& reason) {
@@ -208,6 +223,7 @@ void WorkspaceViewModel::deleteSnapshot(const SnapshotMetadata& snapshot) {
             context,
             [self, id] {
                 if (!self) return;
+                self->stopComparisonAgainst(id);
                 if (self->activeDiffReport_ && self->activeDiffReport_->baseline.id == id) {
                     self->setActiveDiffReport(std::nullopt);
                 }

@@ -244,7 +244,7 @@ ORV_PLAIN_WRITER(NodeIDList, filteredNodeIDs, setFilteredNodeIDs)
 ORV_PLAIN_WRITER(GroupSectionList, groupedSections, setGroupedSections)
 ORV_PLAIN_WRITER(KindStatList, kindStats, setKindStats)
 ORV_PLAIN_WRITER(LedgerEntryList, ledgerEntries, setLedgerEntries)
-ORV_PLAIN_WRITER(CleanupBasket, cleanupBasket, setCleanupBasket)
+// setCleanupBasket: Cleanup/WorkspaceTrashFlow.cpp (a banner that points to the basket follows it).
 ORV_PLAIN_WRITER(OptionalPreflight, basketPreflight, setBasketPreflight)
 ORV_PLAIN_WRITER(bool, showCleanupBasketSheet, setShowCleanupBasketSheet)
 ORV_PLAIN_WRITER(bool, showRelocateSheet, setShowRelocateSheet)

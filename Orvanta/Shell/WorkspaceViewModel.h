@@ -586,6 +586,8 @@ public:
     struct Refusals {
         std::vector<duvi::SafeFileOperations::RefusedItem> items;
         std::vector<RescannedPath> scans;
+        /// The items whose action failed: their findings still hold.
+        std::vector<duvi::SafeFileOperations::FailedItem> failed;
         /// Scans the refused items of `result` for the tree of `basis`. Blocks: on a worker.
         static Refusals of(const duvi::SafeFileOperations::PartialBatchResult& result, const RescanBasis& basis);
     };
@@ -1240,10 +1242,14 @@ public:
     /// Saves the tree as a baseline with `note` (may be empty); the banner tells the size.
     void saveCurrentSnapshot(const std::string& note);
     /// Compares the tree with `baseline`; the newest comparison of the tree
-    /// still shown writes its deltas, publishes its report and colours by growth.
+    /// still shown writes its deltas, publishes its report and colours by
+    /// growth, unless its baseline was deleted meanwhile.
     void compareAgainstSnapshot(const duvi::SnapshotMetadata& baseline);
-    /// Deletes the baseline (clearing the report it is the baseline of) and reloads the list.
+    /// Deletes the baseline (clearing the report it is the baseline of,
+    /// stopping a comparison against it that is still running) and reloads the list.
     void deleteSnapshot(const duvi::SnapshotMetadata& snapshot);
+    /// Comparisons started and not yet applied or dropped on this thread.
+    int comparisonsInFlight() const { return comparisonsInFlight_; }
     void startLiveWriteMonitor(const std::string& path);
     void copyMarkdownSummary();
     void exportAuditReport(duvi::AuditReportFormat format);
@@ -1484,8 +1490,8 @@ private:
     /// findings no longer hold: the current tree takes the items' fresh scans
     /// as `takeRescannedItems` takes them (a folder that filled up shows what it holds, so the detectors do not
     /// find it empty again); the basket notes why the staged targets among
-    /// `targets` that the action acted on stayed, the refusal's sentence for
-    /// each refused one (found by id while it still names its path in the
+    /// `targets` that the action acted on stayed, the refusal's or the
+    /// failure's sentence for each one left in place (found by id while it still names its path in the
     /// tree `stamp`, else by path) and none for the others; and the findings
     /// of the refused items leave their lists (`dropRefusedFindings`).
     /// Returns whether the tree changed.
@@ -1498,10 +1504,20 @@ private:
     /// follow. Nothing below the path goes. Call it behind the barrier: the
     /// tree's duplicate marks follow the groups.
     void dropRefusedFindings(const std::vector<duvi::SafeFileOperations::RefusedItem>& refused);
-    /// The failure of an action's `result` for its banner, every refused
-    /// item counted (`cleanup::failureWithRefusals`), pointing to the basket
-    /// when it holds them all.
-    OptionalText countedFailure(const duvi::SafeFileOperations::PartialBatchResult& result) const;
+    /// The failure of an action's `result` for its banner, every item left
+    /// in place (refused or failed) counted (`cleanup::failureWithRefusals`),
+    /// pointing to the basket when it holds them all; the banner then names
+    /// them instead once the basket no longer does (`basketPointer_`).
+    OptionalText countedFailure(const duvi::SafeFileOperations::PartialBatchResult& result);
+    /// The last failure text that points to the basket: the items it counts
+    /// (nodes of the tree `treeIdentity`) and the text naming them instead.
+    struct BasketPointer {
+        std::uint64_t treeIdentity = 0;
+        NodeIDSet items;
+        std::string withBasket;
+        std::string withoutBasket;
+    };
+    std::optional<BasketPointer> basketPointer_;
     /// Drops from the finder and advisor lists what lies at or below `paths`.
     void dropMovedItemsFromLists(const TextList& paths, MovedAway how);
     /// Drops the duplicate and similar-media members whose path `memberGone`
@@ -1582,8 +1598,9 @@ private:
     /// returns when the comparison behind it cannot be made again.
     duvi::ColorSchemeMode colorModeBeforeGrowth_ = duvi::ColorSchemeMode::fileKind;
     /// Runs `comparison` against the current tree on the comparison pool,
-    /// stopping the one before. `again`: the baseline is first looked for in
-    /// the store, and a baseline that is gone ends the growth colouring.
+    /// stopping the one before. Once the baseline's rows are read it is
+    /// looked for in the store: a comparison whose baseline is gone sets no
+    /// report and no colours, and with `again` it ends the growth colouring.
     void startComparison(const GrowthComparison& comparison, bool again);
     /// After a new tree was installed: stops the comparison of the old one
     /// and makes `comparison` (the old tree's, if any) again for the new
@@ -1593,8 +1610,12 @@ private:
     /// tree shown: the colouring returns from growth to what it was before,
     /// with a banner that ends with `reason`.
     void endGrowthColouring(const std::string& reason);
+    /// After `baselineID` was deleted: the newest comparison, when it is
+    /// against that baseline and still running, sets no report and no colours.
+    void stopComparisonAgainst(std::int64_t baselineID);
     std::uint64_t snapshotListRequest_ = 0;
     std::uint64_t snapshotCompareRequest_ = 0;
+    int comparisonsInFlight_ = 0;
     /// One comparison at a time, in request order. Declared after the store,
     /// so it is waited for before the store goes.
     QThreadPool snapshotComparePool_;

@@ -364,7 +364,7 @@ TEST_F(ExplorerWindow, ASearchWithoutMatchesSaysSoAndEscapeClearsIt) {
     // The chips show the focus when Tab reaches them.
     QToolButton* chip = bar()->chipButtons().front();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), patientWaitMilliseconds));
     const QImage plain = chip->grab().toImage();
     chip->setFocus(Qt::TabFocusReason);
     settle();

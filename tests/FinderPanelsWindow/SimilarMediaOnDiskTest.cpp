@@ -395,7 +395,8 @@ TEST_F(SimilarMediaOnDiskTest, OnAMountOfItsOwnACopyGoesToThatMountsTrashAndAnIm
     ASSERT_TRUE(waitUntil([&] { return sheetClosed(); }));
     ASSERT_TRUE(cleanupSettled(*model, [&] { return model->alertBannerMessage().has_value(); }));
     EXPECT_EQ(model->alertBannerMessage(),
-              "Moved " + fs::path(moving).filename().string() + " to the Trash. Operation not permitted");
+              "Moved " + fs::path(moving).filename().string() + " to the Trash. '" + fs::path(locked).filename().string() +
+                  "' could not be moved to the Trash: Operation not permitted.");
     // The group keeps the keeper and the copy that stayed.
     ASSERT_EQ(store().clusters().size(), 1u);
     EXPECT_EQ(store().clusters().front().members.size(), 2u);

@@ -194,7 +194,7 @@ TEST_F(DelegateTest, InQuietModeTheSettingsWindowBecomingActiveHidesNothing) {
     launch({QStringLiteral("--launched-at-login")});
     ASSERT_TRUE(delegate->hasLoginWindowObservation());
     delegate->showSettingsWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow(), patientWaitMilliseconds));
     settle();
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
     EXPECT_TRUE(delegate->hasLoginWindowObservation());

@@ -134,7 +134,7 @@ TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
 TEST_F(MenusTest, TheKeyboardOpensTheMenusAndClosesSettings) {
     launch();
     QMainWindow* window = mainView();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, patientWaitMilliseconds));
     // Alt and the underlined letter open each menu; F10 the first.
     const std::pair<Qt::Key, QMenu*> mnemonics[] = {{Qt::Key_F, delegate->menus().fileMenu()},
                                                     {Qt::Key_E, delegate->menus().editMenu()},
@@ -181,7 +181,7 @@ TEST_F(MenusTest, TheKeyboardOpensTheMenusAndClosesSettings) {
     // Settings closes with Escape and with Ctrl+W.
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         delegate->showSettingsWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow(), patientWaitMilliseconds));
         QTest::keySequence(delegate->settingsWindow(), keys);
         EXPECT_TRUE(waitUntil([&] { return !delegate->settingsWindow()->isVisible(); })) << keys.toString().toStdString();
     }
@@ -203,7 +203,7 @@ TEST_F(MenusTest, MoveToTrashWantsAnItemPickedInTheExplorer) {
     settle();
 
     // In a text field Delete edits the text; nothing goes to the Trash.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(mainView()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainView(), patientWaitMilliseconds));
     auto* field = new QLineEdit(mainView());
     field->show();
     field->setFocus();
@@ -268,7 +268,7 @@ TEST_F(MenusTest, ShortcutsFromTheSettingsWindowOpenTheChooserOverTheShownMainWi
     settle();
     ASSERT_FALSE(mainView()->isVisible());
     delegate->showSettingsWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow(), patientWaitMilliseconds));
 
     QTest::keyClick(delegate->settingsWindow(), Qt::Key_S, Qt::ControlModifier);
     settle();
@@ -286,7 +286,7 @@ TEST_F(MenusTest, EditCommandsActOnTheFocusedField) {
     auto* field = new QLineEdit(QStringLiteral("some text"), delegate->settingsWindow());
     delegate->settingsWindow()->setCentralWidget(field);
     delegate->showSettingsWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow(), patientWaitMilliseconds));
     field->setFocus();
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
     field->deselect();

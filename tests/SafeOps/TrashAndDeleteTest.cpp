@@ -184,8 +184,11 @@ TEST_F(TrashAndDeleteTest, AnItemThatCannotBeRemovedIsReportedAndTheRestGoOn) {
 
     EXPECT_EQ(deleted.succeededURLs, (std::vector<std::string>{first, last}));
     EXPECT_EQ(deleted.failedError, "folder: Operation not permitted");
+    EXPECT_EQ(deleted.failed, (std::vector<ops::FailedItem>{{folder, "'folder' could not be deleted: Operation not permitted."}}));
     EXPECT_TRUE(trashed.succeededURLs.empty());
     EXPECT_EQ(trashed.failedError, "Operation not permitted");
+    EXPECT_EQ(trashed.failed, (std::vector<ops::FailedItem>{
+                                  {locked, "'locked.txt' could not be moved to the Trash: Operation not permitted."}}));
     EXPECT_EQ(AtomicFile::readAll(locked), "locked");
     EXPECT_FALSE(exists(first) || exists(last));
     EXPECT_TRUE(FileTransfer::sortedEntryNames(trash + "/files").empty());

@@ -600,6 +600,59 @@ TEST(CleanupBasket, ARefusedItemsScanIsNotTakenIntoATreeThatReplacedItsOwn) {
     }
 }
 
+// Two staged files that cannot be moved (immutable) stay in the basket, each
+// row with the sentence naming it and the system's reason; the banner names
+// the moved files apart by their folders, then the first failure and the
+// refusal as separate sentences, and counts the other failure for the basket
+// while the basket holds it; after a Refresh emptied the basket it names it.
+TEST(CleanupBasket, AFailedItemIsNamedInTheBannerAndItsRowKeepsTheReason) {
+    ScannedFixture fixture;
+    WorkspaceViewModel& model = *fixture.model;
+    const std::string q2019 = fixture.write("2019/q1.pdf", 5'000);
+    const std::string q2020 = fixture.write("2020/q1.pdf", 6'000);
+    const std::string c = fixture.write("locked/c.bin", 7'000);
+    const std::string d = fixture.write("locked/d.bin", 8'000);
+    const std::string downloads = fixture.path("Downloads");
+    fs::create_directories(downloads);
+    if (duvi::test::runShell("chattr +i '" + c + "' '" + d + "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +i is not available in " << fixture.root;
+    }
+    const std::shared_ptr<void> unlock(nullptr, [&](void*) { duvi::test::runShell("chattr -i '" + c + "' '" + d + "'"); });
+    fixture.scan();
+    ASSERT_TRUE(waitUntil([&] { return hasFindingAt(model, downloads); }));
+    CleanupBasket::PremiseMap premises;
+    for (const HygieneFinding& finding : model.hygieneFindings()) {
+        if (finding.fullPath == downloads && finding.premise && finding.nodeID) premises[*finding.nodeID] = *finding.premise;
+    }
+    ASSERT_EQ(premises.size(), 1u);
+    // In this order, so the banner's order is known.
+    const NodeIDList ids{idOf(model, q2019), idOf(model, q2020), idOf(model, c), idOf(model, downloads), idOf(model, d)};
+    model.stageManyInBasket(ids, premises);
+    fixture.write("Downloads/a.pdf", 3'000);
+
+    model.moveNodesToTrash(ids, model.cleanupBasket().premises());
+    ASSERT_TRUE(fixture.settled([&] { return model.ledgerEntries().size() == 1; }));
+    EXPECT_FALSE(fs::exists(q2019) || fs::exists(q2020));
+    EXPECT_TRUE(fs::exists(c) && fs::exists(d) && fs::exists(downloads + "/a.pdf"));
+    std::vector<NodeID> left{idOf(model, c), idOf(model, d), idOf(model, downloads)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(staged(model), left);
+    const std::string* cRow = model.cleanupBasket().refusal(idOf(model, c));
+    const std::string* dRow = model.cleanupBasket().refusal(idOf(model, d));
+    const std::string* refusal = model.cleanupBasket().refusal(idOf(model, downloads));
+    ASSERT_TRUE(cRow && dRow && refusal);
+    EXPECT_EQ(*cRow, "'c.bin' could not be moved to the Trash: Operation not permitted.");
+    EXPECT_EQ(*dRow, "'d.bin' could not be moved to the Trash: Operation not permitted.");
+    const std::string named = "Moved \u2026/2019/q1.pdf and \u2026/2020/q1.pdf to the Trash. " + *cRow + " " + *refusal;
+    EXPECT_EQ(model.alertBannerMessage(), named + " 1 more item was left in place too: see the basket.");
+    EXPECT_TRUE(model.alertBannerIsProblem());
+
+    fixture.scan();
+    EXPECT_TRUE(model.cleanupBasket().stagedNodeIDs().empty());
+    EXPECT_EQ(model.alertBannerMessage(), named + " Also left in place: d.bin.");
+    EXPECT_TRUE(model.alertBannerIsProblem());
+}
+
 // A redundant copy rewritten since the search is not a copy any more: it
 // leaves its group, whose waste and the duplicates' figure fall to the one
 // copy that is still there and staged by no one.

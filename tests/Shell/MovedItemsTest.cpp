@@ -359,6 +359,7 @@ TEST(MovedItems, TheBannerNamesUpToThreeItemsAndCountsTheRest) {
         {{"/1", "/2", "/3", "/4", "/5"}, "1, 2, 3 and 2 more items"},
         {{"/a/evil\u202Egnp.exe", "/a/two\nlines"}, "evil<U+202E>gnp.exe and two<U+000A>lines"},
         {{"/a/album/in.jpg", "/a/album", "/b/loose", "/b/loose", "/a/album/deeper/x"}, "album and loose"},
+        {{"/d/2019/q1.pdf", "/d/2020/q1.pdf", "/d/q2.pdf"}, "\u2026/2019/q1.pdf, \u2026/2020/q1.pdf and q2.pdf"},
     };
     for (const auto& one : cases) EXPECT_EQ(WorkspaceViewModel::movedNamesText(one.paths), one.text) << one.text;
 }

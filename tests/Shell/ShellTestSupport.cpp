@@ -161,9 +161,8 @@ std::unique_ptr<WorkspaceViewModel> ModelEnvironment::makeModel(WorkspaceService
 }
 
 bool waitUntil(const std::function<bool()>& predicate) {
-    // Generous: the suites run side by side with every other suite, and a
-    // cleanup waits for the post-scan readers the scan before it started.
-    return QTest::qWaitFor(predicate, 30'000);
+    // A cleanup also waits for the post-scan readers the scan before it started.
+    return QTest::qWaitFor(predicate, patientWaitMilliseconds);
 }
 
 void installTree(WorkspaceViewModel& model, ScriptedScanner& scanner, std::shared_ptr<FileTreeArena> tree) {

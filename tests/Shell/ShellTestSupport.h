@@ -134,7 +134,11 @@ struct ModelEnvironment {
     std::shared_ptr<RecordingDeliverer> deliverer = std::make_shared<RecordingDeliverer>();
 };
 
-/// Processes events until `predicate` holds (at most 10 s).
+/// How long the suites wait for a result before they give up: generous,
+/// because they run side by side with every other suite on a busy machine.
+inline constexpr int patientWaitMilliseconds = 30'000;
+
+/// Processes events until `predicate` holds (at most patientWaitMilliseconds).
 bool waitUntil(const std::function<bool()>& predicate);
 
 /// Installs `tree` as the model's tree through a scan of its root.

@@ -48,13 +48,16 @@ public:
         };
         engines.diff = [this, real](SnapshotStore& store, const FileTreeArena& tree, const SnapshotMetadata& against,
                                     SizeMetric metric, std::int64_t limit, SnapshotDeltas& deltas, std::stop_token stop) {
-            if (gateDiffs) {
+            const bool held = gateDiffs || gateDiffsOf == against.id;
+            const auto hold = [&] {
                 gate_.enter({}, [&](int call) {
                     std::lock_guard guard(mutex_);
                     diffCalls_[against.id] = call;
                 });
-            }
+            };
+            if (held && !holdAfterReading) hold();
             SnapshotDiffReport report = real.diff(store, tree, against, metric, limit, deltas, stop);
+            if (held && holdAfterReading) hold();
             ++endedDiffs;
             return report;
         };
@@ -72,6 +75,10 @@ public:
     }
 
     std::atomic<bool> gateLists = false, gateDiffs = false;
+    /// Gates only the comparisons against this baseline (0: none).
+    std::atomic<std::int64_t> gateDiffsOf = 0;
+    /// A gated comparison waits once it has read the store, not before.
+    std::atomic<bool> holdAfterReading = false;
     std::atomic<int> endedDiffs = 0;
 
 private:
@@ -346,4 +353,42 @@ TEST_F(SnapshotFixture, OfTwoComparisonsTheNewerBaselineGivesReportAndDeltas) {
     QTest::qWait(200);
     EXPECT_EQ(model->activeDiffReport()->baseline.id, six.id);
     EXPECT_EQ(now.tree->node(now.log).deltaBytes, 4 * 1'048'576);
+}
+
+// A comparison still running when its baseline is deleted lands after the
+// delete: whether it read the baseline's rows before the delete or after
+// (finding none), it shows no report and colours nothing.
+TEST_F(SnapshotFixture, AComparisonWhoseBaselineIsDeletedMeanwhileSetsNoReportAndNoColours) {
+    struct Case {
+        const char* name;
+        bool heldAfterReading;
+    };
+    const Case cases[] = {{"held before it reads the store", false}, {"held after it reads the store", true}};
+    gated.gate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gated.gateDiffsOf = 0;
+        model->setColorSchemeMode(ColorSchemeMode::fileKind);
+        installTree(*model, scanner, makeTree("/data", 3 * 1'048'576).tree);
+        save(c.name);
+        const SnapshotMetadata baseline = model->savedSnapshots().front();
+        const GrownTree grown = makeTree("/data", 8 * 1'048'576);
+        installTree(*model, scanner, grown.tree);
+        ASSERT_TRUE(waitUntil([&] { return model->comparisonsInFlight() == 0; }));
+        const std::int64_t revision = model->arenaRevision();
+
+        gated.holdAfterReading = c.heldAfterReading;
+        gated.gateDiffsOf = baseline.id;
+        model->compareAgainstSnapshot(baseline);
+        ASSERT_TRUE(waitUntil([&] { return gated.diffCallOf(baseline.id) != 0; }));
+        model->deleteSnapshot(baseline);
+        ASSERT_TRUE(waitUntil([&] { return model->savedSnapshots().empty(); }));
+        gated.release(gated.diffCallOf(baseline.id));
+        ASSERT_TRUE(waitUntil([&] { return model->comparisonsInFlight() == 0; }));
+
+        EXPECT_FALSE(model->activeDiffReport());
+        EXPECT_EQ(model->colorSchemeMode(), ColorSchemeMode::fileKind);
+        EXPECT_EQ(model->arenaRevision(), revision);
+        EXPECT_EQ(grown.tree->node(grown.log).deltaBytes, 0);
+    }
 }

@@ -272,8 +272,9 @@ TEST_F(StagingFixture, ALockedEntryStaysWhileTheOtherStagedOneLeavesThroughTheBa
     ASSERT_EQ(stagedPaths(), (std::vector<std::string>{movable, locked}));
     ASSERT_TRUE(fixture.model->trashBasketItems());
     ASSERT_TRUE(fixture.settled([&] { return fixture.model->alertBannerMessage().has_value(); }));
-    // The banner names what left, then the failure's text; what left is recorded.
-    EXPECT_EQ(*fixture.model->alertBannerMessage(), std::string("Moved org.example.c to the Trash. ") + std::strerror(EPERM));
+    // The banner names what left, then what stayed and why; what left is recorded.
+    EXPECT_EQ(*fixture.model->alertBannerMessage(), std::string("Moved org.example.c to the Trash. 'org.example.d' could "
+                                                                "not be moved to the Trash: ") + std::strerror(EPERM) + ".");
     EXPECT_TRUE(fs::exists(locked + "/data.bin"));
     EXPECT_TRUE(fs::exists(trashFiles() + "/org.example.c/data.bin"));
     ASSERT_EQ(fixture.model->ledgerEntries().size(), 1u);
@@ -415,7 +416,8 @@ TEST(StagingOnItsOwnMount, StagedEntriesGoToTheMountsTrashThroughTheBasketAndAMo
     const std::shared_ptr<void> unlock(nullptr, [&](void*) { duvi::test::runShell("chattr -i '" + locked + "'"); });
     ASSERT_TRUE(scanCaches());
     ASSERT_TRUE(stageAndTrash());
-    EXPECT_EQ(*model->alertBannerMessage(), std::string("Moved org.example.app to the Trash. ") + std::strerror(EPERM));
+    EXPECT_EQ(*model->alertBannerMessage(), std::string("Moved org.example.app to the Trash. 'org.example.locked' could "
+                                                        "not be moved to the Trash: ") + std::strerror(EPERM) + ".");
     // Renamed into the Trash at the top of its own mount: the same file, no copy.
     struct stat trashed {};
     ASSERT_EQ(::stat((ownTrash + "/files/org.example.app/data.bin").c_str(), &trashed), 0);

@@ -52,6 +52,7 @@ TEST(TrashRequests, AConfirmationReportsWhatTheEngineDidAndAnswersOnce) {
     EXPECT_TRUE(answers[0].succeededURLs.empty());
     ASSERT_TRUE(answers[0].failedError.has_value());
     EXPECT_NE(*answers[0].failedError, "Cancelled.");
-    EXPECT_EQ(model->alertBannerMessage(), answers[0].failedError);
+    // The banner names the item that failed.
+    EXPECT_EQ(model->alertBannerMessage(), "'missing' could not be moved to the Trash: No such file or directory.");
     EXPECT_TRUE(model->ledgerEntries().empty());
 }

@@ -106,13 +106,19 @@ protected:
         const auto id = model->arena()->nodeIDForPathWithoutLock(fixtureRoot() + "/" + relPath);
         return id ? model->arena()->node(*id).physicalSize : -1;
     }
-    /// Compares against the history's row titled `title` and waits for its report.
+    /// Compares against the history's row titled `title` and waits until
+    /// that comparison (the newest one) has landed, then for its report: one
+    /// of the same baseline made again after a rescan may be shown earlier.
     void compareWith(SnapshotDiffPanel* panel, const QString& title) {
         const int row = rowTitled(panel->historyView(), title);
         ASSERT_GE(row, 0);
         const std::int64_t id = panel->historyModel()->snapshots().at(static_cast<std::size_t>(row)).id;
         clickRowButton(panel->historyView(), row, &SnapshotHistoryDelegate::compareButtonRect);
-        ASSERT_TRUE(waitUntil([&] { return model->activeDiffReport() && model->activeDiffReport()->baseline.id == id; }));
+        ASSERT_GT(model->comparisonsInFlight(), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            return model->comparisonsInFlight() == 0 && model->activeDiffReport() &&
+                   model->activeDiffReport()->baseline.id == id;
+        }));
         settleWindow();
     }
 };

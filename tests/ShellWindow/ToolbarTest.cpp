@@ -308,7 +308,7 @@ TEST_F(WindowTest, ToolbarBackgroundIsTheStylesOwnAtEveryWidth) {
 
 TEST_F(WindowTest, TabReachesEveryToolbarControlAndShowsWhereTheFocusIs) {
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), patientWaitMilliseconds));
     MainWindowToolbar* toolbar = window->toolbar();
     std::vector<QWidget*> wanted;
     for (QAction* action : {toolbar->scanTargetAction(), toolbar->quickSweepAction(), toolbar->basketAction(),

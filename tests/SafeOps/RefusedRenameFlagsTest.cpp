@@ -3,6 +3,8 @@
 // a store set aside and a relocation go on through the fallback.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "PrivateMount.h"
 #include "RefusedRenameFlags.h"
 #include "SafeOps/FileTransfer.h"
+#include "SafeOps/FolderDescriptor.h"
 #include "SafeOps/FreedesktopTrash.h"
 #include "SafeOps/LockedJournal.h"
 #include "SafeOps/SafeFileOperationsRelocation.h"
@@ -119,6 +122,49 @@ TEST(RefusedRenameFlags, FilesAndFoldersGoToTheTrashAndATakenNameIsNeverReplaced
             EXPECT_FALSE(existsNoFollow(trash + "/info/" + std::string(c.name) + ".trashinfo"));
         }
     }
+}
+
+// What a disk can hold goes to the Trash as itself through the fallback: a
+// link is linked as a link (never the file or device it names), a FIFO is
+// never opened, and a folder too deep for one path is reached through its
+// open parent.
+TEST(RefusedRenameFlags, LinksFifosAndDeepItemsGoToTheTrashAsThemselves) {
+    test::IsolatedHome home;
+    const std::string work = home.root() / "home/work";
+    std::filesystem::create_directories(work);
+    // Made and reached one folder at a time: the whole path is longer than a path may be.
+    std::string deep = work;
+    UniqueFD parent(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string step(200, 'd');
+    while (parent && deep.size() <= 4200) {
+        ::mkdirat(parent.get(), step.c_str(), 0700);
+        parent = UniqueFD(::openat(parent.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        deep += "/" + step;
+    }
+    ASSERT_TRUE(parent);
+    {
+        const UniqueFD file(::openat(parent.get(), "deep.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(file && ::write(file.get(), "deep bytes", 10) == 10);
+    }
+    ASSERT_EQ(::mkfifo((work + "/pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", work + "/zero");
+    std::filesystem::create_symlink("loop", work + "/loop");
+
+    const std::string files = home.dataHome() + "/Trash/files/";
+    std::string out = refusingRenameFlags([&] {
+        std::string text;
+        for (const char* name : {"pipe", "zero", "loop"}) text += trashed(work + "/" + name) + "\n";
+        std::string error;
+        const auto item = FreedesktopTrash::trashItemAt(parent.get(), deep, "deep.txt", error);
+        return text + (item ? "moved to " + item->trashedPath : "failed: " + error);
+    });
+    EXPECT_EQ(out, "moved to " + files + "pipe\nmoved to " + files + "zero\nmoved to " + files + "loop\nmoved to " +
+                       files + "deep.txt");
+    for (const char* name : {"pipe", "zero", "loop"}) EXPECT_FALSE(existsNoFollow(work + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(files + "pipe")));
+    EXPECT_EQ(std::filesystem::read_symlink(files + "zero"), "/dev/zero");
+    EXPECT_EQ(std::filesystem::read_symlink(files + "loop"), "loop");
+    EXPECT_EQ(AtomicFile::readAll(files + "deep.txt"), "deep bytes");
 }
 
 // Needs root and /dev/fuse (a bindfs mount, which refuses the flag itself);

@@ -87,8 +87,6 @@ int exchange(const std::string& a, const std::string& b) {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-bool exchangeUnsupported(int error) { return FileTransfer::flagRefused(error); }
-
 std::optional<LeftBehindItem> removeOrDescribe(const std::string& path) {
     try {
         FileTransfer::removeItem(path);
@@ -271,7 +269,7 @@ RelocationResult relocateWithSymlink(std::string_view sourcePath, std::string_vi
         std::string innerError;
         if (const int e = exchange(setAside, source); e != 0) {
             removeOwnLink(setAside, finalCopy);
-            if (!exchangeUnsupported(e)) {
+            if (!FileTransfer::flagRefused(e)) {
                 FileTransfer::removeItemQuietly(finalCopy);
                 throw failed(std::string("Could not stage original for symlink swap: ") + std::strerror(e));
             }
@@ -444,7 +442,7 @@ RestoreResult restoreRelocatedSymlink(const RelocatedItemRecord& record, bool ch
                 FileTransfer::removeItemQuietly(temporary);
                 throw failed(notALink);
             }
-        } else if (!exchangeUnsupported(e)) {
+        } else if (!FileTransfer::flagRefused(e)) {
             FileTransfer::removeItemQuietly(temporary);
             throw failed(std::string("Failed swapping restored item into place: ") + std::strerror(e));
         } else {

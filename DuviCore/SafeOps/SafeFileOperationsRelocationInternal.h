@@ -16,8 +16,6 @@ inline bool isLinkTo(const std::string& path, const std::string& text) { return 
 bool removeOwnLink(const std::string& path, const std::string& text);
 /// Swaps two entries of one file system in a single step; 0 or the errno.
 int exchange(const std::string& a, const std::string& b);
-/// The file system (or kernel) cannot exchange two entries.
-bool exchangeUnsupported(int error);
 inline std::int64_t largerTotal(const TreeInventory& inventory) {
     return inventory.logicalBytes > inventory.physicalBytes ? inventory.logicalBytes : inventory.physicalBytes;
 }

@@ -114,6 +114,9 @@ WorkspaceViewModel::RenameUndoOutcome WorkspaceViewModel::undoRenameRecords(cons
 // MARK: The tree
 
 void WorkspaceViewModel::applyBatchRenamePairsToArena(const RenamePairList& pairs) {
+    TextList both;
+    for (const RenamePair& pair : pairs) both.insert(both.end(), {pair.original, pair.renamed});
+    noteChangedDuringScan(both);
     if (!arena_ || pairs.empty()) return;
     pendingArenaRenames_.push_back(pairs);
     if (arenaRenameScheduled_) return;

@@ -5,7 +5,8 @@
 // Its counterpart for what came back (a restore) or shrank in place (a
 // tool's own prune) scans only the paths concerned and puts them in the tree:
 // only in the tree the scan was made for, and only where that tree did not
-// change after the scan began (else the path is scanned again).
+// change after the scan began (else the path is scanned again, as it is for
+// a tree that replaced it and whose scan began before this one read).
 //
 // The lists are matched by path, never by node id: a list may belong to an
 // earlier search than the tree, and the path is what the action acted on.
@@ -143,6 +144,21 @@ std::optional<ClusterList> remappedToGraft(const ClusterList& clusters, const Fi
     return remapped;
 }
 
+/// Turns the live nodes of `ids` that are no links yet into link leaves, as
+/// a relocation leaves them; true when any changed.
+bool markRelocated(FileTreeArena& tree, const std::vector<NodeID>& ids) {
+    bool changed = false;
+    for (const NodeID id : ids) {
+        if (id == FileTreeArena::rootID || !tree.contains(id) || tree.node(id).isRemoved ||
+            tree.node(id).flags.contains(NodeFlags::isSymlink)) {
+            continue;
+        }
+        tree.markNodeRelocatedAsSymlink(id);
+        changed = true;
+    }
+    return changed;
+}
+
 } // namespace
 
 std::string WorkspaceViewModel::movedNamesText(const TextList& paths) {
@@ -255,7 +271,7 @@ WorkspaceViewModel::RescanBasis WorkspaceViewModel::rescanBasis() const {
 }
 
 WorkspaceViewModel::RescannedPath WorkspaceViewModel::rescanPath(const std::string& given, const RescanBasis& basis) {
-    RescannedPath rescanned{StandardPath::standardize(given), nullptr, false, basis.mark};
+    RescannedPath rescanned{StandardPath::standardize(given), nullptr, false, basis.mark, scansBegun_.load()};
     const std::string& treeRoot = basis.treeRoot;
     const std::string root = treeRoot.empty() ? std::string() : StandardPath::standardize(treeRoot);
     // The tree's root itself is never replaced: only what lies below it.
@@ -297,8 +313,15 @@ std::vector<WorkspaceViewModel::RescannedPath> WorkspaceViewModel::currentRescan
     if (!arena_) return {};
     TextList again;
     std::erase_if(items, [&](const RescannedPath& item) {
-        // A tree that replaced the one the scan was made for read the disk itself.
-        if (item.madeFor.identity != arena_->identity()) return true;
+        if (item.madeFor.identity != arena_->identity()) {
+            // The tree that replaced the one the scan was made for read the
+            // disk itself: after the action when its scan began after this
+            // reading, else perhaps before the action, and the item is read
+            // again for it.
+            const auto [tree, scanBegunAt] = treeScanBegunAt_;
+            if (tree == arena_->identity() && scanBegunAt <= item.scansBegunBeforeRead) again.push_back(item.path);
+            return true;
+        }
         // What the scan read may be older than an edit of its part: the
         // item is read again, after that edit.
         if (!arena_->editedSince(item.madeFor, item.path)) return false;
@@ -326,6 +349,9 @@ void WorkspaceViewModel::rescanAgain(TextList paths) {
 }
 
 bool WorkspaceViewModel::graftRescans(const std::vector<RescannedPath>& items) {
+    TextList read;
+    for (const RescannedPath& item : items) read.push_back(item.path);
+    noteChangedDuringScan(read);
     if (!arena_) return false;
     FileTreeArena& tree = *arena_;
     bool treeChanged = false;
@@ -397,6 +423,9 @@ void WorkspaceViewModel::replaceDuplicateClusters(DuplicateClusterList clusters)
 
 bool WorkspaceViewModel::takeMovedItemsAway(const TextList& paths, const TargetList& targets, TreeStamp stamp,
                                             MovedAway how) {
+    if (EditsDuringScan* edits = editsOfRunningScan()) {
+        for (const std::string& path : paths) edits->movedAway.emplace_back(how, path);
+    }
     bool treeChanged = false;
     if (how == MovedAway::removed) {
         treeChanged = removeSucceededFromTree(paths, targets, stamp) > 0;
@@ -413,14 +442,7 @@ bool WorkspaceViewModel::takeMovedItemsAway(const TextList& paths, const TargetL
                 relocated.push_back(*id);
             }
         }
-        for (const NodeID id : relocated) {
-            if (id == FileTreeArena::rootID || !tree.contains(id) || tree.node(id).isRemoved ||
-                tree.node(id).flags.contains(NodeFlags::isSymlink)) {
-                continue;
-            }
-            tree.markNodeRelocatedAsSymlink(id);
-            treeChanged = true;
-        }
+        treeChanged = markRelocated(tree, relocated);
         if (treeChanged) {
             CleanupBasket basket = cleanupBasket_;
             basket.pruneRemoved(tree);
@@ -429,6 +451,19 @@ bool WorkspaceViewModel::takeMovedItemsAway(const TextList& paths, const TargetL
     }
     dropMovedItemsFromLists(paths, how);
     return treeChanged;
+}
+
+void WorkspaceViewModel::takeMovedAwayAgain(FileTreeArena& tree, const EditsDuringScan& edits) {
+    std::vector<NodeID> relocated, removed;
+    for (const auto& [how, path] : edits.movedAway) {
+        const std::optional<NodeID> id = tree.nodeIDForPathWithoutLock(StandardPath::standardize(path));
+        if (id && *id != FileTreeArena::rootID) (how == MovedAway::removed ? removed : relocated).push_back(*id);
+    }
+    // The links first: a link moved to the Trash after its relocation leaves too.
+    markRelocated(tree, relocated);
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    if (!removed.empty()) tree.removeNodes(removed);
 }
 
 bool WorkspaceViewModel::dropFindingsFromLists(const std::function<bool(const std::string&)>& memberGone,

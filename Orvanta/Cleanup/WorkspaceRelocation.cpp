@@ -325,8 +325,7 @@ void WorkspaceViewModel::followRecovery(const TextList& items, const TextList& j
     if (changed.empty()) return;
     // Both recoveries of a start may end before the scan begun beside them
     // lands: it follows what each of them changed.
-    recoveredPaths_.insert(recoveredPaths_.end(), changed.begin(), changed.end());
-    recoveredBeforeGeneration_ = scanGeneration_;
+    noteChangedDuringScan(changed);
     followRecoveredPaths(std::move(changed));
 }
 

@@ -312,6 +312,7 @@ void WorkspaceViewModel::finishCloudEviction(const CloudEvictionOutcome& outcome
     }
 
     if (!evicted.empty()) {
+        noteChangedDuringScan(result.evictedURLs);
         if (outcome.ledger) setLedgerEntries(*outcome.ledger);
         // The tree current now, by path: the one the eviction started with
         // may have been replaced by a scan meanwhile.

@@ -365,9 +365,14 @@ void WorkspaceViewModel::applyDeduplication(DeduplicationOutcome& outcome) {
     // the list) the run started from.
     if (outcome.entries) setLedgerEntries(*outcome.entries);
     if (arena_ && arena_->identity() == outcome.treeIdentity) {
+        TextList cloned;
         for (const auto& [id, group] : outcome.clonedGroups) {
-            for (const NodeID node : group.cloned) arena_->markNodeDeduplicatedClone(node, group.cloneID);
+            for (const NodeID node : group.cloned) {
+                cloned.push_back(arena_->fullPath(node));
+                arena_->markNodeDeduplicatedClone(node, group.cloneID);
+            }
         }
+        noteChangedDuringScan(cloned);
         if (duplicateClustersStamp_ == outcome.clustersStamp) {
             setDuplicateClusters(std::move(outcome.remaining));
             ++duplicateClustersStamp_;

@@ -576,6 +576,10 @@ public:
         bool gone = false;
         /// The tree the scan was made for, as it was before the scan began.
         duvi::FileTreeArena::EditMark madeFor;
+        /// How many whole scans had begun (`scansBegun_`) when this one
+        /// started reading, after the action: a tree of a scan begun later
+        /// read what the action left.
+        std::uint64_t scansBegunBeforeRead = 0;
     };
     /// Scans `path` (standardised) for `applyItemsRescanned` when it lies
     /// below the root of `basis`, the tree it is meant for; outside it no
@@ -1292,6 +1296,8 @@ private:
     struct ScanRun {
         std::uint64_t id = 0;
         std::uint64_t generation = 0;
+        /// Its number among all scan starts of the process (`scansBegun_`).
+        std::uint64_t begunAt = 0;
         std::stop_source stop{std::nostopstate};
         OptionalText restoreZoomPath;
         OptionalText restoreSelectionPath;
@@ -1417,20 +1423,40 @@ private:
     std::uint64_t nextScanRunID_ = 0;
     std::stop_source scanStop_{std::nostopstate};
     std::vector<std::unique_ptr<ScanRun>> scanRuns_;
-    // The paths at which the start's recoveries (of interrupted batch renames
-    // and of interrupted relocations) changed what lies on disk, and the
-    // newest scan generation begun before the last of them ended: a tree of
-    // such a scan may show those items as they were.
-    TextList recoveredPaths_;
-    std::uint64_t recoveredBeforeGeneration_ = 0;
-    /// Notes what a recovery changed on disk (the paths of `items` and of
-    /// `journals`) beside what the other recovery noted, and follows it in
-    /// the current tree.
+    // Every scan start of the process, counted; a rescan notes the count
+    // before it reads the disk, so a scan numbered higher began after it.
+    static std::atomic<std::uint64_t> scansBegun_;
+    // The current tree's identity and the number of the scan that made it.
+    std::pair<std::uint64_t, std::uint64_t> treeScanBegunAt_;
+    /// What the model changed on disk while the scan of `generation` ran:
+    /// that scan may have read those places before the change.
+    struct EditsDuringScan {
+        std::uint64_t generation = 0;
+        /// What left its place (to the Trash, away, or relocated behind a
+        /// link), in the order the tree took it.
+        std::vector<std::pair<MovedAway, std::string>> movedAway;
+        /// What was made, renamed, put back or otherwise changed in place.
+        TextList changed;
+    };
+    EditsDuringScan editsDuringScan_;
+    /// The edits of the scan that will install the next tree, begun for its
+    /// generation; none while no such scan runs.
+    EditsDuringScan* editsOfRunningScan();
+    /// Notes `paths` as changed on disk when a scan runs (`editsDuringScan_`).
+    void noteChangedDuringScan(const TextList& paths);
+    /// The tree of the scan that ran while `edits` were made, before anyone
+    /// sees it, takes what moved away again by path, as the tree current
+    /// then did (`takeMovedItemsAway`); the changed places are scanned again
+    /// for it once it is installed (`followRecoveredPaths`).
+    static void takeMovedAwayAgain(duvi::FileTreeArena& tree, const EditsDuringScan& edits);
+    /// Follows what a recovery changed on disk (the paths of `items` and of
+    /// `journals`) in the current tree, and notes it for a scan that runs.
     void followRecovery(const TextList& items, const TextList& journals);
-    /// Scans `paths` again on a worker for the current tree and puts the
-    /// scans in it under the rule of `currentRescans`; a path the tree does
-    /// not hold that now exists is taken with its folder, or alone when that
-    /// folder is the tree's root.
+    /// Scans `paths` (what a recovery or another edit changed on disk) again
+    /// on a worker for the current tree and puts the scans in it under the
+    /// rule of `currentRescans`; a path the tree does not hold that now
+    /// exists is taken with its folder, or alone when that folder is the
+    /// tree's root.
     void followRecoveredPaths(TextList paths);
 
     // Volume passes: numbered in request order; a pass older than one already
@@ -1555,10 +1581,13 @@ private:
     bool takeRescannedItems(std::vector<RescannedPath> items);
     /// The rule for every reading of the disk that goes into the tree after
     /// it was made: of `items`, those the current tree may take as they are.
-    /// A scan made for another tree is dropped (the tree that replaced it
-    /// read the disk itself); one over whose part the tree changed since the
-    /// scan began (`FileTreeArena::editedSince`) is made again on a worker
-    /// and taken, under the same rule, once it is back. Call it behind the
+    /// A scan made for another tree is dropped when the whole scan that made
+    /// the current tree began after it read (that tree read what the action
+    /// left); begun before, that tree may show the part as it was before the
+    /// action, and the scan is made again for it. One over whose part the
+    /// tree changed since the scan began (`FileTreeArena::editedSince`) is
+    /// made again too. What is made again goes on a worker and is taken,
+    /// under the same rule, once it is back. Call it behind the
     /// barrier, at the start of the step that takes the scans, before that
     /// step changes the tree itself.
     std::vector<RescannedPath> currentRescans(std::vector<RescannedPath> items);

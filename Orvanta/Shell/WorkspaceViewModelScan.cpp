@@ -4,7 +4,9 @@
 #include <QFutureWatcher>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "Platform/ProcessMemory.h"
 #include "Platform/StandardPath.h"
@@ -33,6 +35,8 @@ bool classifyNetworkTarget(const std::string& path, const VolumeList& volumes, c
 }
 
 } // namespace
+
+std::atomic<std::uint64_t> WorkspaceViewModel::scansBegun_{0};
 
 // MARK: Options
 
@@ -91,6 +95,7 @@ void WorkspaceViewModel::startScan(const std::string& path, const OptionalText& 
     auto run = std::make_unique<ScanRun>();
     run->id = ++nextScanRunID_;
     run->generation = generation;
+    run->begunAt = ++scansBegun_;
     run->stop = scanStop_;
     run->restoreZoomPath = restoreZoomPath;
     run->restoreSelectionPath = restoreSelectionPath;
@@ -175,18 +180,35 @@ void WorkspaceViewModel::finishScanRun(std::uint64_t runID, ScanEnding& ending) 
             releaseOffGuiThread(std::move(ending.tree));
             return;
         }
+        // The scan may have read a place before the user or a recovery
+        // changed it meanwhile: its tree follows every such edit, so none is
+        // undone in the tree. A scan begun later read what the edits left.
+        EditsDuringScan edits = std::exchange(editsDuringScan_, {});
+        const bool followEdits = edits.generation == run->generation;
+        treeScanBegunAt_ = {ending.tree->identity(), run->begunAt};
+        if (followEdits) takeMovedAwayAgain(*ending.tree, edits);
         installScannedTree(std::move(ending.tree), run->restoreZoomPath, run->restoreSelectionPath, run->snapshotNote);
-        // A scan begun before the start's recovery ended may have read the
-        // items it then removed or put back; a later one read what it left.
-        if (!recoveredPaths_.empty()) {
-            TextList recovered = std::move(recoveredPaths_);
-            recoveredPaths_.clear();
-            if (run->generation <= recoveredBeforeGeneration_) followRecoveredPaths(std::move(recovered));
-        }
+        if (followEdits) followRecoveredPaths(std::move(edits.changed));
         return;
     }
     if (!ending.cancelled && ending.errorMessage) setScanErrorMessage(ending.errorMessage);
     setIsScanning(false);
+}
+
+WorkspaceViewModel::EditsDuringScan* WorkspaceViewModel::editsOfRunningScan() {
+    // Only a scan that can still install its tree needs the edits.
+    const bool running = std::any_of(scanRuns_.begin(), scanRuns_.end(), [this](const auto& run) {
+        return run->generation == scanGeneration_ && !run->stop.stop_requested();
+    });
+    if (!running) return nullptr;
+    if (editsDuringScan_.generation != scanGeneration_) editsDuringScan_ = {scanGeneration_, {}, {}};
+    return &editsDuringScan_;
+}
+
+void WorkspaceViewModel::noteChangedDuringScan(const TextList& paths) {
+    if (EditsDuringScan* edits = editsOfRunningScan()) {
+        edits->changed.insert(edits->changed.end(), paths.begin(), paths.end());
+    }
 }
 
 void WorkspaceViewModel::installScannedTree(ArenaPointer tree, const OptionalText& restoreZoomPath,

@@ -49,7 +49,9 @@ public:
         /// Read every directory with the plain reader instead of the bulk reader.
         bool preferPosixFallback = false;
         /// Threads that read ahead of the workers while the disk is cold
-        /// (`ScanReadAhead`); never on a network volume. 0 turns it off.
+        /// (`ScanReadAhead`); never on a network volume, and handing the
+        /// workers listings only on a file system whose change times this
+        /// machine's kernel stamps. 0 turns it off.
         int readAheadThreads = ScanReadAhead::defaultThreads;
         /// Directories the read-ahead reads before it decides whether the disk
         /// is cold (and hands listings to the workers) or warm (and stops).

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,6 +63,39 @@ std::int64_t ScanReadAhead::changeTimesOlderThanNow() {
     return (static_cast<std::int64_t>(now.tv_sec) - 1) * 1000000000;
 }
 
+bool ScanReadAhead::changeTimesStampedHere(const std::string& rootPath, std::uint32_t rootDevice) {
+    // An allow-list rather than a deny-list: a type left off costs only the
+    // listings (the workers read each directory themselves, as they always
+    // do on a warm disk), while a type wrongly trusted builds a folder from
+    // another folder's listing. Unknown types are what must be refused: FUSE
+    // file systems of every kind (fuseblk, virtiofs and sshfs among them)
+    // share one type, and network, cluster and synchronised file systems
+    // come in more names than any list holds. Those below keep a change time
+    // on disk that only the kernel sets, from this machine's clock, on every
+    // change (a time written by a program goes to the modification time).
+    // FAT and exFAT keep none (theirs is the modification or the creation
+    // time); ZFS takes a received stream's times from its sender.
+    constexpr std::uint32_t ext2to4 = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, f2fs = 0xF2F52010,
+                            tmpfs = 0x01021994;
+    const int fd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat folder {};
+    struct statfs fileSystem {};
+    // The type is that of the device the walk stays on: read on the folder
+    // opened, which must still be on it.
+    const bool read = ::fstat(fd, &folder) == 0 && ::fstatfs(fd, &fileSystem) == 0;
+    ::close(fd);
+    if (!read || orv_encode_dev(major(folder.st_dev), minor(folder.st_dev)) != rootDevice) return false;
+    switch (static_cast<std::uint32_t>(fileSystem.f_type)) {
+    case ext2to4:
+    case xfs:
+    case btrfs:
+    case f2fs:
+    case tmpfs: return true;
+    default: return false;
+    }
+}
+
 long threadStorageReadBlocks() {
     // The kernel counts the block-layer reads a thread submits in its input
     // blocks; a thread that only slept (on a lock, on a page fault, on a
@@ -105,7 +140,10 @@ std::unique_ptr<ReadAheadListing> ReadAheadListing::copyOf(const orv_raw_entry* 
 
 ScanReadAhead::ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads, ListingReady onListingReady,
                              Settings settings)
-    : rootDevice_(rootDevice), onListingReady_(std::move(onListingReady)), settings_(settings),
+    : rootDevice_(rootDevice),
+      onListingReady_(onListingReady && changeTimesStampedHere(rootPath, rootDevice) ? std::move(onListingReady)
+                                                                                       : ListingReady{}),
+      settings_(settings), clock_(onListingReady_ ? settings_.watchClock() : nullptr),
       listedBefore_(changeTimesOlderThanNow()) {
     listing_.store(settings_.warmWindow <= 0 && onListingReady_, std::memory_order_relaxed);
     stack_.push_back(Folder{std::move(rootPath), 0});
@@ -215,8 +253,10 @@ ScanReadAhead::Claim ScanReadAhead::claim(std::uint32_t device, std::uint64_t in
     listingBytes_.fetch_sub(entry->listing->bytes(), std::memory_order_relaxed);
     std::unique_ptr<ReadAheadListing> listing = std::move(entry->listing);
     // Read from a folder deleted since, whose number this one got, or from
-    // this one before it changed: the worker reads it as it is now.
-    if (entry->changeTime != changeTime) return {};
+    // this one before it changed: the worker reads it as it is now. So is
+    // every folder once the clock moved back: a folder made since may have
+    // been stamped with the time the walker read.
+    if (entry->changeTime != changeTime || clock_->movedBack()) return {};
     return Claim{Claim::listed, std::move(listing)};
 }
 
@@ -254,7 +294,10 @@ void ScanReadAhead::deliver(std::uint64_t inode, std::int64_t changeTime, std::u
             return;
         }
     }
-    if (!asked) listing.reset(); // the worker reads it as it is now
+    // The worker reads it as it is now; so it does once the clock moved back
+    // (looked at after the worker asked, as a change the clock stamped before
+    // then may have given another folder the time the walker read).
+    if (!asked || (listing && clock_->movedBack())) listing.reset();
     ready.push_back(ReadyListing{inode, std::move(listing)});
 }
 

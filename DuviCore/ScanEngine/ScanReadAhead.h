@@ -32,6 +32,14 @@
 //   seconds on some file systems), a folder made or changed in the same step
 //   as the one read has its time too: only a directory whose change time is
 //   older than the second before the walk began has its listing handed out.
+// - That holds only where this machine's kernel stamped the change times
+//   (`changeTimesStampedHere`) and its real-time clock has not been set back
+//   since the walk began. A FUSE file system may report a time it was given
+//   (bindfs's `--ctime-from-mtime` the modification time, which `cp -a`,
+//   `rsync -a` and `tar` set to an old one), a virtiofs share its host's
+//   clock, a network file system its server's; a clock set back stamps
+//   changes with times already past. There the workers read every directory
+//   themselves, and the walkers only fill the caches.
 //
 // A spent budget means the walkers are far ahead of the workers, as on a disk
 // that was mostly cached after all. The walkers then go back to filling the
@@ -53,6 +61,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/RealTimeClockWatch.h"
 #include "ScanEngine/ParentDirectory.h"
 #include "native/orv_native.h"
 
@@ -111,6 +120,8 @@ struct ReadAheadSettings {
     ReadAheadReaders readers;
     /// What tells a read from the caches and one from the disk apart.
     long (*storageReadBlocks)() = &threadStorageReadBlocks;
+    /// What tells whether the real-time clock moved back since the walk began.
+    std::unique_ptr<RealTimeClockWatch> (*watchClock)() = &RealTimeClockWatch::start;
 };
 
 class ScanReadAhead {
@@ -133,7 +144,8 @@ public:
     using Settings = ReadAheadSettings;
 
     /// Starts `threads` walkers below `rootPath`, whose device (encoded like
-    /// `orv_encode_dev`) is `rootDevice`. Without `onListingReady` the walkers
+    /// `orv_encode_dev`) is `rootDevice`. Without `onListingReady`, or where
+    /// the root's change times are not `changeTimesStampedHere`, the walkers
     /// only fill the caches.
     ScanReadAhead(std::string rootPath, std::uint32_t rootDevice, int threads, ListingReady onListingReady = {},
                   Settings settings = {});
@@ -156,13 +168,21 @@ public:
     /// and that time is older than any a change made since the walk began
     /// can get: an inode number is handed out again once its folder is
     /// deleted, and a folder that changed since it was read lists other
-    /// entries now. Else the answer is `readItYourself`.
+    /// entries now. Else the answer is `readItYourself`, as it is for every
+    /// directory once the real-time clock moved back.
     struct Claim {
         enum Answer { readItYourself, listed, deferred };
         Answer answer = readItYourself;
         std::unique_ptr<ReadAheadListing> listing; // when `listed`
     };
     Claim claim(std::uint32_t device, std::uint64_t inode, std::int64_t changeTime);
+
+    /// Whether the folder `rootPath`, on the device `rootDevice`, lies on a
+    /// file system whose change times this machine's kernel stamps: a local
+    /// disk file system or tmpfs. Not FUSE (fuseblk too), virtiofs, 9p,
+    /// network or cluster file systems, nor one that keeps no change time
+    /// (FAT, exFAT).
+    static bool changeTimesStampedHere(const std::string& rootPath, std::uint32_t rootDevice);
 
     /// Directories read ahead so far, and whether the walkers gave up on a warm disk.
     std::uint64_t directoriesRead() const { return directoriesRead_.load(std::memory_order_relaxed); }
@@ -262,6 +282,8 @@ private:
     const ListingReady onListingReady_;
     const Settings settings_;
     const int window_ = settings_.warmWindow > 0 ? settings_.warmWindow : defaultWarmWindow;
+    // Watched from before `listedBefore_` is read; null when no listing is handed out.
+    const std::unique_ptr<RealTimeClockWatch> clock_;
     // Only folders whose change time is below it have their listings handed out.
     const std::int64_t listedBefore_;
     std::atomic<std::size_t> listingBytes_{0};

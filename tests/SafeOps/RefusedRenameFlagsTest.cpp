@@ -2,7 +2,6 @@
 // flag with EINVAL (NFS, 9p, most FUSE file systems): the Trash, journals,
 // a store set aside and a relocation go on through the fallback.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BindfsMount.h"
 #include "Platform/AtomicFile.h"
 #include "PrivateMount.h"
 #include "RefusedRenameFlags.h"
@@ -45,38 +45,6 @@ std::string trashed(const std::string& path) {
     const auto item = FreedesktopTrash::trashItem(path, error);
     return item ? "moved to " + item->trashedPath : "failed: " + error;
 }
-
-/// A bindfs (FUSE) mount of `source` on `target` in this test's own mount
-/// namespace, unmounted when the object goes away. Needs root, /dev/fuse and
-/// the bindfs program; `why()` says which is missing.
-class BindfsMount {
-public:
-    BindfsMount(const std::string& source, const std::string& target) : target_(target) {
-        if (::geteuid() != 0) {
-            why_ = "a FUSE mount needs root";
-        } else if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            why_ = "a FUSE mount needs /dev/fuse";
-        } else if (!test::mountsIsolatedAtStart) {
-            why_ = "this run has no mount namespace of its own";
-        } else if (test::runShell("bindfs '" + source + "' '" + target + "' 2>/dev/null") != 0) {
-            why_ = "bindfs is missing or could not mount (scripts/setup installs it)";
-        } else {
-            mounted_ = true;
-        }
-    }
-    ~BindfsMount() {
-        if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
-    }
-    BindfsMount(const BindfsMount&) = delete;
-    BindfsMount& operator=(const BindfsMount&) = delete;
-    bool ok() const { return mounted_; }
-    const std::string& why() const { return why_; }
-
-private:
-    std::string target_;
-    std::string why_;
-    bool mounted_ = false;
-};
 
 /// Makes a file or a folder holding one file at `path`.
 void makeItem(const test::TempDir& dir, const std::string& relative, bool folder) {
@@ -172,7 +140,7 @@ TEST(RefusedRenameFlags, LinksFifosAndDeepItemsGoToTheTrashAsThemselves) {
 TEST(RefusedRenameFlags, FilesAndFoldersGoToTheTrashOfABindfsMount) {
     test::IsolatedHome home;
     const std::string share = home.root().makeDir("share");
-    const BindfsMount mount(home.root().makeDir("backing"), share);
+    const test::BindfsMount mount(home.root().makeDir("backing"), share);
     if (!mount.ok()) GTEST_SKIP() << mount.why();
     const std::string trash = share + "/.Trash-" + std::to_string(::getuid());
     for (const bool folder : {false, true}) {

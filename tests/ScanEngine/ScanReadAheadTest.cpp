@@ -324,6 +324,79 @@ TEST(ScanReadAhead, AListingGoesOnlyToTheFolderItWasReadFrom) {
     }
 }
 
+namespace {
+
+// A clock that this test sets back.
+std::atomic<bool> clockSetBack{false};
+struct TestClockWatch final : RealTimeClockWatch {
+    bool movedBack() override { return clockSetBack.load(); }
+};
+std::unique_ptr<RealTimeClockWatch> watchTestClock() { return std::make_unique<TestClockWatch>(); }
+
+} // namespace
+
+// Once the real-time clock moved back since the walk began, a folder made or
+// changed since may carry a time from before the walk, the very time a walker
+// read on another folder or on this one before the change: no listing is
+// handed out, neither one kept for a folder a worker comes to later nor one
+// read for a folder a worker asked for first. With the clock unmoved both are.
+TEST(ScanReadAhead, NoListingIsHandedOutOnceTheClockMovedBack) {
+    TempDir dir;
+    dir.writeFile("old/o1", "1");
+    const std::uint32_t device = orv_stat_dev(dir.path().c_str());
+    if (!ScanReadAhead::changeTimesStampedHere(dir.path(), device)) {
+        GTEST_SKIP() << "the temporary folder's file system does not have its change times stamped by this machine";
+    }
+    duvi::test::waitForChangeTimesToAge(2);
+    struct Case {
+        const char* name;
+        bool askedFirst; // a worker asks before the walker reads the folder
+        bool setBack;
+    };
+    for (const Case& c : {Case{"kept, clock unmoved", false, false}, Case{"kept, clock set back", false, true},
+                          Case{"asked first, clock unmoved", true, false}, Case{"asked first, clock set back", true, true}}) {
+        SCOPED_TRACE(c.name);
+        clockSetBack = false;
+        std::mutex lock;
+        std::vector<ScanReadAhead::ReadyListing> answers;
+        Asked asked;
+        beforeOpening.name = "old";
+        beforeOpening.armed = c.askedFirst;
+        beforeOpening.action = [&](ScanReadAhead& readAhead) {
+            asked = askAbout(readAhead, device, dir.path(), "old");
+            clockSetBack = c.setBack;
+        };
+        ScanReadAhead::Settings settings;
+        settings.warmWindow = 0;
+        settings.readers.openAt = &openAtActingBefore;
+        settings.watchClock = &watchTestClock;
+        {
+            ScanReadAhead readAhead(dir.path(), device, 1,
+                                    [&](std::vector<ScanReadAhead::ReadyListing>& ready) {
+                                        std::lock_guard<std::mutex> guard(lock);
+                                        for (auto& answer : ready) answers.push_back(std::move(answer));
+                                    },
+                                    settings);
+            beforeOpening.readAhead = &readAhead;
+            ASSERT_EQ(settledCount(readAhead, 2), 2u);
+            if (!c.askedFirst) {
+                clockSetBack = c.setBack;
+                asked = askAbout(readAhead, device, dir.path(), "old");
+            }
+        }
+        beforeOpening.readAhead = nullptr;
+        beforeOpening.action = {};
+        if (c.askedFirst) {
+            ASSERT_EQ(asked.claim.answer, ScanReadAhead::Claim::deferred);
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_EQ(answers[0].listing != nullptr, !c.setBack);
+        } else {
+            EXPECT_EQ(asked.claim.answer, c.setBack ? ScanReadAhead::Claim::readItYourself : ScanReadAhead::Claim::listed);
+        }
+    }
+    clockSetBack = false;
+}
+
 // A listing is handed out only for a folder unchanged since before the second
 // before the walk began: a change made since then may have stamped the same
 // time as the one the walker read, on another folder that got the same number
@@ -333,11 +406,14 @@ TEST(ScanReadAhead, OnlyAFolderUnchangedSinceBeforeTheWalkGetsItsListing) {
     TempDir dir;
     dir.writeFile("old/o1", "1");
     dir.writeFile("old/o2", "2");
+    const std::uint32_t device = orv_stat_dev(dir.path().c_str());
+    if (!ScanReadAhead::changeTimesStampedHere(dir.path(), device)) {
+        GTEST_SKIP() << "the temporary folder's file system does not have its change times stamped by this machine";
+    }
     duvi::test::waitForChangeTimesToAge(2);
     dir.writeFile("new/n1", "n");
     ScanReadAhead::Settings settings;
     settings.warmWindow = 0;
-    const std::uint32_t device = orv_stat_dev(dir.path().c_str());
     ScanReadAhead readAhead(dir.path(), device, 1, [](std::vector<ScanReadAhead::ReadyListing>&) {}, settings);
     ASSERT_EQ(settledCount(readAhead, 3), 3u);
     const Asked old = askAbout(readAhead, device, dir.path(), "old");

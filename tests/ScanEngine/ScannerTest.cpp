@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BindfsMount.h"
 #include "LoopVolume.h"
 #include "Platform/StandardPath.h"
 #include "PrivateMount.h"
@@ -694,6 +695,7 @@ struct FolderReplacement {
     ino_t lastFolder = 0; // the walker reads it last: below the folder deleted
     std::atomic<bool> walked{false};
     ino_t deletedInode = 0, newInode = 0;
+    time_t copiedTime = 0; // when set, B gets it as its times, as a copy keeping times does
 };
 FolderReplacement replacement;
 
@@ -716,11 +718,31 @@ int openReplacingAFolderBeforeTheWorkersStart(const char* path, int follow, int*
         std::filesystem::remove_all(replacement.root + "/P/A");
         EXPECT_EQ(::mkdir((replacement.root + "/B").c_str(), 0755), 0);
         std::ofstream(replacement.root + "/B/b1") << "bee";
+        if (replacement.copiedTime != 0) {
+            const struct timespec copied[2] = {{replacement.copiedTime, 0}, {replacement.copiedTime, 0}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, (replacement.root + "/B").c_str(), copied, 0), 0);
+        }
         struct stat made {};
         EXPECT_EQ(::stat((replacement.root + "/B").c_str(), &made), 0);
         replacement.newInode = made.st_ino;
     }
     return orv_open_dir(path, follow, error);
+}
+
+// The walker comes to S last whether it reads listings (opening S relative
+// to A, after it passed A's listing on) or only fills the caches (opening S
+// by its path, after it read A).
+int openAtNotingTheWalkersLastFolder(int dirfd, const char* name, int follow, int* error) {
+    const int fd = orv_open_dir_at(dirfd, name, follow, error);
+    if (std::string_view(name) == "S") replacement.walked = true;
+    return fd;
+}
+
+int openReplacingAFolderOnceTheWalkerOpenedTheLast(const char* path, int follow, int* error) {
+    if (follow != 0) return openReplacingAFolderBeforeTheWorkersStart(path, follow, error);
+    const int fd = orv_open_dir(path, follow, error);
+    if (std::string_view(path).ends_with("/P/A/S")) replacement.walked = true;
+    return fd;
 }
 
 TEST(BulkDuviScanner, AFolderGivenADeletedFoldersInodeIsReadItself) {
@@ -759,6 +781,48 @@ TEST(BulkDuviScanner, AFolderGivenADeletedFoldersInodeIsReadItself) {
         EXPECT_EQ(tree->summary().totalFiles, 1);
         EXPECT_EQ(tree->summary().totalLogicalBytes, 3);
     }
+}
+
+// Through a FUSE view whose change times are the modification times (bindfs
+// `--ctime-from-mtime`), a folder copied with `cp -a`, `rsync -a` or `tar`
+// gets an old change time: there the deleted folder's listing is not handed
+// to the new folder that got its inode number and its time. The view lies on
+// ext2 with 128-byte inodes, which hands a freed number out again at once.
+TEST(BulkDuviScanner, AFolderGivenADeletedFoldersInodeAndTimeOnAFuseViewIsReadItself) {
+    const duvi::test::ImageFileSystem& ext2 = duvi::test::extFileSystems[3];
+    const duvi::test::LoopVolume volume("16M", ext2);
+    if (!volume.ok()) GTEST_SKIP() << "cannot make and mount an " << ext2.name << " image here (needs root and a loop device)";
+    TempDir dir;
+    const std::string view = dir.makeDir("view");
+    const duvi::test::BindfsMount mount(volume.path(), view, "--ctime-from-mtime");
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    replacement.root = view + "/tree";
+    replacement.walked = false;
+    for (const char* file : {"P/A/a1", "P/A/a2"}) {
+        std::filesystem::create_directories(std::filesystem::path(replacement.root + "/" + file).parent_path());
+        std::ofstream(replacement.root + "/" + file) << file;
+    }
+    ASSERT_TRUE(std::filesystem::create_directory(replacement.root + "/P/A/S"));
+    // A copied folder's time, long before the walk.
+    replacement.copiedTime = 1577836800; // 2020-01-01
+    const struct timespec copied[2] = {{replacement.copiedTime, 0}, {replacement.copiedTime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (replacement.root + "/P/A").c_str(), copied, 0), 0);
+    struct stat folder {};
+    ASSERT_EQ(::stat((replacement.root + "/P/A").c_str(), &folder), 0);
+    ASSERT_EQ(folder.st_ctime, replacement.copiedTime) << "the view does not report the modification time as the change time";
+    replacement.deletedInode = folder.st_ino;
+
+    const ReaderOverride readers({&orv_read_dir_bulk, &orv_read_dir_posix_fallback,
+                                  &openReplacingAFolderOnceTheWalkerOpenedTheLast, &openAtNotingTheWalkersLastFolder});
+    const auto tree = BulkDuviScanner().scan(replacement.root, listingReadAhead(1));
+    replacement.copiedTime = 0;
+    ASSERT_TRUE(replacement.walked) << "the walker did not come to the last folder first";
+    ASSERT_EQ(replacement.newInode, replacement.deletedInode) << "the freed inode number was not handed out again";
+    std::set<std::string> paths;
+    for (NodeID id = 1; id < tree->nodeCount(); ++id) paths.insert(tree->relativePath(id));
+    EXPECT_EQ(paths, (std::set<std::string>{"B", "B/b1", "P"}));
+    EXPECT_EQ(tree->summary().totalFiles, 1);
+    EXPECT_EQ(tree->summary().totalLogicalBytes, 3);
 }
 
 TEST(BulkDuviScanner, WorkerCountsAndPackageNames) {

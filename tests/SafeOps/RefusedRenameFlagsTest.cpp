@@ -1,6 +1,7 @@
 // Moves that must not replace anything, run where renameat2 refuses every
 // flag with EINVAL (NFS, 9p, most FUSE file systems): the Trash, journals,
-// a store set aside and a relocation go on through the fallback.
+// a store set aside and a relocation go on through the fallback, and a file
+// saved over the item while it moves is never lost.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "SafeOps/SafeFileOperationsRelocation.h"
 #include "SafeOps/StoreLoadState.h"
 #include "TestSupport.h"
+#include "TracedChild.h"
 
 using namespace duvi;
 namespace ops = duvi::SafeFileOperations;
@@ -84,6 +86,55 @@ void makeItem(const test::TempDir& dir, const std::string& relative, bool folder
 }
 
 std::string itemBytes(const std::string& path, bool folder) { return AtomicFile::readAll(folder ? path + "/inner.txt" : path); }
+
+/// What an editor or a sync client does on saving: a new file renamed over the old.
+void saveOver(const std::string& path, const std::string& bytes) {
+    const std::string partial = path + ".saving";
+    AtomicFile::write(partial, bytes);
+    ASSERT_EQ(::rename(partial.c_str(), path.c_str()), 0);
+}
+
+/// The calls a move's fallback makes, its looks included, so that a test can
+/// step in between any two of them.
+std::vector<long> moveCalls() {
+    std::vector<long> calls{SYS_renameat2, SYS_linkat, SYS_unlinkat, SYS_statx};
+#ifdef SYS_newfstatat
+    calls.push_back(SYS_newfstatat);
+#endif
+#ifdef SYS_renameat
+    calls.push_back(SYS_renameat);
+#endif
+#ifdef SYS_rename
+    calls.insert(calls.end(), {SYS_rename, SYS_link, SYS_unlink, SYS_lstat});
+#endif
+    return calls;
+}
+
+/// Runs `work` in a traced child whose renameat2 refuses every flag (ENOSYS,
+/// as where the kernel or file system has none). `afterRefusal` is asked,
+/// while the child waits, at each of its calls after the first refusal.
+test::TracedRun tracedRefusingRenameFlags(const std::function<std::string()>& work,
+                                          const std::function<void(const test::TracedStep&)>& afterRefusal) {
+    bool refused = false;
+    return test::runTraced(
+        work,
+        [&](const test::TracedStep& step) {
+            if (step.call == SYS_renameat2 && step.arguments[4] != 0) {
+                refused = true;
+                return test::StepDecision::refuse;
+            }
+            if (refused) afterRefusal(step);
+            return test::StepDecision::proceed;
+        },
+        moveCalls());
+}
+
+bool isLinkCall(long call) {
+#ifdef SYS_link
+    if (call == SYS_link) return true;
+#endif
+    return call == SYS_linkat;
+}
 
 } // namespace
 
@@ -285,4 +336,100 @@ TEST(RefusedRenameFlags, AnItemIsRelocatedAndRestored) {
         EXPECT_EQ(test::entriesStartingWith(destination, ""), std::vector<std::string>{});
         EXPECT_EQ(test::entriesStartingWith(home.root() / "work", ""), std::vector<std::string>{source});
     }
+}
+
+// A file saved over the item (a new file renamed over its name) right after
+// the move's link under the new name: the old name then holds the save, so it
+// stays there and the move is taken back. An unlink of the old name answering
+// "not found" (a share that carried out the first try of a repeated request)
+// leaves the item under its new name.
+TEST(RefusedRenameFlags, AMoveLosesNeitherASaveOverItsOldNameNorAnItemWhoseOldNameIsAlreadyGone) {
+    if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
+    struct Case {
+        const char* name;
+        bool save; ///< right after the link, else the old name is removed right before the move unlinks it
+        const char* atOldName;
+        const char* atNewName;
+    };
+    const Case cases[] = {
+        {"saved over after the link", true, "saved bytes", nullptr},
+        {"old name already gone at its unlink", false, nullptr, "old bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string from = dir.writeFile("draft.txt", "old bytes");
+        const std::string to = dir / "final.txt";
+        bool linked = false, done = false;
+        const auto run = tracedRefusingRenameFlags(
+            [&] {
+                FileTransfer::moveItem(from, to);
+                return std::string("moved");
+            },
+            [&](const test::TracedStep& step) {
+                if (done) return;
+                if (isLinkCall(step.call)) {
+                    linked = true;
+                } else if (linked && (c.save || step.call == SYS_unlinkat)) {
+                    if (c.save) {
+                        saveOver(from, "saved bytes");
+                    } else {
+                        ASSERT_EQ(::unlink(from.c_str()), 0);
+                    }
+                    done = true;
+                }
+            });
+        if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(done);
+        EXPECT_EQ(run.output, c.save ? "Cannot move " + from + " to " + to +
+                                           ": another file took its place while it was being moved, and was left "
+                                           "there: Resource temporarily unavailable"
+                                     : "moved");
+        EXPECT_EQ(existsNoFollow(from), c.atOldName != nullptr);
+        if (c.atOldName) {
+            EXPECT_EQ(AtomicFile::readAll(from), c.atOldName);
+        }
+        EXPECT_EQ(existsNoFollow(to), c.atNewName != nullptr);
+        if (c.atNewName) {
+            EXPECT_EQ(AtomicFile::readAll(to), c.atNewName);
+        }
+    }
+}
+
+// A file saved over the item at any moment of its move to the Trash is in a
+// file afterwards: under the item's name, with the Trash refusing it, or in
+// the Trash in the item's place. Nothing is moved without its record.
+TEST(RefusedRenameFlags, ASaveOverAnItemAtAnyMomentOfItsMoveToTheTrashIsNeverLost) {
+    if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
+    bool refusedOnce = false;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("saved before call " + std::to_string(k) + " after the refusal");
+        test::IsolatedHome home;
+        const std::string item = home.root().writeFile("home/work/report.txt", "old bytes");
+        const std::string trash = home.dataHome() + "/Trash";
+        int calls = 0;
+        const auto run = tracedRefusingRenameFlags([&] { return trashed(item); },
+                                                   [&](const test::TracedStep&) {
+                                                       if (++calls == k) saveOver(item, "saved bytes");
+                                                   });
+        if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        if (calls < k) break; // the move ended before it: every moment was tried
+
+        std::vector<std::string> holders;
+        if (existsNoFollow(item) && AtomicFile::readAll(item) == "saved bytes") holders.push_back(item);
+        const auto inTrash = test::entriesStartingWith(trash + "/files", "");
+        for (const auto& path : inTrash)
+            if (AtomicFile::readAll(path) == "saved bytes") holders.push_back(path);
+        EXPECT_EQ(holders.size(), 1u) << run.output;
+        EXPECT_EQ(test::entriesStartingWith(trash + "/info", "").size(), inTrash.size());
+        if (run.output.rfind("failed: ", 0) == 0) {
+            EXPECT_EQ(run.output, "failed: another file took its place while it was being moved, and was left there");
+            EXPECT_TRUE(inTrash.empty());
+            refusedOnce = true;
+        } else {
+            EXPECT_EQ(run.output, "moved to " + trash + "/files/report.txt");
+        }
+    }
+    // A save came between the move's look at the item and the move itself.
+    EXPECT_TRUE(refusedOnce);
 }

@@ -591,7 +591,13 @@ int renameWithoutReplacing(int fromFD, const std::string& fromName, int toFD, co
     // reply lost) leaves the item under its new name, which then stays.
     const int removal = unlinkIfSameFile(fromFD, fromName, st);
     if (removal == 0 || removal == ENOENT) return 0;
-    (void)unlinkIfSameFile(toFD, toName, st);
+    // The new link goes while it is the file looked at, or the one the old
+    // name holds now (a save that came before the link was linked): either
+    // way that file keeps a name.
+    if (unlinkIfSameFile(toFD, toName, st) == replacedWhileMoving) {
+        struct stat now {};
+        if (::fstatat(fromFD, fromName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) (void)unlinkIfSameFile(toFD, toName, now);
+    }
     return removal;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ void makeItem(const test::TempDir& dir, const std::string& relative, bool folder
 }
 
 std::string itemBytes(const std::string& path, bool folder) { return AtomicFile::readAll(folder ? path + "/inner.txt" : path); }
+
+std::optional<std::string> bytesAt(const std::string& path) {
+    if (!existsNoFollow(path)) return std::nullopt;
+    return AtomicFile::readAll(path);
+}
 
 /// What an editor or a sync client does on saving: a new file renamed over the old.
 void saveOver(const std::string& path, const std::string& bytes) {
@@ -338,22 +344,24 @@ TEST(RefusedRenameFlags, AnItemIsRelocatedAndRestored) {
     }
 }
 
-// A file saved over the item (a new file renamed over its name) right after
-// the move's link under the new name: the old name then holds the save, so it
-// stays there and the move is taken back. An unlink of the old name answering
-// "not found" (a share that carried out the first try of a repeated request)
-// leaves the item under its new name.
+// A file saved over the item (a new file renamed over its name) right before
+// or right after the move's link under the new name: the old name holds the
+// save, which stays there alone, and nothing moves. An unlink of the old name
+// answering "not found" (a share that carried out the first try of a repeated
+// request) leaves the item under its new name.
 TEST(RefusedRenameFlags, AMoveLosesNeitherASaveOverItsOldNameNorAnItemWhoseOldNameIsAlreadyGone) {
     if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
+    enum class When { beforeLink, afterLink, atUnlink };
     struct Case {
         const char* name;
-        bool save; ///< right after the link, else the old name is removed right before the move unlinks it
+        When when; ///< a save over the old name, or at the unlink its removal
         const char* atOldName;
         const char* atNewName;
     };
     const Case cases[] = {
-        {"saved over after the link", true, "saved bytes", nullptr},
-        {"old name already gone at its unlink", false, nullptr, "old bytes"},
+        {"saved over right before the link", When::beforeLink, "saved bytes", nullptr},
+        {"saved over right after the link", When::afterLink, "saved bytes", nullptr},
+        {"old name already gone at its unlink", When::atUnlink, nullptr, "old bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,31 +376,27 @@ TEST(RefusedRenameFlags, AMoveLosesNeitherASaveOverItsOldNameNorAnItemWhoseOldNa
             },
             [&](const test::TracedStep& step) {
                 if (done) return;
-                if (isLinkCall(step.call)) {
-                    linked = true;
-                } else if (linked && (c.save || step.call == SYS_unlinkat)) {
-                    if (c.save) {
-                        saveOver(from, "saved bytes");
-                    } else {
-                        ASSERT_EQ(::unlink(from.c_str()), 0);
-                    }
-                    done = true;
+                const bool now = c.when == When::beforeLink ? isLinkCall(step.call)
+                                 : c.when == When::afterLink ? linked
+                                                             : linked && step.call == SYS_unlinkat;
+                linked = linked || isLinkCall(step.call);
+                if (!now) return;
+                if (c.when == When::atUnlink) {
+                    ASSERT_EQ(::unlink(from.c_str()), 0);
+                } else {
+                    saveOver(from, "saved bytes");
                 }
+                done = true;
             });
         if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
         ASSERT_TRUE(done);
-        EXPECT_EQ(run.output, c.save ? "Cannot move " + from + " to " + to +
-                                           ": another file took its place while it was being moved, and was left "
-                                           "there: Resource temporarily unavailable"
-                                     : "moved");
-        EXPECT_EQ(existsNoFollow(from), c.atOldName != nullptr);
-        if (c.atOldName) {
-            EXPECT_EQ(AtomicFile::readAll(from), c.atOldName);
-        }
-        EXPECT_EQ(existsNoFollow(to), c.atNewName != nullptr);
-        if (c.atNewName) {
-            EXPECT_EQ(AtomicFile::readAll(to), c.atNewName);
-        }
+        EXPECT_EQ(run.output, c.when != When::atUnlink
+                                  ? "Cannot move " + from + " to " + to +
+                                        ": another file took its place while it was being moved, and was left there: "
+                                        "Resource temporarily unavailable"
+                                  : "moved");
+        EXPECT_EQ(bytesAt(from), c.atOldName ? std::optional<std::string>(c.atOldName) : std::nullopt);
+        EXPECT_EQ(bytesAt(to), c.atNewName ? std::optional<std::string>(c.atNewName) : std::nullopt);
     }
 }
 

@@ -552,9 +552,10 @@ namespace {
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The plain rename of the fallback, after a last look that the new name is
-// free. An empty folder made at the new name between this look and the rename
-// is replaced by it (anything else there refuses it): without the no-replace
-// flag no call closes that window of one system call.
+// free. What is made at the new name between this look and the rename is
+// replaced by it where a rename may replace it (an empty folder by a folder,
+// a file by a file): without the no-replace flag no call closes that window
+// of one system call.
 int renameAfterLook(int fromFD, const std::string& fromName, int toFD, const std::string& toName) {
     struct stat taken {};
     if (::fstatat(toFD, toName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;

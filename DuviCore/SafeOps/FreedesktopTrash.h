@@ -30,8 +30,9 @@ using MoveCheck = std::function<std::optional<std::string>()>;
 /// exactly that folder, even when its path has been changed since it was opened.
 /// On failure returns nothing and sets `error` to the system's error text (or,
 /// when another file took the item's name since it was looked at,
-/// FileTransfer::moveFailureReason's); nothing has then moved, and the Trash folders this call made are removed
-/// again while they are empty (so the volume does not seem to take Trash).
+/// FileTransfer::moveFailureReason's); nothing has then moved, and the Trash
+/// folders this call made are removed again while they are empty (so the
+/// volume does not seem to take Trash).
 /// `check`, when given, runs once the record is written, right before the
 /// move; when it refuses, the record is removed again, nothing moves, and
 /// `error` is its sentence.

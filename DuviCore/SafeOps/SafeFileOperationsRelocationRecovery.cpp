@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "Platform/StandardPath.h"
@@ -111,7 +112,7 @@ void moveOwnItem(const std::string& from, const std::string& to, RelocationRecov
 
 /// Removes `secondName` while it is the very file at `path` (device and inode,
 /// looked at right before the unlink); anything else there stays and is
-/// reported.
+/// reported, and so is a failed removal.
 void removeSecondName(const std::string& secondName, const std::string& path, RelocationRecovery& out) {
     struct stat item {};
     const int removal = ::lstat(path.c_str(), &item) == 0 && !S_ISDIR(item.st_mode)
@@ -119,8 +120,11 @@ void removeSecondName(const std::string& secondName, const std::string& path, Re
                             : FileTransfer::replacedWhileMoving;
     if (removal == 0) {
         out.changed.push_back(secondName);
-    } else if (removal != ENOENT) {
+    } else if (removal == FileTransfer::replacedWhileMoving) {
         keepUnknown(secondName, "of the original of " + path, out);
+    } else if (removal != ENOENT) {
+        out.kept.emplace_back(secondName, "A second name of " + path + " left by an interrupted relocation could not "
+                                          "be removed: " + std::strerror(removal) + ".");
     }
 }
 

@@ -547,34 +547,86 @@ void copyItem(const std::string& source, const std::string& destination) { copyI
 
 bool flagRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-int renameWithoutReplacing(int fromFD, const std::string& fromName, int toFD, const std::string& toName) noexcept {
-    if (::renameat2(fromFD, fromName.c_str(), toFD, toName.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int e = errno;
-    if (!flagRefused(e)) return e;
-    // The file system cannot refuse a replacement itself: a link under the new
-    // name (which never replaces) then the old name's removal for anything but
-    // a folder, and a last look that the new name is free before renaming a folder.
-    struct stat st {};
-    if (::fstatat(fromFD, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) {
-        if (::linkat(fromFD, fromName.c_str(), toFD, toName.c_str(), 0) != 0) return errno;
-        if (::unlinkat(fromFD, fromName.c_str(), 0) != 0) {
-            const int ue = errno;
-            ::unlinkat(toFD, toName.c_str(), 0);
-            return ue;
-        }
-        return 0;
-    }
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The plain rename of the fallback, after a last look that the new name is
+// free. What is made at the new name between this look and the rename is
+// replaced by it where a rename may replace it (an empty folder by a folder,
+// a file by a file): without the no-replace flag no call closes that window
+// of one system call.
+int renameAfterLook(int fromFD, const std::string& fromName, int toFD, const std::string& toName) {
     struct stat taken {};
     if (::fstatat(toFD, toName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
     return ::renameat(fromFD, fromName.c_str(), toFD, toName.c_str()) == 0 ? 0 : errno;
 }
 
+} // namespace
+
+int unlinkIfSameFile(int folderFD, const std::string& name, const struct stat& expected) noexcept {
+    struct stat now {};
+    if (::fstatat(folderFD, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!sameFile(now, expected)) return replacedWhileMoving;
+    // The look and the unlink are two calls: no call removes a name only while
+    // it is a given file.
+    return ::unlinkat(folderFD, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int renameWithoutReplacing(int fromFD, const std::string& fromName, int toFD, const std::string& toName) noexcept {
+    if (::renameat2(fromFD, fromName.c_str(), toFD, toName.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int e = errno;
+    if (!flagRefused(e)) return e;
+    // The file system cannot refuse a replacement itself: anything but a
+    // folder is linked under the new name (which never replaces), a folder is
+    // renamed after a last look that the new name is free.
+    struct stat st {};
+    if (::fstatat(fromFD, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return renameAfterLook(fromFD, fromName, toFD, toName);
+    if (::linkat(fromFD, fromName.c_str(), toFD, toName.c_str(), 0) != 0) return errno;
+    // The old name goes only while it is still the file linked: a file saved
+    // over it meanwhile (renamed over it by an editor or a sync client) stays
+    // there, and the new link is taken back. An old name already gone (an
+    // unlink that a share carried out but answered "not found", its first
+    // reply lost) leaves the item under its new name, which then stays.
+    const int removal = unlinkIfSameFile(fromFD, fromName, st);
+    if (removal == 0 || removal == ENOENT) return 0;
+    // The new link goes while it is the file looked at, or the one the old
+    // name holds now (a save that came before the link was linked): either
+    // way that file keeps a name.
+    if (unlinkIfSameFile(toFD, toName, st) == replacedWhileMoving) {
+        struct stat now {};
+        if (::fstatat(fromFD, fromName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) (void)unlinkIfSameFile(toFD, toName, now);
+    }
+    return removal;
+}
+
+int renameToReservedName(int fromFD, const std::string& fromName, const struct stat& expected, int toFD,
+                         const std::string& toName) noexcept {
+    if (::renameat2(fromFD, fromName.c_str(), toFD, toName.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int e = errno;
+    if (!flagRefused(e)) return e;
+    // A plain rename after a last look: it takes whatever stands at the old
+    // name when it runs, so a file saved over the item between the look and
+    // the rename moves in its place and is never in no file, as it could be
+    // between a link and an unlink.
+    struct stat now {};
+    if (::fstatat(fromFD, fromName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!sameFile(now, expected)) return replacedWhileMoving;
+    return renameAfterLook(fromFD, fromName, toFD, toName);
+}
+
+std::string moveFailureReason(int error) {
+    if (error == replacedWhileMoving) return "another file took its place while it was being moved, and was left there";
+    return std::strerror(error);
+}
+
 void moveItem(const std::string& source, const std::string& destination) {
     const int e = renameWithoutReplacing(AT_FDCWD, source, AT_FDCWD, destination);
     if (e == 0) return;
     if (e == EXDEV) return moveAcrossDevices(source, destination);
+    if (e == replacedWhileMoving) fail(e, "Cannot move " + source + " to " + destination + ": " + moveFailureReason(e));
     fail(e, "Cannot move " + source + " to " + destination);
 }
 

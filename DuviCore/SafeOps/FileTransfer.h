@@ -4,13 +4,21 @@
 // and group when made by root; a move never replaces anything, and crosses
 // devices by copying then removing. No walk follows a link or enters another
 // mount. Failures throw std::system_error naming the item.
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+struct stat;
+
 namespace duvi::FileTransfer {
+
+/// The answer of a move's fallback when another file took the item's old name
+/// while it moved (an editor's save renamed over it): nothing moved, and that
+/// file stays under the name.
+inline constexpr int replacedWhileMoving = EAGAIN;
 
 /// An item a removal had to leave behind: its path, relative to the folder
 /// the removal was given, and the errno that kept it.
@@ -46,7 +54,9 @@ void copyItem(const std::string& source, const std::string& destination, const s
 /// devices it copies, verifies the copy (bytes and extended attributes: a
 /// destination that cannot keep one of them stops the move, ENOTSUP, naming
 /// the attribute and the file), makes it durable and then removes the source
-/// item by item; throws IncompleteMoveError when something stays.
+/// item by item; throws IncompleteMoveError when something stays. A file
+/// that another took the place of while it moved (replacedWhileMoving) stays
+/// unmoved, and so does the other file.
 void moveItem(const std::string& source, const std::string& destination);
 /// Renames the entry `fromName` of the open folder `fromFD` to `toName` in
 /// `toFD` (either may be AT_FDCWD with paths) without ever replacing what is
@@ -54,9 +64,28 @@ void moveItem(const std::string& source, const std::string& destination);
 /// no-replace flag (EINVAL, ENOSYS or EOPNOTSUPP: NFS, 9p, most FUSE file
 /// systems), anything but a folder is linked under the new name and its old
 /// name then removed, and a folder is renamed after a last look that the new
-/// name is still free. Returns 0 or the errno; after a failure the item is
-/// under its old name. Never crosses devices (EXDEV).
+/// name is still free. The old name of a linked file is removed only while it
+/// is still that file; when another file took it meanwhile the new link is
+/// taken back: replacedWhileMoving. Returns 0 or the errno; after a failure
+/// the item is under its old name. Never crosses devices (EXDEV).
 int renameWithoutReplacing(int fromFD, const std::string& fromName, int toFD, const std::string& toName) noexcept;
+/// renameWithoutReplacing to a new name no one else makes (the Trash's, held
+/// by its record made exclusively first), for the entry that is the file
+/// `expected` (device and inode). Where the flag is refused, anything is
+/// renamed plainly after a last look that the old name is still `expected`
+/// (else replacedWhileMoving) and the new name free.
+int renameToReservedName(int fromFD, const std::string& fromName, const struct stat& expected, int toFD,
+                         const std::string& toName) noexcept;
+/// Removes the entry `name` of the open folder `folderFD` (never a folder)
+/// only while it is the file `expected` (device and inode, looked at right
+/// before the unlink, never through a link). Returns 0, the errno of the look
+/// or the unlink (ENOENT: nothing there), or replacedWhileMoving when another
+/// file stands there.
+int unlinkIfSameFile(int folderFD, const std::string& name, const struct stat& expected) noexcept;
+/// Why a move failed with `error`, for a sentence: the system's text, or for
+/// replacedWhileMoving "another file took its place while it was being moved,
+/// and was left there".
+std::string moveFailureReason(int error);
 /// The file system refuses a flag of renameat2 with this errno.
 bool flagRefused(int error);
 /// Removes the entry `name` of the open folder `parentFD`: a file, a link or a

@@ -272,13 +272,18 @@ std::optional<TrashedItem> trashItemAt(int parentFD, const std::string& parentPa
             error = *refusal;
             return std::nullopt;
         }
-        const int moveError = FileTransfer::renameWithoutReplacing(parentFD, name, files.get(), candidate);
+        // The record holds the name in files/ for this item alone.
+        const int moveError = FileTransfer::renameToReservedName(parentFD, name, st, files.get(), candidate);
         if (moveError == 0) {
             made.keep();
             return TrashedItem{StandardPath::join(location->directory, "files/" + candidate),
                                StandardPath::join(location->directory, "info/" + infoName)};
         }
         ::unlinkat(info.get(), infoName.c_str(), 0);
+        if (moveError == FileTransfer::replacedWhileMoving) {
+            error = FileTransfer::moveFailureReason(moveError);
+            return std::nullopt;
+        }
         if (moveError != EEXIST) return fail(moveError);
     }
     return fail(EEXIST);

@@ -4,9 +4,9 @@
 // top of the item's own mount ($topdir/.Trash/$uid or $topdir/.Trash-$uid).
 // The .trashinfo record is created exclusively first, then the item is renamed
 // into files/ without replacing anything (on a file system that refuses the
-// no-replace flag, a file is linked in and its old name removed, a folder
-// renamed after a last look that its name there is free). Items are never
-// copied across devices.
+// no-replace flag, renamed plainly after a last look that it is still the item
+// looked at and that its name there, which the record holds, is free). Items
+// are never copied across devices.
 // Every Trash folder is opened without following a link and checked on the open
 // descriptor (a real folder of this user), and all work is done relative to the
 // open folders, so a link planted in place of a Trash folder is never used.
@@ -28,9 +28,11 @@ using MoveCheck = std::function<std::optional<std::string>()>;
 /// Trashes the entry `name` of the open folder `parentFD`, whose path with its
 /// links resolved is `parentPath` (recorded for a restore). The item leaves
 /// exactly that folder, even when its path has been changed since it was opened.
-/// On failure returns nothing and sets `error` to the system's error text;
-/// nothing has then moved, and the Trash folders this call made are removed
-/// again while they are empty (so the volume does not seem to take Trash).
+/// On failure returns nothing and sets `error` to the system's error text (or,
+/// when another file took the item's name since it was looked at,
+/// FileTransfer::moveFailureReason's); nothing has then moved, and the Trash
+/// folders this call made are removed again while they are empty (so the
+/// volume does not seem to take Trash).
 /// `check`, when given, runs once the record is written, right before the
 /// move; when it refuses, the record is removed again, nothing moves, and
 /// `error` is its sentence.

@@ -18,11 +18,13 @@
 // the journal noted its file system's UUID, the drive and its files are
 // recognised by (UUID, inode) under the device number they have now; where it
 // did not, by the device number noted.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "Platform/StandardPath.h"
@@ -106,6 +108,24 @@ void moveOwnItem(const std::string& from, const std::string& to, RelocationRecov
     FileTransfer::moveItem(from, to);
     out.changed.push_back(from);
     out.changed.push_back(to);
+}
+
+/// Removes `secondName` while it is the very file at `path` (device and inode,
+/// looked at right before the unlink); anything else there stays and is
+/// reported, and so is a failed removal.
+void removeSecondName(const std::string& secondName, const std::string& path, RelocationRecovery& out) {
+    struct stat item {};
+    const int removal = ::lstat(path.c_str(), &item) == 0 && !S_ISDIR(item.st_mode)
+                            ? FileTransfer::unlinkIfSameFile(AT_FDCWD, secondName, item)
+                            : FileTransfer::replacedWhileMoving;
+    if (removal == 0) {
+        out.changed.push_back(secondName);
+    } else if (removal == FileTransfer::replacedWhileMoving) {
+        keepUnknown(secondName, "of the original of " + path, out);
+    } else if (removal != ENOENT) {
+        out.kept.emplace_back(secondName, "A second name of " + path + " left by an interrupted relocation could not "
+                                          "be removed: " + std::strerror(removal) + ".");
+    }
 }
 
 /// Removes the copy in progress an operation left under its hidden name: only
@@ -202,6 +222,11 @@ Taken recoverRelocation(const RelocationJournal::Relocation& j, OperationLedgerS
     if (isRealItem(j.setAside)) {
         if (!has(j.setAside, j.item)) {
             keepUnknown(j.setAside, "of the original of " + j.source, out);
+        } else if (has(j.source, j.item)) {
+            // The item itself is at its path: the hidden name is only a second
+            // name of it, left by a move cut short between its link and its
+            // unlink. It goes while it still is that file.
+            removeSecondName(j.setAside, j.source, out);
         } else if (exists(j.source)) {
             out.kept.emplace_back(j.setAside, "The original of " + j.source +
                                                   " set aside by an interrupted relocation is kept: another item took "

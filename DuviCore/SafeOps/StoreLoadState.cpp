@@ -59,7 +59,7 @@ StoreLoadState moveAside(const std::string& filePath, const std::string& reason)
         if (error != EEXIST) break;
     }
     state.status = StoreLoadState::Status::notMovedAside;
-    state.reason = reason + "; it could not be moved aside: " + std::strerror(error);
+    state.reason = reason + "; it could not be moved aside: " + FileTransfer::moveFailureReason(error);
     return state;
 }
 

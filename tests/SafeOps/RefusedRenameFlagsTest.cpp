@@ -1,6 +1,7 @@
 // Moves that must not replace anything, run where renameat2 refuses every
 // flag with EINVAL (NFS, 9p, most FUSE file systems): the Trash, journals,
-// a store set aside and a relocation go on through the fallback.
+// a store set aside and a relocation go on through the fallback, and a file
+// saved over the item while it moves is never lost.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "SafeOps/SafeFileOperationsRelocation.h"
 #include "SafeOps/StoreLoadState.h"
 #include "TestSupport.h"
+#include "TracedChild.h"
 
 using namespace duvi;
 namespace ops = duvi::SafeFileOperations;
@@ -52,6 +55,60 @@ void makeItem(const test::TempDir& dir, const std::string& relative, bool folder
 }
 
 std::string itemBytes(const std::string& path, bool folder) { return AtomicFile::readAll(folder ? path + "/inner.txt" : path); }
+
+std::optional<std::string> bytesAt(const std::string& path) {
+    if (!existsNoFollow(path)) return std::nullopt;
+    return AtomicFile::readAll(path);
+}
+
+/// What an editor or a sync client does on saving: a new file renamed over the old.
+void saveOver(const std::string& path, const std::string& bytes) {
+    const std::string partial = path + ".saving";
+    AtomicFile::write(partial, bytes);
+    ASSERT_EQ(::rename(partial.c_str(), path.c_str()), 0);
+}
+
+/// The calls a move's fallback makes, its looks included, so that a test can
+/// step in between any two of them.
+std::vector<long> moveCalls() {
+    std::vector<long> calls{SYS_renameat2, SYS_linkat, SYS_unlinkat, SYS_statx};
+#ifdef SYS_newfstatat
+    calls.push_back(SYS_newfstatat);
+#endif
+#ifdef SYS_renameat
+    calls.push_back(SYS_renameat);
+#endif
+#ifdef SYS_rename
+    calls.insert(calls.end(), {SYS_rename, SYS_link, SYS_unlink, SYS_lstat});
+#endif
+    return calls;
+}
+
+/// Runs `work` in a traced child whose renameat2 refuses every flag (ENOSYS,
+/// as where the kernel or file system has none). `afterRefusal` is asked,
+/// while the child waits, at each of its calls after the first refusal.
+test::TracedRun tracedRefusingRenameFlags(const std::function<std::string()>& work,
+                                          const std::function<void(const test::TracedStep&)>& afterRefusal) {
+    bool refused = false;
+    return test::runTraced(
+        work,
+        [&](const test::TracedStep& step) {
+            if (step.call == SYS_renameat2 && step.arguments[4] != 0) {
+                refused = true;
+                return test::StepDecision::refuse;
+            }
+            if (refused) afterRefusal(step);
+            return test::StepDecision::proceed;
+        },
+        moveCalls());
+}
+
+bool isLinkCall(long call) {
+#ifdef SYS_link
+    if (call == SYS_link) return true;
+#endif
+    return call == SYS_linkat;
+}
 
 } // namespace
 
@@ -253,4 +310,98 @@ TEST(RefusedRenameFlags, AnItemIsRelocatedAndRestored) {
         EXPECT_EQ(test::entriesStartingWith(destination, ""), std::vector<std::string>{});
         EXPECT_EQ(test::entriesStartingWith(home.root() / "work", ""), std::vector<std::string>{source});
     }
+}
+
+// A file saved over the item (a new file renamed over its name) right before
+// or right after the move's link under the new name: the old name holds the
+// save, which stays there alone, and nothing moves. An unlink of the old name
+// answering "not found" (a share that carried out the first try of a repeated
+// request) leaves the item under its new name.
+TEST(RefusedRenameFlags, AMoveLosesNeitherASaveOverItsOldNameNorAnItemWhoseOldNameIsAlreadyGone) {
+    if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
+    enum class When { beforeLink, afterLink, atUnlink };
+    struct Case {
+        const char* name;
+        When when; ///< a save over the old name, or at the unlink its removal
+        const char* atOldName;
+        const char* atNewName;
+    };
+    const Case cases[] = {
+        {"saved over right before the link", When::beforeLink, "saved bytes", nullptr},
+        {"saved over right after the link", When::afterLink, "saved bytes", nullptr},
+        {"old name already gone at its unlink", When::atUnlink, nullptr, "old bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string from = dir.writeFile("draft.txt", "old bytes");
+        const std::string to = dir / "final.txt";
+        bool linked = false, done = false;
+        const auto run = tracedRefusingRenameFlags(
+            [&] {
+                FileTransfer::moveItem(from, to);
+                return std::string("moved");
+            },
+            [&](const test::TracedStep& step) {
+                if (done) return;
+                const bool now = c.when == When::beforeLink ? isLinkCall(step.call)
+                                 : c.when == When::afterLink ? linked
+                                                             : linked && step.call == SYS_unlinkat;
+                linked = linked || isLinkCall(step.call);
+                if (!now) return;
+                if (c.when == When::atUnlink) {
+                    ASSERT_EQ(::unlink(from.c_str()), 0);
+                } else {
+                    saveOver(from, "saved bytes");
+                }
+                done = true;
+            });
+        if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        ASSERT_TRUE(done);
+        EXPECT_EQ(run.output, c.when != When::atUnlink
+                                  ? "Cannot move " + from + " to " + to +
+                                        ": another file took its place while it was being moved, and was left there: "
+                                        "Resource temporarily unavailable"
+                                  : "moved");
+        EXPECT_EQ(bytesAt(from), c.atOldName ? std::optional<std::string>(c.atOldName) : std::nullopt);
+        EXPECT_EQ(bytesAt(to), c.atNewName ? std::optional<std::string>(c.atNewName) : std::nullopt);
+    }
+}
+
+// A file saved over the item at any moment of its move to the Trash is in a
+// file afterwards: under the item's name, with the Trash refusing it, or in
+// the Trash in the item's place. Nothing is moved without its record.
+TEST(RefusedRenameFlags, ASaveOverAnItemAtAnyMomentOfItsMoveToTheTrashIsNeverLost) {
+    if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
+    bool refusedOnce = false;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("saved before call " + std::to_string(k) + " after the refusal");
+        test::IsolatedHome home;
+        const std::string item = home.root().writeFile("home/work/report.txt", "old bytes");
+        const std::string trash = home.dataHome() + "/Trash";
+        int calls = 0;
+        const auto run = tracedRefusingRenameFlags([&] { return trashed(item); },
+                                                   [&](const test::TracedStep&) {
+                                                       if (++calls == k) saveOver(item, "saved bytes");
+                                                   });
+        if (!run.traced) GTEST_SKIP() << "this system does not permit ptrace";
+        if (calls < k) break; // the move ended before it: every moment was tried
+
+        std::vector<std::string> holders;
+        if (existsNoFollow(item) && AtomicFile::readAll(item) == "saved bytes") holders.push_back(item);
+        const auto inTrash = test::entriesStartingWith(trash + "/files", "");
+        for (const auto& path : inTrash)
+            if (AtomicFile::readAll(path) == "saved bytes") holders.push_back(path);
+        EXPECT_EQ(holders.size(), 1u) << run.output;
+        EXPECT_EQ(test::entriesStartingWith(trash + "/info", "").size(), inTrash.size());
+        if (run.output.rfind("failed: ", 0) == 0) {
+            EXPECT_EQ(run.output, "failed: another file took its place while it was being moved, and was left there");
+            EXPECT_TRUE(inTrash.empty());
+            refusedOnce = true;
+        } else {
+            EXPECT_EQ(run.output, "moved to " + trash + "/files/report.txt");
+        }
+    }
+    // A save came between the move's look at the item and the move itself.
+    EXPECT_TRUE(refusedOnce);
 }

@@ -536,6 +536,44 @@ TEST(RelocationInterruption, AFailureThatLeavesACopyBehindKeepsItsJournalForTheN
     }
 }
 
+// Where entries cannot be exchanged and the no-replace flag is refused, a
+// file is set aside by a link under its hidden name, then the unlink of its
+// own. Killed in between, the next start finds the item itself under both
+// names: the hidden one goes, the item stays in place, and nothing is reported
+// as kept.
+TEST(RelocationInterruption, AFileKilledBetweenItsLinkAsideAndItsUnlinkLeavesNoHiddenName) {
+    if (!test::canRefuseSystemCalls()) GTEST_SKIP() << "refusing a system call is built for x86-64 only";
+    KilledRuns runs;
+    ASSERT_TRUE(runs.tmpfs.ok());
+    const std::string work = runs.dir.makeDir("work/aside");
+    const std::string source = runs.dir.writeFile("work/aside/Project", "the file's own bytes");
+    const std::string destination = runs.dir.makeDir("drive/aside");
+
+    // The hidden name holds the file itself, and so does the item's own name.
+    const auto linkedAside = [&] {
+        const auto hidden = entriesStartingWith(work, ".kestrune_orig_");
+        struct stat aside {}, item {};
+        return hidden.size() == 1 && ::lstat(hidden[0].c_str(), &aside) == 0 && ::lstat(source.c_str(), &item) == 0 &&
+               S_ISREG(aside.st_mode) && aside.st_ino == item.st_ino;
+    };
+    const auto traced = test::runTraced(relocateAndRecord(source, destination, runs.ledgerPath), [&](const TracedStep& step) {
+        if (step.call == SYS_renameat2 && step.arguments[4] != 0) return StepDecision::refuse;
+        return linkedAside() ? StepDecision::kill : StepDecision::proceed;
+    });
+    if (!traced.traced) GTEST_SKIP() << "this system does not permit ptrace";
+    ASSERT_TRUE(traced.killed);
+
+    const auto recovery = recoverAtStart();
+    EXPECT_TRUE(recovery.kept.empty()) << recovery.kept.front().first << ": " << recovery.kept.front().second;
+    EXPECT_EQ(recovery.rolledBack, std::vector<std::string>{source});
+    EXPECT_FALSE(isLink(source));
+    EXPECT_EQ(readFile(source), "the file's own bytes");
+    EXPECT_EQ(namesIn(work), "Project ");
+    EXPECT_EQ(namesIn(destination), "");
+    EXPECT_EQ(leftovers(work) + leftovers(destination), "");
+    EXPECT_EQ(restorableEntries(runs.ledgerPath), 0);
+}
+
 // A restore without an exchange of entries, killed between removing the link
 // and moving the returned copy in, while the relocated copy is out of reach
 // (its folder stays, as a mount point does): the returned copy stays under its

@@ -1,5 +1,8 @@
 #include "SafeOps/RenameJournal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -150,8 +153,24 @@ Rollback rollBack(const std::vector<Step>& steps) {
         // Not carried out, or the item has gone elsewhere since: nothing to undo.
         if (!isAt(step.to, step.item)) continue;
         // Cut short between the link and the unlink of a file system without
-        // an exclusive rename: the item is under both names already.
-        if (isAt(step.from, step.item)) continue;
+        // an exclusive rename: the item is back under its name already, and
+        // the new one is only a second name of it, removed while it still is.
+        if (isAt(step.from, step.item)) {
+            struct stat item {};
+            const int removal = ::lstat(step.from.c_str(), &item) == 0
+                                    ? FileTransfer::unlinkIfSameFile(AT_FDCWD, step.to, item)
+                                    : errno;
+            if (removal == 0 || removal == ENOENT) {
+                moved.insert(step.original);
+                result.changed.push_back(step.to);
+            } else {
+                result.errors.emplace_back(step.original, "Could not roll back; a second name of the item remains at " +
+                                                              step.to + ": " +
+                                                              FileTransfer::moveFailureReason(removal));
+                if (temporaries.contains(step.to)) result.leftHidden = true;
+            }
+            continue;
+        }
         moved.insert(step.original);
         try {
             FileTransfer::moveItem(step.to, step.from);

@@ -5,6 +5,7 @@
 // the whole batch back.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,4 +306,48 @@ TEST(BatchRenameInterruption, ASwapCutShortUnderItsTemporaryNameIsPutBack) {
     EXPECT_EQ(readFile(b), "B");
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(namesIn(RenameJournal::directory()).empty());
+}
+
+// Where the no-replace flag is refused a rename is a link under the new name,
+// then the unlink of the old. Cut short in between, the item is under both
+// names: the next start removes the new one, which is only a second name, and
+// puts the rest of the batch back around it.
+TEST(BatchRenameInterruption, AnItemCutShortBetweenItsLinkAndItsUnlinkKeepsNoSecondName) {
+    struct Case {
+        const char* name;
+        int linkedStep; // the step cut short; the steps before it were done
+    };
+    for (const Case& c : {Case{"a plain rename", 0}, Case{"a swap's last step, from its temporary name", 2}}) {
+        SCOPED_TRACE(c.name);
+        test::IsolatedHome home;
+        test::TempDir dir;
+        const std::string a = dir.writeFile("a", "A"), b = dir.writeFile("b", "B");
+        const std::string temporary = dir / ".orv_rename_1A2B3C4D_0";
+        const FileIdentity itemA = *fileIdentityAt(a), itemB = *fileIdentityAt(b);
+        std::vector<RenameJournal::Step> steps;
+        if (c.linkedStep == 0) {
+            ASSERT_EQ(::unlink(b.c_str()), 0);
+            steps = {{a, b, itemA, a}};
+        } else {
+            steps = {{a, temporary, itemA, a}, {b, a, itemB, b}, {temporary, b, itemA, a}};
+        }
+        {
+            const auto lease = RenameJournal::begin(steps);
+            for (int i = 0; i < c.linkedStep; ++i) ASSERT_EQ(::rename(steps[i].from.c_str(), steps[i].to.c_str()), 0);
+            const auto& cut = steps[c.linkedStep];
+            ASSERT_EQ(::link(cut.from.c_str(), cut.to.c_str()), 0);
+        }
+        const auto recovery = BatchRenameEngine::recoverInterruptedBatches();
+        EXPECT_TRUE(recovery.errors.empty()) << recovery.errors.front().second;
+        EXPECT_EQ(recovery.itemsRestored, c.linkedStep == 0 ? 1 : 2);
+        EXPECT_EQ(readFile(a), "A");
+        struct stat st {};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "the item keeps a second name";
+        EXPECT_EQ(readFile(b), c.linkedStep == 0 ? std::nullopt : std::optional<std::string>("B"));
+        const std::vector<std::string> names = c.linkedStep == 0 ? std::vector<std::string>{"a"}
+                                                                 : std::vector<std::string>{"a", "b"};
+        EXPECT_EQ(namesIn(dir.path()), names);
+        EXPECT_TRUE(namesIn(RenameJournal::directory()).empty());
+    }
 }

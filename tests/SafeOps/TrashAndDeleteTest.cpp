@@ -616,7 +616,7 @@ TEST_F(TrashAndDeleteTest, APermanentDeleteRemovesNoMoreThanItsFindingSaw) {
         EXPECT_EQ(reached, 1);
         EXPECT_EQ(result.refused, (std::vector<ops::RefusedItem>{{item, c.refusal}}));
         EXPECT_TRUE(result.succeededURLs.empty());
-        EXPECT_EQ(AtomicFile::readAll(c.arrived.empty() ? item : item + "/" + c.arrived), c.bytes);
+        EXPECT_EQ(test::fileContent(c.arrived.empty() ? item : item + "/" + c.arrived), c.bytes);
     }
 }
 

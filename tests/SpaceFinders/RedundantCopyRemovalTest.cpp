@@ -473,7 +473,7 @@ TEST_F(RedundantCopyRemovalTest, AnItemEditedWhileItsRemovalWaitsForItsTurnStays
         EXPECT_EQ(waited.refused, (std::vector<ops::RefusedItem>{
                                       {staged, "'b.bin' changed since it was found: it was not " + notDone + "."}}));
         EXPECT_TRUE(waited.succeededURLs.empty());
-        EXPECT_EQ(fileBytes(staged), edited);
+        EXPECT_TRUE(fileBytes(staged) == edited);
     }
 }
 
@@ -589,6 +589,6 @@ TEST_F(RedundantCopyRemovalTest, ARemovalThatCannotTakeItsTurnDoesNotRun) {
                                                               lockFile + ": Is a directory): it was not " + notDone +
                                                               "."}}));
         EXPECT_TRUE(result.succeededURLs.empty());
-        EXPECT_EQ(fileBytes(staged), original);
+        EXPECT_TRUE(fileBytes(staged) == original);
     }
 }

@@ -274,8 +274,9 @@ std::string refusalSentence(const std::string& shownName, const std::string& wha
 // empty folder with rmdir, which the kernel refuses once anything is inside,
 // and anything else (a file, a link) with a plain unlink, which a folder at
 // the name refuses: a file saved into the folder, or a folder put at the
-// file's name, after the last check never goes with it. Returns 0 when it went, else the errno; `refusal` then says what
-// the entry no longer is when that is why (the premise broke after all).
+// file's name, after the last check never goes with it. Returns 0 when it
+// went, else the errno; `refusal` then says what the entry no longer is
+// when that is why (the premise broke after all).
 int removeAsFound(int parentFD, const std::string& name, FindingPremise::Kind premise,
                   std::optional<std::string>& refusal) {
     if (premise == FindingPremise::Kind::emptyFolder) {

@@ -59,6 +59,7 @@ std::string userTrashFilesDirectory() { return StandardPath::join(userTrashDirec
 std::string kestruneDuviDataDirectory() { return StandardPath::join(dataHome(), "KestruneDuvi"); }
 std::string operationLedgerPath() { return StandardPath::join(kestruneDuviDataDirectory(), "operation-ledger.json"); }
 std::string protectedPathsPath() { return StandardPath::join(kestruneDuviDataDirectory(), "protected-paths.json"); }
+std::string removalOrderLockPath() { return StandardPath::join(kestruneDuviDataDirectory(), "removal-order.lock"); }
 std::string reportsDirectory() { return StandardPath::join(kestruneDuviDataDirectory(), "Reports"); }
 std::string snapshotDatabasePath() { return StandardPath::join(StandardPath::join(dataHome(), "Orvanta"), "snapshots.sqlite"); }
 std::string updateStatePath() { return StandardPath::join(StandardPath::join(dataHome(), "Kestrune"), "duvi-app-update-state.json"); }

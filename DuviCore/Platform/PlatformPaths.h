@@ -43,6 +43,9 @@ std::string kestruneDuviDataDirectory();
 std::string operationLedgerPath();
 /// $XDG_DATA_HOME/KestruneDuvi/protected-paths.json
 std::string protectedPathsPath();
+/// $XDG_DATA_HOME/KestruneDuvi/removal-order.lock: locked (flock) by each
+/// removal that rests on a kept copy, so those of every process run one at a time.
+std::string removalOrderLockPath();
 /// $XDG_DATA_HOME/KestruneDuvi/Reports
 std::string reportsDirectory();
 /// $XDG_DATA_HOME/Orvanta/snapshots.sqlite

@@ -1,6 +1,9 @@
 // Move to Trash and permanent delete.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +12,13 @@
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/AtomicFile.h"
+#include "Platform/DisplayName.h"
+#include "Platform/PlatformPaths.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/FindingPremiseTestSeam.h"
@@ -206,22 +213,97 @@ std::string failureSentence(const std::string& shownName, std::string_view notDo
     return sentence;
 }
 
-// Removals that rest on a kept copy, in this whole process, run one at a
-// time: each holds this from the check of its kept copy to its move or
-// unlink, so each check sees what the removal before it left, and two
-// removals can never each take the copy the other relies on.
-std::mutex& keptCopyOrder() {
-    static std::mutex order;
-    return order;
+// Removals that rest on a kept copy run one at a time, in this process and
+// across processes (two instances on one home: a home shared over NFS, two
+// logins with different temporary folders): each holds its turn from the
+// check of its kept copy to its move or unlink, so each check sees what the
+// removal before it left, and two removals can never each take the copy the
+// other relies on. A turn is this process's mutex, then an exclusive flock
+// on the lock file in the data folder, waited for as long as the removal
+// before it takes (a delete comparing two large files on a share takes
+// minutes). A turn that cannot be had is an error, and the removal then does
+// not run at all.
+class KeptCopyTurn {
+public:
+    KeptCopyTurn() : ordered_(order()), path_(PlatformPaths::removalOrderLockPath()) {
+        try {
+            AtomicFile::createDirectories(StandardPath::parentPath(path_), 0700);
+        } catch (const std::system_error& error) {
+            error_ = error.code().value();
+            return;
+        }
+        // Open for writing: NFS grants an exclusive lock only on such a file.
+        file_ = UniqueFD(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file_) {
+            error_ = errno;
+            return;
+        }
+        while (::flock(file_.get(), LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            file_.reset();
+            return;
+        }
+    }
+
+    /// Why the turn could not be had, as the end of a refusal's reason; nothing when it is held.
+    std::optional<std::string> failure() const {
+        if (error_ == 0) return std::nullopt;
+        return "could not wait for its turn after other removals (" + DisplayName::visible(path_) + ": " +
+               std::strerror(error_) + ")";
+    }
+
+private:
+    static std::mutex& order() {
+        static std::mutex order;
+        return order;
+    }
+
+    std::unique_lock<std::mutex> ordered_;
+    std::string path_;
+    UniqueFD file_; ///< holds the flock until it closes
+    int error_ = 0;
+};
+
+// "'Old' is no longer empty: it was not deleted."
+std::string refusalSentence(const std::string& shownName, const std::string& what, std::string_view notDone) {
+    return "'" + shownName + "' " + what + ": it was not " + std::string(notDone) + ".";
 }
 
-// Runs `act(parentFD, target, check)` on every target that no other target
-// holds, each in the folder that was checked, once the target's premise (if
-// any) still holds there; `act` runs `check` (when given) as late as it can,
-// right before it moves or removes the item, and answers nothing on success,
-// else the failure's text (the refusal `check` gave, or its own). `check` is
-// given for a redundant copy: it checks the copies it rests on, in the order
-// of keptCopyOrder. `notDone` ends a refusal's sentence ("moved to the Trash").
+// Removes the entry `name` of `parentFD` no wider than `premise` found it: an
+// empty folder with rmdir, which the kernel refuses once anything is inside,
+// and anything else (a file, a link) with a plain unlink, which a folder at
+// the name refuses: a file saved into the folder, or a folder put at the
+// file's name, after the last check never goes with it. Returns 0 when it
+// went, else the errno; `refusal` then says what the entry no longer is
+// when that is why (the premise broke after all).
+int removeAsFound(int parentFD, const std::string& name, FindingPremise::Kind premise,
+                  std::optional<std::string>& refusal) {
+    if (premise == FindingPremise::Kind::emptyFolder) {
+        if (::unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+        const int error = errno;
+        if (error == ENOTEMPTY || error == EEXIST) refusal = "is no longer empty";
+        if (error == ENOTDIR) refusal = "is no longer an empty folder";
+        return error;
+    }
+    if (::unlinkat(parentFD, name.c_str(), 0) == 0) return 0;
+    const int error = errno;
+    if (error == EISDIR) {
+        refusal = premise == FindingPremise::Kind::brokenLink ? "is no longer a broken link" : "changed since it was found";
+    }
+    return error;
+}
+
+// Runs `act(parentFD, target, shownName, check, refusal)` on every target that
+// no other target holds, each in the folder that was checked, once the
+// target's premise (if any) still holds there; `act` runs `check` (when
+// given) as late as it can, right before it moves or removes the item, and
+// answers nothing on success, else the failure's text (the refusal `check`
+// gave, or its own); it sets `refusal` to its own sentence when the act
+// itself found the premise broken. `check` is given for a redundant copy: in
+// its turn (KeptCopyTurn) it checks the item's own premise again (the item
+// may have changed while it waited) and the copies it rests on. `notDone`
+// ends a refusal's sentence ("moved to the Trash").
 // `compareBytes`: the action cannot be undone, so a redundant copy goes only
 // once its bytes are found equal to the copy that stays.
 // Succeeded items are reported in the batch's order, an item held by another
@@ -240,23 +322,31 @@ PartialBatchResult actOnEach(const ValidatedBatch& batch, std::string_view notDo
         if (!parent) {
             failure = target.name + ": " + error;
         } else {
+            const std::string& shownName = progress.shownName(i);
             if (target.premise) {
-                refusal = premiseRefusal(parent.get(), target.name, progress.shownName(i), *target.premise, notDone);
+                refusal = premiseRefusal(parent.get(), target.name, shownName, *target.premise, notDone);
+                if (!refusal) reachPremiseStep(PremiseStep::premiseChecked, target.path);
             }
             const bool restsOnCopy =
                 !refusal && target.premise && target.premise->kind == FindingPremise::Kind::redundantCopy;
-            std::unique_lock<std::mutex> ordered;
-            if (restsOnCopy) ordered = std::unique_lock(keptCopyOrder());
+            std::optional<KeptCopyTurn> turn;
+            if (restsOnCopy) {
+                turn.emplace();
+                if (const auto missed = turn->failure()) refusal = refusalSentence(shownName, *missed, notDone);
+            }
             const FreedesktopTrash::MoveCheck checkKeptCopy = [&]() {
                 const FindingPremise& premise = *target.premise;
+                refusal = premiseRefusal(parent.get(), target.name, shownName, premise, notDone);
+                if (refusal) return refusal;
                 refusal = keptCopyRefusal(
-                    parent.get(), target.name, progress.shownName(i), premise, progress.remainingCopies(i, premise),
+                    parent.get(), target.name, shownName, premise, progress.remainingCopies(i, premise),
                     [&](const std::string& path) { return progress.shownCopy(path); }, compareBytes, notDone);
                 if (!refusal) reachPremiseStep(PremiseStep::keptCopyChecked, target.path);
                 return refusal;
             };
             if (!refusal) {
-                failure = act(parent.get(), target, restsOnCopy ? checkKeptCopy : FreedesktopTrash::MoveCheck());
+                failure = act(parent.get(), target, shownName,
+                              restsOnCopy ? checkKeptCopy : FreedesktopTrash::MoveCheck(), refusal);
             }
             if (refusal) {
                 failure = refusal;
@@ -323,8 +413,9 @@ ValidatedBatch validateBatch(const std::vector<std::string>& paths, const PathPr
 }
 
 PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
-    const auto trash = [](int parent, const ValidatedTarget& target,
-                          const FreedesktopTrash::MoveCheck& check) -> std::optional<std::string> {
+    const auto trash = [](int parent, const ValidatedTarget& target, const std::string&,
+                          const FreedesktopTrash::MoveCheck& check,
+                          std::optional<std::string>&) -> std::optional<std::string> {
         std::string error;
         if (FreedesktopTrash::trashItemAt(parent, target.parentPath, target.name, error, check)) return std::nullopt;
         return error;
@@ -333,11 +424,20 @@ PartialBatchResult moveValidatedToTrash(const ValidatedBatch& batch) {
 }
 
 PartialBatchResult permanentlyDeleteValidated(const ValidatedBatch& batch) {
-    const auto remove = [](int parent, const ValidatedTarget& target,
-                           const FreedesktopTrash::MoveCheck& check) -> std::optional<std::string> {
-        if (auto refusal = check ? check() : std::nullopt) return refusal;
-        const int removal = FileTransfer::removeEntryAt(parent, target.name);
+    const auto remove = [](int parent, const ValidatedTarget& target, const std::string& shownName,
+                           const FreedesktopTrash::MoveCheck& check,
+                           std::optional<std::string>& refusal) -> std::optional<std::string> {
+        if (auto refused = check ? check() : std::nullopt) return refused;
+        // An item a finding chose goes as narrowly as the finding saw it; one
+        // the user chose goes whole, whatever it holds.
+        std::optional<std::string> broken;
+        const int removal = target.premise ? removeAsFound(parent, target.name, target.premise->kind, broken)
+                                           : FileTransfer::removeEntryAt(parent, target.name);
         if (removal == 0) return std::nullopt;
+        if (broken) {
+            refusal = refusalSentence(shownName, *broken, "deleted");
+            return refusal;
+        }
         // A mount met on the way (one made after the check) is never entered.
         return target.name + ": " +
                (removal == EXDEV ? "it holds a mount point, which is never entered" : std::strerror(removal));

@@ -22,9 +22,14 @@
 // a member of its group that the batch leaves in place is unchanged too
 // (keptCopyRefusal); a permanent delete also compares their bytes first.
 // That check comes as late as it can (for the Trash, once the item's record
-// is written, right before the move), and such removals run one at a time
-// in the whole process, each from that check to its move or unlink, so no
-// two of them can each take the copy the other relies on.
+// is written, right before the move), together with a second check of the
+// item's own premise, and such removals run one at a time in this process
+// and across processes (a lock file in the data folder), each from that
+// check to its move or unlink, so no two of them can each take the copy the
+// other relies on. A permanent delete removes such a target no wider than its
+// finding saw it: an empty folder with rmdir, a file or a link with unlink,
+// never a whole tree that arrived at its name; a target the user chose
+// goes whole.
 // A refusal names its item by as much of its path as tells it from the
 // batch's other items (distinguishingNames).
 #include <sys/types.h>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "ErrorText.h"
@@ -17,6 +18,7 @@
 #include "SafeOps/FileTransfer.h"
 #include "SafeOps/FindingPremise.h"
 #include "SafeOps/PartialBatchResult.h"
+#include "ScopedPremiseHook.h"
 #include "SafeOps/SafeFileOperationsTrash.h"
 #include "TestSupport.h"
 
@@ -535,6 +537,87 @@ TEST_F(TrashAndDeleteTest, APermanentDeleteChecksTheSamePremises) {
     EXPECT_EQ(result.failedError, std::optional<std::string>("'Empty' is no longer empty: it was not deleted."));
     EXPECT_TRUE(exists(folder + "/new.txt"));
     EXPECT_FALSE(exists(link));
+}
+
+// Between a finding's last check and its permanent delete something arrives
+// at the item's name: a file saved into the empty folder, a file or a folder
+// put in its place. The delete acts only as narrowly as the finding saw the
+// item (an empty folder with rmdir, a file or a link with unlink), so it
+// refuses, and what arrived stays with all it holds.
+TEST_F(TrashAndDeleteTest, APermanentDeleteRemovesNoMoreThanItsFindingSaw) {
+    using Step = ops::PremiseStep;
+    struct Case {
+        const char* name;
+        const char* item; ///< relative to the case's folder
+        /// The premise, made once the case's files stand.
+        std::function<FindingPremise(const std::string& folder)> premise;
+        Step step; ///< where the item changes: past its last check before the act
+        std::function<void(const std::string& item)> arrive;
+        std::string refusal;
+        /// The file that arrived, relative to the item ("" for the item
+        /// itself), and its bytes: both must still be there afterwards.
+        std::string arrived;
+        std::string bytes;
+    };
+    const auto moveAside = [](const std::string& item) { ASSERT_EQ(::rename(item.c_str(), (item + ".old").c_str()), 0); };
+    const auto sameFile = [](const std::string& folder) {
+        // b.bin rests on a.bin, which holds its bytes.
+        const auto group = std::make_shared<std::vector<PremiseCopy>>();
+        for (const char* name : {"a.bin", "b.bin"}) {
+            struct stat st {};
+            EXPECT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0);
+            group->push_back({folder + "/" + name, FileStamp::of(st)});
+        }
+        return FindingPremise::redundantCopy(group->back().stamp, group, true);
+    };
+    const Case cases[] = {
+        {"a file saved into the empty folder", "Old", [](const std::string&) { return FindingPremise::emptyFolder(); },
+         Step::premiseChecked, [](const std::string& item) { put(item + "/draft.txt", "saved"); },
+         "'Old' is no longer empty: it was not deleted.", "draft.txt", "saved"},
+        {"a file put in the empty folder's place", "Old", [](const std::string&) { return FindingPremise::emptyFolder(); },
+         Step::premiseChecked,
+         [&](const std::string& item) {
+             moveAside(item);
+             put(item, "saved");
+         },
+         "'Old' is no longer an empty folder: it was not deleted.", "", "saved"},
+        {"a folder put in the broken link's place", "stale",
+         [](const std::string&) { return FindingPremise::brokenLink(); }, Step::premiseChecked,
+         [&](const std::string& item) {
+             moveAside(item);
+             put(item + "/photo.jpg", "jpg");
+         },
+         "'stale' is no longer a broken link: it was not deleted.", "photo.jpg", "jpg"},
+        {"a folder put at the redundant copy's name once its comparison ended", "b.bin", sameFile,
+         Step::keptCopyChecked,
+         [&](const std::string& item) {
+             moveAside(item);
+             put(item + "/photo.jpg", "jpg");
+         },
+         "'b.bin' changed since it was found: it was not deleted.", "photo.jpg", "jpg"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = home.root().makeDir("home/work/narrow" + std::to_string(index++));
+        ASSERT_EQ(::mkdir((folder + "/Old").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink("missing", (folder + "/stale").c_str()), 0);
+        put(folder + "/a.bin", "same bytes");
+        put(folder + "/b.bin", "same bytes");
+        const std::string item = folder + "/" + c.item;
+        int reached = 0;
+        const test::ScopedPremiseHook hook([&](Step step, const std::string& path) {
+            if (step != c.step || path != item) return;
+            ++reached;
+            c.arrive(item);
+        });
+
+        const auto result = ops::permanentlyDeleteWithPartialResult({item}, {{item, c.premise(folder)}}, store);
+        EXPECT_EQ(reached, 1);
+        EXPECT_EQ(result.refused, (std::vector<ops::RefusedItem>{{item, c.refusal}}));
+        EXPECT_TRUE(result.succeededURLs.empty());
+        EXPECT_EQ(test::fileContent(c.arrived.empty() ? item : item + "/" + c.arrived), c.bytes);
+    }
 }
 
 // The item's name is shown, not laid out: a line feed in it is written visibly.

@@ -4,17 +4,23 @@
 // cannot be undone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <latch>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "../SafeOps/ScopedPremiseHook.h"
 #include "DuplicateTestSupport.h"
 #include "Platform/PlatformPaths.h"
 #include "SafeOps/FindingPremise.h"
@@ -106,18 +112,6 @@ PathPremises searchedPremises(const std::string& folder, const std::vector<std::
     }
     return premises;
 }
-
-// Sets the hook called where a removal's check and act can be pulled apart,
-// for one scope.
-class ScopedPremiseHook {
-public:
-    explicit ScopedPremiseHook(ops::PremiseStepHook hook)
-        : previous_(ops::replacePremiseStepHookForTesting(std::move(hook))) {}
-    ~ScopedPremiseHook() { ops::replacePremiseStepHookForTesting(std::move(previous_)); }
-
-private:
-    ops::PremiseStepHook previous_;
-};
 
 class RedundantCopyRemovalTest : public testing::Test {
 protected:
@@ -421,5 +415,180 @@ TEST_F(RedundantCopyRemovalTest, TwoRemovalsThatRestOnEachOthersCopyRunOneAtATim
             }
         }
         EXPECT_EQ(bothGone, 0) << "rounds of " << rounds << " in which both copies went";
+    }
+}
+
+// A removal waits for its turn while another one holds it (here the removal
+// of another group's copy, held right before its act). The waiting item is
+// edited meanwhile under its old modification time; once its turn comes it
+// checks its own stamp again together with its kept copy, and stays.
+TEST_F(RedundantCopyRemovalTest, AnItemEditedWhileItsRemovalWaitsForItsTurnStays) {
+    const std::string original = patternBytes(8192, 4);
+    std::string edited = original;
+    edited[100] ^= 0x5a;
+    int index = 0;
+    for (const Action action : {Action::trash, Action::remove}) {
+        SCOPED_TRACE(action == Action::trash ? "Trash" : "delete");
+        const std::string notDone = action == Action::trash ? "moved to the Trash" : "deleted";
+        const std::string folder = home.root().makeDir("home/waiting" + std::to_string(index));
+        const std::string other = home.root().makeDir("home/holding" + std::to_string(index++));
+        for (const std::string& path : {folder + "/a.bin", folder + "/b.bin"}) {
+            writeBytes(path, original);
+            setTimes(path, foundAt, foundAt);
+        }
+        for (const std::string& path : {other + "/x.bin", other + "/y.bin"}) {
+            writeBytes(path, patternBytes(8192, 5));
+            setTimes(path, foundAt, foundAt);
+        }
+        const std::string staged = folder + "/b.bin", holding = other + "/y.bin";
+        const PathPremises premises = searchedPremises(folder, {staged}, 2);
+        const PathPremises held = searchedPremises(other, {holding}, 2);
+        ASSERT_EQ(premises.size() + held.size(), 2u);
+
+        std::mutex lock;
+        std::condition_variable waitingChanged;
+        bool waiting = false;
+        std::thread waiter;
+        ops::PartialBatchResult waited;
+        const ScopedPremiseHook hook([&](ops::PremiseStep step, const std::string& path) {
+            if (step == ops::PremiseStep::premiseChecked && path == staged) {
+                const std::lock_guard<std::mutex> guard(lock);
+                waiting = true;
+                waitingChanged.notify_all();
+                return;
+            }
+            if (step != ops::PremiseStep::keptCopyChecked || path != holding) return;
+            // In its turn, the holding removal starts the other one and lets
+            // it check its item and queue for the turn, then edits that item.
+            waiter = std::thread([&] { waited = act(action, {staged}, premises, store); });
+            std::unique_lock<std::mutex> guard(lock);
+            EXPECT_TRUE(waitingChanged.wait_for(guard, std::chrono::seconds(60), [&] { return waiting; }));
+            guard.unlock();
+            rewriteUnderOldTime(staged, edited);
+        });
+
+        const auto holder = act(action, {holding}, held, store);
+        if (waiter.joinable()) waiter.join();
+        EXPECT_EQ(holder.succeededURLs, std::vector<std::string>{holding});
+        EXPECT_EQ(waited.refused, (std::vector<ops::RefusedItem>{
+                                      {staged, "'b.bin' changed since it was found: it was not " + notDone + "."}}));
+        EXPECT_TRUE(waited.succeededURLs.empty());
+        EXPECT_TRUE(fileBytes(staged) == edited);
+    }
+}
+
+// Two processes (two instances of the program on one home) started together
+// on one group {a, b}, one removing a and the other b, each relying on the
+// copy the other removes. Removals that rest on a kept copy also take their
+// turn through a lock file in the data folder, so one copy always stays, and
+// the removal refused names the copy it relied on. Each child holds its
+// removal between its check and its act until the other child arrives there
+// too (or a moment has passed), which without an order across processes lets
+// both checks pass before either acts.
+TEST_F(RedundantCopyRemovalTest, TwoProcessesThatRestOnEachOthersCopyRemoveOneAtATime) {
+    constexpr int rounds = 40;
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* arrived = new (shared) std::atomic<int>(0);
+    const std::string trash = PlatformPaths::userTrashDirectory();
+    const std::string original = patternBytes(8192, 6);
+    std::size_t trashed = 0;
+    int index = 0;
+    for (const Action action : {Action::trash, Action::remove}) {
+        SCOPED_TRACE(action == Action::trash ? "Trash" : "delete");
+        const std::string notDone = action == Action::trash ? "moved to the Trash" : "deleted";
+        int bothGone = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string folder = home.root().makeDir("home/processes" + std::to_string(index++));
+            const std::vector<std::string> paths{folder + "/a.bin", folder + "/b.bin"};
+            for (const std::string& path : paths) {
+                writeBytes(path, original);
+                setTimes(path, foundAt, foundAt);
+            }
+            const PathPremises premises = searchedPremises(folder, paths, 2);
+            ASSERT_EQ(premises.size(), 2u);
+            arrived->store(0);
+            int start[2];
+            ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
+            pid_t children[2] = {-1, -1};
+            for (int k = 0; k < 2; ++k) {
+                children[k] = ::fork();
+                if (children[k] != 0) continue;
+                // The child: no test macros here, only its exit code tells.
+                ::close(start[1]);
+                char byte = 0;
+                while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                ops::replacePremiseStepHookForTesting([arrived](ops::PremiseStep step, const std::string&) {
+                    if (step != ops::PremiseStep::keptCopyChecked) return;
+                    arrived->fetch_add(1);
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                    while (arrived->load() < 2 && std::chrono::steady_clock::now() < until) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                });
+                const auto result = act(action, {paths[k]}, {{paths[k], premises.at(paths[k])}}, store);
+                const std::string own = k == 0 ? "a.bin" : "b.bin", relied = k == 0 ? "b.bin" : "a.bin";
+                const std::vector<ops::RefusedItem> refusal{
+                    {paths[k], "The kept copy " + relied + " is gone: '" + own + "' was not " + notDone + "."}};
+                int code = 2;
+                if (result.succeededURLs == std::vector<std::string>{paths[k]} && result.refused.empty()) code = 0;
+                if (result.succeededURLs.empty() && result.refused == refusal) code = 1;
+                ::_exit(code);
+            }
+            // Closing the pipe starts both children at once.
+            ::close(start[0]);
+            ::close(start[1]);
+            int codes[2] = {-1, -1};
+            for (int k = 0; k < 2; ++k) {
+                int status = 0;
+                if (children[k] > 0 && ::waitpid(children[k], &status, 0) == children[k] && WIFEXITED(status)) {
+                    codes[k] = WEXITSTATUS(status);
+                }
+            }
+            ASSERT_TRUE(children[0] > 0 && children[1] > 0) << "fork failed in round " << round;
+
+            const bool stays[2] = {exists(paths[0]), exists(paths[1])};
+            trashed += static_cast<std::size_t>(action == Action::trash && !stays[0]) +
+                       static_cast<std::size_t>(action == Action::trash && !stays[1]);
+            if (!stays[0] && !stays[1]) {
+                ++bothGone;
+                continue;
+            }
+            ASSERT_NE(stays[0], stays[1]) << "neither removal acted in round " << round;
+            const int kept = stays[0] ? 0 : 1;
+            EXPECT_EQ(codes[kept], 1) << "round " << round;
+            EXPECT_EQ(codes[1 - kept], 0) << "round " << round;
+            EXPECT_TRUE(fileBytes(paths[kept]) == original);
+        }
+        EXPECT_EQ(bothGone, 0) << "rounds of " << rounds << " in which both copies went";
+        EXPECT_EQ(entriesStartingWith(trash + "/files", "").size(), trashed);
+    }
+    ::munmap(shared, sizeof(std::atomic<int>));
+}
+
+// A removal that cannot take its turn (here a folder stands at the lock
+// file's name) does not run unordered: the item stays, and says why.
+TEST_F(RedundantCopyRemovalTest, ARemovalThatCannotTakeItsTurnDoesNotRun) {
+    const std::string lockFile = PlatformPaths::removalOrderLockPath();
+    home.root().makeDir("home/.local/share/KestruneDuvi/removal-order.lock");
+    const std::string original = patternBytes(4096, 7);
+    int index = 0;
+    for (const Action action : {Action::trash, Action::remove}) {
+        SCOPED_TRACE(action == Action::trash ? "Trash" : "delete");
+        const std::string folder = home.root().makeDir("home/unordered" + std::to_string(index++));
+        for (const std::string& path : {folder + "/a.bin", folder + "/b.bin"}) {
+            writeBytes(path, original);
+            setTimes(path, foundAt, foundAt);
+        }
+        const std::string staged = folder + "/b.bin";
+        const auto result = act(action, {staged}, searchedPremises(folder, {staged}, 2), store);
+        const std::string notDone = action == Action::trash ? "moved to the Trash" : "deleted";
+        EXPECT_EQ(result.refused,
+                  (std::vector<ops::RefusedItem>{{staged, "'b.bin' could not wait for its turn after other removals (" +
+                                                              lockFile + ": Is a directory): it was not " + notDone +
+                                                              "."}}));
+        EXPECT_TRUE(result.succeededURLs.empty());
+        EXPECT_TRUE(fileBytes(staged) == original);
     }
 }

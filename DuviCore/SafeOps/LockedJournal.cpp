@@ -114,7 +114,9 @@ std::vector<std::string> takeInterrupted(const std::string& folder,
         const bool journal = endsWith(name, ".json"), partial = endsWith(name, ".tmp");
         if (!journal && !partial) continue;
         const std::string path = folder + "/" + name;
-        const UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        // Opened for writing: NFS grants an exclusive lock only on such a
+        // file, and refuses it on any other as if it were held.
+        const UniqueFD fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         // Locked: its operation is running in another process.
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // The operation may have finished and removed its journal meanwhile.

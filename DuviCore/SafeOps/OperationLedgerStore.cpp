@@ -192,7 +192,13 @@ public:
 
 private:
     explicit FileLock(const std::string& ledgerPath)
-        : fd_(::open((ledgerPath + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        // Open for writing where it can be: NFS grants an exclusive lock only
+        // on such a file. A lock file that cannot be written (read-only
+        // media) is still locked as before.
+        : fd_(::open((ledgerPath + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (!fd_ && (errno == EACCES || errno == EROFS)) {
+            fd_ = UniqueFD(::open((ledgerPath + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        }
         if (!fd_) {
             error_ = errno;
             return;

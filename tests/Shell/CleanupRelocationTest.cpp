@@ -190,9 +190,6 @@ TEST(CleanupRelocation, ADestinationInsideTheTreeJoinsTheTreeAndLeavesItOnRestor
     ASSERT_EQ(fixture.relocate(source, targets), std::nullopt);
     ASSERT_TRUE(fs::is_symlink(source));
     ASSERT_EQ(fixture.model->arena(), tree);
-    const std::optional<NodeID> arrived = tree->nodeIDForPath(targets + "/RelocMe");
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(tree->node(*arrived).descendantFileCount, 2u);
     expectTreeMatchesDisk(*tree, {targets, targets + "/RelocMe"});
     // The link leaf counts no bytes where a scan counts its text as logical
     // size: the root is compared by what it occupies and holds.

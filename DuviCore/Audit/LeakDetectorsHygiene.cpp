@@ -266,9 +266,10 @@ struct Scan {
         }
     }
 
-    /// A folder below the floor with nothing in it.
+    /// A folder below the floor with nothing in it. A mount point holds
+    /// nothing in the tree only because the scan stays on its volume.
     void emptyFolder(NodeID id, const FileNode& n, const std::string& name, const std::string& path) {
-        if (n.flags.containsAny(NodeFlags::permissionDenied | NodeFlags::isHidden)) return;
+        if (n.flags.containsAny(NodeFlags::permissionDenied | NodeFlags::isHidden) || arena.isMountPoint(id)) return;
         if (contains(path, "/Library/") || contains(path, "/.")) return;
         add(Pending::Check::emptyFolder, id, HygieneCategory::brokenOrEmptyItems, {}, path, 0, 0, {}, false, std::nullopt, false,
             name);

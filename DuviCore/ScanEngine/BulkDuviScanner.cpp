@@ -258,6 +258,7 @@ struct PreparedEntry {
     bool kindPending;
     bool enter;
     bool identityKnown;
+    bool mountPoint; // a folder where another file system (or another mount) stands
     std::uint16_t mode;
     std::uint16_t cloneRefCount;
     std::uint16_t linkCount;
@@ -366,10 +367,11 @@ struct WorkerBuffers {
     std::optional<Work> next; // taken from the stack when the last directory was committed
     // What the tree keeps beside the node records, gathered without any lock
     // and handed to the tree when the workers are done: the devices the tree
-    // keeps (hard-linked files, files off the root's device), and the nodes
-    // that could not be read.
+    // keeps (hard-linked files, files off the root's device), the nodes
+    // that could not be read, and the mount points met.
     std::vector<std::pair<NodeID, std::uint32_t>> linkedDevices;
     std::vector<ReadFailure> readFailures;
+    std::vector<NodeID> mountPoints;
 
     ~WorkerBuffers() { orv_close_posix_dir(&stream); }
 };
@@ -532,6 +534,7 @@ public:
         answeredEarly_.clear();
         for (const auto& [id, device] : linkedDevices_) arena_.setDevice(id, device);
         for (const ReadFailure& failure : readFailures_) arena_.recordReadFailure(failure.nodeID, failure.error);
+        for (const NodeID id : mountPoints_) arena_.markMountPoint(id);
     }
 
     bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
@@ -558,6 +561,7 @@ private:
                 if (cancelled() || (stack_.empty() && helpable_.empty())) {
                     linkedDevices_.insert(linkedDevices_.end(), buffers.linkedDevices.begin(), buffers.linkedDevices.end());
                     readFailures_.insert(readFailures_.end(), buffers.readFailures.begin(), buffers.readFailures.end());
+                    mountPoints_.insert(mountPoints_.end(), buffers.mountPoints.begin(), buffers.mountPoints.end());
                     condition_.notify_all();
                     return;
                 }
@@ -990,6 +994,10 @@ private:
             e.nameLength = r.name_len;
             out.names.append(name);
 
+            // Another file system's root, or a folder on another device than
+            // its own folder (a subvolume): what it holds is no part of the
+            // folder it stands in, and it is not empty for lack of entries here.
+            e.mountPoint = isDirectory && (r.is_mountpoint == 1 || (r.dev != 0 && context.device != 0 && r.dev != context.device));
             e.enter = isDirectory && r.entry_error == 0 && !dataless && !leftOutMount;
             if (e.enter) {
                 e.identityKnown = bulk && context.devicePerMount && r.is_mountpoint == 0 && context.device != 0;
@@ -1115,6 +1123,7 @@ private:
                     node.device = e.device;
                     arena_.fillClaimedNode(range, id, node, nameOffset + e.nameOffset, e.kindID);
                     if (arena_.keepsDeviceOf(node)) buffers.linkedDevices.emplace_back(id, e.device);
+                    if (e.mountPoint) buffers.mountPoints.push_back(id);
                     if (e.entryError != 0 && !isPermissionError(static_cast<int>(e.entryError))) {
                         buffers.readFailures.push_back(ReadFailure{id, static_cast<int>(e.entryError)});
                     }
@@ -1202,6 +1211,7 @@ private:
     // Handed over by each worker as it leaves; given to the tree after all left.
     std::vector<std::pair<NodeID, std::uint32_t>> linkedDevices_;
     std::vector<ReadFailure> readFailures_;
+    std::vector<NodeID> mountPoints_;
 
     std::mutex visitedLock_;
     VisitedDirectories visited_;

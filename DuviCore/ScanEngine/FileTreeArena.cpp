@@ -136,6 +136,10 @@ void FileTreeArena::recordReadFailure(NodeID id, int error) {
     if (contains(id) && error != 0) readFailures_[id] = error;
 }
 
+void FileTreeArena::markMountPoint(NodeID id) {
+    if (contains(id)) mountPoints_.insert(id);
+}
+
 std::vector<ReadFailure> FileTreeArena::readFailures() const {
     std::vector<ReadFailure> out;
     out.reserve(readFailures_.size());

@@ -180,6 +180,14 @@ public:
     /// Records that node `id` could not be read (see `ReadFailure`); the last
     /// error recorded for a node holds. Serialised like appends.
     void recordReadFailure(NodeID id, int error);
+    /// Records that folder `id` is a mount point: another file system's
+    /// root (or a mount of any kind) stands there, or the folder lies on
+    /// another device than the folder holding it. A scan that stays on its
+    /// volume does not enter it, so what it holds is not in the tree.
+    /// Serialised like appends.
+    void markMountPoint(NodeID id);
+    /// True for a folder recorded by `markMountPoint`.
+    bool isMountPoint(NodeID id) const { return mountPoints_.count(id) > 0; }
 
     // MARK: Locking
 
@@ -400,6 +408,7 @@ private:
     std::unordered_map<NodeID, std::uint32_t> linkedFileDevices_;
     std::uint32_t rootDevice_ = 0;
     std::unordered_map<NodeID, int> readFailures_;
+    std::unordered_set<NodeID> mountPoints_;
     std::unordered_map<FileIdentity, std::vector<NodeID>, FileIdentityHash> hardlinkNodesByIdentity_;
     std::unordered_map<FileIdentity, std::int64_t, FileIdentityHash> hardlinkOccurrences_;
     std::unordered_map<std::uint64_t, std::int64_t> cloneGroupOccurrences_;

@@ -56,6 +56,7 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
     const std::int64_t handedOver = settleDeparture(departure, resized);
     linkedFileDevices_.erase(at);
     readFailures_.erase(at);
+    mountPoints_.erase(at);
     duplicateNodeIDs_.erase(at);
 
     // The node takes the scanned root's attributes and keeps its name and place.
@@ -88,11 +89,13 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
         asAppended.device = scanned.fileDevice(rootID);
         if (keepsDeviceOf(asAppended)) setDevice(at, asAppended.device);
     }
-    const auto takeFailure = [&](NodeID from, NodeID to) {
+    // What the scan kept beside a node's record: its read failure and its mount-point mark.
+    const auto takeSideRecords = [&](NodeID from, NodeID to) {
         const auto failure = scanned.readFailures_.find(from);
         if (failure != scanned.readFailures_.end()) readFailures_[to] = failure->second;
+        if (scanned.isMountPoint(from)) mountPoints_.insert(to);
     };
-    takeFailure(rootID, at);
+    takeSideRecords(rootID, at);
 
     // The scanned nodes, folder by folder, each chain appended from its end
     // so that putting each node at the front keeps the scanned order.
@@ -134,7 +137,7 @@ bool FileTreeArena::graftScannedTree(NodeID at, const FileTreeArena& scanned) {
             entry.linkCount = c.linkCount;
             const NodeID id = appendNode(entry);
             if (id == noNode) break;
-            takeFailure(*it, id);
+            takeSideRecords(*it, id);
             if (c.isDirectory()) {
                 folders.emplace_back(*it, id);
             } else {

@@ -6,7 +6,9 @@
 // that tree is current and the id still names the target's path; otherwise
 // the path is looked up in the current tree. The copy, the verification, the
 // ledger write and the restore run on the cleanup pool; their outcome is
-// applied here, on the model's thread.
+// applied here, on the model's thread. A destination may lie inside the
+// scanned tree: the tree then takes in what arrived there, as it takes in a
+// file manager's copy, and lets it go again when the item is restored.
 #include "Cleanup/CleanupFlowInternal.h"
 
 #include <sys/stat.h>
@@ -168,10 +170,12 @@ void WorkspaceViewModel::executeRelocateWithSymlink(const std::string& sourcePat
         OptionalText failure;
         std::optional<LedgerEntryList> entries;
         OptionalText ledgerFailure;
+        /// The item at its new place, scanned when that lies inside the tree.
+        std::vector<RescannedPath> arrived;
     };
     ++cleanupOperationsInFlight_;
     runCleanupWork(
-        [source, destination, ledger = ledgerStore_.get(), clock = services_.clock] {
+        [source, destination, ledger = ledgerStore_.get(), clock = services_.clock, basis = rescanBasis()] {
             Relocated relocated;
             // The entry is journalled before the copy begins and written once
             // the item has moved, so a relocation cut short stays restorable.
@@ -186,6 +190,9 @@ void WorkspaceViewModel::executeRelocateWithSymlink(const std::string& sourcePat
             }
             relocated.ledgerFailure = relocated.result->ledgerFailure;
             relocated.entries = ledger->loadEntries();
+            // A destination inside the scanned tree holds the bytes from now
+            // on: what arrived there is scanned as a file manager's copy is.
+            relocated.arrived = scanFileManagerChange({relocated.result->record.targetPath}, {}, {}, basis).rescanned;
             return relocated;
         },
         [this, source, node, stamp, completion = std::move(completion)](Relocated relocated) {
@@ -197,12 +204,17 @@ void WorkspaceViewModel::executeRelocateWithSymlink(const std::string& sourcePat
             }
             // The tree changes only once no reader holds it.
             cancelAndAwaitBackgroundReaders([this, source, node, stamp, completion, relocated] {
+                // Which scans the tree may take is settled before the source
+                // turns into a link.
+                const std::vector<RescannedPath> arrived = currentRescans(relocated.arrived);
                 // The id counts only while it still names the source in the
                 // tree of the start; otherwise the source is found by path.
                 // The lists drop what no longer takes space here.
                 TargetList targets;
                 if (node) targets.emplace_back(*node, source);
-                refreshAfterRemoval(takeMovedItemsAway({source}, targets, stamp, MovedAway::relocated), true);
+                const bool linked = takeMovedItemsAway({source}, targets, stamp, MovedAway::relocated);
+                const bool added = graftRescans(arrived);
+                refreshAfterRemoval(linked || added, true);
                 if (relocated.entries) setLedgerEntries(*relocated.entries);
                 std::string text = "Relocated " + StandardPath::lastComponent(source) + " (" +
                                    ByteFormat::string(relocated.result->record.bytesMoved) +
@@ -228,8 +240,9 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
         OptionalText failure;
         LedgerEntryList entries;
         OptionalText ledgerFailure;
-        /// What now lies at the link's place, for the tree.
-        RescannedPath rescanned;
+        /// What now lies at the link's place, and at the place the item
+        /// came back from when that lies inside the tree.
+        std::vector<RescannedPath> rescanned;
     };
     cancelAndAwaitBackgroundReaders([this, record, id] {
         runCleanupWork(
@@ -249,7 +262,8 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
                 }
                 restored.ledgerFailure = restored.result->ledgerFailure;
                 restored.entries = ledger->loadEntries();
-                restored.rescanned = rescanPath(record.symlinkPath, basis);
+                restored.rescanned = scanFileManagerChange({record.targetPath}, {}, {}, basis).rescanned;
+                restored.rescanned.push_back(rescanPath(record.symlinkPath, basis));
                 return restored;
             },
             [this, record](Restored restored) {
@@ -259,7 +273,7 @@ void WorkspaceViewModel::restoreLedgerRelocation(const OperationLedgerEntry& ent
                     setLedgerEntries(std::move(restored.entries));
                     const std::string text = "Restored " + StandardPath::lastComponent(record.symlinkPath) +
                                              " back to its original path." + leftBehindNote(restored.result->leftBehind);
-                    applyItemsRescanned({std::move(restored.rescanned)}, outcomeLine(text, std::nullopt, restored.ledgerFailure));
+                    applyItemsRescanned(std::move(restored.rescanned), outcomeLine(text, std::nullopt, restored.ledgerFailure));
                 }
                 setIsMutatingAIModels(false);
                 finishCleanupOperation();

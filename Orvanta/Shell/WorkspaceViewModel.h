@@ -685,14 +685,16 @@ public:
     /// outcome is applied: nothing on success, else the failure's text, which
     /// the banner shows too. On success the node is marked a link leaf only
     /// when the tree of the start is still current, while the ledger entry
-    /// and the banner are written in every case.
+    /// and the banner are written in every case. A destination inside the
+    /// tree takes in what arrived there, as after a file manager's copy.
     void executeRelocateWithSymlink(const std::string& sourcePath, const std::string& destinationDirectory,
                                     std::function<void(const OptionalText& failure)> completion = {});
     /// Starts the restore of the entry's relocation and returns at once;
     /// ignored for an entry that cannot be restored or while
     /// `isMutatingAIModels` is set, which it sets for its own duration. The
     /// outcome goes to the banner and the ledger, and what came back takes
-    /// the link leaf's place in the tree (`applyItemsRescanned`).
+    /// the link leaf's place in the tree (`applyItemsRescanned`), leaving a
+    /// destination inside the tree.
     void restoreLedgerRelocation(const duvi::OperationLedgerEntry& entry);
 
 private:
@@ -1564,7 +1566,8 @@ private:
     };
     /// Scans what a file-manager operation made (`made`) and left in part
     /// (`leftPartly`) and spells the sources it moved away (`movedAway`) for
-    /// the tree of `basis`. Blocks: call it on a worker.
+    /// the tree of `basis`; a relocation scans the place its item went to and
+    /// came back from the same way. Blocks: call it on a worker.
     static FileManagerChange scanFileManagerChange(const TextList& made, const TextList& movedAway,
                                                    const TextList& leftPartly, const RescanBasis& basis);
     /// The step after a copy, move or new folder of the file manager. Once no

@@ -12,6 +12,8 @@
 #include "AuditTrees.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/UnicodeText.h"
+#include "PrivateMount.h"
+#include "ScanEngine/BulkDuviScanner.h"
 #include "TestSupport.h"
 
 using namespace duvi;
@@ -310,6 +312,45 @@ TEST(HygieneScan, BrokenLinksAndEmptyFoldersShareOneLimit) {
     // empty folders free nothing and no card counts them.
     EXPECT_EQ(LeakDetectors::computeSafeReclaimSummary(findings, 0, 0, 0, 0, {}, 0, 0),
               (SafeReclaimSummary{.safeCachesCount = static_cast<std::int64_t>(linksFound)}));
+}
+
+// A share mounted in the home holds nothing in a scan that stays on its
+// volume: it is no empty folder, whichever reader listed it, and stays none
+// after a rescan of its folder is put in the tree.
+TEST(HygieneScan, AMountPointIsNoEmptyFolder) {
+    IsolatedHome home;
+    const std::string data = home.root().makeDir("home/data");
+    home.root().makeDir("home/data/gone");
+    const test::PrivateMount share("tmpfs", home.root().makeDir("home/data/share"), "tmpfs", "size=16m");
+    if (!share.ok()) GTEST_SKIP() << "this run may not mount a file system";
+    home.root().writeFileOfSize("home/data/share/video.bin", 2 * 1024 * 1024);
+
+    struct Case {
+        const char* reader;
+        bool plain;
+        int readAheadWarmWindow;
+    };
+    for (const Case& c : {Case{"bulk", false, ScanReadAhead::defaultWarmWindow}, Case{"plain", true, ScanReadAhead::defaultWarmWindow},
+                          Case{"read-ahead listings", false, 0}}) {
+        SCOPED_TRACE(c.reader);
+        BulkDuviScanner::Options options;
+        options.stayOnSingleVolume = true;
+        options.preferPosixFallback = c.plain;
+        options.readAheadWarmWindow = c.readAheadWarmWindow;
+        const auto tree = BulkDuviScanner().scan(home.home(), options);
+        const auto hygiene = [&] {
+            const std::unordered_set<std::string> noApps;
+            return titles(LeakDetectors::scanHygieneOpportunities(*tree, *tree->nodeIDForPath(data), floor5,
+                                                                   std::chrono::system_clock::now(), noApps));
+        };
+        ASSERT_TRUE(tree->nodeIDForPath(data + "/share"));
+        EXPECT_EQ(hygiene(), std::vector<std::string>{"Empty folder: gone"});
+
+        options.rootAsEntry = true;
+        const auto rescan = BulkDuviScanner().scan(data, options);
+        ASSERT_TRUE(tree->graftScannedTree(*tree->nodeIDForPath(data), *rescan));
+        EXPECT_EQ(hygiene(), std::vector<std::string>{"Empty folder: gone"});
+    }
 }
 
 TEST(HygieneScan, ATitleQuotesANameThatIsNotUTF8WithItsOwnBytes) {

@@ -173,6 +173,41 @@ TEST(CleanupRelocation, RestorePutsTheFolderBackOnceOnDiskAndInTheTree) {
     EXPECT_EQ(fixture.model->alertBannerMessage(), std::nullopt);
 }
 
+// A destination inside the scanned tree holds the item's bytes from then on:
+// the tree takes in what arrived there and lets it go on restore, without a
+// new scan.
+TEST(CleanupRelocation, ADestinationInsideTheTreeJoinsTheTreeAndLeavesItOnRestore) {
+    RelocationFixture fixture;
+    fixture.write("RelocMe/a.bin", 600'000);
+    fixture.write("RelocMe/sub/b.bin", 300'000);
+    fixture.write("notes.txt", 1'000);
+    fs::create_directories(fixture.path("Targets"));
+    fixture.scan();
+    const auto tree = fixture.model->arena();
+    const std::string source = fixture.path("RelocMe");
+    const std::string targets = fixture.path("Targets");
+
+    ASSERT_EQ(fixture.relocate(source, targets), std::nullopt);
+    ASSERT_TRUE(fs::is_symlink(source));
+    ASSERT_EQ(fixture.model->arena(), tree);
+    expectTreeMatchesDisk(*tree, {targets, targets + "/RelocMe"});
+    // The link leaf counts no bytes where a scan counts its text as logical
+    // size: the root is compared by what it occupies and holds.
+    const auto fresh = BulkDuviScanner().scan(fixture.root, WorkspaceViewModel::scanOptions(false, 2));
+    EXPECT_EQ(tree->node(FileTreeArena::rootID).physicalSize, fresh->node(FileTreeArena::rootID).physicalSize);
+    EXPECT_EQ(tree->node(FileTreeArena::rootID).descendantFileCount, fresh->node(FileTreeArena::rootID).descendantFileCount);
+
+    fixture.model->restoreLedgerRelocation(fixture.model->ledgerEntries().at(0));
+    ASSERT_TRUE(fixture.settled([&] {
+        return !fixture.model->isMutatingAIModels() &&
+               fixture.model->alertBannerMessage() == OptionalText("Restored RelocMe back to its original path.");
+    }));
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(source)));
+    ASSERT_EQ(fixture.model->arena(), tree);
+    EXPECT_FALSE(tree->nodeIDForPath(targets + "/RelocMe"));
+    expectTreeMatchesDisk(*tree, {fixture.root, targets, source});
+}
+
 TEST(CleanupRelocation, ARestoreThatFailsLeavesTheEntryRestorable) {
     RelocationFixture fixture;
     fixture.writePhotos();

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -206,6 +208,13 @@ std::string captureShell(const std::string& commandLine) {
 }
 
 ClipboardLock::ClipboardLock() {
+    // ctest marks each window test with whether it holds the clipboard's
+    // resource lock; one that does not may run beside another test's copy.
+    const char* held = std::getenv("DUVI_TEST_CLIPBOARD");
+    if (held && std::string_view(held) == "shared") {
+        ADD_FAILURE() << "This test uses the display's clipboard but is not listed in DUVI_CLIPBOARD_TESTS "
+                         "(tests/CMakeLists.txt): ctest may run it beside another test that copies.";
+    }
     // A fixed path: tests move TMPDIR into their own folders, but every
     // process on the display must meet at one file.
     fd_ = ::open("/tmp/duvi-test-clipboard.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);

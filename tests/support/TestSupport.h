@@ -86,6 +86,9 @@ private:
 /// on one X display, whose clipboard is a single selection: a test that copies
 /// and reads back holds this lock, or another test's copy can take the
 /// selection between the two. Blocks until no other test process holds it.
+/// Under ctest such a test must also be listed in DUVI_CLIPBOARD_TESTS
+/// (tests/CMakeLists.txt), whose resource lock keeps it from starting while
+/// another one runs; an unlisted test fails here.
 class ClipboardLock {
 public:
     ClipboardLock();

@@ -288,8 +288,20 @@ private:
     std::vector<int> mountFds_;
 };
 
+std::atomic<LiveWriteEventSource::Refusal> testRefusal{nullptr};
+
+/// True, with errno set, when a test has the kernel refuse `backend`.
+bool refusedForTesting(LiveWriteBackend backend) {
+    const LiveWriteEventSource::Refusal refuse = testRefusal.load();
+    const int error = refuse != nullptr ? refuse(backend) : 0;
+    if (error != 0) errno = error;
+    return error != 0;
+}
+
 std::unique_ptr<LiveWriteEventSource> openFanotify(const std::vector<std::string>& roots, std::string& error) {
-    int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+    int fd = refusedForTesting(LiveWriteBackend::fanotify)
+                 ? -1
+                 : ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
     if (fd < 0) {
         error = std::string("fanotify is unavailable: ") + std::strerror(errno);
         return nullptr;
@@ -314,11 +326,15 @@ std::unique_ptr<LiveWriteEventSource> openFanotify(const std::vector<std::string
 
 LiveWriteEventSource::~LiveWriteEventSource() = default;
 
+LiveWriteEventSource::Refusal LiveWriteEventSource::replaceRefusalForTesting(Refusal refusal) {
+    return testRefusal.exchange(refusal);
+}
+
 std::unique_ptr<LiveWriteEventSource> LiveWriteEventSource::open(LiveWriteBackend backend,
                                                                  const std::vector<std::string>& roots,
                                                                  std::string& error) {
     if (backend == LiveWriteBackend::fanotify) return openFanotify(roots, error);
-    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int fd = refusedForTesting(LiveWriteBackend::inotify) ? -1 : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
         error = std::string("inotify is unavailable: ") + std::strerror(errno);
         return nullptr;

@@ -30,6 +30,13 @@ public:
     static std::unique_ptr<LiveWriteEventSource> open(LiveWriteBackend backend, const std::vector<std::string>& roots,
                                                       std::string& error);
 
+    /// For tests only: the errno with which the kernel is to refuse a
+    /// backend's instance (0: not refused), so a suite can have both refused
+    /// without taking every descriptor of its process. Set it while no source
+    /// opens; returns the previous one (none: nothing is refused).
+    using Refusal = int (*)(LiveWriteBackend backend);
+    static Refusal replaceRefusalForTesting(Refusal refusal);
+
     /// The descriptor to poll for readability.
     int fd() const { return fd_; }
 

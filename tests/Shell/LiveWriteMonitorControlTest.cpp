@@ -7,12 +7,12 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "Monitoring/LiveWriteEventSource.h"
 #include "ShellTestSupport.h"
 
 using namespace duvi;
@@ -175,32 +175,19 @@ TEST_F(LiveWriteMonitorControlTest, RunawayWritesAlertAndUseAFreeBanner) {
 // A monitor whose event source cannot be opened says why in the banner;
 // monitoring still reads on.
 TEST_F(LiveWriteMonitorControlTest, AMonitorThatCannotStartShowsWhy) {
-    // A first start and stop brings up the commands' thread while descriptors
-    // remain; it stays in its pool for the next start.
+    // The kernel refuses the instance as it does when the process has no
+    // descriptor left; taking them all for real would also fail any thread
+    // the process starts meanwhile.
+    const auto before = LiveWriteEventSource::replaceRefusalForTesting([](LiveWriteBackend) { return EMFILE; });
     model->toggleLiveWriteMonitor();
-    ASSERT_TRUE(waitUntil([&] { return model->liveMonitor().isRunning(); }));
-    model->toggleLiveWriteMonitor();
-    ASSERT_TRUE(waitUntil([&] { return !model->liveMonitor().isRunning(); }));
-    // Every descriptor is taken while the monitor starts.
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit exhausted = saved;
-    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-    model->toggleLiveWriteMonitor();
-    const bool shown = waitUntil([&] { return model->alertBannerMessage().has_value(); });
     model->waitForLiveWriteMonitorCommands();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const bool shown = waitUntil([&] { return model->alertBannerMessage().has_value(); });
+    LiveWriteEventSource::replaceRefusalForTesting(before);
 
-    // Another thread of the process may close a descriptor while the monitor
-    // starts, and the start then succeeds: nothing to check in that run.
-    if (!shown && model->liveMonitor().isRunning()) GTEST_SKIP() << "a descriptor was freed while the monitor started";
     ASSERT_TRUE(shown);
+    EXPECT_FALSE(model->liveMonitor().isRunning());
     EXPECT_TRUE(model->liveWriteMonitoringEnabled());
-    EXPECT_EQ(model->alertBannerMessage()->rfind("inotify is unavailable: ", 0), 0u) << *model->alertBannerMessage();
+    EXPECT_EQ(*model->alertBannerMessage(), "inotify is unavailable: Too many open files");
 }
 
 // The real monitor: without a tree it watches the home folder; a completed

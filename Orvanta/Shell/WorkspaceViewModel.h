@@ -769,6 +769,17 @@ public:
     /// recorded item itself at the original path) is left alone, the others
     /// go through the engine.
     static RenameUndoOutcome undoRenameRecords(const std::vector<duvi::RenameUndoRecord>& records);
+    /// What putting back the batches an ended process left did, as the
+    /// banner tells it: the first item that could not be put back, else how
+    /// many items went back; none when there was nothing to put back.
+    static std::optional<BannerLine> renamePutBackLine(int itemsRestored, const duvi::RenameJournal::ErrorList& errors);
+    /// The same for the put-back a batch or an undo made before it renamed.
+    static std::optional<BannerLine> renamePutBackLine(const duvi::BatchRenameReceipt& receipt);
+    /// The sheet's result of an apply: what the put-back before it did,
+    /// then "Renamed N items (E errors).".
+    static std::string batchRenameResultText(const duvi::BatchRenameReceipt& receipt);
+    /// The sheet's result of its undo, after what the put-back before it did.
+    static std::string renameUndoResultText(const RenameUndoOutcome& outcome);
     /// Shows `paths` selected in the file manager, off this thread.
     void revealInFileManager(const TextList& paths);
     /// An apply or a sheet undo is running.

@@ -458,6 +458,8 @@ BatchRenameReceipt execute(const std::vector<RenamePreviewItem>& previewItems, c
     // A batch that an ended process left half done goes back first: its
     // items may hold names this batch is about to use.
     RenameJournal::Recovery recovered = RenameJournal::recoverInterrupted();
+    receipt.putBackCount = recovered.itemsRestored;
+    receipt.putBackErrorCount = static_cast<int>(recovered.errors.size());
     receipt.errors = std::move(recovered.errors);
     receipt.putBackNames = std::move(recovered.changed);
     receipt.putBackJournals = std::move(recovered.journalsChanged);

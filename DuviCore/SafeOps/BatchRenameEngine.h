@@ -94,6 +94,11 @@ struct BatchRenameReceipt {
     /// set aside under (`RenameJournal::Recovery`).
     std::vector<std::string> putBackNames;
     std::vector<std::string> putBackJournals;
+    /// How many items that put-back moved back to their former names, and
+    /// how many of `errors` (the first ones) it met, for the user to be told
+    /// as the start tells of its own put-back.
+    int putBackCount = 0;
+    int putBackErrorCount = 0;
     bool operator==(const BatchRenameReceipt&) const = default;
 };
 

@@ -33,7 +33,7 @@ void WorkspaceViewModel::stageHygieneFindings(const std::function<bool(const Hyg
         }
     }
     if (ids.empty()) {
-        postBannerMessage(droppedStale ? staleItemsMessage : noneFoundText);
+        postBanner({droppedStale ? staleItemsMessage : noneFoundText, droppedStale});
         return;
     }
     stageManyInBasket(ids, premises);

@@ -204,11 +204,17 @@ void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
                        // Whatever moved back, the tree takes its name again.
                        applyBatchRenamePairsToArena(outcome.treePairs());
                        forgetRestoredRenames(id, outcome);
+                       // A leftover batch put back first is told before the undo's
+                       // outcome: a failure stays in the banner by itself, a success
+                       // opens the outcome's line.
+                       const auto putBack = renamePutBackLine(outcome.returned);
+                       if (putBack && putBack->isProblem) postBanner(*putBack);
+                       const std::string before = putBack && !putBack->isProblem ? putBack->text + " " : "";
                        if (outcome.errorCount > 0) {
-                           postProblemBanner("Undo rename encountered " +
+                           postProblemBanner(before + "Undo rename encountered " +
                                              duvi::countText(outcome.errorCount, "error", "errors") + ".");
                        } else {
-                           std::string text = "Restored " +
+                           std::string text = before + "Restored " +
                                               duvi::countText(outcome.returned.renamedCount, "renamed filename",
                                                               "renamed filenames") +
                                               ".";
@@ -225,19 +231,58 @@ void WorkspaceViewModel::undoLedgerRename(const OperationLedgerEntry& entry) {
                    });
 }
 
+// MARK: Telling a put-back
+
+std::optional<WorkspaceViewModel::BannerLine> WorkspaceViewModel::renamePutBackLine(int itemsRestored,
+                                                                                   const RenameJournal::ErrorList& errors) {
+    if (!errors.empty()) {
+        const auto& [url, text] = errors.front();
+        return BannerLine{"An interrupted batch rename could not be fully put back (" + cleanup::itemCount(errors.size()) +
+                              "): " + url + ": " + text,
+                          true};
+    }
+    if (itemsRestored <= 0) return std::nullopt;
+    return BannerLine{"Put back " + duvi::countText(itemsRestored, "item", "items") +
+                          " of an interrupted batch rename to their former names.",
+                      false};
+}
+
+std::optional<WorkspaceViewModel::BannerLine> WorkspaceViewModel::renamePutBackLine(const BatchRenameReceipt& receipt) {
+    // The put-back's errors come first in the receipt's.
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(receipt.putBackErrorCount, 0)),
+                                             receipt.errors.size());
+    const RenameJournal::ErrorList errors(receipt.errors.begin(), receipt.errors.begin() + static_cast<std::ptrdiff_t>(count));
+    return renamePutBackLine(receipt.putBackCount, errors);
+}
+
+namespace {
+/// `text` after the sentence telling what the receipt's put-back did, if it did anything.
+std::string afterPutBack(const BatchRenameReceipt& receipt, std::string text) {
+    const auto putBack = WorkspaceViewModel::renamePutBackLine(receipt);
+    return putBack ? putBack->text + " " + text : text;
+}
+} // namespace
+
+std::string WorkspaceViewModel::batchRenameResultText(const BatchRenameReceipt& receipt) {
+    return afterPutBack(receipt, "Renamed " + duvi::countText(receipt.renamedCount, "item", "items") + " (" +
+                                     duvi::countText(static_cast<std::int64_t>(receipt.errors.size()), "error", "errors") +
+                                     ").");
+}
+
+std::string WorkspaceViewModel::renameUndoResultText(const RenameUndoOutcome& outcome) {
+    if (outcome.errorCount > 0) {
+        return afterPutBack(outcome.returned, "Undo failed (" + duvi::countText(outcome.errorCount, "error", "errors") +
+                                                  "); previous receipt retained.");
+    }
+    return afterPutBack(outcome.returned,
+                        "Restored " + duvi::countText(outcome.returned.renamedCount, "filename", "filenames") + ".");
+}
+
 void WorkspaceViewModel::putBackInterruptedRenames() {
     ++cleanupOperationsInFlight_;
     runCleanupWork([] { return BatchRenameEngine::recoverInterruptedBatches(); },
                    [this](const RenameJournal::Recovery& recovery) {
-                       if (!recovery.errors.empty()) {
-                           const auto& [url, text] = recovery.errors.front();
-                           postProblemBanner("An interrupted batch rename could not be fully put back (" +
-                                             cleanup::itemCount(recovery.errors.size()) + "): " + url + ": " +
-                                             text);
-                       } else if (recovery.itemsRestored > 0) {
-                           postBannerMessage("Put back " + duvi::countText(recovery.itemsRestored, "item", "items") +
-                                             " of an interrupted batch rename to their former names.");
-                       }
+                       if (const auto line = renamePutBackLine(recovery.itemsRestored, recovery.errors)) postBanner(*line);
                        // A tree scanned meanwhile may hold the batch's names and its journal.
                        followRecovery(recovery.changed, recovery.journalsChanged);
                        finishCleanupOperation();
@@ -275,6 +320,8 @@ void WorkspaceViewModel::executeBatchRename(std::vector<RenamePreviewItem> items
                    [this, done = std::move(done)](BatchRenameReceipt receipt) {
                        --batchRenamesInFlight_;
                        lastRenameLedgerEntryID_ = recordBatchRenameReceipt(receipt);
+                       // A leftover batch put back first is told as the start tells it.
+                       if (const auto line = renamePutBackLine(receipt)) postBanner(*line);
                        setLastRenameReceipt(receipt);
                        RenamePairList pairs;
                        TextList targets;
@@ -302,6 +349,7 @@ void WorkspaceViewModel::undoLastBatchRename(std::function<void(const RenameUndo
                    [this, receipt, entryID, done = std::move(done)](RenameUndoOutcome outcome) {
                        --batchRenamesInFlight_;
                        followRecovery(outcome.returned.putBackNames, outcome.returned.putBackJournals);
+                       if (const auto line = renamePutBackLine(outcome.returned)) postBanner(*line);
                        applyBatchRenamePairsToArena(outcome.treePairs());
                        if (outcome.errorCount > 0) {
                            // Only what is still renamed stays to be undone.

@@ -371,10 +371,9 @@ void WorkspaceViewModel::setCleanupBasket(CleanupBasket value) {
     const bool holds = arena_ && arena_->identity() == pointer.treeIdentity &&
                        std::all_of(pointer.items.begin(), pointer.items.end(), [&](NodeID id) { return staged.count(id) > 0; });
     if (holds) return;
-    std::string text = *alertBannerMessage_;
-    text.replace(at, pointer.withBasket.size(), pointer.withoutBasket);
+    const BasketPointer gone = std::move(*basketPointer_);
     basketPointer_.reset();
-    setAlertBannerMessage(std::move(text));
+    rewriteAlertBanner(gone.withBasket, gone.withoutBasket);
 }
 
 void WorkspaceViewModel::refreshAfterRemoval(bool treeViews, bool volumesAndDetectors) {

@@ -483,8 +483,7 @@ void BatchRenameSheet::apply() {
         self->setPreviewItems({});
         self->scheduledKey_.clear();
         self->inputsChanged();
-        self->setStatus("Renamed " + duvi::countText(receipt.renamedCount, "item", "items") + " (" +
-                        duvi::countText(static_cast<std::int64_t>(receipt.errors.size()), "error", "errors") + ").");
+        self->setStatus(WorkspaceViewModel::batchRenameResultText(receipt));
     });
     refresh();
 }
@@ -498,12 +497,7 @@ void BatchRenameSheet::undoLastBatch() {
         self->setPreviewItems({});
         self->scheduledKey_.clear();
         self->inputsChanged();
-        if (outcome.errorCount > 0) {
-            self->setStatus("Undo failed (" + duvi::countText(outcome.errorCount, "error", "errors") +
-                            "); previous receipt retained.");
-        } else {
-            self->setStatus("Restored " + duvi::countText(outcome.returned.renamedCount, "filename", "filenames") + ".");
-        }
+        self->setStatus(WorkspaceViewModel::renameUndoResultText(outcome));
     });
     refresh();
 }

@@ -339,7 +339,8 @@ void WorkspaceViewModel::finishCloudEviction(const CloudEvictionOutcome& outcome
                                                    static_cast<std::int64_t>(result.skippedUnsyncedPaths.size()),
                                                    result.failures);
     if (outcome.ledgerFailure) banner += " The operation log could not be written: " + *outcome.ledgerFailure;
-    postBannerMessage(banner);
+    // Items left for the user to act on stay in the banner until dismissed.
+    postBanner({banner, !result.failures.empty() || outcome.ledgerFailure.has_value()});
     if (!result.failures.empty()) setAlertBannerRevealURL(result.failures.front().path);
     if (fromPanel) setIsEvictingCloudStorage(false);
 }

@@ -156,23 +156,60 @@ void WorkspaceViewModel::applicationBecameActive() {
 }
 
 // MARK: Banner
+//
+// A failure or a refusal stays in the banner until the user dismisses it or
+// a later problem takes its place: an action that lands a moment after
+// another must not wipe with its outcome what the other refused. A later
+// outcome joins the held problem line (replacing the outcome joined before
+// it), and the banner stays a problem banner, which does not hide by itself.
+
+bool WorkspaceViewModel::holdsBannerProblems() const {
+    return !heldBannerProblems_.empty() && alertBannerIsProblem_ && alertBannerMessage_ &&
+           alertBannerMessage_->starts_with(heldBannerProblems_);
+}
 
 void WorkspaceViewModel::postBannerMessage(const std::string& text) {
+    if (holdsBannerProblems()) {
+        // The held lines keep the path the banner offers to reveal.
+        const OptionalText reveal = alertBannerRevealURL_;
+        setAlertBannerMessage(text.empty() ? heldBannerProblems_ : heldBannerProblems_ + " " + text);
+        if (reveal) setAlertBannerRevealURL(reveal);
+        return;
+    }
+    heldBannerProblems_.clear();
     activeLowSpaceBannerMount_.reset();
     setAlertBannerIsProblem(false);
     setAlertBannerMessage(text);
 }
 
 void WorkspaceViewModel::postProblemBanner(const std::string& text) {
+    heldBannerProblems_ = text;
     activeLowSpaceBannerMount_.reset();
     setAlertBannerIsProblem(true);
     setAlertBannerMessage(text);
 }
 
 void WorkspaceViewModel::postLowSpaceBanner(const std::string& mountPath, const std::string& text) {
+    // A warning that the watch posts again while it holds: not held.
+    heldBannerProblems_.clear();
     activeLowSpaceBannerMount_ = mountPath;
     setAlertBannerIsProblem(true);
     setAlertBannerMessage(text);
+}
+
+void WorkspaceViewModel::rewriteAlertBanner(const std::string& from, const std::string& to) {
+    if (!alertBannerMessage_) return;
+    const bool held = holdsBannerProblems();
+    std::string text = *alertBannerMessage_;
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    text.replace(at, from.size(), to);
+    if (held) {
+        if (const std::size_t inHeld = heldBannerProblems_.find(from); inHeld != std::string::npos) {
+            heldBannerProblems_.replace(inHeld, from.size(), to);
+        }
+    }
+    setAlertBannerMessage(std::move(text));
 }
 
 void WorkspaceViewModel::dismissAlertBanner() {
@@ -180,6 +217,7 @@ void WorkspaceViewModel::dismissAlertBanner() {
         dismissedLowSpaceMounts_.insert(*activeLowSpaceBannerMount_);
         activeLowSpaceBannerMount_.reset();
     }
+    heldBannerProblems_.clear();
     setAlertBannerRevealURL(std::nullopt);
     setAlertBannerIsProblem(false);
     setAlertBannerMessage(std::nullopt);

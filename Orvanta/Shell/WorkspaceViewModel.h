@@ -346,8 +346,12 @@ public:
     // MARK: Sections and banner
 
     /// Posts one line: clears the low-space mount, then assigns the message.
+    /// While the banner holds a problem line the user has not dismissed, the
+    /// line joins it (taking the place of an outcome joined before) and the
+    /// banner stays a problem banner.
     void postBannerMessage(const std::string& text);
-    /// The same for a line that tells of a failure, a refusal or a warning.
+    /// The same for a line that tells of a failure or a refusal: it takes
+    /// the banner and is held there until dismissed or replaced by another.
     void postProblemBanner(const std::string& text);
     /// A line for the banner and whether it tells of a problem.
     struct BannerLine {
@@ -366,7 +370,8 @@ public:
     }
     /// The low-space watch's own posting: remembers the mount whose warning the banner shows.
     void postLowSpaceBanner(const std::string& mountPath, const std::string& text);
-    /// Closes the banner; a low-space warning's mount stays dismissed for this run.
+    /// Closes the banner and lets go of the problem line it held; a
+    /// low-space warning's mount stays dismissed for this run.
     void dismissAlertBanner();
     const TextSet& dismissedLowSpaceMounts() const { return dismissedLowSpaceMounts_; }
     const OptionalText& activeLowSpaceBannerMount() const { return activeLowSpaceBannerMount_; }
@@ -770,6 +775,17 @@ public:
     /// recorded item itself at the original path) is left alone, the others
     /// go through the engine.
     static RenameUndoOutcome undoRenameRecords(const std::vector<duvi::RenameUndoRecord>& records);
+    /// What putting back the batches an ended process left did, as the
+    /// banner tells it: the first item that could not be put back, else how
+    /// many items went back; none when there was nothing to put back.
+    static std::optional<BannerLine> renamePutBackLine(int itemsRestored, const duvi::RenameJournal::ErrorList& errors);
+    /// The same for the put-back a batch or an undo made before it renamed.
+    static std::optional<BannerLine> renamePutBackLine(const duvi::BatchRenameReceipt& receipt);
+    /// The sheet's result of an apply: what the put-back before it did,
+    /// then "Renamed N items (E errors).".
+    static std::string batchRenameResultText(const duvi::BatchRenameReceipt& receipt);
+    /// The sheet's result of its undo, after what the put-back before it did.
+    static std::string renameUndoResultText(const RenameUndoOutcome& outcome);
     /// Shows `paths` selected in the file manager, off this thread.
     void revealInFileManager(const TextList& paths);
     /// An apply or a sheet undo is running.
@@ -1380,6 +1396,15 @@ private:
     // Banner bookkeeping (not published).
     TextSet dismissedLowSpaceMounts_;
     OptionalText activeLowSpaceBannerMount_;
+    /// The problem line the banner shows until dismissed, at its start;
+    /// empty when it shows none.
+    std::string heldBannerProblems_;
+    /// True while the banner still begins with the held problem line (an
+    /// assignment of the message by other means lets go of it).
+    bool holdsBannerProblems() const;
+    /// Replaces the first `from` of the banner's text by `to`, in the held
+    /// problem line as well.
+    void rewriteAlertBanner(const std::string& from, const std::string& to);
 
     // Background work. The pool runs the readers and releases replaced trees.
     QThreadPool readerPool_;

@@ -1,5 +1,6 @@
-// Published members notify on every assignment; the banner's reveal target
-// and low-space bookkeeping; hover writes never notify the model.
+// Published members notify on every assignment; the banner's reveal target,
+// low-space bookkeeping and held problem line; hover writes never notify the
+// model.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -61,6 +62,42 @@ TEST(AlertBanner, DismissingALowSpaceLineRemembersItsMountButNotAFeatureMessage)
     EXPECT_EQ(model->dismissedLowSpaceMounts(), TextSet{"/mnt/a"});
     EXPECT_EQ(model->alertBannerMessage(), std::nullopt);
     EXPECT_EQ(model->alertBannerRevealURL(), std::nullopt);
+}
+
+// A failure or a refusal is held until dismissed: a later outcome joins it
+// (taking the place of the outcome joined before), the path to reveal stays,
+// and a dismissal or a later problem lets go of it.
+TEST(AlertBanner, ARefusalIsJoinedByLaterOutcomesUntilDismissedOrReplaced) {
+    ModelEnvironment env;
+    const auto model = env.makeModel();
+    const std::string refusal = "The kept copy b.png is gone: 'a.png' was not moved to the Trash.";
+    const std::string failure = "'c.bin' could not be moved to the Trash: Operation not permitted.";
+    for (const bool dismissed : {true, false}) {
+        SCOPED_TRACE(dismissed ? "dismissed" : "replaced");
+        model->postProblemBanner(refusal);
+        model->setAlertBannerRevealURL("/home/u/a.png");
+        for (const std::string outcome : {"Moved x.bin to the Trash.", "Moved y.bin to the Trash."}) {
+            model->postBannerMessage(outcome);
+            EXPECT_EQ(model->alertBannerMessage(), refusal + " " + outcome);
+            EXPECT_TRUE(model->alertBannerIsProblem());
+            EXPECT_EQ(model->alertBannerRevealURL(), std::optional<std::string>("/home/u/a.png"));
+        }
+        if (dismissed) {
+            model->dismissAlertBanner();
+            EXPECT_EQ(model->alertBannerMessage(), std::nullopt);
+        } else {
+            model->postProblemBanner(failure);
+            EXPECT_EQ(model->alertBannerMessage(), failure);
+            EXPECT_EQ(model->alertBannerRevealURL(), std::nullopt);
+            model->postBannerMessage("Moved z.bin to the Trash.");
+            EXPECT_EQ(model->alertBannerMessage(), failure + " Moved z.bin to the Trash.");
+            model->dismissAlertBanner();
+        }
+        model->postBannerMessage("Moved w.bin to the Trash.");
+        EXPECT_EQ(model->alertBannerMessage(), std::optional<std::string>("Moved w.bin to the Trash."));
+        EXPECT_FALSE(model->alertBannerIsProblem());
+        model->dismissAlertBanner();
+    }
 }
 
 TEST(HoverState, WritesNotifyTheHoverStateOnlyAndANewTreeClearsThem) {

@@ -521,6 +521,44 @@ TEST(CleanupBatchRename, TheTreeFollowsALeftoverBatchPutBackBeforeANewOne) {
     expectTreeMatchesDisk(*tree, {f.root, f.path("photos"), f.path("one")});
 }
 
+// A batch, the sheet's undo and the ledger's undo each put back first the
+// batch an ended process left, and say so as the start does: in the banner
+// and, for the sheet's actions, in the sheet's result before their own.
+TEST(CleanupBatchRename, AnActionThatPutsBackALeftoverBatchFirstSaysSo) {
+    enum class Action { apply, sheetUndo, ledgerUndo };
+    const std::string putBack = "Put back 3 items of an interrupted batch rename to their former names.";
+    struct Case {
+        Action action;
+        std::string banner;
+        std::string sheet;
+    };
+    for (const Case& c : {Case{Action::apply, putBack, putBack + " Renamed 2 items (0 errors)."},
+                          Case{Action::sheetUndo, putBack, putBack + " Restored 2 filenames."},
+                          Case{Action::ledgerUndo, putBack + " Restored 2 renamed filenames.", ""}}) {
+        SCOPED_TRACE(c.banner + " / " + c.sheet);
+        RenameFixture f;
+        if (c.action != Action::apply) f.applySuffix();
+        plantLeftoverBatch(f, 3);
+        std::string sheet;
+        if (c.action == Action::apply) {
+            sheet = WorkspaceViewModel::batchRenameResultText(f.applySuffix());
+        } else if (c.action == Action::sheetUndo) {
+            std::optional<WorkspaceViewModel::RenameUndoOutcome> outcome;
+            f.model->undoLastBatchRename([&](const auto& done) { outcome = done; });
+            ASSERT_TRUE(f.settled([&] { return outcome.has_value(); }));
+            sheet = WorkspaceViewModel::renameUndoResultText(*outcome);
+        } else {
+            f.model->undoLedgerRename(f.model->ledgerEntries()[0]);
+            ASSERT_TRUE(f.settled([&] { return !f.model->ledgerEntries()[0].canUndoRename(); }));
+        }
+        ASSERT_TRUE(f.settled([&] { return f.model->treeReadersIdle(); }));
+        EXPECT_EQ(f.model->alertBannerMessage(), c.banner);
+        EXPECT_FALSE(f.model->alertBannerIsProblem());
+        EXPECT_EQ(sheet, c.sheet);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(f.path("photos/f" + std::to_string(i) + ".jpg")));
+    }
+}
+
 // The start's put-back scans the folder it changed again. A file moved to
 // the Trash while that scan read the folder was taken out of the tree after
 // the scan had read it: the folder is read again, and the file stays out.

@@ -246,9 +246,9 @@ TEST(CleanupRelocation, TheOllamaStoreIsRestoredOnlyWhileOllamaIsQuit) {
         fixture.model->restoreLedgerRelocation(entry);
         ASSERT_TRUE(fixture.settled([&] { return !fixture.model->isMutatingAIModels(); }));
     }
-    EXPECT_EQ(fixture.model->alertBannerMessage(),
-              "Blocked while Ollama is active (ollama). Quit Ollama.app and stop 'ollama serve' before moving or "
-              "restoring the Ollama model store.");
+    const std::string blocked = "Blocked while Ollama is active (ollama). Quit Ollama.app and stop 'ollama serve' "
+                                "before moving or restoring the Ollama model store.";
+    EXPECT_EQ(fixture.model->alertBannerMessage(), blocked);
     EXPECT_EQ(linkText(store), target);
     EXPECT_TRUE(fs::exists(target + "/blobs/sha256-1"));
     EXPECT_TRUE(fixture.model->ledgerEntries().at(0).canRestoreRelocation());
@@ -256,7 +256,8 @@ TEST(CleanupRelocation, TheOllamaStoreIsRestoredOnlyWhileOllamaIsQuit) {
     ASSERT_TRUE(ollamaQuits());
     fixture.model->restoreLedgerRelocation(fixture.model->ledgerEntries().at(0));
     ASSERT_TRUE(fixture.settled([&] { return !fixture.model->isMutatingAIModels(); }));
-    EXPECT_EQ(fixture.model->alertBannerMessage(), "Restored models back to its original path.");
+    // The refusal stays until dismissed; the outcome joins it.
+    EXPECT_EQ(fixture.model->alertBannerMessage(), blocked + " Restored models back to its original path.");
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(store)));
 }
 

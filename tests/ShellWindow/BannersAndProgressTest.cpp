@@ -14,6 +14,7 @@
 #include "Shell/Window/ScanProgressBar.h"
 #include "Shell/Window/WelcomeDashboard.h"
 #include "Shell/Window/WindowWidgets.h"
+#include "CleanupTestSupport.h"
 #include "WindowTestSupport.h"
 
 using namespace duvi;
@@ -167,6 +168,30 @@ TEST_F(WindowTest, InformationalLinesGoByThemselvesFailuresStayAndTheBandTakesIt
     // The same words posted as an outcome go by themselves.
     model->postOutcomeBanner("tmutil timed out after 15 seconds.", std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return !model->alertBannerMessage(); }));
+}
+
+// A refusal joined by a later outcome keeps the banner up, both lines read
+// whole, past the outcome's own time, until dismissed.
+TEST_F(WindowTest, ARefusalJoinedByALaterOutcomeStaysWithBothLines) {
+    window->setInformationalBannerTimeout(200);
+    const std::string refusal = "The kept copy b.png is gone: 'a.png' was not moved to the Trash.";
+    const std::string outcome = "Moved Holiday Photos, Downloads and 10 more items to the Trash.";
+    model->postProblemBanner(refusal);
+    model->postBannerMessage(outcome);
+    settle();
+    QTest::qWait(600);
+    settle();
+    BannerRow* banner = window->alertBanner();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), QString::fromStdString(refusal + " " + outcome));
+    photographScreen("banner-refusal-and-outcome");
+    QLabel* text = banner->textLabel();
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+
+    buttonTitled<QPushButton>(banner, "Dismiss")->click();
+    EXPECT_EQ(model->alertBannerMessage(), std::nullopt);
+    settle();
+    EXPECT_FALSE(banner->isVisible());
 }
 
 TEST(BannerKinds, FailuresAndWarningsStayOutcomesGo) {

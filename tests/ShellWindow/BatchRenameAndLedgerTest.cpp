@@ -21,9 +21,11 @@
 #include "WindowTestSupport.h"
 #include "CleanupViews/BatchRenameSheet.h"
 #include "CleanupViews/OperationLedgerPanel.h"
+#include "SafeOps/RenameJournal.h"
 #include "SafeOps/StoreLoadState.h"
 #include "Shell/Window/MainWorkspaceView.h"
 #include "Shell/Window/StandardViews.h"
+#include "Shell/Window/WindowWidgets.h"
 #include "Visualisation/ShortenedLabel.h"
 #include "Visualisation/WindowStyle.h"
 
@@ -225,6 +227,39 @@ TEST_F(BatchRenameAndLedger, ConflictsAreShownAndAFileThatAppearsLaterSurvives) 
     QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
     ASSERT_TRUE(settled([&] { return sheet->statusMessage() == "Renamed 1 item (0 errors)."; }));
     EXPECT_TRUE(fs::exists(path("A_001.txt")));
+}
+
+// A batch an ended process left is put back before the new one: the sheet's
+// result and the window's banner say so, each shown whole.
+TEST_F(BatchRenameAndLedger, TheSheetAndTheBannerSayALeftoverBatchWasPutBackFirst) {
+    const std::string a = write("a.txt", "alpha");
+    const std::string left = write("photos/f.jpg", "left by a batch");
+    start();
+    const std::string leftRenamed = path("photos/r-f.jpg");
+    {
+        const auto journal = RenameJournal::begin({{left, leftRenamed, *fileIdentityAt(left), left}});
+        ASSERT_EQ(::rename(left.c_str(), leftRenamed.c_str()), 0);
+    } // the process ends before the batch does
+    ui::BatchRenameSheet* sheet = openSheet({a});
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(field(sheet, "Suffix (before ext)..."), "_x");
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isPreviewPending() && sheet->readyCount() == 1; }));
+    QTest::mouseClick(named<QPushButton>(sheet, "applyRename"), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return sheet->statusMessage().has_value(); }));
+    EXPECT_TRUE(fs::exists(left) && fs::exists(path("a_x.txt")));
+    const QString putBack = QStringLiteral("Put back 1 item of an interrupted batch rename to their former names.");
+    const QString result = putBack + QStringLiteral(" Renamed 1 item (0 errors).");
+    auto* status = named<QLabel>(sheet, "renameStatus");
+    ASSERT_TRUE(waitUntil([&] { return status->isVisible() && status->text() == result; })) << status->text().toStdString();
+    ui::BannerRow* banner = window->alertBanner();
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && banner->text() == putBack; })) << banner->text().toStdString();
+    photographScreen("batch-rename-put-back");
+    // Whole: neither line is cut at the edge of its label.
+    EXPECT_GE(status->contentsRect().width(), status->fontMetrics().horizontalAdvance(result));
+    EXPECT_GE(status->mapTo(sheet, QPoint(status->width(), 0)).x(), 0);
+    EXPECT_LE(status->mapTo(sheet, QPoint(status->width(), 0)).x(), sheet->width());
+    QLabel* bannerText = banner->textLabel();
+    EXPECT_GE(bannerText->height(), bannerText->heightForWidth(bannerText->width()));
 }
 
 // Renaming an item in a Trash would orphan its restore record: the sheet

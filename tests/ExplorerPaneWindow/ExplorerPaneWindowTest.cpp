@@ -25,6 +25,7 @@
 #include "ExplorerPaneWindowFixture.h"
 #include "Shell/Window/WindowWidgets.h"
 #include "Visualisation/MetalTreemapView.h"
+#include "WindowActivation.h"
 
 namespace fs = std::filesystem;
 using namespace duvi;
@@ -363,8 +364,7 @@ TEST_F(ExplorerWindow, ASearchWithoutMatchesSaysSoAndEscapeClearsIt) {
 
     // The chips show the focus when Tab reaches them.
     QToolButton* chip = bar()->chipButtons().front();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), patientWaitMilliseconds));
+    ASSERT_TRUE(activateAndWait(window.get()));
     const QImage plain = chip->grab().toImage();
     chip->setFocus(Qt::TabFocusReason);
     settle();

@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "History/Window/SettingsView.h"
 #include "Shell/Window/StandardViews.h"
+#include "WindowActivation.h"
 
 namespace orvanta::test {
 namespace {
@@ -194,7 +195,7 @@ TEST_F(DelegateTest, InQuietModeTheSettingsWindowBecomingActiveHidesNothing) {
     launch({QStringLiteral("--launched-at-login")});
     ASSERT_TRUE(delegate->hasLoginWindowObservation());
     delegate->showSettingsWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow(), patientWaitMilliseconds));
+    ASSERT_TRUE(activateAndWait(delegate->settingsWindow()));
     settle();
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
     EXPECT_TRUE(delegate->hasLoginWindowObservation());

@@ -7,6 +7,7 @@
 #include <QToolBar>
 
 #include "AppTestSupport.h"
+#include "WindowActivation.h"
 
 namespace orvanta::test {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(MenusTest, MenusHaveTheirItemsInOrderOnBothWindows) {
 TEST_F(MenusTest, TheKeyboardOpensTheMenusAndClosesSettings) {
     launch();
     QMainWindow* window = mainView();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, patientWaitMilliseconds));
+    ASSERT_TRUE(activateAndWait(window));
     // Alt and the underlined letter open each menu; F10 the first.
     const std::pair<Qt::Key, QMenu*> mnemonics[] = {{Qt::Key_F, delegate->menus().fileMenu()},
                                                     {Qt::Key_E, delegate->menus().editMenu()},
@@ -181,7 +182,7 @@ TEST_F(MenusTest, TheKeyboardOpensTheMenusAndClosesSettings) {
     // Settings closes with Escape and with Ctrl+W.
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         delegate->showSettingsWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow(), patientWaitMilliseconds));
+        ASSERT_TRUE(activateAndWait(delegate->settingsWindow()));
         QTest::keySequence(delegate->settingsWindow(), keys);
         EXPECT_TRUE(waitUntil([&] { return !delegate->settingsWindow()->isVisible(); })) << keys.toString().toStdString();
     }
@@ -203,7 +204,7 @@ TEST_F(MenusTest, MoveToTrashWantsAnItemPickedInTheExplorer) {
     settle();
 
     // In a text field Delete edits the text; nothing goes to the Trash.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(mainView(), patientWaitMilliseconds));
+    ASSERT_TRUE(activateAndWait(mainView()));
     auto* field = new QLineEdit(mainView());
     field->show();
     field->setFocus();
@@ -268,7 +269,7 @@ TEST_F(MenusTest, ShortcutsFromTheSettingsWindowOpenTheChooserOverTheShownMainWi
     settle();
     ASSERT_FALSE(mainView()->isVisible());
     delegate->showSettingsWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow(), patientWaitMilliseconds));
+    ASSERT_TRUE(activateAndWait(delegate->settingsWindow()));
 
     QTest::keyClick(delegate->settingsWindow(), Qt::Key_S, Qt::ControlModifier);
     settle();
@@ -286,7 +287,7 @@ TEST_F(MenusTest, EditCommandsActOnTheFocusedField) {
     auto* field = new QLineEdit(QStringLiteral("some text"), delegate->settingsWindow());
     delegate->settingsWindow()->setCentralWidget(field);
     delegate->showSettingsWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->settingsWindow(), patientWaitMilliseconds));
+    ASSERT_TRUE(activateAndWait(delegate->settingsWindow()));
     field->setFocus();
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
     field->deselect();

@@ -9,6 +9,7 @@
 #include "Shell/Window/StandardViews.h"
 #include "Visualisation/TreemapHostView.h"
 #include "Visualisation/WindowSnapshotExporter.h"
+#include "WindowActivation.h"
 
 namespace orvanta::test {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(SnapshotExportTest, CtrlEWritesNumberedPicturesOfTheWindowWithItsTreemap)
     sheet.resize(300, 200);
     sheet.show();
     QApplication::setActiveWindow(&sheet);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet, patientWaitMilliseconds));
+    ASSERT_TRUE(activateAndWait(&sheet));
     QTest::keyClick(&sheet, Qt::Key_E, Qt::ControlModifier);
     EXPECT_TRUE(QFileInfo::exists(QDir(dir).filePath(QStringLiteral("03") + name)));
     // And from a text field, which on its own would take Ctrl+E as "end of line".

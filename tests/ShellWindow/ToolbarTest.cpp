@@ -16,6 +16,7 @@
 #include "Shell/Window/MainWindowToolbar.h"
 #include "Platform/PlatformPaths.h"
 #include "WindowTestSupport.h"
+#include "WindowActivation.h"
 
 using namespace duvi;
 using namespace orvanta;
@@ -307,8 +308,7 @@ TEST_F(WindowTest, ToolbarBackgroundIsTheStylesOwnAtEveryWidth) {
 }
 
 TEST_F(WindowTest, TabReachesEveryToolbarControlAndShowsWhereTheFocusIs) {
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), patientWaitMilliseconds));
+    ASSERT_TRUE(activateAndWait(window.get()));
     MainWindowToolbar* toolbar = window->toolbar();
     std::vector<QWidget*> wanted;
     for (QAction* action : {toolbar->scanTargetAction(), toolbar->quickSweepAction(), toolbar->basketAction(),

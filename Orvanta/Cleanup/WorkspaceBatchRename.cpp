@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "Platform/DisplayName.h"
 #include "Platform/StandardPath.h"
 #include "SafeOps/BatchRenameEngine.h"
 
@@ -238,7 +239,7 @@ std::optional<WorkspaceViewModel::BannerLine> WorkspaceViewModel::renamePutBackL
     if (!errors.empty()) {
         const auto& [url, text] = errors.front();
         return BannerLine{"An interrupted batch rename could not be fully put back (" + cleanup::itemCount(errors.size()) +
-                              "): " + url + ": " + text,
+                              "): " + duvi::DisplayName::visible(url) + ": " + text,
                           true};
     }
     if (itemsRestored <= 0) return std::nullopt;

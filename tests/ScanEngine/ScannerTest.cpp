@@ -745,6 +745,16 @@ int openReplacingAFolderOnceTheWalkerOpenedTheLast(const char* path, int follow,
     return fd;
 }
 
+// The tree of `P/A` replaced by `B/b1` (3 bytes): the new folder as read
+// itself, nothing of the deleted folder's listing.
+void expectOnlyTheNewFolder(const FileTreeArena& tree) {
+    std::set<std::string> paths;
+    for (NodeID id = 1; id < tree.nodeCount(); ++id) paths.insert(tree.relativePath(id));
+    EXPECT_EQ(paths, (std::set<std::string>{"B", "B/b1", "P"}));
+    EXPECT_EQ(tree.summary().totalFiles, 1);
+    EXPECT_EQ(tree.summary().totalLogicalBytes, 3);
+}
+
 TEST(BulkDuviScanner, AFolderGivenADeletedFoldersInodeIsReadItself) {
     for (const duvi::test::ImageFileSystem& fileSystem : duvi::test::extFileSystems) {
         SCOPED_TRACE(fileSystem.name);
@@ -775,11 +785,7 @@ TEST(BulkDuviScanner, AFolderGivenADeletedFoldersInodeIsReadItself) {
         const auto tree = BulkDuviScanner().scan(replacement.root, listingReadAhead(1));
         ASSERT_TRUE(replacement.walked) << "the walker did not list the tree first";
         ASSERT_EQ(replacement.newInode, replacement.deletedInode) << "the freed inode number was not handed out again";
-        std::set<std::string> paths;
-        for (NodeID id = 1; id < tree->nodeCount(); ++id) paths.insert(tree->relativePath(id));
-        EXPECT_EQ(paths, (std::set<std::string>{"B", "B/b1", "P"}));
-        EXPECT_EQ(tree->summary().totalFiles, 1);
-        EXPECT_EQ(tree->summary().totalLogicalBytes, 3);
+        expectOnlyTheNewFolder(*tree);
     }
 }
 
@@ -818,11 +824,7 @@ TEST(BulkDuviScanner, AFolderGivenADeletedFoldersInodeAndTimeOnAFuseViewIsReadIt
     replacement.copiedTime = 0;
     ASSERT_TRUE(replacement.walked) << "the walker did not come to the last folder first";
     ASSERT_EQ(replacement.newInode, replacement.deletedInode) << "the freed inode number was not handed out again";
-    std::set<std::string> paths;
-    for (NodeID id = 1; id < tree->nodeCount(); ++id) paths.insert(tree->relativePath(id));
-    EXPECT_EQ(paths, (std::set<std::string>{"B", "B/b1", "P"}));
-    EXPECT_EQ(tree->summary().totalFiles, 1);
-    EXPECT_EQ(tree->summary().totalLogicalBytes, 3);
+    expectOnlyTheNewFolder(*tree);
 }
 
 TEST(BulkDuviScanner, WorkerCountsAndPackageNames) {
